@@ -1,0 +1,48 @@
+# Shared helpers for the project's CMake files.
+
+function(quorvex_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+endfunction()
+
+# quorvex_add_tests(<name> SOURCES <files...> LIBS <targets...> [UI])
+# One gtest executable per library; cases are discovered when ctest runs, not at
+# build time, so a build never needs a display.
+function(quorvex_add_tests name)
+  cmake_parse_arguments(ARG "UI" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  quorvex_warnings(${name})
+  if(ARG_UI)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} quorvex_testsupport_ui GTest::gmock GTest::gtest Qt6::Test)
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} quorvex_testsupport GTest::gmock GTest::gtest_main)
+  endif()
+  # Tests that drive the stand-in engine find it next to themselves.
+  add_dependencies(${name} quorvex)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;NO_COLOR=1")
+endfunction()
+
+# quorvex_add_library(<name> SOURCES <files...> LIBS <targets...> [DEFS <defs...>])
+# A static library whose headers are included by their path from the repository
+# root ("common/src/config.h"), so modules of different layers never collide.
+function(quorvex_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEFS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${name} STATIC ${ARG_SOURCES})
+    quorvex_warnings(${name})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+    if(ARG_DEFS)
+      target_compile_definitions(${name} PRIVATE ${ARG_DEFS})
+    endif()
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_LIBS})
+  endif()
+endfunction()

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Sets up, builds and starts the desktop application with the stand-in engine
+# next to it; under Xvfb when there is no display.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh
+BIN="${BUILD_DIR:-build}/bin/quorvex-desktop"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  exec xvfb-run -a -s '-screen 0 1280x800x24' "$BIN" "$@"
+fi
+exec "$BIN" "$@"
