@@ -37,7 +37,7 @@ TEST(WavHeader, OneSecondAt16kHz) {
 TEST(WavHeader, SizesAtTheLimitAndMultiChannelLayout) {
   // The largest accepted count keeps the RIFF size inside 32 bits.
   const auto big = wav::header(static_cast<uint32_t>(wav::kMaxSamples), 16000);
-  EXPECT_EQ(u32_at(&big[4]), 0xFFFFFFFFu - 1u);  // 2 * 2147483625 + 36
+  EXPECT_EQ(u32_at(&big[4]), 4294967286u);  // 2 * 2147483625 + 36
   EXPECT_EQ(u32_at(&big[40]), 4294967250u);
 
   const auto st = wav::header_bytes(400, 44100, 2);
