@@ -1,0 +1,46 @@
+#pragma once
+// The private folder of job files (logs and results of long engine jobs) and
+// the safe way to create and read them.
+//
+// Job files sit under fixed, guessable names ("quorvex-migrate.log", …). In a
+// folder that other users can write, anyone could plant a symbolic link under
+// such a name and have the job's output written over a file of their choice, or
+// read what a job logs. So the files live in a folder only this user can enter,
+// are created with mode 0600, and are never opened through a symbolic link.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/src/error.h"
+
+namespace tavorin_desktop::jobfiles {
+
+// The folder for job files, created on first use:
+//  - $XDG_RUNTIME_DIR when it names an absolute folder (not a link) that this
+//    user owns and that has no group or other permissions;
+//  - otherwise the folder "tmp" of the product folder ($HOME/.quorvex/tmp),
+//    created with mode 0700, refused when it is a link or someone else's, and
+//    narrowed to 0700 when it is ours but open to others.
+quorvex::Result<std::filesystem::path> dir();
+
+// `dir()` joined with a file name.
+quorvex::Result<std::filesystem::path> path_for(std::string_view file_name);
+
+// Only ASCII letters, digits, '-', '.' and '_' of `s`, in their order (other
+// characters are dropped, not replaced), so an id can never name another folder.
+std::string safe_name(std::string_view s);
+
+// Creates the file empty with mode 0600, or empties it when present. A symbolic
+// link as the last component, or anything other than a regular file, is refused.
+quorvex::Result<void> create_empty(const std::filesystem::path& p);
+
+// The whole file as text when it is a regular file (not reached through a
+// symbolic link as its last component) holding valid UTF-8; nothing otherwise.
+std::optional<std::string> read_utf8(const std::filesystem::path& p);
+
+// Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or values
+// above U+10FFFF).
+bool valid_utf8(std::string_view s);
+
+}  // namespace tavorin_desktop::jobfiles
