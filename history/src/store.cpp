@@ -1,0 +1,543 @@
+#include "history/src/store.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "history/src/media.h"
+#include "history/src/utf8.h"
+
+namespace quorvex_history::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Read-write, create, URI file names, no mutex: each Store is used by one
+// thread at a time.
+constexpr int OPEN_FLAGS = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(OPEN_FLAGS == 0x8046);
+
+constexpr int BUSY_TIMEOUT_MS = 5000;
+
+constexpr const char* SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS history_session (
+  id INTEGER PRIMARY KEY,
+  kind TEXT NOT NULL,
+  title TEXT,
+  meta TEXT NOT NULL DEFAULT 'null',
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_history_session_kind ON history_session(kind, updated_at DESC);
+CREATE TABLE IF NOT EXISTS history_message (
+  id INTEGER PRIMARY KEY,
+  session_id INTEGER NOT NULL REFERENCES history_session(id) ON DELETE CASCADE,
+  seq INTEGER NOT NULL,
+  role TEXT NOT NULL,
+  model_id TEXT,
+  status TEXT NOT NULL,
+  error TEXT,
+  latency_ms INTEGER,
+  prompt_tokens INTEGER,
+  completion_tokens INTEGER,
+  created_at INTEGER NOT NULL
+);
+-- UNIQUE：同 session 内 seq 唯一——并发写撞号时让第二条**显式失败**而非静默重复（配合 IMMEDIATE 事务双保险）。
+CREATE UNIQUE INDEX IF NOT EXISTS idx_history_message_session ON history_message(session_id, seq);
+CREATE TABLE IF NOT EXISTS history_artifact (
+  id INTEGER PRIMARY KEY,
+  message_id INTEGER NOT NULL REFERENCES history_message(id) ON DELETE CASCADE,
+  direction TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  content TEXT,
+  uri TEXT,
+  bytes INTEGER,
+  meta TEXT NOT NULL DEFAULT 'null',
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_history_artifact_message ON history_artifact(message_id);
+)sql";
+
+// Propagates the error of a Result<...> expression out of the current function.
+#define QV_TRY(expr)                              \
+  do {                                            \
+    auto _r = (expr);                             \
+    if (!_r) return std::move(_r).error();        \
+  } while (0)
+
+// The text of a column failure: "列 <i> 读取失败: <reason>".
+std::string column_failure(int col, const quorvex::Error& e) {
+  return "列 " + std::to_string(col) + " 读取失败: " + e.message();
+}
+
+// A stored text quoted the way a debug print shows it: in double quotes,
+// with quotes, backslashes and control characters escaped.
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// Column readers for the rows of load_session: a failure is Data.
+template <class T>
+Result<T> data_col(quorvex::Result<T> r, int col) {
+  if (!r) return HistoryError::data(column_failure(col, r.error()));
+  return std::move(r).value();
+}
+
+// Column readers for list_sessions and the session row: a failure is Database.
+template <class T>
+Result<T> db_col(quorvex::Result<T> r, int col) {
+  if (!r) return HistoryError::database(SQLITE_MISMATCH, column_failure(col, r.error()));
+  return std::move(r).value();
+}
+
+}  // namespace
+
+int64_t now_ms() {
+  using namespace std::chrono;
+  const auto d = system_clock::now().time_since_epoch();
+  if (d.count() < 0) return 0;
+  return duration_cast<milliseconds>(d).count();
+}
+
+Result<std::string> json_str(const Json& v) {
+  try {
+    return v.dump();
+  } catch (const nlohmann::json::exception& e) {
+    return HistoryError::json(e.what());
+  }
+}
+
+Json parse_meta(std::string_view text) {
+  Json v = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (v.is_discarded()) return Json(nullptr);
+  return v;
+}
+
+quorvex::Result<std::optional<int64_t>> g(const sqlite::Stmt& row, int col) {
+  auto r = row.get_opt_int(col);
+  if (!r) return quorvex::Error(column_failure(col, r.error()));
+  return r;
+}
+
+std::optional<std::string> default_title(const std::vector<ResolvedArtifact>& inputs) {
+  for (const auto& a : inputs) {
+    if (!a.content) continue;
+    std::string_view text = *a.content;
+    while (!text.empty()) {
+      const size_t nl = text.find('\n');
+      // A carriage return before the line feed is white space and goes with the trim.
+      const std::string_view line = utf8::trim(text.substr(0, nl));
+      if (!line.empty()) return std::string(utf8::take_chars(line, 60));
+      if (nl == std::string_view::npos) break;
+      text.remove_prefix(nl + 1);
+    }
+    return std::nullopt;  // only the first text input is considered
+  }
+  return std::nullopt;
+}
+
+Result<Store> Store::open_at(const fs::path& db_path, bool copy_input) {
+  Store s;
+  s.copy_input_ = copy_input;
+  s.root_ = db_path.has_parent_path() ? db_path.parent_path() : fs::path(".");
+
+  struct stat st;
+  const bool existed = ::stat(db_path.c_str(), &st) == 0;
+
+  auto db = sqlite::Db::open(db_path, OPEN_FLAGS);
+  if (!db) return std::move(db).error();
+  s.conn_ = std::move(*db);
+  QV_TRY(s.conn_.busy_timeout(BUSY_TIMEOUT_MS));
+
+  if (existed) {
+    // Anything but a plain "ok" (another text, no row, a file that is not a
+    // database at all) refuses the file and leaves it exactly as it is.
+    bool sound = false;
+    {
+      auto st_check = sqlite::Stmt::prepare(s.conn_, "PRAGMA quick_check");
+      if (st_check) {
+        auto row = st_check->step();
+        if (row && *row) {
+          auto text = st_check->get_text(0);
+          sound = text && *text == "ok";
+        }
+      }
+    }
+    if (!sound) {
+      s.conn_.close();
+      return HistoryError::corrupt(db_path);
+    }
+  }
+
+  QV_TRY(s.conn_.exec("PRAGMA foreign_keys=ON"));
+  QV_TRY(s.conn_.exec("PRAGMA journal_mode=WAL"));
+  QV_TRY(s.conn_.exec("PRAGMA synchronous=NORMAL"));
+  QV_TRY(s.conn_.exec(SCHEMA));
+  return s;
+}
+
+Result<std::vector<ResolvedArtifact>> Store::resolve_artifacts(const std::vector<NewArtifact>& artifacts) {
+  std::vector<ResolvedArtifact> out;
+  out.reserve(artifacts.size());
+  for (const auto& a : artifacts) {
+    ResolvedArtifact r;
+    r.kind = a.kind;
+    r.meta = a.meta;
+    if (const auto* t = std::get_if<NewArtifact::Text>(&a.payload)) {
+      r.content = t->content;
+    } else {
+      const auto& m = std::get<NewArtifact::Media>(a.payload);
+      auto stored = media::store_media_at(root_, m.source, max_copy_bytes_, copy_input_);
+      if (!stored) return std::move(stored).error();
+      r.uri = std::move(stored->uri);
+      r.bytes = static_cast<int64_t>(stored->bytes);
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+Result<int64_t> insert_message(sqlite::Db& conn, const NewMessage& msg) {
+  auto st = sqlite::Stmt::prepare(
+      conn,
+      "INSERT INTO history_message(session_id, seq, role, model_id, status, error, latency_ms, prompt_tokens, "
+      "completion_tokens, created_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  if (!st) return std::move(st).error();
+  QV_TRY(st->bind(1, msg.session_id));
+  QV_TRY(st->bind(2, msg.seq));
+  QV_TRY(st->bind(3, role_text(msg.role)));
+  QV_TRY(st->bind(4, msg.model_id));
+  QV_TRY(st->bind(5, status_text(msg.status)));
+  QV_TRY(st->bind(6, msg.error));
+  QV_TRY(st->bind(7, msg.latency_ms));
+  QV_TRY(st->bind(8, msg.prompt_tokens));
+  QV_TRY(st->bind(9, msg.completion_tokens));
+  QV_TRY(st->bind(10, msg.created_at));
+  QV_TRY(st->step());
+  const int64_t message_id = conn.last_insert_rowid();
+
+  for (const auto& a : msg.artifacts) {
+    auto meta = json_str(a.meta);
+    if (!meta) return std::move(meta).error();
+    auto ins = sqlite::Stmt::prepare(
+        conn,
+        "INSERT INTO history_artifact(message_id, direction, kind, content, uri, bytes, meta, created_at) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    if (!ins) return std::move(ins).error();
+    QV_TRY(ins->bind(1, message_id));
+    QV_TRY(ins->bind(2, direction_text(msg.direction)));
+    QV_TRY(ins->bind(3, std::string_view(a.kind)));
+    QV_TRY(ins->bind(4, a.content));
+    QV_TRY(ins->bind(5, a.uri));
+    QV_TRY(ins->bind(6, a.bytes));
+    QV_TRY(ins->bind(7, std::string_view(*meta)));
+    QV_TRY(ins->bind(8, msg.created_at));
+    QV_TRY(ins->step());
+  }
+  return message_id;
+}
+
+Result<int64_t> Store::record_turn(RecordTurn turn) {
+  const int64_t now = now_ms();
+
+  // Media copying happens before the transaction, so the write lock is held
+  // only while the turn's SQL runs.
+  auto inputs = resolve_artifacts(turn.inputs);
+  if (!inputs) return std::move(inputs).error();
+  auto outputs = resolve_artifacts(turn.outputs);
+  if (!outputs) return std::move(outputs).error();
+
+  auto tx = sqlite::Transaction::begin_immediate(conn_);
+  if (!tx) return std::move(tx).error();
+
+  int64_t session_id = 0;
+  if (const auto* ex = std::get_if<SessionRef::Existing>(&turn.session.value)) {
+    auto st = sqlite::Stmt::prepare(conn_, "SELECT id FROM history_session WHERE id=?1");
+    if (!st) return std::move(st).error();
+    QV_TRY(st->bind(1, ex->id));
+    auto row = st->step();
+    if (!row) return std::move(row).error();
+    if (!*row) return HistoryError::session_not_found(ex->id);
+    session_id = ex->id;
+  } else {
+    auto& nw = std::get<SessionRef::New>(turn.session.value);
+    const std::optional<std::string> title = nw.title ? nw.title : default_title(*inputs);
+    auto meta = json_str(nw.meta);
+    if (!meta) return std::move(meta).error();
+    auto st = sqlite::Stmt::prepare(
+        conn_,
+        "INSERT INTO history_session(kind, title, meta, created_at, updated_at) VALUES(?1, ?2, ?3, ?4, ?4)");
+    if (!st) return std::move(st).error();
+    QV_TRY(st->bind(1, std::string_view(nw.kind)));
+    QV_TRY(st->bind(2, title));
+    QV_TRY(st->bind(3, std::string_view(*meta)));
+    QV_TRY(st->bind(4, now));
+    QV_TRY(st->step());
+    session_id = conn_.last_insert_rowid();
+  }
+
+  int64_t seq = 0;
+  {
+    auto st = sqlite::Stmt::prepare(conn_,
+                                    "SELECT COALESCE(MAX(seq), -1) + 1 FROM history_message WHERE session_id=?1");
+    if (!st) return std::move(st).error();
+    QV_TRY(st->bind(1, session_id));
+    auto row = st->step();
+    if (!row) return std::move(row).error();
+    if (!*row) return HistoryError::database(SQLITE_ERROR, "no sequence number");
+    auto v = db_col(st->get_int(0), 0);
+    if (!v) return std::move(v).error();
+    seq = *v;
+  }
+
+  if (!inputs->empty()) {
+    NewMessage user;
+    user.session_id = session_id;
+    user.seq = seq++;
+    user.role = Role::User;
+    user.status = Status::Ok;
+    user.created_at = now;
+    user.direction = Direction::Input;
+    user.artifacts = std::move(*inputs);
+    QV_TRY(insert_message(conn_, user));
+  }
+
+  NewMessage answer;
+  answer.session_id = session_id;
+  answer.seq = seq;
+  answer.role = Role::Assistant;
+  answer.model_id = std::move(turn.model_id);
+  answer.status = turn.status;
+  answer.error = std::move(turn.error);
+  answer.latency_ms = turn.latency_ms;
+  answer.prompt_tokens = turn.prompt_tokens;
+  answer.completion_tokens = turn.completion_tokens;
+  answer.created_at = now;
+  answer.direction = Direction::Output;
+  answer.artifacts = std::move(*outputs);
+  QV_TRY(insert_message(conn_, answer));
+
+  {
+    auto st = sqlite::Stmt::prepare(conn_, "UPDATE history_session SET updated_at=?2 WHERE id=?1");
+    if (!st) return std::move(st).error();
+    QV_TRY(st->bind(1, session_id));
+    QV_TRY(st->bind(2, now));
+    QV_TRY(st->step());
+  }
+
+  QV_TRY(tx->commit());
+  return session_id;
+}
+
+Result<std::vector<SessionSummary>> Store::list_sessions(std::optional<std::string_view> kind, int64_t limit,
+                                                        int64_t offset) {
+  if (limit < 0) limit = 0;
+  if (offset < 0) offset = 0;
+  auto st = sqlite::Stmt::prepare(
+      conn_,
+      "SELECT s.id, s.kind, s.title, s.created_at, s.updated_at, (SELECT COUNT(*) FROM history_message m WHERE "
+      "m.session_id = s.id) FROM history_session s WHERE (?1 IS NULL OR s.kind = ?1) ORDER BY s.updated_at DESC "
+      "LIMIT ?2 OFFSET ?3");
+  if (!st) return std::move(st).error();
+  if (kind)
+    QV_TRY(st->bind(1, *kind));
+  else
+    QV_TRY(st->bind_null(1));
+  QV_TRY(st->bind(2, limit));
+  QV_TRY(st->bind(3, offset));
+
+  std::vector<SessionSummary> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return std::move(row).error();
+    if (!*row) break;
+    SessionSummary s;
+    auto id = db_col(st->get_int(0), 0);
+    if (!id) return std::move(id).error();
+    auto k = db_col(st->get_text(1), 1);
+    if (!k) return std::move(k).error();
+    auto title = db_col(st->get_opt_text(2), 2);
+    if (!title) return std::move(title).error();
+    auto created = db_col(st->get_int(3), 3);
+    if (!created) return std::move(created).error();
+    auto updated = db_col(st->get_int(4), 4);
+    if (!updated) return std::move(updated).error();
+    auto count = db_col(st->get_int(5), 5);
+    if (!count) return std::move(count).error();
+    s.id = *id;
+    s.kind = std::move(*k);
+    s.title = std::move(*title);
+    s.created_at = *created;
+    s.updated_at = *updated;
+    s.message_count = *count;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+Result<SessionDetail> Store::load_session(int64_t id) {
+  SessionDetail d;
+  d.id = id;
+  std::string meta_text;
+  {
+    auto st = sqlite::Stmt::prepare(conn_,
+                                    "SELECT kind, title, meta, created_at, updated_at FROM history_session WHERE id=?1");
+    if (!st) return std::move(st).error();
+    QV_TRY(st->bind(1, id));
+    auto row = st->step();
+    if (!row) return std::move(row).error();
+    if (!*row) return HistoryError::session_not_found(id);
+    auto k = db_col(st->get_text(0), 0);
+    if (!k) return std::move(k).error();
+    auto title = db_col(st->get_opt_text(1), 1);
+    if (!title) return std::move(title).error();
+    auto meta = db_col(st->get_text(2), 2);
+    if (!meta) return std::move(meta).error();
+    auto created = db_col(st->get_int(3), 3);
+    if (!created) return std::move(created).error();
+    auto updated = db_col(st->get_int(4), 4);
+    if (!updated) return std::move(updated).error();
+    d.kind = std::move(*k);
+    d.title = std::move(*title);
+    meta_text = std::move(*meta);
+    d.created_at = *created;
+    d.updated_at = *updated;
+  }
+
+  {
+    auto st = sqlite::Stmt::prepare(
+        conn_,
+        "SELECT id, seq, role, model_id, status, error, latency_ms, prompt_tokens, completion_tokens, created_at "
+        "FROM history_message WHERE session_id=?1 ORDER BY seq, id");
+    if (!st) return std::move(st).error();
+    QV_TRY(st->bind(1, id));
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::move(row).error();
+      if (!*row) break;
+      Message m;
+      auto mid = data_col(st->get_int(0), 0);
+      if (!mid) return std::move(mid).error();
+      auto seq = data_col(st->get_int(1), 1);
+      if (!seq) return std::move(seq).error();
+      auto role = data_col(st->get_text(2), 2);
+      if (!role) return std::move(role).error();
+      auto model = data_col(st->get_opt_text(3), 3);
+      if (!model) return std::move(model).error();
+      auto status = data_col(st->get_text(4), 4);
+      if (!status) return std::move(status).error();
+      auto err = data_col(st->get_opt_text(5), 5);
+      if (!err) return std::move(err).error();
+      auto latency = data_col(g(*st, 6), 6);
+      if (!latency) return std::move(latency).error();
+      auto prompt = data_col(g(*st, 7), 7);
+      if (!prompt) return std::move(prompt).error();
+      auto completion = data_col(g(*st, 8), 8);
+      if (!completion) return std::move(completion).error();
+      auto created = data_col(st->get_int(9), 9);
+      if (!created) return std::move(created).error();
+
+      const auto r = parse_role(*role);
+      if (!r) return HistoryError::data("message.role 非法: " + debug_quoted(*role));
+      const auto s = parse_status(*status);
+      if (!s) return HistoryError::data("message.status 非法: " + debug_quoted(*status));
+      m.id = *mid;
+      m.seq = *seq;
+      m.role = *r;
+      m.model_id = std::move(*model);
+      m.status = *s;
+      m.error = std::move(*err);
+      m.latency_ms = *latency;
+      m.prompt_tokens = *prompt;
+      m.completion_tokens = *completion;
+      m.created_at = *created;
+      d.messages.push_back(std::move(m));
+    }
+  }
+
+  {
+    auto st = sqlite::Stmt::prepare(
+        conn_,
+        "SELECT a.message_id, a.id, a.direction, a.kind, a.content, a.uri, a.bytes, a.meta, a.created_at FROM "
+        "history_artifact a JOIN history_message m ON a.message_id = m.id WHERE m.session_id = ?1 ORDER BY a.id");
+    if (!st) return std::move(st).error();
+    QV_TRY(st->bind(1, id));
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::move(row).error();
+      if (!*row) break;
+      Artifact a;
+      auto mid = data_col(st->get_int(0), 0);
+      if (!mid) return std::move(mid).error();
+      auto aid = data_col(st->get_int(1), 1);
+      if (!aid) return std::move(aid).error();
+      auto dir = data_col(st->get_text(2), 2);
+      if (!dir) return std::move(dir).error();
+      auto kind = data_col(st->get_text(3), 3);
+      if (!kind) return std::move(kind).error();
+      auto content = data_col(st->get_opt_text(4), 4);
+      if (!content) return std::move(content).error();
+      auto uri = data_col(st->get_opt_text(5), 5);
+      if (!uri) return std::move(uri).error();
+      auto bytes = data_col(g(*st, 6), 6);
+      if (!bytes) return std::move(bytes).error();
+      auto meta = data_col(st->get_text(7), 7);
+      if (!meta) return std::move(meta).error();
+      auto created = data_col(st->get_int(8), 8);
+      if (!created) return std::move(created).error();
+
+      const auto direction = parse_direction(*dir);
+      if (!direction) return HistoryError::data("artifact.direction 非法: " + debug_quoted(*dir));
+      a.id = *aid;
+      a.direction = *direction;
+      a.kind = std::move(*kind);
+      a.content = std::move(*content);
+      a.uri = std::move(*uri);
+      a.bytes = *bytes;
+      a.meta = parse_meta(*meta);
+      a.created_at = *created;
+      for (auto& m : d.messages) {
+        if (m.id == *mid) {
+          m.artifacts.push_back(std::move(a));
+          break;
+        }
+      }
+    }
+  }
+
+  d.meta = parse_meta(meta_text);
+  return d;
+}
+
+Result<bool> Store::delete_session(int64_t id) {
+  auto st = sqlite::Stmt::prepare(conn_, "DELETE FROM history_session WHERE id=?1");
+  if (!st) return std::move(st).error();
+  QV_TRY(st->bind(1, id));
+  QV_TRY(st->step());
+  return conn_.changes() > 0;
+}
+
+}  // namespace quorvex_history::store

@@ -1,0 +1,156 @@
+#include "history/src/utf8.h"
+
+namespace quorvex_history::utf8 {
+
+bool decode(std::string_view s, size_t pos, char32_t& cp, size_t& len) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) {
+    cp = b0;
+    len = 1;
+    return true;
+  }
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  char32_t v;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    v = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    v = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    v = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    len = 1;
+    return false;
+  }
+  // On failure `len` covers the maximal valid prefix, so a lossy conversion
+  // puts one replacement character per broken sequence.
+  size_t i = 1;
+  for (; i <= need; ++i) {
+    if (pos + i >= s.size()) {
+      len = i;
+      return false;
+    }
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    const unsigned char l = (i == 1) ? lo : 0x80;
+    const unsigned char h = (i == 1) ? hi : 0xBF;
+    if (b < l || b > h) {
+      len = i;
+      return false;
+    }
+    v = (v << 6) | (b & 0x3F);
+  }
+  cp = v;
+  len = need + 1;
+  return true;
+}
+
+bool valid(std::string_view s) {
+  size_t pos = 0;
+  while (pos < s.size()) {
+    char32_t cp;
+    size_t len;
+    if (!decode(s, pos, cp, len)) return false;
+    pos += len;
+  }
+  return true;
+}
+
+void append(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool is_white_space(char32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view trim(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    char32_t cp;
+    size_t len;
+    if (!decode(s, begin, cp, len) || !is_white_space(cp)) break;
+    begin += len;
+  }
+  // Walk forward once more to find where the trailing run of white space starts.
+  size_t end = begin, pos = begin;
+  while (pos < s.size()) {
+    char32_t cp;
+    size_t len;
+    const bool ok = decode(s, pos, cp, len);
+    pos += len;
+    if (!ok || !is_white_space(cp)) end = pos;
+  }
+  return s.substr(begin, end - begin);
+}
+
+bool is_blank(std::string_view s) { return trim(s).empty(); }
+
+size_t char_count(std::string_view s) {
+  size_t n = 0, pos = 0;
+  while (pos < s.size()) {
+    char32_t cp;
+    size_t len;
+    decode(s, pos, cp, len);
+    pos += len;
+    ++n;
+  }
+  return n;
+}
+
+std::string_view take_chars(std::string_view s, size_t n) {
+  size_t pos = 0;
+  while (pos < s.size() && n > 0) {
+    char32_t cp;
+    size_t len;
+    decode(s, pos, cp, len);
+    pos += len;
+    --n;
+  }
+  return s.substr(0, pos);
+}
+
+std::string lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  while (pos < s.size()) {
+    char32_t cp;
+    size_t len;
+    if (decode(s, pos, cp, len))
+      out.append(s.substr(pos, len));
+    else
+      out += "\xEF\xBF\xBD";
+    pos += len;
+  }
+  return out;
+}
+
+}  // namespace quorvex_history::utf8
