@@ -1,0 +1,233 @@
+#pragma once
+// Child processes over POSIX, without a shell and without Qt.
+//
+// A `Command` describes one program run: the program, its argument vector,
+// environment edits and where its three standard streams go. It is a plain
+// value; building one starts nothing. Three ways to run it:
+//
+//   output()          run to completion, stdin from the null device, stdout and
+//                     stderr captured through pipes (both drained with poll, so a
+//                     child filling one pipe while we wait on the other never
+//                     deadlocks); returns the exit status and both byte strings.
+//   status()          run to completion with the streams as configured.
+//   spawn()           start and return a `Child` handle at once.
+//   spawn_detached()  start in a new session through an intermediate process that
+//                     is reaped before returning, so the program is adopted by
+//                     init, outlives us and never becomes our zombie.
+//
+// Children get the default signal dispositions, an empty signal mask and only
+// file descriptors 0, 1 and 2 (everything else is closed before exec), so a
+// pipe or socket of another thread never leaks into them.
+//
+// A `Child` is never killed or reaped behind the caller's back: dropping a handle
+// leaves the process alone (like a detached thread). Whoever owns it calls
+// try_wait() to poll, or kill_and_reap() / wait() to end it; `ChildSlot` is the
+// lock-guarded optional slot that several threads share for that.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/src/error.h"
+
+namespace tavorin_desktop::process {
+
+// How a child ended.
+struct ExitStatus {
+  bool exited = false;  // ended by exit(); `code` is valid
+  int code = -1;
+  int signal = 0;       // the terminating signal when !exited
+  bool success() const { return exited && code == 0; }
+};
+
+// Where one standard stream of the child goes.
+struct Stdio {
+  enum class Kind { Inherit, Null, Pipe, File };
+  Kind kind = Kind::Inherit;
+  std::filesystem::path path;  // Kind::File only
+
+  static Stdio inherit() { return {}; }
+  static Stdio null() { return {Kind::Null, {}}; }
+  static Stdio pipe() { return {Kind::Pipe, {}}; }
+  // A file opened for writing just before the start: created with mode 0600 or
+  // truncated when present (a symbolic link as the last component is refused,
+  // since log files sit under predictable names in the shared temporary folder).
+  // Only for stdout and stderr.
+  static Stdio file(std::filesystem::path p) { return {Kind::File, std::move(p)}; }
+};
+
+// An owned file descriptor (closed with the object).
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd();
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads a pipe (or any descriptor) line by line; blocking.
+class LineReader {
+ public:
+  explicit LineReader(Fd fd) : fd_(std::move(fd)) {}
+  // The next line without its "\n" (a trailing "\r" is kept); the last piece
+  // without a final line feed counts as a line. Nothing at end of stream.
+  std::optional<std::string> next();
+
+ private:
+  Fd fd_;
+  std::string buf_;
+  bool eof_ = false;
+};
+
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& o) noexcept;
+  Child& operator=(Child&& o) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() = default;  // leaves the process alone; see the file comment
+
+  pid_t pid() const { return pid_; }
+  // True until the exit status has been collected.
+  bool running() const { return pid_ > 0 && !status_; }
+
+  // Non-blocking exit query: the status once the process has ended (it is then
+  // reaped), nothing while it still runs. Safe to call again after the end.
+  quorvex::Result<std::optional<ExitStatus>> try_wait();
+  // Blocks until the process ends and reaps it.
+  quorvex::Result<ExitStatus> wait();
+  // SIGKILL; does nothing once the process has been reaped (its pid may
+  // already belong to someone else).
+  quorvex::Result<void> kill();
+  // kill() then wait(); errors of the kill are ignored when the wait succeeds.
+  quorvex::Result<ExitStatus> kill_and_reap();
+
+  // The pipe ends of streams configured as Stdio::pipe(); each can be taken once.
+  Fd take_stdout() { return std::move(stdout_); }
+  Fd take_stderr() { return std::move(stderr_); }
+
+ private:
+  friend class Command;
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+  Fd stdout_;
+  Fd stderr_;
+};
+
+// Everything a finished output() run produced.
+struct Output {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+class Command {
+ public:
+  // A program name without "/" is searched on PATH; a path is used as it is.
+  explicit Command(std::string program) : program_(std::move(program)) {}
+
+  Command& arg(std::string a) {
+    args_.push_back(std::move(a));
+    return *this;
+  }
+  Command& args(const std::vector<std::string>& as) {
+    args_.insert(args_.end(), as.begin(), as.end());
+    return *this;
+  }
+  // Environment edits applied on top of this process's environment at start.
+  Command& env(const std::string& name, std::string value) {
+    env_[name] = std::move(value);
+    return *this;
+  }
+  Command& env_remove(const std::string& name) {
+    env_[name] = std::nullopt;
+    return *this;
+  }
+  Command& set_stdin(Stdio s) {
+    in_ = std::move(s);
+    return *this;
+  }
+  Command& set_stdout(Stdio s) {
+    out_ = std::move(s);
+    return *this;
+  }
+  Command& set_stderr(Stdio s) {
+    err_ = std::move(s);
+    return *this;
+  }
+
+  const std::string& program() const { return program_; }
+  const std::vector<std::string>& arguments() const { return args_; }
+  // nullopt value = removed.
+  const std::map<std::string, std::optional<std::string>>& env_edits() const { return env_; }
+  const Stdio& stdin_mode() const { return in_; }
+  const Stdio& stdout_mode() const { return out_; }
+  const Stdio& stderr_mode() const { return err_; }
+
+  quorvex::Result<Child> spawn() const;
+  quorvex::Result<ExitStatus> status() const;
+  quorvex::Result<Output> output() const;
+  quorvex::Result<void> spawn_detached() const;
+
+ private:
+  std::string program_;
+  std::vector<std::string> args_;
+  std::map<std::string, std::optional<std::string>> env_;
+  Stdio in_, out_, err_;
+};
+
+// A mutex around an optional child, shared (typically through a shared_ptr)
+// between a job loop and whoever may cancel it. Whoever takes the child out is
+// responsible for ending it.
+class ChildSlot {
+ public:
+  // Puts `c` in, returning the handle that was there (not killed).
+  std::optional<Child> put(Child c);
+  std::optional<Child> take();
+  std::optional<pid_t> pid() const;
+  // Exit query under the lock; nothing while it runs or when the slot is empty.
+  // The child stays in the slot (reaped, with its status remembered).
+  std::optional<ExitStatus> try_wait();
+  // Takes the child out when its pid is `pid` (or any child when pid < 0).
+  std::optional<Child> take_if(pid_t pid);
+  // Takes the child out and kills and reaps it; nothing when empty.
+  std::optional<ExitStatus> kill_and_reap();
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<Child> child_;
+};
+
+// By process id, for processes this program did not start through a Child.
+quorvex::Result<void> kill_pid(pid_t pid, int signal);
+// Non-blocking reap of our own child `pid`: its status when it has ended.
+std::optional<ExitStatus> try_reap_pid(pid_t pid);
+// Whether a process with this id exists (signal 0); a zombie counts as existing.
+bool pid_alive(pid_t pid);
+
+// The running executable, from /proc/self/exe.
+quorvex::Result<std::filesystem::path> current_exe();
+pid_t self_pid();
+
+}  // namespace tavorin_desktop::process

@@ -1,0 +1,309 @@
+#include "desktop/src/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "testsupport/temp_home.h"
+
+namespace fs = std::filesystem;
+using namespace tavorin_desktop::process;
+using quorvex::testing::read_file;
+using quorvex::testing::TempDir;
+using quorvex::testing::write_file;
+
+namespace {
+
+// Test fixtures are small shell scripts; the code under test never uses a shell.
+Command sh(const std::string& script) { return Command("/bin/sh").arg("-c").arg(script); }
+
+bool eventually(const std::function<bool()>& pred, int ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+}  // namespace
+
+TEST(ProcessOutput, DrainsBothPipesWhateverOrderTheChildFillsThem) {
+  // Each stream gets far more than a pipe buffer holds, so reading one stream
+  // to its end before the other would hang the child.
+  for (const char* script :
+       {"head -c 1000000 /dev/zero | tr '\\0' o; head -c 900000 /dev/zero | tr '\\0' e >&2",
+        "head -c 900000 /dev/zero | tr '\\0' e >&2; head -c 1000000 /dev/zero | tr '\\0' o"}) {
+    auto r = sh(script).output();
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_TRUE(r->status.success());
+    EXPECT_EQ(r->out, std::string(1000000, 'o')) << script;
+    EXPECT_EQ(r->err, std::string(900000, 'e')) << script;
+  }
+}
+
+TEST(ProcessOutput, ReportsExitCodesAndSignals) {
+  struct Case {
+    const char* script;
+    bool exited;
+    int code;
+    int signal;
+  } cases[] = {
+      {"exit 0", true, 0, 0},
+      {"exit 3", true, 3, 0},
+      {"kill -9 $$", false, -1, SIGKILL},
+      {"kill -TERM $$", false, -1, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    auto r = sh(c.script).output();
+    ASSERT_TRUE(r.ok()) << c.script;
+    EXPECT_EQ(r->status.exited, c.exited) << c.script;
+    if (c.exited) {
+      EXPECT_EQ(r->status.code, c.code) << c.script;
+    }
+    EXPECT_EQ(r->status.signal, c.signal) << c.script;
+    EXPECT_EQ(r->status.success(), c.exited && c.code == 0) << c.script;
+  }
+}
+
+TEST(ProcessOutput, PassesArgumentsVerbatimWithoutAShell) {
+  std::vector<std::string> args = {"a b", "$(echo hacked)", "'quoted'", "x;y", "", "中文"};
+  auto r = Command("printf").arg("[%s]\\n").args(args).output();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, "[a b]\n[$(echo hacked)]\n['quoted']\n[x;y]\n[]\n[中文]\n");
+}
+
+TEST(ProcessOutput, StandardInputIsTheNullDevice) {
+  // cat would block forever on an inherited terminal or pipe.
+  auto r = Command("cat").output();
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->status.success());
+  EXPECT_EQ(r->out, "");
+}
+
+TEST(ProcessEnvironment, SetsAndRemovesVariablesOnlyForTheChild) {
+  setenv("QV_PROC_TEST_KEEP", "kept", 1);
+  setenv("QV_PROC_TEST_DROP", "dropped", 1);
+  setenv("QV_PROC_TEST_OVER", "old", 1);
+  auto r = Command("env")
+               .env_remove("QV_PROC_TEST_DROP")
+               .env("QV_PROC_TEST_OVER", "new")
+               .env("QV_PROC_TEST_NEW", "a=b c")
+               .env_remove("QV_PROC_TEST_NEVER_SET")
+               .output();
+  ASSERT_TRUE(r.ok());
+  const std::string& e = r->out;
+  EXPECT_NE(e.find("QV_PROC_TEST_KEEP=kept\n"), std::string::npos);
+  EXPECT_EQ(e.find("QV_PROC_TEST_DROP"), std::string::npos);
+  EXPECT_NE(e.find("QV_PROC_TEST_OVER=new\n"), std::string::npos);
+  EXPECT_EQ(e.find("QV_PROC_TEST_OVER=old"), std::string::npos);
+  EXPECT_NE(e.find("QV_PROC_TEST_NEW=a=b c\n"), std::string::npos);
+  EXPECT_STREQ(std::getenv("QV_PROC_TEST_DROP"), "dropped");
+  EXPECT_STREQ(std::getenv("QV_PROC_TEST_OVER"), "old");
+}
+
+TEST(ProcessStart, MissingProgramsAreErrorsNotCrashes) {
+  TempDir dir;
+  write_file(dir.path() / "not-executable", "#!/bin/sh\necho hi\n");
+  for (const std::string& prog : {std::string("/nonexistent/quorvex"), std::string("qv-no-such-program-xyz"),
+                                 (dir.path() / "not-executable").string()}) {
+    EXPECT_FALSE(Command(prog).output().ok()) << prog;
+    EXPECT_FALSE(Command(prog).spawn().ok()) << prog;
+    EXPECT_FALSE(Command(prog).status().ok()) << prog;
+    EXPECT_FALSE(Command(prog).spawn_detached().ok()) << prog;
+  }
+}
+
+TEST(ProcessStart, ChildrenInheritNoStrayDescriptors) {
+  int fd = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(fd, 3);
+  auto r = sh("ls /proc/$$/fd").output();
+  ::close(fd);
+  ASSERT_TRUE(r.ok());
+  std::string fds = "\n" + r->out;
+  EXPECT_EQ(fds.find("\n" + std::to_string(fd) + "\n"), std::string::npos) << r->out;
+}
+
+TEST(ProcessRedirect, LogFileIsTruncatedPrivateAndNotASymlink) {
+  TempDir dir;
+  fs::path log = dir.path() / "job.log";
+  write_file(log, "old content that must disappear\n");
+  ::chmod(log.c_str(), 0644);
+  auto st = sh("echo out; echo err >&2")
+                .set_stdin(Stdio::null())
+                .set_stdout(Stdio::null())
+                .set_stderr(Stdio::file(log))
+                .status();
+  ASSERT_TRUE(st.ok());
+  EXPECT_TRUE(st->success());
+  EXPECT_EQ(read_file(log), "err\n");
+  EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  fs::path fresh = dir.path() / "fresh.log";
+  ASSERT_TRUE(sh("echo x >&2").set_stderr(Stdio::file(fresh)).status().ok());
+  EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  fs::path target = dir.path() / "victim";
+  write_file(target, "keep me");
+  fs::create_symlink(target, dir.path() / "link.log");
+  EXPECT_FALSE(sh("echo x >&2").set_stderr(Stdio::file(dir.path() / "link.log")).spawn().ok());
+  EXPECT_EQ(read_file(target), "keep me");
+
+  EXPECT_FALSE(sh("true").set_stderr(Stdio::file(dir.path() / "missing-dir" / "x.log")).spawn().ok());
+}
+
+TEST(ProcessRedirect, StdoutToResultFile) {
+  TempDir dir;
+  fs::path out = dir.path() / "result.json";
+  ASSERT_TRUE(sh("echo '{}'; echo noise >&2").set_stdout(Stdio::file(out)).set_stderr(Stdio::null()).status().ok());
+  EXPECT_EQ(read_file(out), "{}\n");
+}
+
+TEST(ProcessChild, PollKillAndReap) {
+  auto c = Command("sleep").arg("30").spawn();
+  ASSERT_TRUE(c.ok());
+  pid_t pid = c->pid();
+  EXPECT_GT(pid, 0);
+  EXPECT_TRUE(c->running());
+  auto q = c->try_wait();
+  ASSERT_TRUE(q.ok());
+  EXPECT_FALSE(q->has_value());
+
+  auto st = c->kill_and_reap();
+  ASSERT_TRUE(st.ok());
+  EXPECT_FALSE(st->exited);
+  EXPECT_EQ(st->signal, SIGKILL);
+  EXPECT_FALSE(c->running());
+  // Reaped: the pid is gone, and later calls answer from the stored status
+  // instead of signalling a pid that may now belong to someone else.
+  EXPECT_FALSE(try_reap_pid(pid).has_value());
+  EXPECT_TRUE(c->kill().ok());
+  auto again = c->try_wait();
+  ASSERT_TRUE(again.ok() && again->has_value());
+  EXPECT_EQ((*again)->signal, SIGKILL);
+}
+
+TEST(ProcessChild, TryWaitSeesANaturalExit) {
+  auto c = sh("exit 7").spawn();
+  ASSERT_TRUE(c.ok());
+  std::optional<ExitStatus> st;
+  ASSERT_TRUE(eventually([&] {
+    auto q = c->try_wait();
+    if (q.ok() && q->has_value()) st = **q;
+    return st.has_value();
+  }));
+  EXPECT_TRUE(st->exited);
+  EXPECT_EQ(st->code, 7);
+  auto w = c->wait();
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(w->code, 7);
+}
+
+TEST(ProcessChild, DroppingAHandleLeavesTheProcessAlone) {
+  pid_t pid;
+  {
+    auto c = Command("sleep").arg("30").spawn();
+    ASSERT_TRUE(c.ok());
+    pid = c->pid();
+  }
+  EXPECT_TRUE(pid_alive(pid));
+  EXPECT_FALSE(try_reap_pid(pid).has_value());
+  ASSERT_TRUE(kill_pid(pid, SIGKILL).ok());
+  std::optional<ExitStatus> st;
+  ASSERT_TRUE(eventually([&] { return (st = try_reap_pid(pid)).has_value(); }));
+  EXPECT_EQ(st->signal, SIGKILL);
+  EXPECT_FALSE(kill_pid(pid, 0).ok());
+}
+
+TEST(ProcessChild, PipedStdoutReadLineByLine) {
+  auto c = sh("printf 'one\\ntwo\\r\\n\\nlast'").set_stdout(Stdio::pipe()).set_stdin(Stdio::null()).spawn();
+  ASSERT_TRUE(c.ok());
+  LineReader lines(c->take_stdout());
+  std::vector<std::string> got;
+  while (auto l = lines.next()) got.push_back(*l);
+  EXPECT_EQ(got, (std::vector<std::string>{"one", "two\r", "", "last"}));
+  auto st = c->wait();
+  ASSERT_TRUE(st.ok());
+  EXPECT_TRUE(st->success());
+}
+
+TEST(ProcessChildSlot, WhoeverTakesTheChildEndsIt) {
+  ChildSlot slot;
+  EXPECT_FALSE(slot.try_wait().has_value());
+  EXPECT_FALSE(slot.kill_and_reap().has_value());
+
+  auto a = Command("sleep").arg("30").spawn();
+  ASSERT_TRUE(a.ok());
+  pid_t pid_a = a->pid();
+  EXPECT_FALSE(slot.put(std::move(*a)).has_value());
+  EXPECT_EQ(slot.pid(), pid_a);
+  EXPECT_FALSE(slot.try_wait().has_value());  // still running
+  EXPECT_FALSE(slot.take_if(pid_a + 100000).has_value());
+
+  // A second child replaces the first, which comes back unharmed.
+  auto b = Command("sleep").arg("30").spawn();
+  ASSERT_TRUE(b.ok());
+  pid_t pid_b = b->pid();
+  auto old = slot.put(std::move(*b));
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ(old->pid(), pid_a);
+  EXPECT_TRUE(pid_alive(pid_a));
+  ASSERT_TRUE(old->kill_and_reap().ok());
+
+  auto st = slot.kill_and_reap();
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->signal, SIGKILL);
+  EXPECT_FALSE(slot.pid().has_value());
+  EXPECT_FALSE(try_reap_pid(pid_b).has_value());
+
+  // An exited child stays in the slot with its status until taken.
+  auto c = sh("exit 4").spawn();
+  ASSERT_TRUE(c.ok());
+  pid_t pid_c = c->pid();
+  slot.put(std::move(*c));
+  std::optional<ExitStatus> done;
+  ASSERT_TRUE(eventually([&] { return (done = slot.try_wait()).has_value(); }));
+  EXPECT_EQ(done->code, 4);
+  auto taken = slot.take_if(pid_c);
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_FALSE(taken->running());
+}
+
+TEST(ProcessDetached, RunsInItsOwnSessionAndLeavesNoChildOfOurs) {
+  TempDir dir;
+  fs::path pidfile = dir.path() / "pid";
+  auto r = sh("echo $$ > '" + pidfile.string() + "'.tmp; mv '" + pidfile.string() + "'.tmp '" +
+              pidfile.string() + "'; exec sleep 30")
+               .set_stdin(Stdio::null())
+               .set_stdout(Stdio::null())
+               .set_stderr(Stdio::null())
+               .spawn_detached();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  // The intermediate process has been reaped before spawn_detached returned,
+  // and the program itself is not our child.
+  int status;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  ASSERT_TRUE(eventually([&] { return fs::exists(pidfile); }));
+  pid_t pid = std::stoi(read_file(pidfile));
+  EXPECT_TRUE(pid_alive(pid));
+  EXPECT_NE(::getsid(pid), ::getsid(0));
+  ASSERT_TRUE(kill_pid(pid, SIGKILL).ok());
+}
+
+TEST(ProcessSelf, CurrentExeIsThisTestBinary) {
+  auto exe = current_exe();
+  ASSERT_TRUE(exe.ok());
+  EXPECT_EQ(exe->parent_path(), quorvex::testing::bin_dir());
+  EXPECT_TRUE(fs::is_regular_file(*exe));
+  EXPECT_EQ(self_pid(), ::getpid());
+}
