@@ -1,0 +1,79 @@
+#pragma once
+// The bilingual text table and its lookups.
+//
+// Every text the desktop shows is looked up by a dotted key ("serve.err.unreachable",
+// "settings.port.invalid", ...) in one table compiled into the program, which holds a
+// Chinese and an English text per key. Chinese is the default; English is used while
+// `EN` is set.
+//
+//   entry(key)        both texts of a key
+//   tr(key)           the text in the current language
+//   trf(key, {{"n", "3"}, ...})
+//                     the text with its named {placeholders} filled in
+//
+// A key that is not in the table stands for itself (in both languages), so a missing
+// entry shows on screen instead of hiding. Lookups compare keys exactly (no trimming,
+// no case folding, no prefix fallback), allocate nothing, take no lock and return views
+// of texts that live for the whole run; only `trf` builds a new string.
+//
+// Error texts that are returned in place of a value are produced with tr/trf at the
+// moment of the failure, so they keep the language that was current then.
+#include <atomic>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tavorin_desktop::i18n {
+
+// The UI language: false = Chinese (the initial value), true = English. Written only
+// on the UI thread (start-up and the settings page's language switch); read by every
+// thread that looks up a text, without a lock and without ordering against other data.
+// A lookup that races with a switch may come out in either language.
+extern std::atomic<bool> EN;
+
+inline bool english() noexcept { return EN.load(std::memory_order_relaxed); }
+inline void set_english(bool on) noexcept { EN.store(on, std::memory_order_relaxed); }
+// Sets the flag from the preferences' `lang` value: English exactly for "en", Chinese
+// for anything else.
+inline void set_lang(std::string_view lang) noexcept { set_english(lang == "en"); }
+
+struct Entry {
+  std::string_view zh;
+  std::string_view en;
+};
+
+struct Row {
+  std::string_view key;
+  std::string_view zh;
+  std::string_view en;
+};
+
+// A placeholder name (without braces) and the value that replaces it.
+using Arg = std::pair<std::string_view, std::string_view>;
+
+// Both texts of `key`; for a key that is not in the table, `key` itself as both texts
+// (the views then point into the caller's string).
+Entry entry(std::string_view key) noexcept;
+
+// The English text of `key` while `EN` is set, else the Chinese one; an unknown key
+// gives `key` back.
+std::string_view tr(std::string_view key) noexcept;
+
+// The text that tr(key) gives, with the placeholders filled by `fill`.
+std::string trf(std::string_view key, std::initializer_list<Arg> args);
+std::string trf(std::string_view key, std::span<const Arg> args);
+
+// Fills named placeholders in `text`. The pairs are applied in the order given: for
+// each, every non-overlapping "{name}" in the current text is replaced by the value,
+// scanning left to right; a value just inserted is not scanned again for the same
+// pattern, but later pairs see the whole current text, inserted values included.
+// A placeholder that no pair names stays as written; names compare exactly; an empty
+// name replaces "{}". There is no escape for a literal brace and no format spec.
+std::string fill(std::string_view text, std::span<const Arg> args);
+
+// The whole table, sorted by key (for checks and tools; lookups use entry/tr).
+std::span<const Row> rows() noexcept;
+
+}  // namespace tavorin_desktop::i18n
