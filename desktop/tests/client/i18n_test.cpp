@@ -5,6 +5,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace i18n = tavorin_desktop::i18n;
@@ -132,6 +133,27 @@ TEST_F(I18nTest, LanguageSwitchChangesLookups) {
   i18n::set_english(true);
   EXPECT_EQ(i18n::entry("brand.name").zh, "tavorin模型");
   EXPECT_EQ(i18n::entry("brand.name").en, "quorvex");
+}
+
+// Lookups from other threads while the UI thread switches the language: each result is
+// one of the two stored texts, never anything else.
+TEST_F(I18nTest, LookupsRacingWithASwitchGiveEitherLanguage) {
+  const auto e = i18n::entry("cap.asr.busy_n");
+  std::vector<std::thread> readers;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        const auto s = i18n::tr("cap.asr.busy_n");
+        if (s.data() != e.zh.data() && s.data() != e.en.data()) ++bad;
+        const auto f = i18n::trf("cap.asr.busy_n", {{"n", "7"}});
+        if (f != "转写中…（已转 7 段）" && f != "Transcribing… (7 done)") ++bad;
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i) i18n::set_english(i % 2 == 0);
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 TEST_F(I18nTest, LangValueSelectsEnglishOnlyForExactlyEn) {
