@@ -1,0 +1,266 @@
+#include "desktop/src/subtitle.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+#include "desktop/src/i18n.h"
+#include "history/src/utf8.h"
+
+namespace tavorin_desktop::subtitle {
+
+namespace utf8 = quorvex_history::utf8;
+
+namespace {
+
+// A cue closes at its punctuation once it is this long...
+constexpr float SOFT_CLOSE_SECONDS = 6.0f;
+constexpr size_t SOFT_CLOSE_CHARS = 16;
+// ...and on a word once it reaches these limits.
+constexpr float HARD_CLOSE_SECONDS = 12.0f;
+constexpr size_t HARD_CLOSE_CHARS = 32;
+
+// ! , : ; ? and their fullwidth forms, the ellipsis, 、 and 。
+bool is_cue_punct(char32_t c) {
+  switch (c) {
+    case U'!': case U',': case U':': case U';': case U'?':
+    case U'\uFF01': case U'\uFF0C': case U'\uFF1A': case U'\uFF1B': case U'\uFF1F':
+    case U'\u2026': case U'\u3001': case U'\u3002':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// These end a cue wherever they stand.
+bool is_strong_stop(char32_t c) {
+  switch (c) {
+    case U'\u3002': case U'\uFF01': case U'\uFF1F': case U'\uFF1B':
+    case U'!': case U'?': case U';':
+      return true;
+    default:
+      return false;
+  }
+}
+
+class CueBuilder {
+ public:
+  explicit CueBuilder(std::vector<WordTs>& out) : out_(out) {}
+
+  bool open() const { return open_; }
+  float duration() const { return end_ - start_; }
+  size_t chars() const { return chars_; }
+
+  void append(std::string_view s) { text_ += s; }
+
+  void take_word(const WordTs& w) {
+    if (!open_) start_ = w.start;
+    end_ = w.end;
+    text_ += w.word;
+    chars_ += utf8::char_count(w.word);
+  }
+
+  void mark_open() { open_ = true; }
+
+  void close() {
+    const std::string_view t = utf8::trim(text_);
+    if (!t.empty()) out_.push_back(WordTs{std::string(t), std::nullopt, start_, std::fmax(end_, start_)});
+    text_.clear();
+    open_ = false;
+    chars_ = 0;
+  }
+
+ private:
+  std::vector<WordTs>& out_;
+  std::string text_;
+  bool open_ = false;
+  float start_ = 0.0f;
+  float end_ = 0.0f;
+  size_t chars_ = 0;
+};
+
+// Milliseconds of a time stamp: max(t, 0) * 1000 in float arithmetic,
+// rounded half away from zero, saturating at the largest unsigned value.
+uint64_t stamp_ms(float t) {
+  const float ms = std::round(std::fmax(t, 0.0f) * 1000.0f);
+  if (!(ms > 0.0f)) return 0;
+  if (ms >= 18446744073709551616.0f) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(ms);
+}
+
+std::string stamp(float t, char sep) {
+  const uint64_t ms = stamp_ms(t);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%02llu:%02llu:%02llu%c%03llu", static_cast<unsigned long long>(ms / 3600000),
+                static_cast<unsigned long long>((ms / 60000) % 60), static_cast<unsigned long long>((ms / 1000) % 60),
+                sep, static_cast<unsigned long long>(ms % 1000));
+  return buf;
+}
+
+// The index of the speaker segment that holds the cue's midpoint. The last
+// segment includes its end, so a cue ending the recording keeps its speaker.
+std::optional<size_t> speaker_of(const WordTs& cue, const std::vector<SpeakerSeg>& speakers) {
+  const float s = cue.start;
+  const float e = std::fmax(cue.start, cue.end);
+  const float m = (s + e) * 0.5f;
+  for (size_t i = 0; i < speakers.size(); ++i) {
+    const auto& seg = speakers[i];
+    const bool last = i + 1 == speakers.size();
+    if (seg.start <= m && (m < seg.end || (last && m <= seg.end))) return i;
+  }
+  return std::nullopt;
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+}  // namespace
+
+std::vector<WordTs> group_sentences(const std::vector<WordTs>& words, std::string_view text) {
+  std::vector<WordTs> cues;
+  if (words.empty() || text.empty()) return cues;
+  CueBuilder cue(cues);
+  size_t i = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c;
+    size_t len;
+    const bool valid = utf8::decode(text, pos, c, len);
+    if (valid && utf8::is_white_space(c)) {
+      if (cue.open()) cue.append(" ");
+      pos += len;
+      continue;
+    }
+    if (valid && is_cue_punct(c)) {
+      if (cue.open()) {
+        cue.append(text.substr(pos, len));
+        if (is_strong_stop(c) || cue.duration() >= SOFT_CLOSE_SECONDS || cue.chars() >= SOFT_CLOSE_CHARS)
+          cue.close();
+      }
+      pos += len;
+      continue;
+    }
+    while (i < words.size() && words[i].word.empty()) ++i;
+    const std::string_view here = text.substr(pos);
+    if (i < words.size() && here.starts_with(words[i].word)) {
+      cue.take_word(words[i]);
+      pos += words[i].word.size();
+      ++i;
+      if (cue.chars() >= HARD_CLOSE_CHARS) {
+        cue.close();
+      } else {
+        cue.mark_open();
+        if (cue.duration() >= HARD_CLOSE_SECONDS) cue.close();
+      }
+      continue;
+    }
+    if (i + 1 < words.size() && here.starts_with(words[i + 1].word)) {
+      ++i;  // word i never shows up in the text: give it up
+      continue;
+    }
+    pos += len;  // text no word covers
+  }
+  if (cue.open()) cue.close();
+  return cues;
+}
+
+std::string speaker_label(std::string_view speaker) {
+  size_t digits_at = speaker.size();
+  while (digits_at > 0 && speaker[digits_at - 1] >= '0' && speaker[digits_at - 1] <= '9') --digits_at;
+  const std::string_view digits = speaker.substr(digits_at);
+  if (!digits.empty()) {
+    uint64_t n = 0;
+    bool fits = true;
+    for (char d : digits) {
+      n = n * 10 + static_cast<uint64_t>(d - '0');
+      if (n > 0xFFFFFFFFull) {
+        fits = false;
+        break;
+      }
+    }
+    if (fits && n < 0xFFFFFFFFull) return i18n::trf("cap.asr.speaker_n", {{"n", std::to_string(n + 1)}});
+  }
+  if (!speaker.empty()) return std::string(speaker);
+  return std::string(i18n::tr("cap.asr.speaker_unknown"));
+}
+
+std::string srt_safe_name(std::string_view text) {
+  std::string s(text);
+  for (auto& c : s)
+    if (c == '\n' || c == '\r') c = ' ';
+  replace_all(s, "-->", "\uFF0D\uFF0D\uFF1E");
+  return s;
+}
+
+std::string to_srt(const std::vector<WordTs>& cues, const std::vector<SpeakerSeg>& speakers) {
+  std::vector<std::string> prefixes;
+  prefixes.reserve(speakers.size());
+  for (const auto& seg : speakers)
+    prefixes.push_back(i18n::trf("subtitle.speaker_prefix", {{"name", srt_safe_name(speaker_label(seg.speaker))}}));
+
+  std::string out;
+  uint64_t number = 0;
+  for (const auto& cue : cues) {
+    const float s = cue.start;
+    const float e = std::fmax(cue.start, cue.end);
+    if (s >= e) continue;
+    ++number;
+    out += std::to_string(number);
+    out += '\n';
+    out += stamp(s, ',');
+    out += " --> ";
+    out += stamp(e, ',');
+    out += '\n';
+    if (auto who = speaker_of(cue, speakers)) out += prefixes[*who];
+    out += cue.word;
+    out += "\n\n";
+  }
+  return out;
+}
+
+std::string to_vtt(const std::vector<WordTs>& cues, const std::vector<SpeakerSeg>& speakers) {
+  std::vector<std::string> voices;
+  voices.reserve(speakers.size());
+  for (const auto& seg : speakers) {
+    std::string v = speaker_label(seg.speaker);
+    for (auto& c : v)
+      if (c == '\n' || c == '\r') c = ' ';
+    replace_all(v, "&", "\uFF06");
+    replace_all(v, "<", "\uFF1C");
+    replace_all(v, ">", "\uFF1E");
+    voices.push_back(std::move(v));
+  }
+
+  std::string out = "WEBVTT\n\n";
+  for (const auto& cue : cues) {
+    const float s = cue.start;
+    const float e = std::fmax(cue.start, cue.end);
+    if (s >= e) continue;
+    out += stamp(s, '.');
+    out += " --> ";
+    out += stamp(e, '.');
+    out += '\n';
+    std::string text = cue.word;
+    replace_all(text, "&", "&amp;");
+    replace_all(text, "<", "&lt;");
+    if (auto who = speaker_of(cue, speakers)) {
+      out += "<v ";
+      out += voices[*who];
+      out += '>';
+      out += text;
+      out += "</v>";
+    } else {
+      out += text;
+    }
+    out += "\n\n";
+  }
+  return out;
+}
+
+}  // namespace tavorin_desktop::subtitle
