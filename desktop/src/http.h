@@ -1,0 +1,90 @@
+#pragma once
+// One blocking HTTP exchange over libcurl, for background threads.
+//
+//   http::Request req;
+//   req.method = "POST";
+//   req.url = serve::base_url() + "/v1/ocr";
+//   req.headers = {{"Content-Type", type}, {"Authorization", serve::auth_header()}};
+//   req.body = std::move(bytes);            // or req.body_parts = {head, wav, tail}
+//   req.total_timeout = std::chrono::seconds(600);
+//   http::Outcome o = http::perform(req);
+//   if (!o.complete()) -> no (whole) reply: serve::request_failed_msg()
+//   else if (o.response->status >= 400) -> serve::error_body(status, o.response->body)
+//   else -> use o.response->body
+//
+// Streaming a reply (server-sent events): set `on_body`. It receives the body
+// of a successful reply (status < 400) chunk by chunk, as the bytes arrive;
+// returning false stops the transfer (Failure::Kind::Aborted). An error reply
+// (status >= 400) is never streamed: its body is collected into
+// Response::body so that error_body can read it. `idle_timeout` is the "no
+// byte for this long" rule (a read time limit), checked by a progress
+// watchdog to about 0.2 s; `cancel` is polled by the same watchdog.
+//
+// Every request gets a fresh handle: no connection reuse, no redirects
+// followed, no proxy for loopback addresses, no "Expect: 100-continue", and
+// no FAILONERROR (error bodies are read). Header values are never logged.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavorin_desktop::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;  // sent in this order
+  // The body. With `body_parts` non-empty, the parts are sent one after the
+  // other without being joined (Content-Length is their total); the views must
+  // stay valid for the call. Otherwise `body` is sent when non-empty or when
+  // the method is not GET.
+  std::string body;
+  std::vector<std::string_view> body_parts;
+
+  // Zero means no limit (for connect: libcurl's default).
+  std::chrono::milliseconds connect_timeout{0};
+  std::chrono::milliseconds total_timeout{0};  // the whole exchange
+  std::chrono::milliseconds idle_timeout{0};   // no byte sent or received for this long
+
+  std::function<bool(std::string_view chunk)> on_body;  // see the file comment
+  std::function<bool()> cancel;                         // true stops the transfer
+};
+
+struct Response {
+  uint16_t status = 0;
+  std::string body;  // empty when streamed through on_body
+};
+
+struct Failure {
+  enum class Kind {
+    Connect,    // refused, unreachable, name not resolved
+    Timeout,    // connect or total time limit
+    Idle,       // idle_timeout passed without a byte
+    Cancelled,  // `cancel` answered true
+    Aborted,    // `on_body` returned false
+    Transport,  // reset, broken reply, anything else
+  };
+  Kind kind = Kind::Transport;
+  std::string detail;  // libcurl's description, for logs
+};
+
+// `response` is set as soon as a reply's status line arrived; `failure` when the
+// exchange did not finish (before a reply, or while reading its body).
+struct Outcome {
+  std::optional<Response> response;
+  std::optional<Failure> failure;
+  bool complete() const { return response && !failure; }
+};
+
+Outcome perform(const Request& req);
+
+}  // namespace tavorin_desktop::http
