@@ -1,10 +1,16 @@
 // Entry of the stand-in engine: strips `--json`, finds the longest registered
-// command path and runs it.
+// command path, applies the command's generic scenarios and runs it.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "engine-standin/src/scenario.h"
 #include "engine-standin/src/standin.h"
 
 namespace standin {
@@ -13,6 +19,76 @@ std::vector<std::pair<std::vector<std::string>, Handler>>& table() {
   static std::vector<std::pair<std::vector<std::string>, Handler>> t;
   return t;
 }
+
+std::string utc_stamp() {
+  using namespace std::chrono;
+  auto now = system_clock::now();
+  std::time_t t = system_clock::to_time_t(now);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  long us = static_cast<long>(duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000);
+  char out[96];
+  std::snprintf(out, sizeof out, "%s.%06ldZ", buf, us);
+  return out;
+}
+
+// A log record as the engine writes it to standard error, with colour codes.
+void log_record(const char* level, const char* colour, const std::string& msg) {
+  std::fprintf(stderr, "\x1b[2m%s\x1b[0m \x1b[%sm%5s\x1b[0m \x1b[2mquorvex::engine\x1b[0m: %s\n",
+               utc_stamp().c_str(), colour, level, msg.c_str());
+}
+
+void noise(const std::string& key) {
+  log_record("INFO", "32", "running " + key);
+  log_record("WARN", "33", "stand-in scenario noise for " + key);
+}
+
+const char* kAdvice = "note: run with `QUORVEX_BACKTRACE=1` environment variable to display a backtrace";
+
+std::string param_or(const std::string& name, const std::string& fallback) {
+  auto p = scenario::param(name);
+  return p && !p->empty() ? *p : fallback;
+}
+
+// Applies the generic scenarios that replace the command's own behaviour;
+// returns the exit code when one did.
+std::optional<int> generic_scenario(const std::string& key) {
+  if (auto ms = scenario::param_int(key + ".slow", -1); ms >= 0)
+    scenario::sleep_scaled(std::chrono::milliseconds(ms));
+  if (scenario::active(key + ".logs")) noise(key);
+  if (scenario::active(key + ".panic")) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nthread 'main' panicked at standin/src/scenario.cpp:42:9:\n%s\n%s\n",
+                 param_or(key + ".panic", "stand-in panic in " + key).c_str(), kAdvice);
+    return 101;
+  }
+  if (scenario::active(key + ".fail")) return fail(param_or(key + ".fail", "stand-in failure in " + key));
+  if (scenario::active(key + ".fail-color")) {
+    log_record("ERROR", "31", key + " failed");
+    std::fprintf(stderr, "\x1b[1;31mError:\x1b[0m \x1b[1m%s\x1b[0m\n",
+                 param_or(key + ".fail-color", "stand-in failure in " + key).c_str());
+    return 1;
+  }
+  if (scenario::active(key + ".fail-logs")) {
+    noise(key);
+    std::fprintf(stderr, "%s\n", kAdvice);
+    return 1;
+  }
+  if (scenario::active(key + ".invalid-json")) {
+    std::printf("{\"truncated\": [1, 2,\n");
+    return 0;
+  }
+  if (auto reply = scenario::param(key + ".reply")) {
+    std::printf("%s\n", reply->c_str());
+    return 0;
+  }
+  return std::nullopt;
+}
+
+bool is_flag(const std::string& w) { return w.size() > 1 && w[0] == '-'; }
+
 }  // namespace
 
 Registrar::Registrar(std::vector<std::string> path, Handler handler) {
@@ -22,6 +98,53 @@ Registrar::Registrar(std::vector<std::string> path, Handler handler) {
 int fail(const std::string& message) {
   std::fprintf(stderr, "Error: %s\n", message.c_str());
   return 1;
+}
+
+int print_json(const nlohmann::json& value) {
+  std::printf("%s\n", value.dump(2).c_str());
+  return 0;
+}
+
+std::string self_exe() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("quorvex") : p.string();
+}
+
+std::optional<std::string> Invocation::flag(const std::string& name) const {
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == "--") break;
+    if (rest[i] == name) return i + 1 < rest.size() ? std::optional<std::string>(rest[i + 1]) : std::nullopt;
+    if (rest[i].rfind(name + "=", 0) == 0) return rest[i].substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
+
+bool Invocation::has(const std::string& name) const {
+  for (const auto& w : rest) {
+    if (w == "--") break;
+    if (w == name) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> Invocation::positional(const std::vector<std::string>& valued) const {
+  std::vector<std::string> out;
+  bool after = false;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const std::string& w = rest[i];
+    if (after) {
+      out.push_back(w);
+    } else if (w == "--") {
+      after = true;
+    } else if (is_flag(w)) {
+      for (const auto& v : valued)
+        if (w == v) ++i;  // skip its value
+    } else {
+      out.push_back(w);
+    }
+  }
+  return out;
 }
 
 }  // namespace standin
@@ -56,6 +179,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Error: unknown command `%s`\n", words.c_str());
     return 2;
   }
-  standin::Invocation rest = inv;
-  return (*best)(rest);
+  for (size_t i = 0; i < best_len; ++i) inv.key += (i ? "." : "") + inv.args[i];
+  inv.rest.assign(inv.args.begin() + static_cast<std::ptrdiff_t>(best_len), inv.args.end());
+
+  std::optional<int> code = standin::generic_scenario(inv.key);
+  if (!code) code = (*best)(inv);
+  std::fflush(stdout);
+  if (auto forced = standin::scenario::param_int(inv.key + ".exit", -1); forced >= 0) return static_cast<int>(forced);
+  return *code;
 }

@@ -1,0 +1,71 @@
+#pragma once
+// Runs the stand-in engine's HTTP server for one test: picks a free port,
+// records it as the profile's serve port (through the stand-in's own
+// `config set`, so the rest of config.toml stays), starts `quorvex serve` as a
+// child of the test and waits for /health. The destructor ends and reaps it.
+// Construct it after the test's TempHome.
+#include <signal.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "desktop/src/process.h"
+#include "desktop/src/serve.h"
+#include "testsupport/temp_home.h"
+
+namespace quorvex::testing {
+
+class StandinServer {
+ public:
+  StandinServer() : port_(static_cast<uint16_t>(free_port())) {
+    namespace process = tavorin_desktop::process;
+    auto set = process::Command(standin_path().string())
+                   .args({"config", "set", "serve-port", std::to_string(port_)})
+                   .output();
+    if (!set || !set->status.success()) throw std::runtime_error("config set serve-port failed");
+    tavorin_desktop::serve::testing::reset_engine_port();
+    auto child = process::Command(standin_path().string())
+                     .args({"serve", "--port", std::to_string(port_)})
+                     .env_remove("QUORVEX_PARENT_PID")
+                     .set_stdin(process::Stdio::null())
+                     .set_stdout(process::Stdio::null())
+                     .set_stderr(process::Stdio::null())
+                     .spawn();
+    if (!child) throw std::runtime_error("cannot start the stand-in: " + child.error().message());
+    child_ = std::move(*child);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!tavorin_desktop::serve::health_within_at(base(), std::chrono::milliseconds(300))) {
+      if (std::chrono::steady_clock::now() > end) throw std::runtime_error("the stand-in did not come up");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  ~StandinServer() {
+    (void)tavorin_desktop::process::kill_pid(child_.pid(), SIGTERM);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+      auto st = child_.try_wait();
+      if (!st || st->has_value()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    (void)child_.kill_and_reap();
+  }
+  StandinServer(const StandinServer&) = delete;
+  StandinServer& operator=(const StandinServer&) = delete;
+
+  uint16_t port() const { return port_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  pid_t pid() const { return child_.pid(); }
+
+ private:
+  uint16_t port_;
+  tavorin_desktop::process::Child child_;
+};
+
+// The scenario file of the default profile under `home`: one scenario per line.
+inline void set_scenarios(const TempHome& home, const std::string& lines) {
+  write_file(home.product() / "profiles" / "default" / "standin-scenario", lines);
+}
+
+}  // namespace quorvex::testing

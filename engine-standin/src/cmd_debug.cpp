@@ -1,0 +1,69 @@
+// Test aids of the stand-in, not of the engine it stands in for: a command
+// that shows what environment a child got, and HTTP routes that exercise an
+// HTTP client (echo, a slow drip of chunks, any status).
+//
+//   __env <NAME>                 prints the variable's value; exit 1 when unset
+//   POST /standin/echo           {"method", "body", "content_length", "expect",
+//                                 "content_type"} of the request
+//   GET  /standin/drip?chunks=N&gap=MS&size=B
+//                                N chunks of B bytes ("x"), MS apart (time-scaled),
+//                                the first one after MS too
+//   GET  /standin/status/<code>  that status with an error object
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "engine-standin/src/http_server.h"
+#include "engine-standin/src/scenario.h"
+#include "engine-standin/src/standin.h"
+
+namespace {
+
+standin::Registrar env_cmd({"__env"}, [](const standin::Invocation& inv) {
+  auto words = inv.positional();
+  if (words.empty()) return standin::fail("usage: __env <NAME>");
+  const char* v = std::getenv(words[0].c_str());
+  if (!v) return 1;
+  std::printf("%s\n", v);
+  return 0;
+});
+
+standin::http::Route echo({"POST", "/standin/echo"}, [](const httplib::Request& req, httplib::Response& res) {
+  standin::http::reply_json(res, 200,
+                            {{"method", req.method},
+                             {"body", req.body},
+                             {"content_length", req.get_header_value("Content-Length")},
+                             {"expect", req.has_header("Expect")},
+                             {"content_type", req.get_header_value("Content-Type")}});
+});
+
+long query_int(const httplib::Request& req, const char* name, long fallback) {
+  if (!req.has_param(name)) return fallback;
+  return std::strtol(req.get_param_value(name).c_str(), nullptr, 10);
+}
+
+standin::http::Route drip({"GET", "/standin/drip"}, [](const httplib::Request& req, httplib::Response& res) {
+  long chunks = query_int(req, "chunks", 3), size = query_int(req, "size", 4);
+  auto gap = standin::scenario::scaled(std::chrono::milliseconds(query_int(req, "gap", 100)));
+  auto sent = std::make_shared<long>(0);
+  res.set_chunked_content_provider("text/plain", [=](size_t, httplib::DataSink& sink) {
+    if (*sent >= chunks) {
+      sink.done();
+      return true;
+    }
+    std::this_thread::sleep_for(gap);
+    std::string piece(static_cast<size_t>(size), 'x');
+    if (!sink.write(piece.data(), piece.size())) return false;
+    ++*sent;
+    return true;
+  });
+});
+
+standin::http::Route status({"GET", R"(/standin/status/(\d+))"},
+                            [](const httplib::Request& req, httplib::Response& res) {
+                              int code = std::atoi(req.matches[1].str().c_str());
+                              standin::http::reply_error(res, code, "test_status", "status " + std::to_string(code));
+                            });
+
+}  // namespace

@@ -1,0 +1,70 @@
+// `log stats memory` and `log stats speed --model <id>`: the engine's figures
+// from its own request logs.
+//
+// State file stats.json (<profile>/standin/): {"memory": {"<label>": <MB>},
+// "speed": {"<model id>": <tokens per second>}}. Without it, memory figures are
+// made up for the models that models.json records as installed, and every
+// model asked about gets a speed derived from its id, so replies stay
+// deterministic.
+#include <cstdio>
+#include <functional>
+
+#include "engine-standin/src/standin.h"
+#include "engine-standin/src/state.h"
+
+using nlohmann::json;
+
+namespace {
+
+uint64_t stable_hash(const std::string& s) {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+json stats() {
+  json s = standin::state::read("stats");
+  return s.is_object() ? s : json::object();
+}
+
+standin::Registrar memory_cmd({"log", "stats", "memory"}, [](const standin::Invocation& inv) {
+  json rows = json::array();
+  json mem = stats().value("memory", json());
+  if (mem.is_object()) {
+    for (auto& [label, v] : mem.items())
+      if (v.is_number()) rows.push_back({{"label", label}, {"median", v}, {"samples", 12}});
+  } else {
+    json models = standin::state::read("models");
+    if (models.is_object())
+      for (auto& [id, m] : models.items())
+        if (m.is_object() && m.value("installed", false))
+          rows.push_back({{"label", id}, {"median", 512.0 + static_cast<double>(stable_hash(id) % 48) * 64.0},
+                          {"samples", 12}});
+  }
+  if (inv.json) return standin::print_json(rows);
+  for (auto& r : rows) std::printf("%s\t%.0f MB\n", r["label"].get<std::string>().c_str(), r["median"].get<double>());
+  return 0;
+});
+
+standin::Registrar speed_cmd({"log", "stats", "speed"}, [](const standin::Invocation& inv) {
+  json rows = json::array();
+  auto model = inv.flag("--model");
+  json speed = stats().value("speed", json());
+  if (speed.is_object()) {
+    for (auto& [label, v] : speed.items())
+      if (v.is_number() && (!model || label == *model))
+        rows.push_back({{"label", label}, {"mean", v}, {"samples", 8}});
+  } else if (model) {
+    rows.push_back({{"label", *model}, {"mean", 18.0 + static_cast<double>(stable_hash(*model) % 400) / 10.0},
+                    {"samples", 8}});
+  }
+  if (inv.json) return standin::print_json(rows);
+  for (auto& r : rows)
+    std::printf("%s\t%.1f tok/s\n", r["label"].get<std::string>().c_str(), r["mean"].get<double>());
+  return 0;
+});
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include "engine-standin/src/http_server.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "common/src/config.h"
+#include "engine-standin/src/scenario.h"
+
+namespace standin::http {
+namespace {
+
+struct Registered {
+  RouteKey key;
+  Handler handler;
+};
+
+std::vector<Registered>& routes() {
+  static std::vector<Registered> r;
+  return r;
+}
+
+std::atomic<httplib::Server*> g_server{nullptr};
+
+std::string expected_key() {
+  using quorvex_common::config::Config;
+  auto cfg = Config::load();
+  return cfg ? cfg->effective_api_key() : Config::defaults().effective_api_key();
+}
+
+// Compares without stopping at the first difference.
+bool same_secret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+void health(const httplib::Request&, httplib::Response& res) {
+  using namespace std::chrono;
+  if (auto ms = scenario::param_int("health.slow", -1); ms >= 0) scenario::sleep_scaled(milliseconds(ms));
+  if (scenario::active("health.down")) return reply_error(res, 503, "unavailable", "engine is starting");
+  if (scenario::active("health.invalid")) return res.set_content("ok", "text/plain");
+  std::string service = scenario::param("health.service").value_or("quorvex");
+  if (service.empty()) service = "quorvex";
+  reply_json(res, 200, {{"service", service}, {"status", "ok"}, {"pid", ::getpid()}});
+}
+
+void install(httplib::Server& svr) {
+  svr.Get("/health", health);
+  svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/health") return httplib::Server::HandlerResponse::Unhandled;
+    if (!same_secret(req.get_header_value("Authorization"), "Bearer " + expected_key())) {
+      reply_error(res, 401, "unauthorized", "missing or wrong API key");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (auto ms = scenario::param_int("http.delay", -1); ms >= 0)
+      scenario::sleep_scaled(std::chrono::milliseconds(ms));
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  for (const auto& r : routes()) {
+    const auto& m = r.key.method;
+    if (m == "GET")
+      svr.Get(r.key.pattern, r.handler);
+    else if (m == "POST")
+      svr.Post(r.key.pattern, r.handler);
+    else if (m == "PUT")
+      svr.Put(r.key.pattern, r.handler);
+    else if (m == "DELETE")
+      svr.Delete(r.key.pattern, r.handler);
+  }
+}
+
+}  // namespace
+
+Route::Route(RouteKey key, Handler handler) { routes().push_back({std::move(key), std::move(handler)}); }
+
+void reply_json(httplib::Response& res, int status, const nlohmann::json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+void reply_error(httplib::Response& res, int status, const std::string& code, const std::string& message) {
+  reply_json(res, status, {{"error", {{"code", code}, {"message", message}}}});
+}
+
+bool serve(uint16_t port, const std::function<void()>& on_bound) {
+  // Termination signals are taken by one thread with sigwait, which stops the
+  // server from a normal context; they are blocked before any thread starts.
+  sigset_t sigs;
+  sigemptyset(&sigs);
+  sigaddset(&sigs, SIGTERM);
+  sigaddset(&sigs, SIGINT);
+  sigaddset(&sigs, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+
+  httplib::Server svr;
+  install(svr);
+  if (!svr.bind_to_port("127.0.0.1", port)) return false;
+  g_server.store(&svr);
+  std::thread([sigs] {
+    int sig = 0;
+    sigwait(&sigs, &sig);
+    stop();
+  }).detach();
+  if (on_bound) on_bound();
+  svr.listen_after_bind();
+  g_server.store(nullptr);
+  return true;
+}
+
+void stop() {
+  if (auto* s = g_server.load()) s->stop();
+}
+
+}  // namespace standin::http

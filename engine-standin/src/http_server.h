@@ -1,0 +1,47 @@
+#pragma once
+// The stand-in engine's HTTP server (cpp-httplib on 127.0.0.1).
+//
+// Route groups live in their own files and register themselves with a static
+// Route, like command groups do:
+//
+//   standin::http::Route chat({"POST", "/v1/chat/completions"},
+//                             [](const httplib::Request& req, httplib::Response& res) { … });
+//
+// Patterns are cpp-httplib's (exact paths, regular expressions, or ":name"
+// path parameters). Every request except GET /health must carry
+// "Authorization: Bearer <key>", the key being the active profile's
+// effective key (re-read per request, so `config set api-key` takes effect at
+// once); the check is done here, once, before any route runs, and a mismatch
+// answers 401 with an error object. The "http.delay" scenario applies here too.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace standin::http {
+
+using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+struct RouteKey {
+  std::string method;  // "GET", "POST", "PUT", "DELETE"
+  std::string pattern;
+};
+
+struct Route {
+  Route(RouteKey key, Handler handler);
+};
+
+// A JSON reply.
+void reply_json(httplib::Response& res, int status, const nlohmann::json& body);
+// {"error": {"code": <code>, "message": <message>}} with that status.
+void reply_error(httplib::Response& res, int status, const std::string& code, const std::string& message);
+
+// Binds 127.0.0.1:<port> and serves until stop() (from any thread) or a
+// SIGTERM/SIGINT; `on_bound` runs once the port is held. Returns false when
+// the port could not be bound.
+bool serve(uint16_t port, const std::function<void()>& on_bound);
+void stop();
+
+}  // namespace standin::http
