@@ -1,0 +1,399 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "desktop/src/theme.h"
+#include "desktop/src/ui.h"
+
+using namespace tavorin_desktop;
+
+namespace {
+
+struct ThemeGuard {
+  bool saved = theme::LIGHT;
+  explicit ThemeGuard(bool light) {
+    theme::LIGHT = light;
+    theme::inject();
+  }
+  ~ThemeGuard() {
+    theme::LIGHT = saved;
+    theme::inject();
+  }
+};
+
+// Lays a widget out at a given size without showing a window.
+void lay_out(QWidget* w, QSize size) {
+  w->resize(size);
+  w->setAttribute(Qt::WA_DontShowOnScreen);
+  w->show();
+  QApplication::processEvents();
+}
+
+QStringList child_ids(QWidget* row) {
+  QStringList ids;
+  QLayout* l = row->layout();
+  for (int i = 0; i < l->count(); ++i) {
+    if (QWidget* w = l->itemAt(i)->widget()) ids << w->objectName();
+  }
+  return ids;
+}
+
+}  // namespace
+
+TEST(KitText, TruncatingTextsEndInEllipsisOnlyWhenCut) {
+  const QString long_text = "A rather long model name that cannot possibly fit in forty pixels";
+  struct Case {
+    const char* name;
+    std::function<ui::Text*(const QString&)> make;
+  };
+  const Case cases[] = {
+      {"cell", [](const QString& t) { return ui::trunc_cell(t); }},
+      {"block", [](const QString& t) { return ui::trunc_block(t); }},
+      {"capped", [](const QString& t) { return ui::trunc_capped(t, 80.f); }},
+  };
+  for (const Case& c : cases) {
+    for (bool fits : {false, true}) {
+      QWidget host;
+      auto* l = new QHBoxLayout(&host);
+      l->setContentsMargins(0, 0, 0, 0);
+      ui::Text* t = c.make(fits ? QString("ok") : long_text);
+      l->addWidget(t);
+      lay_out(&host, QSize(120, 30));
+      const QString shown = t->shown_text();
+      if (fits) {
+        EXPECT_EQ(shown, "ok") << c.name;
+      } else {
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << c.name << ": " << shown.toStdString();
+        EXPECT_LT(shown.size(), long_text.size()) << c.name;
+        EXPECT_LE(t->width(), 120) << c.name;
+      }
+    }
+  }
+}
+
+TEST(KitText, CellKeepsSixteenPixelsAndCappedStaysUnderItsMaximum) {
+  QWidget host;
+  auto* l = new QHBoxLayout(&host);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(0);
+  ui::Text* cell = ui::trunc_cell("squeezed text");
+  auto* greedy = new QWidget;
+  greedy->setMinimumWidth(400);
+  l->addWidget(cell);
+  l->addWidget(greedy);
+  lay_out(&host, QSize(300, 30));  // less than the neighbour alone wants
+  EXPECT_GE(cell->width(), 16);
+
+  QWidget host2;
+  auto* l2 = new QHBoxLayout(&host2);
+  ui::Text* capped = ui::trunc_capped("a long text that wants much more than fifty px", 50.f);
+  l2->addWidget(capped);
+  l2->addStretch();
+  lay_out(&host2, QSize(600, 30));
+  EXPECT_LE(capped->width(), 50);
+  EXPECT_TRUE(capped->shown_text().endsWith(QChar(0x2026)));
+}
+
+TEST(KitBanner, ChildStructureFollowsDetailActionsAndDismiss) {
+  struct Case {
+    QString detail;
+    int actions;
+    bool dismiss;
+    QStringList expected;
+    int text_lines;
+  };
+  const Case cases[] = {
+      {"", 0, false, {"banner-dot", "banner-text"}, 1},
+      {"second line", 0, false, {"banner-dot", "banner-text"}, 2},
+      {"", 2, false, {"banner-dot", "banner-text", "banner-actions"}, 1},
+      {"why", 1, true, {"banner-dot", "banner-text", "banner-actions", "kb-err-dismiss"}, 2},
+      {"", 0, true, {"banner-dot", "banner-text", "kb-err-dismiss"}, 1},
+  };
+  for (const Case& c : cases) {
+    ui::Banner b = ui::Banner::error("知识库操作失败").detail(c.detail);
+    for (int i = 0; i < c.actions; ++i) {
+      b = std::move(b).action(ui::button(QString("act-%1").arg(i), "Retry"));
+    }
+    if (c.dismiss) b = std::move(b).dismiss("kb-err-dismiss", [] {});
+    std::unique_ptr<QWidget> w(std::move(b).build());
+    EXPECT_EQ(child_ids(w.get()), c.expected);
+    auto* column = w->findChild<QWidget*>("banner-text");
+    ASSERT_NE(column, nullptr);
+    EXPECT_EQ(column->layout()->count(), c.text_lines);
+    if (c.actions) {
+      auto* acts = w->findChild<QWidget*>("banner-actions");
+      ASSERT_NE(acts, nullptr);
+      ASSERT_EQ(acts->layout()->count(), c.actions);
+      EXPECT_EQ(acts->layout()->itemAt(0)->widget()->objectName(), "act-0");  // order kept
+    }
+  }
+}
+
+TEST(KitBanner, DetailKeepsEarlierTextAndDismissReplacesAndRuns) {
+  int first = 0, second = 0;
+  ui::Banner b = ui::Banner::notice("msg")
+                     .detail("kept")
+                     .detail("")
+                     .dismiss("x-1", [&] { ++first; })
+                     .dismiss("x-2", [&] { ++second; });
+  EXPECT_EQ(b.detail_line.value_or(""), "kept");
+  std::unique_ptr<QWidget> w(std::move(b).build());
+  EXPECT_EQ(w->findChild<QWidget*>("x-1"), nullptr);
+  auto* x = w->findChild<ui::Box*>("x-2");
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(ui::button_label(x)->text(), QString::fromUtf8("✕"));
+  lay_out(w.get(), QSize(400, 60));
+  QTest::mouseClick(x, Qt::LeftButton);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 1);
+}
+
+TEST(KitBanner, ToneFollowsErrorFlagAndTheme) {
+  struct Case {
+    bool light, error;
+    const char* color;
+  };
+  const Case cases[] = {
+      {true, false, "#A9710A"}, {false, false, "#D9A441"}, {true, true, "#C2410C"}, {false, true, "#E8804F"}};
+  for (const Case& c : cases) {
+    ThemeGuard g(c.light);
+    ui::Banner b = c.error ? ui::Banner::error("m") : ui::Banner::notice("m");
+    std::unique_ptr<QWidget> w(std::move(b).build());
+    auto* msg = w->findChild<ui::Text*>("banner-message");
+    auto* dot = w->findChild<ui::Dot*>("banner-dot");
+    ASSERT_TRUE(msg && dot);
+    EXPECT_EQ(msg->current_color(), theme::hex(c.color)) << c.color;
+    EXPECT_EQ(dot->color().now(), theme::hex(c.color)) << c.color;
+  }
+}
+
+TEST(KitWidgets, StatCardShowsExtraNoteOnlyWhenGiven) {
+  std::unique_ptr<ui::StatCard> three(ui::stat_card_noted("Port", "11520", "local", ""));
+  std::unique_ptr<ui::StatCard> four(ui::stat_card_noted("Port", "11520", "local", "more"));
+  EXPECT_EQ(three->lines(), 3);
+  EXPECT_EQ(four->lines(), 4);
+  four->set("Port", "11521", "local", "");
+  EXPECT_EQ(four->lines(), 3);
+}
+
+TEST(KitWidgets, ThemeSwitchRepaintsKitColoursWithoutRebuilding) {
+  QWidget host;
+  auto* l = new QHBoxLayout(&host);
+  l->setContentsMargins(40, 40, 40, 60);
+  ui::Box* c = ui::card();
+  auto* cl = new QHBoxLayout(c);
+  ui::Text* t = new ui::Text("hello");
+  cl->addWidget(t);
+  l->addWidget(c);
+  host.setAutoFillBackground(true);
+
+  ThemeGuard g(true);
+  lay_out(&host, QSize(300, 200));
+  QImage light = host.grab().toImage();
+  const QColor light_text = t->current_color();
+  theme::LIGHT = false;
+  theme::inject();
+  QImage dark = host.grab().toImage();
+  const QPoint centre = c->geometry().center() + QPoint(60, 0);
+  EXPECT_EQ(QColor(light.pixel(centre)), theme::hex("#FFFFFF"));
+  EXPECT_EQ(QColor(dark.pixel(centre)), theme::hex("#201F25"));
+  EXPECT_EQ(light_text, theme::hex("#1B1A17"));
+  EXPECT_EQ(t->current_color(), theme::hex("#ECEBE6"));
+}
+
+TEST(KitWidgets, CardShadowIsPaintedByItsHostOutsideTheCardAndItsRow) {
+  ThemeGuard g(true);
+  // The card sits in a row that is exactly as tall as the card; its shadow
+  // still shows below the row, painted by the box with the background.
+  ui::Box host;
+  host.background(theme::Pair("#FFFFFF"));
+  ui::Box* row = ui::hbox(0, &host);
+  row->setGeometry(60, 40, 200, 100);
+  ui::Box* c = row->add(ui::card());
+  lay_out(&host, QSize(320, 240));
+  ASSERT_EQ(c->geometry(), QRect(0, 0, 200, 100));
+  QImage img = host.grab().toImage();
+  const QColor below(img.pixel(160, 40 + 100 + 12));
+  const QColor above(img.pixel(160, 40 - 12));
+  EXPECT_LT(below.lightness(), 250);
+  EXPECT_LT(below.lightness(), above.lightness());
+  EXPECT_EQ(QColor(img.pixel(2, 2)), QColor(Qt::white));
+
+  // Hidden, the card takes its shadow along.
+  c->hide();
+  QApplication::processEvents();
+  img = host.grab().toImage();
+  EXPECT_EQ(QColor(img.pixel(160, 40 + 100 + 12)), QColor(Qt::white));
+}
+
+TEST(KitShadow, NinePatchMatchesTheFullBlur) {
+  // A large shape is drawn as a nine-patch; it must look like the full blur.
+  const QSizeF shape(320, 240);  // large enough for the nine-patch path
+  const qreal radius = 16, blur = 38;
+  int margin = 0;
+  const QImage full = ui::shadow_mask(shape, radius, blur, &margin);
+  QImage drawn(full.size(), QImage::Format_ARGB32_Premultiplied);
+  drawn.fill(Qt::transparent);
+  {
+    QPainter p(&drawn);
+    ui::paint_shadows(p, QRectF(QPointF(margin, margin), shape), radius,
+                      {ui::Shadow{theme::Pair(QColor(0, 0, 0, 255)), {}, blur, 0}});
+  }
+  int worst = 0;
+  for (int y = 0; y < full.height(); y += 3) {
+    for (int x = 0; x < full.width(); x += 3) {
+      const int a = full.constScanLine(y)[x];
+      const int b = qAlpha(drawn.pixel(x, y));
+      worst = std::max(worst, std::abs(a - b));
+    }
+  }
+  EXPECT_LE(worst, 3);
+  // Blurred edge: opaque inside, about half on the edge, nothing at the margin.
+  const int mid_y = full.height() / 2;
+  EXPECT_GT(full.constScanLine(mid_y)[full.width() / 2], 250);
+  EXPECT_NEAR(full.constScanLine(mid_y)[margin], 128, 20);
+  EXPECT_LT(full.constScanLine(mid_y)[0], 3);
+}
+
+TEST(KitHover, HoverChangesInheritedTextAndBorder) {
+  ThemeGuard g(true);
+  ui::Box* b = ui::hbox();
+  std::unique_ptr<QWidget> owner(b);
+  b->text_color(theme::secondary_text())->hover(ui::hover_strong_text() | ui::hover_accent_text());
+  auto* t = b->add(new ui::Text("entry"));
+  auto* i = b->add(new ui::Text("own"));
+  i->color(theme::primary());
+  EXPECT_EQ(t->current_color(), theme::hex("#5F5B53"));
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(b, &enter);
+  EXPECT_TRUE(b->hovered());
+  EXPECT_EQ(t->current_color(), theme::hex("#1B1A17"));
+  EXPECT_EQ(i->current_color(), theme::hex("#22417E"));  // its own colour wins
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(b, &leave);
+  EXPECT_EQ(t->current_color(), theme::hex("#5F5B53"));
+}
+
+TEST(KitWidgets, CtaGivesWhiteTextGradientAndDimHover) {
+  std::unique_ptr<ui::Box> b(ui::cta(ui::button("btn-send", "Send")));
+  EXPECT_EQ(b->look().background.gradient, &theme::aqua_grad);
+  EXPECT_EQ(ui::button_label(b.get())->current_color(), QColor(Qt::white));
+  EXPECT_DOUBLE_EQ(b->look().hover.opacity, 0.92);
+  ASSERT_EQ(b->look().shadows.size(), 1u);
+  EXPECT_EQ(b->look().shadows[0].blur, 24);
+  EXPECT_EQ(b->cursor().shape(), Qt::PointingHandCursor);
+  QSignalSpy clicked(b.get(), &ui::Box::clicked);
+  lay_out(b.get(), b->sizeHint());
+  QTest::mouseClick(b.get(), Qt::LeftButton);
+  EXPECT_EQ(clicked.count(), 1);
+}
+
+TEST(KitAssets, LogoAndIconsRender) {
+  ui::init_assets();
+  const QImage logo = ui::LOGO.pixmap(36, 1.0).toImage();
+  ASSERT_EQ(logo.size(), QSize(36, 36));
+  EXPECT_GT(qAlpha(logo.pixel(18, 18)), 200);
+  for (const char* name : {"cpu", "frame", "inbox", "bot", "globe", "settings"}) {
+    const QImage icon = ui::Icon::tinted(name, 18, QColor(255, 0, 0), 1.0).toImage();
+    int painted = 0;
+    for (int y = 0; y < 18; ++y)
+      for (int x = 0; x < 18; ++x) {
+        const QRgb px = icon.pixel(x, y);
+        if (qAlpha(px) > 128) {
+          ++painted;
+          EXPECT_EQ(qRed(qUnpremultiply(px)), 255) << name;
+        }
+      }
+    EXPECT_GT(painted, 10) << name;
+  }
+}
+
+TEST(KitControls, SwitchFlowLayoutAndSlot) {
+  ui::Switch sw;
+  lay_out(&sw, sw.sizeHint());
+  QSignalSpy toggled(&sw, &QAbstractButton::toggled);
+  QTest::mouseClick(&sw, Qt::LeftButton);
+  EXPECT_TRUE(sw.isChecked());
+  EXPECT_EQ(toggled.count(), 1);
+
+  QWidget host;
+  auto* flow = new ui::FlowLayout(&host, 10, 6);
+  std::vector<QWidget*> items;
+  for (int i = 0; i < 5; ++i) {
+    auto* w = new QWidget;
+    w->setFixedSize(50, 20);
+    flow->addWidget(w);
+    items.push_back(w);
+  }
+  EXPECT_EQ(flow->heightForWidth(1000), 20);
+  EXPECT_EQ(flow->heightForWidth(120), 20 * 3 + 6 * 2);  // two per line
+  lay_out(&host, QSize(120, 100));
+  EXPECT_EQ(items[1]->geometry().topLeft(), QPoint(60, 0));
+  EXPECT_EQ(items[2]->geometry().topLeft(), QPoint(0, 26));
+
+  ui::Slot slot;
+  int built = 0;
+  auto make = [&] {
+    ++built;
+    return new QWidget;
+  };
+  slot.show_keyed("a", make);
+  slot.show_keyed("a", make);
+  EXPECT_EQ(built, 1);
+  slot.show_keyed("b", make);
+  EXPECT_EQ(built, 2);
+  slot.clear();
+  EXPECT_EQ(slot.content(), nullptr);
+  EXPECT_TRUE(slot.isHidden());
+}
+
+TEST(KitInput, EnterFlagsAndShiftEnterInsertsALine) {
+  struct Case {
+    Qt::KeyboardModifiers mods;
+    bool secondary, shift;
+    QString text_after;
+  };
+  const Case cases[] = {
+      {Qt::NoModifier, false, false, "hi"},
+      {Qt::ControlModifier, true, false, "hi"},
+      {Qt::ShiftModifier, false, true, "hi\n"},
+  };
+  for (const Case& c : cases) {
+    ui::TextInput in(1, 6);
+    lay_out(&in, QSize(300, 40));
+    in.setFocus();
+    QTest::keyClicks(&in, "hi");
+    QSignalSpy entered(&in, &ui::TextInput::entered);
+    QTest::keyClick(&in, Qt::Key_Return, c.mods);
+    ASSERT_EQ(entered.count(), 1);
+    EXPECT_EQ(entered[0][0].toBool(), c.secondary);
+    EXPECT_EQ(entered[0][1].toBool(), c.shift);
+    EXPECT_EQ(in.value(), c.text_after);
+  }
+}
+
+TEST(KitInput, MultiLineGrowsToItsMaximumAndOneLineFlattensPastes) {
+  ui::TextInput in(1, 4);
+  lay_out(&in, QSize(300, 40));
+  const int one = in.height();
+  in.set_value("a\nb");
+  const int two = in.height();
+  in.set_value("1\n2\n3\n4\n5\n6\n7\n8");
+  const int many = in.height();
+  EXPECT_GT(two, one);
+  EXPECT_GT(many, two);
+  in.set_value("1\n2\n3\n4");
+  EXPECT_EQ(in.height(), many);  // four lines is the cap
+
+  ui::TextInput line(1, 1);
+  line.set_value("a\nb");
+  EXPECT_EQ(line.value(), "a b");
+  QSignalSpy entered(&line, &ui::TextInput::entered);
+  lay_out(&line, QSize(200, 30));
+  QTest::keyClick(&line, Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_EQ(line.value(), "a b");  // no line break in a one-line input
+}
