@@ -1,0 +1,222 @@
+// Subtitle cues and the SRT and WebVTT writers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "desktop/src/i18n.h"
+#include "desktop/src/subtitle.h"
+#include "testsupport/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavorin_desktop::subtitle;
+namespace i18n = tavorin_desktop::i18n;
+
+// Switches the UI language for one test and back.
+struct Lang {
+  explicit Lang(bool en) : was_(i18n::english()) { i18n::set_english(en); }
+  ~Lang() { i18n::set_english(was_); }
+  bool was_;
+};
+
+WordTs w(std::string word, float start, float end) { return WordTs{std::move(word), std::nullopt, start, end}; }
+
+// ---------- grouping ----------
+
+TEST(GroupSentences, Cases) {
+  struct Case {
+    const char* name;
+    std::vector<WordTs> words;
+    std::string text;
+    std::vector<WordTs> cues;
+  } cases[] = {
+      {"comma too early, full stop closes",
+       {w("你", 0.0f, 0.2f), w("好", 0.2f, 0.4f), w("世", 0.5f, 0.7f), w("界", 0.7f, 0.9f)},
+       "你好，世界。",
+       {w("你好，世界。", 0.0f, 0.9f)}},
+      {"ASCII full stop is no cue punctuation",
+       {w("Hello", 0.0f, 0.5f), w("world.", 0.5f, 1.0f), w("Next", 1.0f, 1.5f), w("one", 1.5f, 2.0f)},
+       "Hello, world. Next one",
+       {w("Hello, world. Next one", 0.0f, 2.0f)}},
+      {"32 characters close on the word; the stop after it is dropped",
+       {w("aaaaaaaa", 0, 1), w("bbbbbbbb", 1, 2), w("cccccccc", 2, 3), w("dddddddd", 3, 4), w("eeee", 4, 5)},
+       "aaaaaaaabbbbbbbbccccccccdddddddd。eeee",
+       {w("aaaaaaaabbbbbbbbccccccccdddddddd", 0, 4), w("eeee", 4, 5)}},
+      {"characters are code points, not bytes",
+       {w("一二三四五六七八九十一二三四五六", 0, 1), w("七八九十一二三四五六七八九十一二", 1, 2), w("尾", 2, 3)},
+       "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二尾",
+       {w("一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二", 0, 2), w("尾", 2, 3)}},
+      {"a 12 second span closes on the word that reaches it",
+       {w("w1", 0.0f, 1.0f), w("w2", 11.0f, 12.0f), w("w3", 12.0f, 13.0f)},
+       "w1 w2 w3",
+       {w("w1 w2", 0.0f, 12.0f), w("w3", 12.0f, 13.0f)}},
+      {"a comma after 6 seconds closes and ends the cue",
+       {w("one", 0.0f, 3.0f), w("two", 3.0f, 6.5f), w("three", 7.0f, 8.0f)},
+       "one two, three",
+       {w("one two,", 0.0f, 6.5f), w("three", 7.0f, 8.0f)}},
+      {"leading text that no word covers is dropped",
+       {w("hello", 1.0f, 2.0f)},
+       "[music] hello",
+       {w("hello", 1.0f, 2.0f)}},
+      {"a word missing from the text is given up for the next one",
+       {w("foo", 0.0f, 1.0f), w("bar", 1.0f, 2.0f)},
+       "bar",
+       {w("bar", 1.0f, 2.0f)}},
+      {"empty words are skipped",
+       {w("", 0.0f, 1.0f), w("a", 1.0f, 2.0f), w("", 2.0f, 3.0f), w("b", 3.0f, 4.0f)},
+       "a b",
+       {w("a b", 1.0f, 4.0f)}},
+      {"each white-space character is one blank inside a cue and trimmed at its ends",
+       {w("a", 0, 1), w("b", 1, 2)},
+       "\u3000a\n\t b ",
+       {w("a   b", 0, 2)}},
+      {"a cue never ends before it starts",
+       {w("x", 5.0f, 4.0f)},
+       "x",
+       {w("x", 5.0f, 5.0f)}},
+      {"no words", {}, "text", {}},
+      {"no text", {w("a", 0, 1)}, "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto cues = group_sentences(c.words, c.text);
+    ASSERT_EQ(cues.size(), c.cues.size());
+    for (size_t i = 0; i < cues.size(); ++i) {
+      EXPECT_EQ(cues[i].word, c.cues[i].word);
+      EXPECT_FLOAT_EQ(cues[i].start, c.cues[i].start);
+      EXPECT_FLOAT_EQ(cues[i].end, c.cues[i].end);
+      EXPECT_EQ(cues[i].surface, std::nullopt);
+    }
+  }
+}
+
+// ---------- labels ----------
+
+TEST(SpeakerLabel, NumbersCountFromOneAndOddIdsStayAsTheyAre) {
+  struct Case {
+    const char* id;
+    const char* en;
+    const char* zh;
+  } cases[] = {
+      {"SPEAKER_00", "Speaker 1", "说话人 1"},
+      {"7", "Speaker 8", "说话人 8"},
+      {"spk_0000000000002", "Speaker 3", "说话人 3"},
+      {"x4294967294", "Speaker 4294967295", "说话人 4294967295"},
+      {"x4294967295", "x4294967295", "x4294967295"},
+      {"x99999999999", "x99999999999", "x99999999999"},
+      {"spk", "spk", "spk"},
+      {"", "Speaker", "说话人"},
+  };
+  for (const auto& c : cases) {
+    {
+      Lang en(true);
+      EXPECT_EQ(speaker_label(c.id), c.en) << c.id;
+    }
+    Lang zh(false);
+    EXPECT_EQ(speaker_label(c.id), c.zh) << c.id;
+  }
+}
+
+TEST(SrtSafeName, BreaksAndArrowsAreReplaced) {
+  EXPECT_EQ(srt_safe_name("A\r\nB-->C"), "A  B\uFF0D\uFF0D\uFF1EC");
+  EXPECT_EQ(srt_safe_name("--->>"), "-\uFF0D\uFF0D\uFF1E>");
+  EXPECT_EQ(srt_safe_name("plain"), "plain");
+}
+
+// ---------- writers ----------
+
+// One fixture that holds the edge cases both writers must get right.
+std::vector<WordTs> fixture_cues() {
+  return {
+      w("你好，世界。", 0.0f, 0.9f),
+      w("zero length", 3.0f, 3.0f),  // left out, takes no number
+      w("a<b & c>d", 4.0f, 5.0f),
+      w("on the boundary", 5.0f, 7.0f),  // midpoint 6.0 = end of an earlier segment
+      w("late start", 3723.4567f, 3723.8f),
+      w("last segment end", 3724.0f, 3726.0f),  // midpoint 3725.0 = end of the last segment
+      w("hundred hours", 360000.0f, 360004.0f),
+  };
+}
+
+std::vector<SpeakerSeg> fixture_speakers() {
+  return {
+      {"SPEAKER_00", "", 0.0f, 2.0f},
+      {"SPEAKER_01", "", 3.5f, 6.0f},
+      {"A\r\nB-->C", "", 3723.0f, 3723.9f},
+      {"", "", 3724.0f, 3725.0f},
+  };
+}
+
+fs::path golden(const char* name) { return fs::path(__FILE__).parent_path() / "golden" / name; }
+
+// Runs ffmpeg with one demuxer on the file and converts it to SRT; returns
+// ffmpeg's exit status and fills `srt` and `errors`.
+int ffmpeg_read(const fs::path& file, const char* demuxer, std::string& srt, std::string& errors) {
+  quorvex::testing::TempDir dir;
+  const fs::path err = dir.path() / "err.txt";
+  const std::string cmd = std::string("ffmpeg -nostdin -v error -f ") + demuxer + " -i '" + file.string() +
+                          "' -f srt - 2>'" + err.string() + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) srt.append(buf, n);
+  const int status = pclose(p);
+  errors = quorvex::testing::read_file(err);
+  return status;
+}
+
+size_t count_of(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + what.size())) ++n;
+  return n;
+}
+
+TEST(SubtitleWriters, SrtMatchesTheGoldenFile) {
+  Lang zh(false);
+  EXPECT_EQ(to_srt(fixture_cues(), fixture_speakers()), quorvex::testing::read_file(golden("edge_cases.srt")));
+}
+
+TEST(SubtitleWriters, VttMatchesTheGoldenFile) {
+  Lang zh(false);
+  EXPECT_EQ(to_vtt(fixture_cues(), fixture_speakers()), quorvex::testing::read_file(golden("edge_cases.vtt")));
+}
+
+TEST(SubtitleWriters, FfmpegReadsBothGoldenFilesWithoutError) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
+  struct Case {
+    const char* file;
+    const char* demuxer;
+  } cases[] = {{"edge_cases.srt", "srt"}, {"edge_cases.vtt", "webvtt"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string srt, errors;
+    EXPECT_EQ(ffmpeg_read(golden(c.file), c.demuxer, srt, errors), 0);
+    EXPECT_EQ(errors, "");
+    // Every written cue came through, with its times.
+    EXPECT_EQ(count_of(srt, " --> "), 6u);
+    EXPECT_NE(srt.find("01:02:03,457 --> 01:02:03,800"), std::string::npos);
+    EXPECT_NE(srt.find("100:00:00,000 --> 100:00:04,000"), std::string::npos);
+  }
+}
+
+TEST(SubtitleWriters, EnglishPrefixNegativeTimesAndEmptyInput) {
+  Lang en(true);
+  const std::vector<WordTs> cues = {w("hi", -1.0f, 2.0f)};
+  const std::vector<SpeakerSeg> who = {{"SPEAKER_00", "", 0.0f, 1.0f}};
+  EXPECT_EQ(to_srt(cues, who), "1\n00:00:00,000 --> 00:00:02,000\nSpeaker 1: hi\n\n");
+  EXPECT_EQ(to_vtt(cues, who), "WEBVTT\n\n00:00:00.000 --> 00:00:02.000\n<v Speaker 1>hi</v>\n\n");
+  EXPECT_EQ(to_srt({}, who), "");
+  EXPECT_EQ(to_vtt({}, who), "WEBVTT\n\n");
+}
+
+TEST(SubtitleWriters, StampsRoundHalfAwayFromZero) {
+  // 0.0025 s is exactly 2.5 ms in float arithmetic: rounded up, not to even.
+  const std::vector<WordTs> cues = {w("x", 0.0025f, 59.9996f)};
+  EXPECT_EQ(to_srt(cues, {}), "1\n00:00:00,003 --> 00:01:00,000\nx\n\n");
+}
+
+}  // namespace
