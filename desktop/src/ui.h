@@ -343,14 +343,14 @@ Look card_look();
 class Pill : public Box {
   Q_OBJECT
  public:
-  Pill(const QString& text, theme::Pair bg, theme::Pair fg, QWidget* parent = nullptr);
-  void set(const QString& text, theme::Pair bg, theme::Pair fg);
+  Pill(const QString& text, Fill bg, theme::Pair fg, QWidget* parent = nullptr);
+  void set(const QString& text, Fill bg, theme::Pair fg);
   Text* label() const { return label_; }
 
  private:
   Text* label_;
 };
-Pill* pill(const QString& text, theme::Pair bg, theme::Pair fg);
+Pill* pill(const QString& text, Fill bg, theme::Pair fg);
 
 // A clickable box holding one text: the usual button. `id` becomes its
 // objectName.

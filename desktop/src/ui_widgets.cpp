@@ -22,7 +22,7 @@ Box* card(QWidget* parent) {
   return b;
 }
 
-Pill::Pill(const QString& text, theme::Pair bg, theme::Pair fg, QWidget* parent) : Box(parent) {
+Pill::Pill(const QString& text, Fill bg, theme::Pair fg, QWidget* parent) : Box(parent) {
   auto* l = new QHBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
   l->setSpacing(0);
@@ -35,13 +35,13 @@ Pill::Pill(const QString& text, theme::Pair bg, theme::Pair fg, QWidget* parent)
   set(text, std::move(bg), std::move(fg));
 }
 
-void Pill::set(const QString& text, theme::Pair bg, theme::Pair fg) {
+void Pill::set(const QString& text, Fill bg, theme::Pair fg) {
   label_->set_text(text);
   background(std::move(bg));
   text_color(std::move(fg));
 }
 
-Pill* pill(const QString& text, theme::Pair bg, theme::Pair fg) {
+Pill* pill(const QString& text, Fill bg, theme::Pair fg) {
   return new Pill(text, std::move(bg), std::move(fg));
 }
 
