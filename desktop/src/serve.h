@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/src/error.h"
+#include "desktop/src/data.h"
 #include "desktop/src/process.h"
 
 namespace tavorin_desktop::serve {
@@ -111,6 +112,62 @@ bool health_within(std::chrono::milliseconds limit);
 // The same against another base address.
 bool health_within_at(const std::string& base, std::chrono::milliseconds limit);
 
+// ------------------------------------------------------------------ status and settings
+
+struct EngineStatusSnapshot {
+  std::optional<std::string> loaded;
+  std::optional<std::string> load_error;
+  bool degraded = false;
+  std::optional<bool> on_cpu;
+  bool operator==(const EngineStatusSnapshot&) const = default;
+};
+
+// Result of api_key(): the engine answered with a usable key, with none, or
+// could not be asked.
+struct ApiKeyReply {
+  enum class Kind { Key, NoKey, NotAsked };
+  Kind kind = Kind::NotAsked;
+  std::string key;  // Kind::Key only
+  bool operator==(const ApiKeyReply&) const = default;
+};
+
+std::optional<data::SchedSnapshot> engine_sched();
+EngineStatusSnapshot engine_status();
+ApiKeyReply api_key();
+// (effective folder, source)
+std::optional<std::pair<std::string, std::string>> config_models_dir();
+std::optional<bool> config_copy_input();
+std::optional<uint32_t> config_idle_minutes();
+std::optional<std::string> config_memory_guard();
+std::optional<std::string> config_download_source();
+std::map<std::string, std::string> engine_default_models();
+std::map<std::string, double> memory_medians();
+std::optional<double> model_avg_speed(const std::string& model_id);
+std::optional<std::string> cuda_backend_recommendation();
+
+// Setters: nothing on success, the message to show on failure.
+std::optional<std::string> set_serve_port(uint16_t port);
+std::optional<std::string> set_idle_unload(uint32_t minutes);
+std::optional<std::string> set_engine_default_model(const std::string& capability,
+                                                    const std::optional<std::string>& model_id);
+
+// The readers above on a reply text (what the command printed), for callers
+// that already hold one; failed results as above for invalid JSON.
+namespace parse {
+std::optional<data::SchedSnapshot> sched(std::string_view json);
+EngineStatusSnapshot status(std::string_view json);
+ApiKeyReply api_key(std::string_view json);
+std::optional<std::pair<std::string, std::string>> models_dir(std::string_view json);
+std::optional<bool> copy_input(std::string_view json);
+std::optional<uint32_t> idle_minutes(std::string_view json);
+std::optional<std::string> memory_guard(std::string_view json);
+std::optional<std::string> download_source(std::string_view json);
+std::map<std::string, std::string> default_models(std::string_view json);
+std::map<std::string, double> memory_medians(std::string_view json);
+std::optional<double> avg_speed(std::string_view json, const std::string& model_id);
+std::optional<std::string> backend_recommendation(std::string_view json);
+}  // namespace parse
+
 // ------------------------------------------------------------------ tests only
 
 namespace testing {
@@ -118,5 +175,180 @@ namespace testing {
 // cases against different servers reads the configuration again.
 void reset_engine_port();
 }  // namespace testing
+
+}  // namespace tavorin_desktop::serve
+
+// ------------------------------------------------------------------ streamed chat, transcription, diarization
+// Declared in their own headers: StreamEvent, ChatMessage, chat_stream
+// (serve_stream.h); TranscribeResult, transcribe_pcm, resplit_transcribe,
+// build_multipart, multipart_json, diarize_audio (serve_asr.h). OCR is module
+// serve_ocr (serve_ocr.h).
+#include "desktop/src/serve_asr.h"
+#include "desktop/src/serve_stream.h"
+
+// ======================================================================
+// Long jobs and the benchmark (serve_jobs.cpp, serve_bench.cpp)
+// ======================================================================
+
+namespace tavorin_desktop::serve {
+
+// ------------------------------------------------------------------ long jobs
+//
+// A long job is the engine command started as a child process with
+// QUORVEX_PARENT_PID set to our pid, standard input and output on the null
+// device and standard error written to a log file. Job files live in the private
+// folder of jobfiles::dir() (not the shared temporary folder); each is created
+// empty, or emptied, just before its job starts. The caller owns the child and
+// the files: it polls, kills and reaps the child and removes the files. Starters
+// and readers block (file and process work): call them from background threads.
+
+// A started job: the running child and its log.
+struct Job {
+  process::Child child;
+  std::filesystem::path log;
+};
+
+// What a starter runs: the engine arguments and the log's file name.
+struct JobSpec {
+  std::vector<std::string> args;
+  std::string log_name;
+  bool operator==(const JobSpec&) const = default;
+};
+
+// The specs of the six jobs. Ids and names that go into a file name are reduced
+// to ASCII letters, digits, '-', '.' and '_' first (jobfiles::safe_name).
+// download <id> [--to <dest>] [-y]                  quorvex-download-<id>.log
+JobSpec download_job(const std::string& model_id, bool confirm, const std::optional<std::string>& dest);
+// config set models-dir <dir> --migrate -y          quorvex-migrate.log
+JobSpec migrate_job(const std::string& models_dir);
+// kb index <id> -y                                  quorvex-kb-index-<id>.log
+JobSpec kb_index_job(int64_t kb_id);
+// import add <path> [--move -y]                     quorvex-import-<our pid>-<seq>.log
+JobSpec import_add_job(const std::string& path, bool move, uint64_t seq);
+// backends download <name> -y                       quorvex-backend-<name>.log
+JobSpec backends_download_job(const std::string& name);
+// finetune download <job>                           quorvex-ft-download-<job>.log
+JobSpec finetune_download_job(const std::string& job_id);
+
+// Creates (or empties) the log, then starts the engine with the spec's
+// arguments. Errors are the operating system's: the log could not be created
+// (no child is started) or the engine could not be started (the empty log is
+// left in place).
+quorvex::Result<Job> start_job(const JobSpec& spec);
+
+quorvex::Result<Job> download_spawn(const std::string& model_id, bool confirm,
+                                    const std::optional<std::string>& dest);
+quorvex::Result<Job> migrate_spawn(const std::string& models_dir);
+quorvex::Result<Job> kb_index_spawn(int64_t kb_id);
+quorvex::Result<Job> import_add_spawn(const std::string& path, bool move, uint64_t seq);
+quorvex::Result<Job> backends_download_spawn(const std::string& name);
+quorvex::Result<Job> finetune_download_spawn(const std::string& job_id);
+
+// Starts a job into a shared slot. A child still held there is killed and
+// reaped first: jobs of one kind share a log name, and an old child left
+// running would keep writing into the log the new job has just emptied (and
+// would never be reaped). `start` is a starter call such as
+// `[&] { return download_spawn(id, true, {}); }`; on success its child moves
+// into the slot and the returned job's `child` is left empty.
+template <class Start>
+auto spawn_into(process::ChildSlot& slot, Start&& start) -> decltype(start()) {
+  (void)slot.kill_and_reap();
+  auto job = start();
+  if (job) (void)slot.put(std::move(job->child));
+  return job;
+}
+
+// Progress of a download, GPU-backend download or import: the percentage
+// (ASCII digits) and the speed in MB/s as the engine wrote it.
+struct DownloadProgress {
+  std::string pct;
+  std::string speed;
+  bool operator==(const DownloadProgress&) const = default;
+};
+
+// Progress of a models-folder migration: the percentage (digits, possibly with
+// a decimal fraction such as "37.5") and a detail text (possibly empty).
+struct MigrateProgress {
+  std::string pct;
+  std::string detail;
+  bool operator==(const MigrateProgress&) const = default;
+};
+
+// Log readers. Logs are cut into segments at every "\r" and every "\n"; the
+// current line is the last segment that is not blank, trimmed. The parsers take
+// the log's text (read once per poll by the caller); the readers read the file
+// themselves. None of them reports an error: a missing or unreadable file, text
+// that is not UTF-8 or no matching line all give nothing.
+
+// The current line when it starts with "⬇ " and holds "%" and "MB/s": the
+// digits right before the first "%" and the last word before " MB/s".
+std::optional<DownloadProgress> parse_download_progress(std::string_view log);
+// The first line starting "⬇ 落位：" that names a folder: the rest of the line,
+// cut before its last "（/" (a line with "（" but no "（/" is skipped), trimmed.
+std::optional<std::string> parse_download_destination(std::string_view log);
+// The current line when it holds "%" and "模型": the number before the first
+// "%" and the trimmed text after the first "·".
+std::optional<MigrateProgress> read_migrate_progress(const std::filesystem::path& log);
+// The digits before the first "%" of the latest segment holding a "%", 0–255.
+std::optional<uint8_t> read_ft_download_pct(const std::filesystem::path& log);
+// The failure text of a finished job: the panic message when the log holds a
+// panic report; otherwise the last line that is not blank or runtime advice,
+// with a leading "Error:" dropped; nothing when that leaves nothing.
+std::optional<std::string> read_index_error(const std::filesystem::path& log);
+
+// ------------------------------------------------------------------ benchmark
+
+// A started benchmark: `--json bench <model id>` with its standard output in
+// `result` and its standard error in `log`, both job files named
+// quorvex-bench-<our pid>-<run>.json / .log.
+struct BenchJob {
+  process::Child child;
+  std::filesystem::path result;
+  std::filesystem::path log;
+};
+
+// Errors are the operating system's (a job file could not be created, or the
+// engine could not be started).
+quorvex::Result<BenchJob> bench_spawn(const std::string& model_id, uint64_t run);
+
+// One benchmark result. Number fields are absent when the engine's member is
+// missing or not a JSON number.
+struct BenchView {
+  std::optional<double> load_secs;  // loadMs / 1000
+  std::optional<double> ttft_ms;
+  std::optional<double> decode_tok_per_s;
+  std::optional<double> ms_per_page;
+  std::optional<double> output_tok_per_s;
+  std::optional<double> ms_per_item;
+  std::optional<double> items_per_s;
+  std::optional<double> realtime_factor;
+  std::optional<double> ms_per_audio_min;
+  std::optional<double> peak_gb;  // peakRssBytes / 2^30
+  std::string model_id;
+  std::string task;        // "chat" when the engine gave none
+  std::string task_label;  // "bench.task.<task>" for the five known tasks, else the task itself
+  std::optional<std::string> record_id;
+  bool endpoint = false;   // a remote service was measured, not a local model
+  bool operator==(const BenchView&) const = default;
+};
+
+// The result file of a finished run: a JSON object, or an array whose first
+// element is one, with a `summary` object. Nothing otherwise. The task label is
+// looked up in the UI language current at the call.
+std::optional<BenchView> bench_read(const std::filesystem::path& result);
+
+// What `--json bench export <record id> [--out]` reported.
+struct BenchExport {
+  std::string text;
+  std::optional<std::string> path;  // the file the engine wrote, when asked for one
+  bool operator==(const BenchExport&) const = default;
+};
+
+// Exports a recorded run as text, and as a file when `write_file` is set. The
+// error is a message ready to show (fixed Chinese texts, or the engine's
+// standard error without its "warn:" lines).
+quorvex::Result<BenchExport> export_json(const std::string& record_id, bool write_file);
+// export_json with a file; the path of that file, or a message to show.
+quorvex::Result<std::string> bench_export_file(const std::string& record_id);
 
 }  // namespace tavorin_desktop::serve
