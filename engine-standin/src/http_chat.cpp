@@ -1,0 +1,161 @@
+// POST /v1/chat/completions: a streamed reply built from the request. The
+// answer names the model and quotes the last user message, sent token by
+// token at a steady pace; a model whose id contains "think" first thinks
+// aloud inside <think>…</think>. "max_tokens" is honoured (finish reason
+// "length").
+//
+// Scenarios (see scenario.h):
+//   chat.token-ms=<ms>     pause before each token (time-scaled; default 5)
+//   chat.slow-first=<ms>   pause after the headers, before the first token
+//   chat.length            stop after half of the tokens with "length"
+//   chat.error-mid[=<msg>] an error chunk after two tokens, then the end
+//   chat.cut               the connection closes after two tokens, before [DONE]
+//   chat.cut-early         the connection closes right after the headers
+//   chat.bad-utf8          a line that is not UTF-8 after two tokens
+//   chat.fail[=<msg>]      500 with an error object
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine-standin/src/http_server.h"
+#include "engine-standin/src/scenario.h"
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// Words of ASCII text (each with the spaces before it) and single non-ASCII
+// characters, as a rough stand-in for a tokenizer.
+std::vector<std::string> tokens_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    len = std::min(len, text.size() - i);
+    if (len > 1) {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+      out.push_back(text.substr(i, len));
+    } else if (c == ' ' && !cur.empty() && cur.back() != ' ') {
+      out.push_back(std::move(cur));
+      cur = " ";
+    } else {
+      cur += static_cast<char>(c);
+    }
+    i += len;
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+struct Plan {
+  std::string model;
+  std::vector<std::string> tokens;
+  size_t limit = 0;  // tokens sent before the reply stops
+  std::string finish = "stop";
+};
+
+std::string sse(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
+
+json delta_chunk(const std::string& model, const std::string& token, bool first) {
+  json delta = {{"content", token}};
+  if (first) delta["role"] = "assistant";
+  return {{"id", "chatcmpl-standin"},
+          {"object", "chat.completion.chunk"},
+          {"model", model},
+          {"choices", json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", nullptr}}})}};
+}
+
+void chat(const httplib::Request& req, httplib::Response& res) {
+  using standin::http::reply_error;
+  namespace sc = standin::scenario;
+  const auto started = Clock::now();
+  if (auto msg = sc::param("chat.fail"))
+    return reply_error(res, 500, "internal", msg->empty() ? "the model failed to load" : *msg);
+  json body = json::parse(req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object() || !body.value("model", json()).is_string() ||
+      !body.value("messages", json()).is_array())
+    return reply_error(res, 400, "invalid_request", "expected model and messages");
+  if (!body.value("stream", false))
+    return reply_error(res, 400, "invalid_request", "only streamed replies are supported");
+
+  auto plan = std::make_shared<Plan>();
+  plan->model = body["model"].get<std::string>();
+  std::string last_user;
+  for (const json& m : body["messages"])
+    if (m.is_object() && m.value("role", "") == "user" && m.value("content", json()).is_string())
+      last_user = m["content"].get<std::string>();
+  std::string answer = "Reply from " + plan->model + ": you said \"" + last_user + "\"";
+  if (plan->model.find("think") != std::string::npos)
+    answer = "<think>The user wrote " + std::to_string(last_user.size()) + " bytes.</think>" + answer;
+  plan->tokens = tokens_of(answer);
+  plan->limit = plan->tokens.size();
+  if (auto mt = body.find("max_tokens"); mt != body.end() && mt->is_number_unsigned() &&
+                                         mt->get<size_t>() > 0 && mt->get<size_t>() < plan->limit) {
+    plan->limit = mt->get<size_t>();
+    plan->finish = "length";
+  }
+  if (sc::active("chat.length")) {
+    plan->limit = std::max<size_t>(1, plan->tokens.size() / 2);
+    plan->finish = "length";
+  }
+
+  const auto token_pause = std::chrono::milliseconds(sc::param_int("chat.token-ms", 5));
+  const auto first_pause = std::chrono::milliseconds(sc::param_int("chat.slow-first", 0));
+  const auto error_mid = sc::param("chat.error-mid");
+  const bool cut = sc::active("chat.cut"), cut_early = sc::active("chat.cut-early");
+  const bool bad_utf8 = sc::active("chat.bad-utf8");
+
+  res.set_header("Cache-Control", "no-cache");
+  res.set_chunked_content_provider(
+      "text/event-stream", [=](size_t, httplib::DataSink& sink) {
+        auto send = [&](const std::string& s) { return sink.write(s.data(), s.size()); };
+        if (cut_early) return false;
+        if (first_pause.count() > 0) sc::sleep_scaled(first_pause);
+        std::optional<Clock::time_point> first_at;
+        for (size_t i = 0; i < plan->limit; ++i) {
+          if (i == 2) {
+            if (error_mid) {
+              send(sse({{"error", {{"code", "internal"},
+                                   {"message", error_mid->empty() ? "the model stopped" : *error_mid}}}}));
+              sink.done();
+              return true;
+            }
+            if (cut) return false;  // closes the connection without the final chunk
+            if (bad_utf8 && !send("data: {\"x\":\"\xC3\x28\"}\n\n")) return false;
+          }
+          if (token_pause.count() > 0) sc::sleep_scaled(token_pause);
+          if (!send(sse(delta_chunk(plan->model, plan->tokens[i], i == 0)))) return false;
+          if (!first_at) first_at = Clock::now();
+        }
+        using std::chrono::duration_cast;
+        using std::chrono::milliseconds;
+        const auto now = Clock::now();
+        const auto elapsed = duration_cast<milliseconds>(now - started).count();
+        const auto ttft = first_at ? duration_cast<milliseconds>(*first_at - started).count() : elapsed;
+        const double secs = std::max<double>(elapsed, 1) / 1000.0;
+        json timings = {{"tok_per_s", plan->limit / secs},
+                        {"ttft_ms", ttft},
+                        {"elapsed_ms", elapsed},
+                        {"load_ms", 0}};
+        if (plan->limit > 1 && elapsed > ttft)
+          timings["decode_tok_per_s"] = (plan->limit - 1) / ((elapsed - ttft) / 1000.0);
+        json last = {{"id", "chatcmpl-standin"},
+                     {"object", "chat.completion.chunk"},
+                     {"model", plan->model},
+                     {"choices", json::array({{{"index", 0}, {"delta", json::object()},
+                                               {"finish_reason", plan->finish}}})},
+                     {"timings", timings}};
+        send(sse(last));
+        send("data: [DONE]\n\n");
+        sink.done();
+        return true;
+      });
+}
+
+standin::http::Route route({"POST", "/v1/chat/completions"}, chat);
+
+}  // namespace

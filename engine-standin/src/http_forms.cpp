@@ -1,0 +1,46 @@
+#include "engine-standin/src/http_forms.h"
+
+#include <algorithm>
+
+namespace standin::forms {
+namespace {
+
+std::string boundary_of(const httplib::Request& req) {
+  const std::string type = req.get_header_value("Content-Type");
+  const std::string key = "boundary=";
+  auto at = type.find(key);
+  if (at == std::string::npos) return {};
+  std::string b = type.substr(at + key.size());
+  if (auto semi = b.find(';'); semi != std::string::npos) b.resize(semi);
+  if (b.size() >= 2 && b.front() == '"' && b.back() == '"') b = b.substr(1, b.size() - 2);
+  return b;
+}
+
+bool listed(const std::vector<std::string>& names, const std::string& n) {
+  return std::find(names.begin(), names.end(), n) != names.end();
+}
+
+}  // namespace
+
+std::optional<std::string> check(const httplib::Request& req, const Spec& spec) {
+  if (!req.is_multipart_form_data()) return "expected a multipart/form-data body";
+  const std::string boundary = boundary_of(req);
+  if (boundary.empty()) return "the multipart body has no boundary";
+  for (const auto& [name, part] : req.files) {
+    if (!listed(spec.required, name) && !listed(spec.optional, name))
+      return "unexpected form field \"" + name + "\"";
+    if (req.files.count(name) > 1) return "form field \"" + name + "\" sent twice";
+    if (part.content.find(boundary) != std::string::npos || part.filename.find(boundary) != std::string::npos)
+      return "the boundary occurs inside form field \"" + name + "\"";
+  }
+  for (const std::string& r : spec.required)
+    if (!req.files.count(r)) return "missing form field \"" + r + "\"";
+  return std::nullopt;
+}
+
+std::string field(const httplib::Request& req, const std::string& name) {
+  auto it = req.files.find(name);
+  return it == req.files.end() ? std::string() : it->second.content;
+}
+
+}  // namespace standin::forms
