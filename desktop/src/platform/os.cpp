@@ -1,0 +1,205 @@
+#include "desktop/src/platform/os.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include "desktop/src/process.h"
+
+namespace tavorin_desktop::os {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  const char* ws = " \t\r\n\f\v";
+  const size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  const size_t e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+// The value of the first "key : value" line whose key is `key`.
+std::optional<std::string> field(std::string_view text, std::string_view key) {
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(pos, end - pos);
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos && trim(line.substr(0, colon)) == key) {
+      const std::string_view v = trim(line.substr(colon + 1));
+      if (!v.empty()) return std::string(v);
+    }
+    pos = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_text(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::mutex opener_mu;
+FolderOpener opener;
+
+void system_open_folder(const std::filesystem::path& dir) {
+  // Both tools open a folder in the desktop's file manager.
+  auto run = [&dir](std::vector<std::string> argv) {
+    process::Command c(argv.front());
+    for (size_t i = 1; i < argv.size(); ++i) c.arg(argv[i]);
+    c.arg(dir.string());
+    c.set_stdin(process::Stdio::null()).set_stdout(process::Stdio::null()).set_stderr(process::Stdio::null());
+    return c.spawn_detached().ok();
+  };
+  if (!run({"xdg-open"})) run({"gio", "open"});
+}
+
+}  // namespace
+
+std::string size_text(uint64_t bytes) {
+  const double gib = double(bytes) / double(1ULL << 30);
+  char buf[64];
+  if (gib < 1000.0) {
+    std::snprintf(buf, sizeof buf, "%lldG", static_cast<long long>(std::llround(gib)));
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1fT", gib / 1024.0);
+  }
+  return buf;
+}
+
+std::optional<uint64_t> parse_u64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t d = uint64_t(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::optional<std::string> cpu_brand(std::string_view cpuinfo) {
+  for (std::string_view key : {"model name", "Hardware", "Processor", "cpu model"}) {
+    if (auto v = field(cpuinfo, key)) return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> mem_total(std::string_view meminfo) {
+  auto v = field(meminfo, "MemTotal");
+  if (!v) return std::nullopt;
+  std::string_view s = *v;
+  uint64_t unit = 1;
+  if (s.size() > 2 && (s.ends_with("kB") || s.ends_with("KB"))) {
+    unit = 1024;
+    s = trim(s.substr(0, s.size() - 2));
+  }
+  auto n = parse_u64(s);
+  if (!n || *n > UINT64_MAX / unit) return std::nullopt;
+  return *n * unit;
+}
+
+std::optional<MachineProfile> hardware_from(const HardwareInputs& in) {
+  if (!in.hostname || trim(*in.hostname).empty() || !in.cpuinfo || !in.meminfo) return std::nullopt;
+  auto cpu = cpu_brand(*in.cpuinfo);
+  auto mem = mem_total(*in.meminfo);
+  if (!cpu || !mem) return std::nullopt;
+  MachineProfile p;
+  p.name = std::string(trim(*in.hostname));
+  p.summary = *cpu + " · " + size_text(*mem);
+  if (in.disk_bytes) p.summary += " · " + size_text(*in.disk_bytes);
+  return p;
+}
+
+HardwareInputs read_hardware_inputs() {
+  HardwareInputs in;
+  char host[HOST_NAME_MAX + 1] = {};
+  if (gethostname(host, sizeof host - 1) == 0) in.hostname = std::string(host);
+  in.cpuinfo = read_text("/proc/cpuinfo");
+  in.meminfo = read_text("/proc/meminfo");
+  struct statvfs st {};
+  if (statvfs("/", &st) == 0 && st.f_frsize > 0) {
+    const uint64_t blocks = st.f_blocks;
+    const uint64_t size = st.f_frsize;
+    in.disk_bytes = blocks > UINT64_MAX / size ? UINT64_MAX : blocks * size;
+  }
+  return in;
+}
+
+std::optional<MachineProfile> hardware() { return hardware_from(read_hardware_inputs()); }
+
+std::optional<std::filesystem::path> home_from_env() {
+  for (const char* var : {"HOME", "USERPROFILE"}) {
+    if (const char* v = std::getenv(var)) return std::filesystem::path(v);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> dirs_download() {
+  auto home = home_from_env();
+  if (!home) return std::nullopt;
+  std::filesystem::path p = *home / "Downloads";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(p, ec)) return std::nullopt;
+  return p;
+}
+
+std::optional<std::filesystem::path> reveal_target(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) return std::nullopt;
+  }
+  // C1 controls arrive as two UTF-8 bytes C2 80..C2 9F.
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) == 0xC2 && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+      return std::nullopt;
+  }
+  if (text.find("://") != std::string_view::npos) return std::nullopt;
+  std::filesystem::path p{std::string(text)};
+  if (text.starts_with("~/")) {
+    if (auto home = home_from_env()) p = *home / std::string(text.substr(2));
+  }
+  if (p.empty()) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::path canon = std::filesystem::canonical(p, ec);
+  if (ec) return std::nullopt;
+  if (std::filesystem::is_directory(canon, ec)) return canon;
+  if (ec) return std::nullopt;
+  return canon.parent_path();
+}
+
+void reveal_path(std::string_view text) {
+  auto dir = reveal_target(text);
+  if (!dir) return;
+  FolderOpener f;
+  {
+    std::lock_guard lock(opener_mu);
+    f = opener;
+  }
+  if (f) {
+    f(*dir);
+  } else {
+    system_open_folder(*dir);
+  }
+}
+
+void set_folder_opener(FolderOpener o) {
+  std::lock_guard lock(opener_mu);
+  opener = std::move(o);
+}
+
+}  // namespace tavorin_desktop::os

@@ -1,0 +1,72 @@
+#pragma once
+// Small operating-system services: the machine's description, the Downloads
+// folder, and showing a folder in the file manager.
+//
+// None of them reports a failure to the user: a failure gives an absent result
+// or does nothing, and the caller decides what to show.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavorin_desktop::os {
+
+// The machine as the models and settings pages describe it.
+struct MachineProfile {
+  std::string name;     // the computer name
+  std::string summary;  // "<processor> · <memory>[ · <disk>]"
+  bool operator==(const MachineProfile&) const = default;
+};
+
+// Sizes for people: below 1000 GiB the nearest whole number of GiB and "G"
+// (16 GiB → "16G"); from 1000 GiB on, TiB with one decimal and "T" (1.5T).
+std::string size_text(uint64_t bytes);
+
+// An unsigned decimal: digits only, one leading "+" allowed, no overflow.
+std::optional<uint64_t> parse_u64(std::string_view text);
+
+// What the machine description is built from, as the system gives it.
+struct HardwareInputs {
+  std::optional<std::string> hostname;
+  std::optional<std::string> cpuinfo;  // text of /proc/cpuinfo
+  std::optional<std::string> meminfo;  // text of /proc/meminfo
+  std::optional<uint64_t> disk_bytes;  // total size of the root file system
+};
+
+// The processor's brand from /proc/cpuinfo ("model name", else "Hardware" or
+// "Processor" as ARM kernels write it); none when absent.
+std::optional<std::string> cpu_brand(std::string_view cpuinfo);
+// MemTotal from /proc/meminfo, in bytes.
+std::optional<uint64_t> mem_total(std::string_view meminfo);
+
+// The profile from its inputs: none without a computer name, a processor or
+// the memory; the disk part is left out when unknown.
+std::optional<MachineProfile> hardware_from(const HardwareInputs& in);
+// Reads the inputs from this machine (gethostname, /proc, statvfs of "/").
+HardwareInputs read_hardware_inputs();
+// hardware_from(read_hardware_inputs()). Blocks on file reads: call it off the
+// UI thread except once at start-up.
+std::optional<MachineProfile> hardware();
+
+// The home folder from HOME, else USERPROFILE; none when neither is set.
+std::optional<std::filesystem::path> home_from_env();
+// <home>/Downloads when it exists as a folder; nothing is created.
+std::optional<std::filesystem::path> dirs_download();
+
+// The folder that reveal_path would open for a text, or none when the text is
+// refused: it holds a control character or "://", or names nothing that exists.
+// A leading "~/" stands for the home folder. A folder is opened itself; for a
+// file its containing folder is opened, so a file is never run or opened in
+// another program.
+std::optional<std::filesystem::path> reveal_target(std::string_view text);
+// Opens reveal_target(text) in the file manager and returns at once.
+void reveal_path(std::string_view text);
+
+// What opens a folder in the file manager. Tests put a recorder here; an empty
+// function restores the system's (xdg-open, else gio open, started detached).
+using FolderOpener = std::function<void(const std::filesystem::path&)>;
+void set_folder_opener(FolderOpener opener);
+
+}  // namespace tavorin_desktop::os

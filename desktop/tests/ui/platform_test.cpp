@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "desktop/src/platform/macwin.h"
+#include "desktop/src/platform/os.h"
+#include "testsupport/temp_home.h"
+
+using namespace tavorin_desktop;
+namespace fs = std::filesystem;
+using quorvex::testing::TempDir;
+using quorvex::testing::TempHome;
+using quorvex::testing::write_file;
+
+TEST(OsSize, WholeGibibytesThenTebibytesWithOneDecimal) {
+  constexpr uint64_t GiB = 1ULL << 30;
+  struct Case {
+    uint64_t bytes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {16 * GiB, "16G"},
+      {0, "0G"},
+      {GiB * 31 / 2, "16G"},           // 15.5: halves away from zero
+      {GiB * 1999 / 2, "1000G"},       // 999.5 GiB still reads in G
+      {1000 * GiB, "1.0T"},            // the threshold is 1000, the divisor 1024
+      {1536 * GiB, "1.5T"},
+      {UINT64_MAX, "16777216.0T"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(os::size_text(c.bytes), c.text) << c.bytes;
+}
+
+TEST(OsSize, ParsesUnsignedDecimalsOnly) {
+  struct Case {
+    const char* text;
+    std::optional<uint64_t> value;
+  };
+  const Case cases[] = {{"17179869184", 17179869184ULL}, {"+5", 5}, {"+", std::nullopt}, {"", std::nullopt},
+                        {"-1", std::nullopt}, {"12a", std::nullopt}, {"18446744073709551615", UINT64_MAX},
+                        {"18446744073709551616", std::nullopt}, {" 5", std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(os::parse_u64(c.text), c.value) << c.text;
+}
+
+TEST(OsHardware, ProfileFromTheSystemTexts) {
+  const std::string cpuinfo =
+      "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Core(TM) i7-9750H CPU @ 2.60GHz\n"
+      "processor\t: 1\nmodel name\t: Intel(R) Core(TM) i7-9750H CPU @ 2.60GHz\n";
+  const std::string meminfo = "MemTotal:       16777216 kB\nMemFree:         1000 kB\n";
+  os::HardwareInputs in{"studio-pc", cpuinfo, meminfo, 512ULL << 30};
+  auto p = os::hardware_from(in);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->name, "studio-pc");
+  EXPECT_EQ(p->summary, "Intel(R) Core(TM) i7-9750H CPU @ 2.60GHz · 16G · 512G");
+
+  in.disk_bytes.reset();  // no disk: the summary ends after the memory
+  EXPECT_EQ(os::hardware_from(in)->summary, "Intel(R) Core(TM) i7-9750H CPU @ 2.60GHz · 16G");
+
+  // ARM kernels name the processor differently.
+  EXPECT_EQ(os::cpu_brand("processor : 0\nBogoMIPS : 48\nHardware : Raspberry Pi 4\n"), "Raspberry Pi 4");
+
+  // Any missing piece but the disk: no profile.
+  for (int missing = 0; missing < 3; ++missing) {
+    os::HardwareInputs broken{"studio-pc", cpuinfo, meminfo, std::nullopt};
+    if (missing == 0) broken.hostname.reset();
+    if (missing == 1) broken.cpuinfo = "processor : 0\n";
+    if (missing == 2) broken.meminfo = "MemTotal: lots kB\n";
+    EXPECT_FALSE(os::hardware_from(broken)) << missing;
+  }
+  // This machine answers.
+  EXPECT_TRUE(os::hardware());
+}
+
+TEST(OsDirs, DownloadsOnlyWhenTheFolderExists) {
+  TempHome home;
+  EXPECT_FALSE(os::dirs_download());
+  fs::create_directories(home.path() / "Downloads");
+  EXPECT_EQ(os::dirs_download(), home.path() / "Downloads");
+}
+
+TEST(OsReveal, OpensFoldersAndTheFolderOfAFileNeverTheFile) {
+  TempHome home;
+  TempDir dir;
+  write_file(dir.path() / "sub" / "notes.srt", "1\n");
+  write_file(home.path() / "exports" / "a.vtt", "WEBVTT\n");
+  fs::create_symlink(dir.path() / "sub", dir.path() / "link");
+  const fs::path sub = fs::canonical(dir.path() / "sub");
+  struct Case {
+    std::string text;
+    std::optional<fs::path> folder;
+  };
+  const Case cases[] = {
+      {(dir.path() / "sub").string(), sub},
+      {(dir.path() / "sub" / "notes.srt").string(), sub},  // a file: its folder
+      {(dir.path() / "link" / "notes.srt").string(), sub},  // links resolved
+      {(dir.path() / "sub" / ".." / "sub").string(), sub},
+      {"~/exports/a.vtt", fs::canonical(home.path() / "exports")},
+      {(dir.path() / "missing").string(), std::nullopt},
+      {"https://example.com/x", std::nullopt},
+      {"file:///etc", std::nullopt},
+      {(dir.path() / "sub").string() + "\n", std::nullopt},
+      {(dir.path() / "sub").string() + "\x7f", std::nullopt},
+      {(dir.path() / "sub").string() + "\xc2\x85", std::nullopt},  // a C1 control
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(os::reveal_target(c.text), c.folder) << c.text;
+
+  std::vector<fs::path> opened;
+  os::set_folder_opener([&](const fs::path& p) { opened.push_back(p); });
+  os::reveal_path((dir.path() / "sub" / "notes.srt").string());
+  os::reveal_path("https://example.com");
+  os::set_folder_opener({});
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], sub);
+}
+
+TEST(MacWin, FullScreenBitsAndRecordedDockPolicy) {
+  EXPECT_EQ(macwin::without_native_fullscreen(0x80), 0x1200u);
+  EXPECT_EQ(macwin::without_native_fullscreen(0x1), 0x1201u);
+  EXPECT_EQ(macwin::without_native_fullscreen(0x1B81), 0x1201u);
+  macwin::disable_native_fullscreen(nullptr);  // no window: nothing happens
+  macwin::set_dock_icon_hidden(true);
+  EXPECT_EQ(macwin::activation_policy(), macwin::ActivationPolicy::Accessory);
+  macwin::set_dock_icon_hidden(false);
+  EXPECT_EQ(macwin::activation_policy(), macwin::ActivationPolicy::Regular);
+}
