@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+
+#include <toml++/toml.h>
 
 #include "common/src/config.h"
 #include "common/src/profile.h"
@@ -118,6 +121,98 @@ ModelsDir models_dir() {
 
 fs::path model_folder(const fs::path& models_dir, const std::string& id) {
   return models_dir / safe_file_name(id);
+}
+
+bool set_config_text(const std::string& key, const std::optional<std::string>& value) {
+  auto pdir = quorvex_common::profile::dir();
+  if (!pdir.ok()) return false;
+  fs::path file = *pdir / "config.toml";
+  toml::table table;
+  {
+    std::ifstream in(file, std::ios::binary);
+    if (in) {
+      std::stringstream ss;
+      ss << in.rdbuf();
+      try {
+        table = toml::parse(std::string_view(ss.str()), std::string_view(file.string()));
+      } catch (const toml::parse_error&) {
+        return false;  // never overwrite a file we cannot read
+      }
+    }
+  }
+  if (value)
+    table.insert_or_assign(key, *value);
+  else
+    table.erase(key);
+  fs::path tmp = file;
+  tmp += "." + std::to_string(::getpid()) + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << toml::toml_formatter{table, toml::toml_formatter::default_flags &
+                                           ~toml::format_flags::allow_multi_line_strings &
+                                           ~toml::format_flags::allow_literal_strings}
+        << "\n";
+    if (!out) return false;
+  }
+  std::error_code ec;
+  fs::rename(tmp, file, ec);
+  return !ec;
+}
+
+std::optional<json> kb_entry(int64_t id) {
+  json all = read("kbs");
+  if (!all.is_object() || !all.contains("kbs") || !all["kbs"].is_array()) return std::nullopt;
+  for (const json& kb : all["kbs"])
+    if (kb.is_object() && kb.contains("id") && kb["id"].is_number_integer() && kb["id"].get<int64_t>() == id)
+      return kb;
+  return std::nullopt;
+}
+
+bool update_kb(int64_t id, const std::function<void(json&)>& change) {
+  bool found = false;
+  update("kbs", [&](json& all) {
+    if (!all.is_object() || !all.contains("kbs") || !all["kbs"].is_array()) return;
+    for (json& kb : all["kbs"]) {
+      if (kb.is_object() && kb.contains("id") && kb["id"].is_number_integer() && kb["id"].get<int64_t>() == id) {
+        change(kb);
+        found = true;
+        return;
+      }
+    }
+  });
+  return found;
+}
+
+std::vector<fs::path> kb_text_files(const fs::path& folder) {
+  static const char* const kExt[] = {".txt", ".md",  ".markdown", ".rst",  ".org", ".csv", ".tsv", ".json",
+                                     ".jsonl", ".html", ".htm", ".xml", ".yaml", ".yml", ".tex", ".log"};
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.filename().string().starts_with(".")) {
+      if (it->is_directory(ec)) it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file(ec)) continue;
+    std::string ext = p.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* e : kExt)
+      if (ext == e) {
+        out.push_back(p);
+        break;
+      }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+uint64_t kb_chunk_count(const fs::path& file) {
+  std::error_code ec;
+  uint64_t size = fs::file_size(file, ec);
+  if (ec) return 0;
+  return (size + kKbChunkBytes - 1) / kKbChunkBytes;
 }
 
 }  // namespace standin::state

@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -73,5 +74,25 @@ ModelsDir models_dir();
 // The folder of one model inside a models folder (the id reduced to a portable
 // file name).
 std::filesystem::path model_folder(const std::filesystem::path& models_dir, const std::string& id);
+
+// Sets (or with nothing, removes) a text key of the active profile's
+// config.toml, keeping its other keys. False when the file cannot be written.
+bool set_config_text(const std::string& key, const std::optional<std::string>& value);
+
+// ---------------------------------------------------------------- knowledge bases
+
+// The entry of kbs.json's `kbs` with this id.
+std::optional<nlohmann::json> kb_entry(int64_t id);
+// Changes that entry in place under the file's lock; false when there is none.
+bool update_kb(int64_t id, const std::function<void(nlohmann::json&)>& change);
+
+// The files indexing reads below a knowledge-base folder, sorted: regular text
+// files (by extension: txt, md, markdown, rst, org, csv, tsv, json, jsonl, html,
+// htm, xml, yaml, yml, tex, log), hidden files and folders skipped.
+std::vector<std::filesystem::path> kb_text_files(const std::filesystem::path& folder);
+// Bytes per chunk, and the chunks of one file: its size divided by that,
+// rounded up (0 for an empty file). An estimate counts the same chunks.
+inline constexpr uint64_t kKbChunkBytes = 1000;
+uint64_t kb_chunk_count(const std::filesystem::path& file);
 
 }  // namespace standin::state

@@ -1,0 +1,442 @@
+// The stand-in's long jobs: model and GPU-backend downloads, the models-folder
+// migration, knowledge-base indexing, imports of local model files and
+// fine-tune downloads. Each writes its progress to standard error in the line
+// formats the desktop reads, takes a while (time-scaled), changes the shared
+// state files when it is done, and stops once the desktop process is gone.
+//
+// Forms of these commands that are not jobs are handed on to whoever registers
+// them (jobs::FormRegistrar): `download <id> --check`, `kb index <id>
+// --estimate`, `config set models-dir <dir> --dry-run`.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/src/profile.h"
+#include "engine-standin/src/jobs.h"
+#include "engine-standin/src/standin.h"
+#include "engine-standin/src/state.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace standin {
+namespace {
+
+constexpr const char* kArrow = "\xE2\xAC\x87 ";  // "⬇ "
+
+void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+// A progress redraw: the next one overwrites it on a terminal.
+void redraw(const std::string& line) { std::fprintf(stderr, "%s\r", line.c_str()); }
+
+std::string pct_text(double pct) {
+  char buf[32];
+  if (std::fabs(pct - std::round(pct)) < 1e-9)
+    std::snprintf(buf, sizeof buf, "%d", static_cast<int>(std::round(pct)));
+  else
+    std::snprintf(buf, sizeof buf, "%.1f", pct);
+  return buf;
+}
+
+std::string one_decimal(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+// A plausible download speed that wobbles from step to step.
+std::string speed_at(int step) { return one_decimal(38.0 + (step * 37 % 11) * 1.7); }
+
+std::string free_gb(const fs::path& near) {
+  std::error_code ec;
+  fs::path p = near;
+  while (!p.empty() && !fs::exists(p, ec) && p.has_parent_path() && p.parent_path() != p) p = p.parent_path();
+  auto info = fs::space(p.empty() ? fs::path("/") : p, ec);
+  return one_decimal(ec ? 0.0 : static_cast<double>(info.available) / 1e9);
+}
+
+std::string safe(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_')
+      out += c;
+  return out.empty() || out == "." || out == ".." ? std::string("model") : out;
+}
+
+// Writes a small stand-in for a model's weights.
+bool write_model_files(const fs::path& folder, const std::string& id, std::string& err) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    err = "无法创建目录 " + folder.string() + "：" + ec.message();
+    return false;
+  }
+  std::ofstream out(folder / "model.gguf", std::ios::binary | std::ios::trunc);
+  out << "stand-in weights for " << id << "\n";
+  if (!out) {
+    err = "无法写入 " + (folder / "model.gguf").string();
+    return false;
+  }
+  return true;
+}
+
+std::string text_or(const json& obj, const char* key, const std::string& fallback) {
+  return obj.is_object() && obj.contains(key) && obj[key].is_string() ? obj[key].get<std::string>() : fallback;
+}
+
+std::string category_of(const std::string& name) {
+  std::string n;
+  for (char c : name) n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (n.find("whisper") != std::string::npos || n.find("asr") != std::string::npos) return "asr";
+  if (n.find("ocr") != std::string::npos) return "ocr";
+  if (n.find("embed") != std::string::npos || n.find("bge") != std::string::npos) return "embed";
+  return "chat";
+}
+
+// ------------------------------------------------------------------ download <id>
+
+// Scenarios: the job scenarios of jobs.h under "download".
+int download(const Invocation& inv) {
+  if (int code; jobs::run_other_form(inv, code)) return code;
+  auto pos = inv.positional({"--to", "--probe-path"});
+  if (pos.empty()) return fail("用法：quorvex download <模型> [--to <目录>] [-y]");
+  const std::string& id = pos[0];
+  auto to = inv.flag("--to");
+  fs::path base = to ? fs::absolute(fs::path(*to)) : state::models_dir().path;
+  fs::path folder = state::model_folder(base, id);
+
+  jobs::watch_parent();
+  jobs::Steps steps(inv.key);
+  say("准备下载 " + id);
+  say(std::string(kArrow) + "落位：" + folder.string() + "（/ 分区剩余 " + free_gb(base) + " GB）");
+  for (int step = 0, pct = 0; pct <= 100; ++step, pct += 5) {
+    steps.reach(pct);
+    redraw(std::string(kArrow) + id + " " + std::to_string(pct) + "% " + speed_at(step) + " MB/s");
+    jobs::Steps::pause(120);
+  }
+  say("");
+  say(std::string(kArrow) + "校验中 " + id + " (sha256)");
+  jobs::Steps::pause(300);
+  std::string err;
+  if (!write_model_files(folder, id, err)) return fail(err);
+  state::set_model_state(id, {true, folder.string(), quorvex_common::now_millis()});
+  say("✓ 已安装 " + id + " → " + folder.string());
+  return 0;
+}
+
+// ------------------------------------------------------------------ config set models-dir
+
+fs::path default_models_dir() { return quorvex_common::profile::root() / "models"; }
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  std::error_code ec1, ec2;
+  return fs::weakly_canonical(a, ec1) == fs::weakly_canonical(b, ec2);
+}
+
+// Moves a folder, copying when it has to cross file systems.
+bool move_folder(const fs::path& from, const fs::path& to, std::string& err) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return true;
+  fs::copy(from, to, fs::copy_options::recursive, ec);
+  if (!ec) fs::remove_all(from, ec);
+  if (ec) err = "移动 " + from.string() + " 失败：" + ec.message();
+  return !ec;
+}
+
+// Scenarios: the job scenarios of jobs.h under "config.set.models-dir".
+int models_dir_set(const Invocation& inv) {
+  if (int code; jobs::run_other_form(inv, code)) return code;
+  auto pos = inv.positional();
+  if (pos.empty()) return fail("用法：quorvex config set models-dir <目录>|default [--migrate -y]");
+  bool to_default = pos[0] == "default";
+  fs::path to = to_default ? default_models_dir() : fs::absolute(fs::path(pos[0]));
+  auto config_value = to_default ? std::nullopt : std::optional<std::string>(to.string());
+
+  if (!inv.has("--migrate")) {
+    if (!state::set_config_text("models_dir", config_value)) return fail("写入配置失败");
+    say("模型目录已设为 " + to.string());
+    return 0;
+  }
+  if (!inv.has("-y")) return fail("迁移会移动全部模型，确认请加 -y");
+  auto from = state::models_dir();
+  if (from.source == "env") return fail("模型目录由环境变量 QUORVEX_MODELS_DIR 指定，不能迁移");
+  if (same_folder(from.path, to)) return fail("新目录与当前目录相同：" + to.string());
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return fail("无法创建目录 " + to.string() + "：" + ec.message());
+
+  jobs::watch_parent();
+  jobs::Steps steps(inv.key);
+  std::vector<fs::path> models;
+  for (fs::directory_iterator it(from.path, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_directory()) models.push_back(it->path());
+  std::sort(models.begin(), models.end());
+  for (const auto& m : models)
+    if (fs::exists(to / m.filename())) return fail("目标目录已有同名模型：" + m.filename().string());
+
+  say("迁移模型目录：" + from.path.string() + " → " + to.string());
+  constexpr int kParts = 4;  // progress lines per model
+  const size_t n = models.size();
+  for (size_t i = 0; i < n; ++i) {
+    std::string name = models[i].filename().string();
+    for (int k = 0; k < kParts; ++k) {
+      double pct = 100.0 * static_cast<double>(i * kParts + k + 1) / static_cast<double>(n * kParts);
+      steps.reach(pct);
+      jobs::Steps::pause(80);
+      say("迁移模型 " + pct_text(pct) + "% · " + name + " (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")");
+    }
+    std::string err;
+    if (!move_folder(models[i], to / name, err)) return fail(err);
+  }
+  if (n == 0) say("模型 100% · 没有需要迁移的模型");
+
+  // Recorded model folders follow the move.
+  std::string old_prefix = from.path.lexically_normal().string();
+  state::update("models", [&](json& all) {
+    if (!all.is_object()) return;
+    for (auto& [id, m] : all.items()) {
+      if (!m.is_object() || !m.contains("path") || !m["path"].is_string()) continue;
+      fs::path p(m["path"].get<std::string>());
+      fs::path rel = p.lexically_normal().lexically_relative(old_prefix);
+      if (!rel.empty() && !rel.string().starts_with("..")) m["path"] = (to / rel).string();
+    }
+  });
+  if (!state::set_config_text("models_dir", config_value)) return fail("写入配置失败");
+  say("✓ 迁移完成：" + std::to_string(n) + " 个模型，已切换到 " + to.string());
+  return 0;
+}
+
+// ------------------------------------------------------------------ kb index <id> -y
+
+void mark_kb(int64_t id, const char* status) {
+  state::update_kb(id, [&](json& kb) { kb["status"] = status; });
+}
+
+// Scenarios: the job scenarios of jobs.h under "kb.index".
+int kb_index(const Invocation& inv) {
+  if (int code; jobs::run_other_form(inv, code)) return code;
+  auto pos = inv.positional();
+  if (pos.empty()) return fail("用法：quorvex kb index <编号> -y");
+  int64_t id = 0;
+  try {
+    size_t used = 0;
+    id = std::stoll(pos[0], &used);
+    if (used != pos[0].size()) throw std::invalid_argument("id");
+  } catch (const std::exception&) {
+    return fail("知识库编号无效：" + pos[0]);
+  }
+  auto kb = state::kb_entry(id);
+  if (!kb) return fail("知识库不存在：" + pos[0]);
+  if (!inv.has("-y")) return fail("索引需要确认：加 -y 开始，或先用 --estimate 查看预计规模");
+  fs::path folder = kb->contains("folder") && (*kb)["folder"].is_string() ? (*kb)["folder"].get<std::string>() : "";
+  std::error_code ec;
+  if (folder.empty() || !fs::is_directory(folder, ec)) {
+    mark_kb(id, "failed");
+    return fail("知识库目录不存在：" + folder.string());
+  }
+
+  auto files = state::kb_text_files(folder);
+  uint64_t total = 0;
+  for (const auto& f : files) total += state::kb_chunk_count(f);
+  state::update_kb(id, [](json& e) {
+    e["status"] = "indexing";
+    e["chunks"] = 0;
+  });
+  auto failed = [id] { mark_kb(id, "failed"); };
+  jobs::watch_parent(failed);
+  jobs::Steps steps(inv.key);
+  say("索引知识库 " + std::to_string(id) + "：" + std::to_string(files.size()) + " 个文件，共 " +
+      std::to_string(total) + " 块");
+  uint64_t done = 0;
+  for (const auto& f : files) {
+    uint64_t chunks = state::kb_chunk_count(f);
+    for (uint64_t c = 0; c < chunks; ++c) {
+      steps.reach(100.0 * static_cast<double>(done) / static_cast<double>(total), failed);
+      jobs::Steps::pause(25);
+      ++done;
+      state::update_kb(id, [done](json& e) { e["chunks"] = done; });
+      redraw("嵌入中 " + std::to_string(done) + "/" + std::to_string(total) + " 块 · " + f.filename().string());
+    }
+  }
+  steps.reach(100, failed);
+  state::update_kb(id, [total](json& e) {
+    e["status"] = "ready";
+    e["chunks"] = total;
+  });
+  say("");
+  say("✓ 索引完成：" + std::to_string(total) + " 块");
+  return 0;
+}
+
+// ------------------------------------------------------------------ import add <path>
+
+// Scenarios: the job scenarios of jobs.h under "import.add".
+int import_add(const Invocation& inv) {
+  auto pos = inv.positional();
+  if (pos.empty()) return fail("用法：quorvex import add <模型文件> [--move -y]");
+  fs::path src = fs::absolute(fs::path(pos[0]));
+  std::error_code ec;
+  if (!fs::is_regular_file(src, ec)) return fail("找不到模型文件：" + src.string());
+  bool move = inv.has("--move");
+  if (move && !inv.has("-y")) return fail("移动会删除原文件，确认请加 -y");
+
+  std::string name = src.filename().string();
+  std::string stem = safe(src.stem().string());
+  std::string id = "local/" + stem;
+  fs::path folder = state::models_dir().path / "imported" / stem;
+  fs::path dest = folder / name;
+  fs::create_directories(folder, ec);
+  if (ec) return fail("无法创建目录 " + folder.string() + "：" + ec.message());
+
+  auto cleanup = [dest] {
+    std::error_code e;
+    fs::remove(dest, e);
+  };
+  jobs::watch_parent(cleanup);
+  jobs::Steps steps(inv.key);
+  say("导入 " + src.string());
+  std::ifstream in(src, std::ios::binary);
+  std::ofstream out(dest, std::ios::binary | std::ios::trunc);
+  if (!in || !out) return fail("无法复制到 " + dest.string());
+  uint64_t size = fs::file_size(src, ec);
+  constexpr int kSteps = 20;
+  uint64_t piece = std::max<uint64_t>(1, (size + kSteps - 1) / kSteps);
+  std::vector<char> buf(piece);
+  uint64_t copied = 0;
+  for (int step = 0; step <= kSteps; ++step) {
+    int pct = size == 0 ? 100 : static_cast<int>(100 * copied / size);
+    steps.reach(pct, cleanup);
+    redraw(std::string(kArrow) + "复制中 " + name + " " + std::to_string(pct) + "% " + speed_at(step) + " MB/s");
+    if (copied >= size) break;
+    in.read(buf.data(), static_cast<std::streamsize>(std::min<uint64_t>(piece, size - copied)));
+    out.write(buf.data(), in.gcount());
+    copied += static_cast<uint64_t>(in.gcount());
+    if (in.gcount() == 0) break;
+    jobs::Steps::pause(60);
+  }
+  out.close();
+  if (!out) {
+    cleanup();
+    return fail("写入 " + dest.string() + " 失败");
+  }
+  say("");
+  say("校验中 " + name);
+  jobs::Steps::pause(150);
+  if (move) fs::remove(src, ec);
+
+  json entry = {{"id", id},           {"name", src.stem().string()}, {"source", "import"},
+                {"category", category_of(name)}, {"installed", true}, {"ggufPath", dest.string()},
+                {"sizeBytes", copied}};
+  state::update("imports", [&](json& all) {
+    if (!all.is_object()) all = json::object();
+    if (!all.contains("models") || !all["models"].is_array()) all["models"] = json::array();
+    json& models = all["models"];
+    for (json& m : models)
+      if (text_or(m, "id", "") == id) {
+        m = entry;
+        return;
+      }
+    models.push_back(entry);
+  });
+  say("✓ 已导入 " + id);
+  return 0;
+}
+
+// ------------------------------------------------------------------ backends download <name> -y
+
+// Scenarios: the job scenarios of jobs.h under "backends.download".
+int backends_download(const Invocation& inv) {
+  auto pos = inv.positional();
+  if (pos.empty()) return fail("用法：quorvex backends download <名称> -y");
+  const std::string& name = pos[0];
+  if (!inv.has("-y")) return fail("下载 GPU 后端需要确认：加 -y");
+  jobs::watch_parent();
+  jobs::Steps steps(inv.key);
+  say("下载 GPU 后端 " + name);
+  for (int step = 0, pct = 0; pct <= 100; ++step, pct += 5) {
+    steps.reach(pct);
+    redraw(std::string(kArrow) + name + " " + std::to_string(pct) + "% " + speed_at(step) + " MB/s");
+    jobs::Steps::pause(100);
+  }
+  say("");
+  say(std::string(kArrow) + "校验中 " + name);
+  jobs::Steps::pause(200);
+  state::update("backends", [&](json& all) {
+    if (!all.is_object()) all = json::object();
+    if (!all.contains("installed") || !all["installed"].is_array()) all["installed"] = json::array();
+    for (const json& n : all["installed"])
+      if (n == name) return;
+    all["installed"].push_back(name);
+  });
+  say("✓ GPU 后端已安装：" + name);
+  return 0;
+}
+
+// ------------------------------------------------------------------ finetune download <job>
+
+// Scenarios: the job scenarios of jobs.h under "finetune.download".
+int finetune_download(const Invocation& inv) {
+  auto pos = inv.positional();
+  if (pos.empty()) return fail("用法：quorvex finetune download <任务>");
+  const std::string& job_id = pos[0];
+  json all = state::read("finetune");
+  if (!all.is_object() || !all.contains("jobs") || !all["jobs"].is_object() || !all["jobs"].contains(job_id))
+    return fail("找不到微调任务：" + job_id);
+  json job = all["jobs"][job_id];
+  std::string status = text_or(job, "status", "");
+  if (status == "failed" || status == "cancelled" || status == "canceled")
+    return fail("微调任务没有成功完成，无法下载：" + job_id);
+
+  std::string model_id = "ft-" + safe(job_id);
+  fs::path folder = state::models_dir().path / "finetuned" / safe(job_id);
+  jobs::watch_parent();
+  jobs::Steps steps(inv.key);
+  say("下载微调结果 " + job_id);
+  for (int pct = 0; pct <= 100; pct += 10) {
+    steps.reach(pct);
+    say("下载中 " + std::to_string(pct) + "%");
+    jobs::Steps::pause(100);
+  }
+  say("解压中…");
+  jobs::Steps::pause(150);
+  std::string err;
+  if (!write_model_files(folder, model_id, err)) return fail(err);
+  std::error_code ec;
+  uint64_t bytes = fs::file_size(folder / "model.gguf", ec);
+  json entry = {{"id", model_id},
+                {"name", text_or(job, "name", text_or(job, "recipe", "微调模型 " + job_id))},
+                {"baseId", text_or(job, "baseId", "")},
+                {"category", text_or(job, "category", "chat")},
+                {"installed", true},
+                {"path", folder.string()},
+                {"bytes", bytes}};
+  state::update("finetune", [&](json& ft) {
+    if (!ft.is_object()) ft = json::object();
+    if (!ft.contains("models") || !ft["models"].is_array()) ft["models"] = json::array();
+    for (json& m : ft["models"])
+      if (text_or(m, "id", "") == model_id) {
+        m = entry;
+        return;
+      }
+    ft["models"].push_back(entry);
+  });
+  say("✓ 已安装 " + model_id);
+  return 0;
+}
+
+Registrar r_download({"download"}, download);
+Registrar r_models_dir({"config", "set", "models-dir"}, models_dir_set);
+Registrar r_kb_index({"kb", "index"}, kb_index);
+Registrar r_import_add({"import", "add"}, import_add);
+Registrar r_backends({"backends", "download"}, backends_download);
+Registrar r_finetune({"finetune", "download"}, finetune_download);
+
+}  // namespace
+}  // namespace standin

@@ -1,0 +1,59 @@
+#pragma once
+// What the stand-in's long jobs share: forms of a job command owned by other
+// files, the watch on the desktop process, and the job scenarios.
+//
+// A long job writes its progress to standard error (the desktop sends that to a
+// log file and reads it back), takes a while (every step sleeps, time-scaled),
+// and ends by itself once the process named by QUORVEX_PARENT_PID is gone.
+//
+// Job scenarios, next to the generic ones of scenario.h; <key> is the command
+// key ("download", "kb.index", "config.set.models-dir", "import.add",
+// "backends.download", "finetune.download", "bench"):
+//   <key>.fail-at=<pct>[:<msg>]   "Error: <msg>" and exit 1 once progress reaches pct
+//   <key>.panic-at=<pct>[:<msg>]  a panic report and exit 101 at pct
+//   <key>.hang[=<pct>]            stop at pct (default 0) until killed or orphaned
+#include <functional>
+#include <string>
+
+#include "engine-standin/src/standin.h"
+
+namespace standin::jobs {
+
+// Some job commands have other forms that other files own and that the
+// dispatcher cannot tell apart by their leading words (`download <id>` is the
+// job, `download <id> --check` a query). The job's handler hands an invocation
+// that carries a registered flag on to that form's handler:
+//   standin::jobs::FormRegistrar check("download", "--check", handle_check);
+// Registered flags: see other_form's callers in cmd_jobs.cpp and cmd_bench.cpp.
+struct FormRegistrar {
+  FormRegistrar(std::string key, std::string flag, Handler handler);
+};
+
+// Runs the form registered for a flag that `inv` carries, when there is one.
+// Returns false when no such form applies (the job runs).
+bool run_other_form(const Invocation& inv, int& exit_code);
+
+// Starts a watch that ends this process with "Error: …" on standard error and
+// exit status 1 once the process named by QUORVEX_PARENT_PID is gone (or has
+// become a zombie). `on_abort` runs first (for example to mark a job failed).
+// Without the variable nothing is watched.
+void watch_parent(std::function<void()> on_abort = {});
+
+// The steps of one job under the job scenarios of its command key.
+class Steps {
+ public:
+  explicit Steps(std::string key);
+  // Reports that the job reached `pct` (0–100): applies fail-at, panic-at and
+  // hang (which never return). `on_fail` runs before a failure exit.
+  void reach(double pct, const std::function<void()>& on_fail = {});
+  // Sleeps one step of `ms` milliseconds, time-scaled.
+  static void pause(int ms);
+
+ private:
+  std::string key_;
+};
+
+// Prints a panic report in the runtime's layout and exits with status 101.
+[[noreturn]] void panic_exit(const std::string& message);
+
+}  // namespace standin::jobs
