@@ -4,7 +4,7 @@
 
 #include "common/src/profile.h"
 #include "desktop/src/jobfiles.h"
-#include "desktop/src/serve_jobs.h"
+#include "desktop/src/serve.h"
 
 namespace fs = std::filesystem;
 
@@ -70,6 +70,78 @@ bool contains(std::string_view s, std::string_view what) {
 
 }  // namespace
 
+// ------------------------------------------------------------------ starters
+
+JobSpec download_job(const std::string& model_id, bool confirm, const std::optional<std::string>& dest) {
+  JobSpec s{{"download", model_id}, "quorvex-download-" + jobfiles::safe_name(model_id) + ".log"};
+  if (dest) {
+    s.args.push_back("--to");
+    s.args.push_back(*dest);
+  }
+  if (confirm) s.args.push_back("-y");
+  return s;
+}
+
+JobSpec migrate_job(const std::string& models_dir) {
+  return {{"config", "set", "models-dir", models_dir, "--migrate", "-y"}, "quorvex-migrate.log"};
+}
+
+JobSpec kb_index_job(int64_t kb_id) {
+  std::string id = std::to_string(kb_id);
+  return {{"kb", "index", id, "-y"}, "quorvex-kb-index-" + id + ".log"};
+}
+
+JobSpec import_add_job(const std::string& path, bool move, uint64_t seq) {
+  JobSpec s{{"import", "add", path},
+            "quorvex-import-" + std::to_string(process::self_pid()) + "-" + std::to_string(seq) + ".log"};
+  if (move) {
+    s.args.push_back("--move");
+    s.args.push_back("-y");
+  }
+  return s;
+}
+
+JobSpec backends_download_job(const std::string& name) {
+  return {{"backends", "download", name, "-y"}, "quorvex-backend-" + jobfiles::safe_name(name) + ".log"};
+}
+
+JobSpec finetune_download_job(const std::string& job_id) {
+  return {{"finetune", "download", job_id}, "quorvex-ft-download-" + jobfiles::safe_name(job_id) + ".log"};
+}
+
+quorvex::Result<Job> start_job(const JobSpec& spec) {
+  auto log = jobfiles::path_for(spec.log_name);
+  if (!log) return std::move(log).error();
+  if (auto made = jobfiles::create_empty(*log); !made) return std::move(made).error();
+  process::Command cmd = engine_cli_command();
+  cmd.args(spec.args);
+  with_parent_pid(cmd);
+  cmd.set_stdin(process::Stdio::null())
+      .set_stdout(process::Stdio::null())
+      .set_stderr(process::Stdio::file(*log));
+  auto child = cmd.spawn();
+  if (!child) return std::move(child).error();
+  return Job{std::move(*child), *log};
+}
+
+quorvex::Result<Job> download_spawn(const std::string& model_id, bool confirm,
+                                    const std::optional<std::string>& dest) {
+  return start_job(download_job(model_id, confirm, dest));
+}
+quorvex::Result<Job> migrate_spawn(const std::string& models_dir) { return start_job(migrate_job(models_dir)); }
+quorvex::Result<Job> kb_index_spawn(int64_t kb_id) { return start_job(kb_index_job(kb_id)); }
+quorvex::Result<Job> import_add_spawn(const std::string& path, bool move, uint64_t seq) {
+  return start_job(import_add_job(path, move, seq));
+}
+quorvex::Result<Job> backends_download_spawn(const std::string& name) {
+  return start_job(backends_download_job(name));
+}
+quorvex::Result<Job> finetune_download_spawn(const std::string& job_id) {
+  return start_job(finetune_download_job(job_id));
+}
+
+// ------------------------------------------------------------------ readers
+
 std::optional<DownloadProgress> parse_download_progress(std::string_view log) {
   auto line = current_line(log);
   if (!line || !line->starts_with(kArrow) || !contains(*line, "%") || !contains(*line, "MB/s"))
@@ -130,6 +202,23 @@ std::optional<uint8_t> read_ft_download_pct(const fs::path& log) {
       if (value > 255) return std::nullopt;
     }
     return static_cast<uint8_t>(value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_index_error(const fs::path& log) {
+  auto text = jobfiles::read_utf8(log);
+  if (!text) return std::nullopt;
+  if (auto panic = panic_message(*text)) return panic;
+  auto segs = segments(*text);
+  for (auto it = segs.rbegin(); it != segs.rend(); ++it) {
+    std::string_view line = trim_unicode(*it);
+    if (line.empty() || line.starts_with("note: run with") || line.starts_with("note: Some details are omitted") ||
+        line == "stack backtrace:")
+      continue;
+    if (line.starts_with("Error:")) line = trim_unicode(line.substr(6));
+    if (line.empty()) return std::nullopt;
+    return std::string(line);
   }
   return std::nullopt;
 }

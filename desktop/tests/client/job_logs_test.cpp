@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/src/serve_jobs.h"
+#include "desktop/src/serve.h"
 #include "testsupport/temp_home.h"
 
 namespace serve = tavorin_desktop::serve;
@@ -130,6 +130,41 @@ TEST(LogFiles, UnreadableLogsGiveNothing) {
   EXPECT_EQ(serve::read_migrate_progress(bad), std::nullopt);
   write_file(bad, "\xc0\x80 40%\n");  // overlong encoding
   EXPECT_EQ(serve::read_ft_download_pct(bad), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JobFailureText, LastMeaningfulLineOrPanicMessage) {
+  struct Case {
+    const char* name;
+    std::string log;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"Error prefix and runtime advice after it",
+       "⬇ a 10% 1 MB/s\rError:  磁盘空间不足 \nnote: run with `X=1` to display a backtrace\n", "磁盘空间不足"},
+      {"plain last line", "开始\n网络中断\n\n", "网络中断"},
+      {"lower-case error: is kept", "error: bad thing", "error: bad thing"},
+      {"advice and backtrace lines are skipped",
+       "失败原因\nstack backtrace:\nnote: Some details are omitted, run with X=full\n", "失败原因"},
+      {"'Error:' alone gives nothing, earlier lines are not used", "真正的原因\nError:\n", std::nullopt},
+      {"panic report wins over the last lines",
+       "thread 'main' panicked at src/x.rs:1:2:\n索引崩溃\n  第二行\nnote: run with `X=1`\nError: later\n",
+       "索引崩溃\n第二行"},
+      {"panic header with nothing after it falls back to the lines",
+       "thread 'main' panicked at src/x.rs:1:2:\nnote: run with `X=1`\n", "thread 'main' panicked at src/x.rs:1:2:"},
+      {"only advice", "note: run with `X=1`\n\n", std::nullopt},
+      {"empty log", "", std::nullopt},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    auto p = dir.path() / "job.log";
+    write_file(p, c.log);
+    EXPECT_EQ(serve::read_index_error(p), c.want) << c.name;
+  }
+  EXPECT_EQ(serve::read_index_error(dir.path() / "missing.log"), std::nullopt);
 }
 
 }  // namespace
