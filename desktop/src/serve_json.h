@@ -1,0 +1,58 @@
+#pragma once
+// Lenient reading of the engine's JSON replies, member by member: a member
+// that is missing, or of the wrong JSON type, reads as absent and the caller
+// takes its default.
+//
+//   member(j, "a")        the member of an object; absent for anything that is
+//                         not an object (so member(member(j, "a"), "b") is safe)
+//   text(p)               a JSON string
+//   yes_no(p)             true or false
+//   count(p)              an integer >= 0 written without fraction or exponent,
+//                         as unsigned 64-bit (negative, 20.0 or 2e1: absent)
+//   number(p)             any JSON number as a 64-bit float
+//
+//   auto j = read::parse(reply);                   // nothing when not JSON
+//   auto ability = read::text(read::member(read::member(&*j, "current"), "ability"));
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tavorin_desktop::serve::read {
+
+inline std::optional<nlohmann::json> parse(std::string_view text) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
+}
+
+inline const nlohmann::json* member(const nlohmann::json* j, std::string_view key) {
+  if (!j || !j->is_object()) return nullptr;
+  auto it = j->find(key);
+  return it == j->end() ? nullptr : &*it;
+}
+inline const nlohmann::json* member(const nlohmann::json& j, std::string_view key) { return member(&j, key); }
+
+inline std::optional<std::string> text(const nlohmann::json* p) {
+  if (!p || !p->is_string()) return std::nullopt;
+  return p->get<std::string>();
+}
+
+inline std::optional<bool> yes_no(const nlohmann::json* p) {
+  if (!p || !p->is_boolean()) return std::nullopt;
+  return p->get<bool>();
+}
+
+inline std::optional<uint64_t> count(const nlohmann::json* p) {
+  if (!p || !p->is_number_unsigned()) return std::nullopt;
+  return p->get<uint64_t>();
+}
+
+inline std::optional<double> number(const nlohmann::json* p) {
+  if (!p || !p->is_number()) return std::nullopt;
+  return p->get<double>();
+}
+
+}  // namespace tavorin_desktop::serve::read
