@@ -114,9 +114,14 @@ quorvex::Result<Input> Input::probe(int fd, const std::string& name, int buffer_
   if (!fmt) return quorvex::Error(err_text(AVERROR(ENOMEM)));
   fmt->pb = in.io_;
   fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // Nested resources are opened either through io_open or, by some demuxers
+  // (lists of files), directly under the protocol whitelist: close both.
   fmt->io_open = refuse_open;
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "protocol_whitelist", "none", 0);
   // On failure avformat_open_input frees the context (not our I/O context).
-  int r = avformat_open_input(&fmt, name.c_str(), nullptr, nullptr);
+  int r = avformat_open_input(&fmt, name.c_str(), nullptr, &opts);
+  av_dict_free(&opts);
   if (r < 0) return quorvex::Error(err_text(r));
   in.fmt_ = fmt;
   r = avformat_find_stream_info(fmt, nullptr);

@@ -404,3 +404,28 @@ TEST(Extension, LastDotOfTheFileNameLowerCased) {
     EXPECT_EQ(decode::detail::extension_of(c.path), c.ext) << c.path;
   }
 }
+
+// A picked file is the only thing read: playlists and lists of files that
+// point elsewhere are not followed.
+TEST(Decoder, DoesNotFollowReferencesToOtherFiles) {
+  fx::copy_as(fx::get("tone.mp3"), "ref.mp3");  // beside the lists, where they point
+  struct Case {
+    const char* name;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXTINF:5.0,\nref.mp3\n#EXT-X-ENDLIST\n"},
+      {"list.ffconcat", "ffconcat version 1.0\nfile 'ref.mp3'\n"},
+      {"list.m4a", "ffconcat version 1.0\nfile 'ref.mp3'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = Decoder::open(fx::write(c.name, c.text));
+    if (d.ok()) {
+      std::vector<int16_t> block(16000);
+      auto n = d->read_samples(block);
+      EXPECT_TRUE(!n.ok() || *n == 0) << "read the referenced file";
+    }
+  }
+  EXPECT_TRUE(fx::leftovers().empty());
+}
