@@ -1,5 +1,7 @@
 #include "audio/src/av.h"
 
+#include "common/src/log.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,10 +80,7 @@ std::string err_text(int code) {
   return buf;
 }
 
-std::shared_ptr<spdlog::logger> logger(const char* target) {
-  if (auto l = spdlog::get(target)) return l;
-  return spdlog::default_logger();
-}
+std::shared_ptr<spdlog::logger> logger(const char* target) { return quorvex_common::log::get(target); }
 
 quorvex::Result<int> open_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

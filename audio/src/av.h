@@ -24,8 +24,7 @@ namespace quorvex_audio::av {
 // FFmpeg's text for an error code.
 std::string err_text(int code);
 
-// The logger of one module target; falls back to the default logger while the
-// target has none registered.
+// The logger of a module target ("quorvex_audio::m4a").
 std::shared_ptr<spdlog::logger> logger(const char* target);
 
 struct FrameFree {

@@ -277,7 +277,11 @@ TEST(Decoder, DamagedPacketInTheMiddleLosesOnlyThatPacket) {
 }
 
 TEST(Decoder, ChannelCountChangeKeepsThePartBeforeIt) {
-  const auto s = decode_all(fx::get("stereo-then-mono.aac"));
+  const fs::path p = fx::get("stereo-then-mono.aac");
+  ::testing::internal::CaptureStderr();
+  const auto s = decode_all(p);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("音频声道数中途由 2 变为 1，保留有效前缀"), std::string::npos) << log;
   // Raw ADTS carries no length, so its encoder delay (1024 frames) stays in.
   EXPECT_NEAR(static_cast<double>(s.size()), 3 * 16000.0, 0.05 * 16000);
   EXPECT_TRUE(fx::leftovers().empty());
