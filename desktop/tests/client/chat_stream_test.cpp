@@ -1,0 +1,151 @@
+// Streamed chat against the stand-in engine.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "desktop/src/i18n.h"
+#include "desktop/src/serve.h"
+#include "desktop/tests/client/standin_server.h"
+#include "testsupport/temp_home.h"
+
+namespace {
+
+using namespace tavorin_desktop;
+using namespace tavorin_desktop::serve;
+using quorvex::testing::set_scenarios;
+using quorvex::testing::StandinServer;
+using quorvex::testing::TempHome;
+
+struct English {
+  bool was = i18n::english();
+  English() { i18n::set_english(true); }
+  ~English() { i18n::set_english(was); }
+};
+
+struct Reply {
+  std::string text;  // the deltas joined
+  size_t deltas = 0;
+  std::vector<StreamEvent> finals;  // Done / Error events
+  bool after_final = false;         // something came after the final event
+};
+
+Reply chat(const std::string& model, const std::vector<ChatMessage>& msgs,
+           std::optional<std::uint32_t> max_tokens = std::nullopt, StreamLimits limits = {}) {
+  Reply r;
+  chat_stream(model, msgs, max_tokens, [&](StreamEvent e) {
+    if (!r.finals.empty()) r.after_final = true;
+    if (auto* d = e.get_if<StreamEvent::Delta>()) {
+      EXPECT_FALSE(d->text.empty());
+      r.text += d->text;
+      ++r.deltas;
+    } else {
+      r.finals.push_back(std::move(e));
+    }
+  }, limits);
+  EXPECT_EQ(r.finals.size(), 1u);
+  EXPECT_FALSE(r.after_final);
+  return r;
+}
+
+const StreamEvent::Done* done_of(const Reply& r) {
+  return r.finals.empty() ? nullptr : r.finals.back().get_if<StreamEvent::Done>();
+}
+std::string error_of(const Reply& r) {
+  auto* e = r.finals.empty() ? nullptr : r.finals.back().get_if<StreamEvent::Error>();
+  return e ? e->message : "(no error)";
+}
+
+class ChatStream : public ::testing::Test {
+ protected:
+  English en;
+  TempHome home;
+  StandinServer server;
+};
+
+TEST_F(ChatStream, DeltasThenDoneWithModelAndTimings) {
+  Reply r = chat("chat-7b", {{true, "first question"}, {false, "an answer"}, {true, "你好 world"}});
+  EXPECT_EQ(r.text, "Reply from chat-7b: you said \"你好 world\"");
+  EXPECT_GT(r.deltas, 5u);  // token by token
+  auto* d = done_of(r);
+  ASSERT_TRUE(d) << error_of(r);
+  EXPECT_EQ(d->model, "chat-7b");
+  EXPECT_FALSE(d->truncated);
+  ASSERT_TRUE(d->timings);
+  EXPECT_GT(d->timings->tok_per_s, 0.0);
+  EXPECT_TRUE(d->timings->ttft_ms);
+}
+
+TEST_F(ChatStream, ThinkingModelAndTruncation) {
+  Reply think = chat("qwen-think-4b", {{true, "why"}});
+  EXPECT_EQ(think.text.rfind("<think>", 0), 0u) << think.text;
+  EXPECT_NE(think.text.find("</think>Reply from qwen-think-4b"), std::string::npos) << think.text;
+
+  Reply limited = chat("m", {{true, "a long enough question to be cut"}}, 3u);
+  ASSERT_TRUE(done_of(limited)) << error_of(limited);
+  EXPECT_EQ(limited.deltas, 3u);
+  EXPECT_TRUE(done_of(limited)->truncated);
+
+  set_scenarios(home, "chat.length\n");
+  Reply forced = chat("m", {{true, "q"}});
+  ASSERT_TRUE(done_of(forced)) << error_of(forced);
+  EXPECT_TRUE(done_of(forced)->truncated);
+}
+
+TEST_F(ChatStream, FailuresEndWithOneError) {
+  struct Case {
+    const char* scenario;
+    size_t deltas;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"chat.error-mid=the model ran out of memory", 2, "the model ran out of memory"},
+      {"chat.cut", 2, std::string(i18n::tr("serve.err.interrupted"))},
+      {"chat.bad-utf8", 2, std::string(i18n::tr("serve.err.interrupted"))},
+      {"chat.cut-early", 0, std::string(i18n::tr("serve.err.slow"))},
+      {"chat.fail=model file is damaged", 0, "model file is damaged"},
+  };
+  for (const Case& c : cases) {
+    set_scenarios(home, std::string(c.scenario) + "\n");
+    Reply r = chat("m", {{true, "tell me something"}});
+    EXPECT_EQ(r.deltas, c.deltas) << c.scenario;
+    EXPECT_EQ(error_of(r), c.error) << c.scenario;
+  }
+}
+
+TEST_F(ChatStream, SlowFirstTokenHitsTheReadLimit) {
+  set_scenarios(home, "chat.slow-first=2000\n");
+  Reply slow = chat("m", {{true, "q"}}, std::nullopt, StreamLimits{std::chrono::seconds(5), std::chrono::milliseconds(300)});
+  EXPECT_EQ(slow.deltas, 0u);
+  EXPECT_EQ(error_of(slow), i18n::tr("serve.err.slow"));
+
+  // The limit is between two pieces of data, not on the whole reply: about
+  // 2 s of tokens 150 ms apart pass a 600 ms limit (checked to about 1 s).
+  set_scenarios(home, "chat.token-ms=150\n");
+  Reply steady = chat("m", {{true, "one two three four five six seven eight"}}, std::nullopt,
+                      StreamLimits{std::chrono::seconds(5), std::chrono::milliseconds(600)});
+  EXPECT_TRUE(done_of(steady)) << error_of(steady);
+}
+
+TEST_F(ChatStream, WrongKeyAndNoEngine) {
+  engine_port();  // read under the server's home before switching homes
+  {
+    TempHome other;  // a configuration whose key the server does not know
+    auto set = process::Command(quorvex::testing::standin_path().string())
+                   .args({"config", "set", "api-key", "generate"})
+                   .output();
+    ASSERT_TRUE(set && set->status.success());
+    Reply r = chat("m", {{true, "q"}});
+    EXPECT_EQ(error_of(r), i18n::tr("serve.err.unauthorized"));
+  }
+  TempHome empty;
+  auto port = process::Command(quorvex::testing::standin_path().string())
+                  .args({"config", "set", "serve-port", std::to_string(quorvex::testing::free_port())})
+                  .output();
+  ASSERT_TRUE(port && port->status.success());
+  serve::testing::reset_engine_port();  // a port where nothing listens
+  Reply r = chat("m", {{true, "q"}});
+  EXPECT_EQ(error_of(r), i18n::tr("serve.err.unreachable"));
+}
+
+}  // namespace
