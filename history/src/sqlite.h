@@ -67,8 +67,9 @@ class Stmt {
   Result<void> bind(int idx, const std::optional<std::string>& v) {
     return v ? bind(idx, std::string_view(*v)) : bind_null(idx);
   }
-  // Bare string literals would otherwise pick the integer overload.
+  // Plain strings and literals would otherwise be ambiguous.
   Result<void> bind(int idx, const char* v) { return bind(idx, std::string_view(v)); }
+  Result<void> bind(int idx, const std::string& v) { return bind(idx, std::string_view(v)); }
 
   // One step: true when a row is ready, false when the statement is done.
   Result<bool> step();
