@@ -89,6 +89,13 @@ TEST_F(StoreTest, FirstOpenCreatesSchemaAndLaterOpensPassTheCheck) {
   EXPECT_EQ(again.max_copy_bytes(), 268435456u);
 }
 
+TEST_F(StoreTest, OpenFailureIsADatabaseError) {
+  auto s = Store::open_at(dir_.path() / "no" / "such" / "folder" / "quorvex.sqlite", false);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().kind(), HistoryError::Kind::Database);
+  EXPECT_THAT(s.error().display(), ::testing::StartsWith("数据库错误: "));
+}
+
 TEST_F(StoreTest, ZeroLengthFileIsAnEmptyDatabase) {
   write_file(db_path(), "");
   Store s = open();
