@@ -211,6 +211,8 @@ TEST(Decoder, OpenFailuresCarryTheirMessages) {
       {"picture only mp4", fx::get("mute.mp4"), "文件内未找到音频轨", false},
       {"picture only, other road", fx::copy_as(fx::get("mute.mp4"), "mute.mov"), kOpenError, false},
       {"folder", fx::dir(), kOpenError, false},
+      {"NUL in the name", fs::path(std::string("tone\0.wav", 9)), "无法读取音频文件: Invalid argument", false},
+      {"NUL in an mp4 name", fs::path(std::string("tone\0.m4a", 9)), "无法读取音频文件: Invalid argument", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
