@@ -49,10 +49,16 @@ void health(const httplib::Request&, httplib::Response& res) {
   reply_json(res, 200, {{"service", service}, {"status", "ok"}, {"pid", ::getpid()}});
 }
 
+bool is_open(const httplib::Request& req) {
+  for (const auto& r : routes())
+    if (r.key.open && r.key.method == req.method && r.key.pattern == req.path) return true;
+  return false;
+}
+
 void install(httplib::Server& svr) {
   svr.Get("/health", health);
   svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (req.path == "/health") return httplib::Server::HandlerResponse::Unhandled;
+    if (req.path == "/health" || is_open(req)) return httplib::Server::HandlerResponse::Unhandled;
     if (!same_secret(req.get_header_value("Authorization"), "Bearer " + expected_key())) {
       reply_error(res, 401, "unauthorized", "missing or wrong API key");
       return httplib::Server::HandlerResponse::Handled;

@@ -13,6 +13,8 @@
 // effective key (re-read per request, so `config set api-key` takes effect at
 // once); the check is done here, once, before any route runs, and a mismatch
 // answers 401 with an error object. The "http.delay" scenario applies here too.
+// Routes marked `open` (exact paths of pages a browser opens, which cannot
+// send the header) skip the key check.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,6 +29,7 @@ using Handler = std::function<void(const httplib::Request&, httplib::Response&)>
 struct RouteKey {
   std::string method;  // "GET", "POST", "PUT", "DELETE"
   std::string pattern;
+  bool open = false;   // answered without the key check; `pattern` must be an exact path
 };
 
 struct Route {
