@@ -70,23 +70,28 @@ size_t on_read(char* buf, size_t size, size_t n, void* ud) {
   return written;
 }
 
+bool watchdog_fired(Transfer& t) {
+  if (t.req->cancel && t.req->cancel()) {
+    t.cancel_fired = true;
+    return true;
+  }
+  if (t.req->idle_timeout.count() > 0 && Clock::now() - t.last_activity > t.req->idle_timeout) {
+    t.idle_fired = true;
+    return true;
+  }
+  return false;
+}
+
+// Counts bytes actually sent or received as activity; also stops the
+// transfer from inside libcurl when the watchdog fires.
 int on_progress(void* ud, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(ud);
-  auto now = Clock::now();
   if (dlnow != t->seen_dl || ulnow != t->seen_ul) {
     t->seen_dl = dlnow;
     t->seen_ul = ulnow;
-    t->last_activity = now;
+    t->last_activity = Clock::now();
   }
-  if (t->req->cancel && t->req->cancel()) {
-    t->cancel_fired = true;
-    return 1;
-  }
-  if (t->req->idle_timeout.count() > 0 && now - t->last_activity > t->req->idle_timeout) {
-    t->idle_fired = true;
-    return 1;
-  }
-  return 0;
+  return watchdog_fired(*t) ? 1 : 0;
 }
 
 // Loopback addresses never go through a proxy; the user's own exceptions stay.
@@ -116,6 +121,38 @@ Failure::Kind classify(CURLcode rc, const Transfer& t) {
     default:
       return Failure::Kind::Transport;
   }
+}
+
+
+// Drives the transfer through a multi handle so that the watchdog (cancel and
+// the idle limit) is checked every 50 ms, whatever libcurl's own progress
+// callback rate is (about once a second while nothing arrives).
+CURLcode run_transfer(Transfer& t) {
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> m(curl_multi_init(), curl_multi_cleanup);
+  if (!m) return CURLE_OUT_OF_MEMORY;
+  curl_multi_add_handle(m.get(), t.h);
+  CURLcode rc = CURLE_OK;
+  int running = 1;
+  for (;;) {
+    CURLMcode mc = curl_multi_perform(m.get(), &running);
+    if (mc != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+    if (!running) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m.get(), &left))
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == t.h) rc = msg->data.result;
+      break;
+    }
+    if (watchdog_fired(t)) {
+      rc = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    curl_multi_poll(m.get(), nullptr, 0, 50, nullptr);
+  }
+  curl_multi_remove_handle(m.get(), t.h);
+  return rc;
 }
 
 }  // namespace
@@ -183,7 +220,7 @@ Outcome perform(const Request& req) {
   }
 
   t.last_activity = Clock::now();
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = run_transfer(t);
 
   long code = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);

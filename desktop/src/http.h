@@ -17,8 +17,8 @@
 // returning false stops the transfer (Failure::Kind::Aborted). An error reply
 // (status >= 400) is never streamed: its body is collected into
 // Response::body so that error_body can read it. `idle_timeout` is the "no
-// byte for this long" rule (a read time limit), checked by a progress
-// watchdog to about 0.2 s; `cancel` is polled by the same watchdog.
+// byte for this long" rule (a read time limit), and `cancel` a stop request;
+// both are checked every 50 ms while the transfer runs.
 //
 // Every request gets a fresh handle: no connection reuse, no redirects
 // followed, no proxy for loopback addresses, no "Expect: 100-continue", and

@@ -193,7 +193,7 @@ TEST_F(HttpAgainstStandin, TimeLimitsAndCancel) {
     ASSERT_TRUE(o.failure.has_value()) << c.name;
     EXPECT_EQ(o.failure->kind, c.kind) << c.name;
     EXPECT_EQ(o.response.has_value(), c.got_status) << c.name;
-    EXPECT_LT(took, 1400ms) << c.name;
+    EXPECT_LT(took, 900ms) << c.name;  // the limit, give or take the watchdog's step
   }
   // Data that keeps coming within the idle limit is not cut off.
   http::Request steady = authed(server_.base() + "/standin/drip?chunks=6&gap=150");
