@@ -26,6 +26,7 @@
 
 class QSvgRenderer;
 class QVariantAnimation;
+class QTextDocument;
 
 namespace tavorin_desktop::ui {
 
@@ -471,36 +472,89 @@ class FlowLayout : public QLayout {
   int vgap_;
 };
 
-// A text input. Multi-line inputs grow from `min_lines` to `max_lines` lines
-// and then scroll; a one-line input never wraps. Enter and Ctrl+Enter (Cmd on
-// macOS) emit `entered`; Shift+Enter inserts a line break (multi-line) or does
-// nothing (one line).
+// The state of a text input, kept apart from the widgets that show it: the
+// text (a document), its line limits, its placeholder, and the events every
+// view of it reports. A controller owns the model and subscribes to its
+// signals; a page shows it with a TextInput, and several pages may show the
+// same model (the chat and code pages share one).
+class TextModel : public QObject {
+  Q_OBJECT
+ public:
+  // One line when max_lines is 1; otherwise grows from min_lines to max_lines.
+  TextModel(int min_lines, int max_lines, QObject* parent = nullptr);
+
+  QString text() const;
+  // Replaces the text (line breaks become spaces in a one-line model).
+  void set_text(const QString& text);
+  QTextDocument* document() const { return doc_; }
+  int min_lines() const { return min_lines_; }
+  int max_lines() const { return max_lines_; }
+  bool multi_line() const { return max_lines_ > 1; }
+  const QString& placeholder() const { return placeholder_; }
+  void set_placeholder(const QString& text);
+
+ signals:
+  // An Enter key press in a view: `secondary` for Ctrl/Cmd+Enter, `shift` for
+  // Shift+Enter (which a multi-line view has already turned into a line break).
+  void entered(bool secondary, bool shift);
+  // The text changed.
+  void edited();
+  void placeholder_changed();
+
+ private:
+  QTextDocument* doc_;
+  int min_lines_;
+  int max_lines_;
+  QString placeholder_;
+};
+
+// A view of a TextModel. Multi-line inputs grow with their text up to the
+// model's maximum and then scroll; a one-line input never wraps. Enter and
+// Ctrl+Enter (Cmd on macOS) report `entered`; Shift+Enter inserts a line break
+// (multi-line) or nothing (one line) and is reported with the shift flag.
 class TextInput : public QPlainTextEdit {
   Q_OBJECT
  public:
+  // Shows `model` (not owned).
+  explicit TextInput(TextModel* model, QWidget* parent = nullptr);
+  // A view with a model of its own.
   TextInput(int min_lines, int max_lines, QWidget* parent = nullptr);
 
+  TextModel* model() const { return model_; }
   QString value() const { return toPlainText(); }
-  void set_value(const QString& text);
-  void set_placeholder(const QString& text) { setPlaceholderText(text); }
-  bool multi_line() const { return max_lines_ > 1; }
+  void set_value(const QString& text) { model_->set_text(text); }
+  void set_placeholder(const QString& text) { model_->set_placeholder(text); }
+  bool multi_line() const { return model_->multi_line(); }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
  signals:
-  // An Enter key press: `secondary` for Ctrl/Cmd+Enter, `shift` for Shift+Enter.
+  // Mirrors of the model's signals, for views that keep their own model.
   void entered(bool secondary, bool shift);
   void edited();
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
   void insertFromMimeData(const QMimeData* source) override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
+  void attach();
   int height_for_lines(int lines) const;
   void fit_height();
-  int min_lines_;
-  int max_lines_;
+  QPointer<TextModel> model_;
+};
+
+// A scroll position owned by a controller: a page with a scrolling list
+// connects it to its scroll area, and the controller asks for the end.
+class ScrollHandle : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  void scroll_to_bottom() { emit to_bottom(); }
+
+ signals:
+  void to_bottom();
 };
 
 // A holder whose content is rebuilt only when its key changes: retained pages

@@ -145,10 +145,41 @@ int FlowLayout::place(const QRect& rect, bool apply) const {
   return y + line_h - rect.y() + m.bottom();
 }
 
-// --- TextInput --------------------------------------------------------------
+// --- TextModel / TextInput -------------------------------------------------
+
+TextModel::TextModel(int min_lines, int max_lines, QObject* parent)
+    : QObject(parent),
+      doc_(new QTextDocument(this)),
+      min_lines_(std::max(1, min_lines)),
+      max_lines_(std::max(std::max(1, min_lines), max_lines)) {
+  doc_->setDocumentLayout(new QPlainTextDocumentLayout(doc_));
+  connect(doc_, &QTextDocument::contentsChanged, this, &TextModel::edited);
+}
+
+QString TextModel::text() const { return doc_->toPlainText(); }
+
+void TextModel::set_text(const QString& text) {
+  QString t = text;
+  if (!multi_line()) t.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
+  if (t == doc_->toPlainText()) return;
+  doc_->setPlainText(t);
+}
+
+void TextModel::set_placeholder(const QString& text) {
+  if (text == placeholder_) return;
+  placeholder_ = text;
+  emit placeholder_changed();
+}
+
+TextInput::TextInput(TextModel* model, QWidget* parent) : QPlainTextEdit(parent), model_(model) { attach(); }
 
 TextInput::TextInput(int min_lines, int max_lines, QWidget* parent)
-    : QPlainTextEdit(parent), min_lines_(std::max(1, min_lines)), max_lines_(std::max(min_lines, max_lines)) {
+    : QPlainTextEdit(parent), model_(new TextModel(min_lines, max_lines, this)) {
+  attach();
+}
+
+void TextInput::attach() {
+  setDocument(model_->document());
   setTabChangesFocus(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   if (!multi_line()) {
@@ -157,17 +188,14 @@ TextInput::TextInput(int min_lines, int max_lines, QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   }
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  connect(document(), &QTextDocument::contentsChanged, this, [this] {
+  setPlaceholderText(model_->placeholder());
+  connect(model_, &TextModel::placeholder_changed, this, [this] { setPlaceholderText(model_->placeholder()); });
+  connect(model_, &TextModel::edited, this, [this] {
     fit_height();
     emit edited();
   });
+  connect(model_, &TextModel::entered, this, &TextInput::entered);
   fit_height();
-}
-
-void TextInput::set_value(const QString& text) {
-  if (text == toPlainText()) return;
-  setPlainText(multi_line() ? text : QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
-  moveCursor(QTextCursor::End);
 }
 
 int TextInput::height_for_lines(int lines) const {
@@ -178,6 +206,7 @@ int TextInput::height_for_lines(int lines) const {
 }
 
 void TextInput::fit_height() {
+  if (!model_) return;
   int lines = 1;
   if (multi_line()) {
     qreal h = 0;
@@ -185,13 +214,19 @@ void TextInput::fit_height() {
     for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) h += layout->blockBoundingRect(b).height();
     lines = int(std::lround(h / std::max(1, fontMetrics().lineSpacing())));
   }
-  lines = std::clamp(lines, min_lines_, max_lines_);
+  lines = std::clamp(lines, model_->min_lines(), model_->max_lines());
   const int h = height_for_lines(lines);
   if (height() != h || minimumHeight() != h) setFixedHeight(h);
 }
 
-QSize TextInput::sizeHint() const { return {240, height_for_lines(min_lines_)}; }
-QSize TextInput::minimumSizeHint() const { return {60, height_for_lines(min_lines_)}; }
+QSize TextInput::sizeHint() const { return {240, height_for_lines(model_ ? model_->min_lines() : 1)}; }
+QSize TextInput::minimumSizeHint() const { return {60, height_for_lines(model_ ? model_->min_lines() : 1)}; }
+
+void TextInput::resizeEvent(QResizeEvent* e) {
+  QPlainTextEdit::resizeEvent(e);
+  // A shared document is laid out for the width of the view that shows it.
+  fit_height();
+}
 
 void TextInput::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
@@ -200,7 +235,7 @@ void TextInput::keyPressEvent(QKeyEvent* e) {
     const bool secondary = e->modifiers() & Qt::ControlModifier;
     if (shift && multi_line()) textCursor().insertText(QStringLiteral("\n"));
     e->accept();
-    emit entered(secondary, shift);
+    if (model_) emit model_->entered(secondary, shift);
     return;
   }
   QPlainTextEdit::keyPressEvent(e);

@@ -397,3 +397,22 @@ TEST(KitInput, MultiLineGrowsToItsMaximumAndOneLineFlattensPastes) {
   QTest::keyClick(&line, Qt::Key_Return, Qt::ShiftModifier);
   EXPECT_EQ(line.value(), "a b");  // no line break in a one-line input
 }
+
+TEST(KitInput, TwoViewsOfOneModelShareTextAndReportToTheModel) {
+  ui::TextModel model(1, 6);
+  model.set_placeholder("Say something…");
+  ui::TextInput a(&model), b(&model);
+  lay_out(&a, QSize(300, 40));
+  lay_out(&b, QSize(200, 40));
+  EXPECT_EQ(b.placeholderText(), "Say something…");
+  a.setFocus();
+  QTest::keyClicks(&a, "shared");
+  EXPECT_EQ(b.value(), "shared");
+  EXPECT_EQ(model.text(), "shared");
+  QSignalSpy entered(&model, &ui::TextModel::entered);
+  QTest::keyClick(&b, Qt::Key_Enter);
+  EXPECT_EQ(entered.count(), 1);
+  // Destroying a view leaves the model and its text intact.
+  { ui::TextInput c(&model); }
+  EXPECT_EQ(model.text(), "shared");
+}
