@@ -101,6 +101,7 @@ TEST(Decoder, FormatsDecodeToTheSourceLengthPitchAndLevel) {
       {"tone.mp3", 2896, 5},
       {"tone.m4a", 2896, 5},
       {"fast.m4a", 2896, 5},
+      {"alac.m4a", 2896, 5},
       {"video.mp4", 4096, 5},
       // Matroska does not record the AAC encoder's delay and padding, so they
       // stay in (as with every other player).

@@ -20,6 +20,7 @@ const std::map<std::string, std::string>& recipes() {
       {"tone.flac", "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=5 -c:a flac"},
       {"tone.mp3", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=5 -ac 2 -c:a libmp3lame"},
       {"tone.m4a", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=5 -ac 2 -c:a aac"},
+      {"alac.m4a", "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=5 -ac 2 -c:a alac"},
       {"fast.m4a", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=5 -ac 2 -c:a aac -movflags +faststart"},
       {"video.mp4",
        "-f lavfi -i testsrc=size=64x48:rate=10:duration=5 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=5 "

@@ -16,6 +16,7 @@ namespace audio_fixtures {
 //   tone.mp3   5 s, 440 Hz, 44.1 kHz stereo
 //   tone.m4a   5 s, 440 Hz, 44.1 kHz stereo AAC (index at the end)
 //   fast.m4a   the same with the index in front
+//   alac.m4a   5 s, 440 Hz, 48 kHz stereo Apple Lossless
 //   video.mp4  5 s, H.264 picture and 440 Hz 48 kHz AAC
 //   video.mkv  the same in Matroska
 //   mute.mp4   2 s of H.264 picture without sound
