@@ -22,7 +22,9 @@ std::atomic<uint64_t> SEQ{0};
 
 constexpr size_t BUF_LEN = 65536;
 
+// The system's text of an error, with its number: "No such file or directory (os error 2)".
 std::string errno_text(int e) { return std::generic_category().message(e) + " (os error " + std::to_string(e) + ")"; }
+std::string error_text(const std::error_code& ec) { return errno_text(ec.value()); }
 
 // Closes a descriptor when it goes out of scope.
 struct Fd {
@@ -65,9 +67,9 @@ Result<StoredMedia> reference(const fs::path& source, uint64_t size) {
   std::error_code ec;
   fs::path used = fs::canonical(source, ec);
   if (ec) {
-    if (!source.is_absolute()) return HistoryError::io(source, ec.message());
+    if (!source.is_absolute()) return HistoryError::io(source, error_text(ec));
     std::fprintf(stderr, "[history] canonicalize 失败，引用绝对原路径 %s: %s\n",
-                 error::display_path(source).c_str(), ec.message().c_str());
+                 error::display_path(source).c_str(), error_text(ec).c_str());
     used = source;
   }
   if (!utf8::valid(used.native())) return HistoryError::non_utf8_path(used);
@@ -78,7 +80,7 @@ Result<StoredMedia> copy(const fs::path& root, const fs::path& source, uint64_t 
   const fs::path dir = root / "artifacts";
   std::error_code ec;
   fs::create_directories(dir, ec);  // mode 0777 before the process's mask
-  if (ec) return HistoryError::io(dir, ec.message());
+  if (ec) return HistoryError::io(dir, error_text(ec));
 
   const fs::path staging = dir / (".staging-" + std::to_string(::getpid()) + "-" + std::to_string(next_stage_seq()));
 
@@ -134,7 +136,7 @@ Result<StoredMedia> copy(const fs::path& root, const fs::path& source, uint64_t 
   fs::create_directories(hash_dir, ec);
   if (ec) {
     remove_quietly(staging);
-    return HistoryError::io(hash_dir, ec.message());
+    return HistoryError::io(hash_dir, error_text(ec));
   }
   if (::rename(staging.c_str(), final_path.c_str()) == 0) return out;
   const int e = errno;

@@ -106,6 +106,13 @@ Result<T> data_col(quorvex::Result<T> r, int col) {
   return std::move(r).value();
 }
 
+// The same for `g`, whose error text already names the column.
+template <class T>
+Result<T> data_named(quorvex::Result<T> r) {
+  if (!r) return HistoryError::data(r.error().message());
+  return std::move(r).value();
+}
+
 // Column readers for list_sessions and the session row: a failure is Database.
 template <class T>
 Result<T> db_col(quorvex::Result<T> r, int col) {
@@ -451,11 +458,11 @@ Result<SessionDetail> Store::load_session(int64_t id) {
       if (!status) return std::move(status).error();
       auto err = data_col(st->get_opt_text(5), 5);
       if (!err) return std::move(err).error();
-      auto latency = data_col(g(*st, 6), 6);
+      auto latency = data_named(g(*st, 6));
       if (!latency) return std::move(latency).error();
-      auto prompt = data_col(g(*st, 7), 7);
+      auto prompt = data_named(g(*st, 7));
       if (!prompt) return std::move(prompt).error();
-      auto completion = data_col(g(*st, 8), 8);
+      auto completion = data_named(g(*st, 8));
       if (!completion) return std::move(completion).error();
       auto created = data_col(st->get_int(9), 9);
       if (!created) return std::move(created).error();
@@ -502,7 +509,7 @@ Result<SessionDetail> Store::load_session(int64_t id) {
       if (!content) return std::move(content).error();
       auto uri = data_col(st->get_opt_text(5), 5);
       if (!uri) return std::move(uri).error();
-      auto bytes = data_col(g(*st, 6), 6);
+      auto bytes = data_named(g(*st, 6));
       if (!bytes) return std::move(bytes).error();
       auto meta = data_col(st->get_text(7), 7);
       if (!meta) return std::move(meta).error();

@@ -373,9 +373,14 @@ TEST_F(StoreTest, BadStoredValuesFailTheLoadWithDataErrors) {
        "数据损坏: message.status 非法: \"OK\""},
       {"direction", "UPDATE history_artifact SET direction='in\"put'",
        "数据损坏: artifact.direction 非法: \"in\\\"put\""},
-      {"column type", "UPDATE history_message SET seq='one' WHERE role='user'", "数据损坏: 列 1 读取失败: *"},
+      {"column type", "UPDATE history_message SET seq='one' WHERE role='user'",
+       "数据损坏: 列 1 读取失败: invalid column type TEXT, expected INTEGER"},
       {"optional integer", "UPDATE history_message SET latency_ms='slow' WHERE role='assistant'",
-       "数据损坏: 列 6 读取失败: *"},
+       "数据损坏: 列 6 读取失败: invalid column type TEXT, expected INTEGER"},
+      {"artifact bytes", "UPDATE history_artifact SET bytes=1.5",
+       "数据损坏: 列 6 读取失败: invalid column type REAL, expected INTEGER"},
+      {"text column holding a blob", "UPDATE history_artifact SET kind=x'00'",
+       "数据损坏: 列 3 读取失败: invalid column type BLOB, expected TEXT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
