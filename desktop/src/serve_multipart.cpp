@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <stdexcept>
 
 namespace tavorin_desktop::serve {
 namespace {
@@ -54,13 +55,16 @@ std::string diarize_boundary() {
 
 std::string pick_boundary(const std::function<std::string()>& draw,
                           std::initializer_list<std::string_view> parts) {
-  for (;;) {
+  // A random draw clashes about never; only a draw that is not random can
+  // fail this often.
+  for (int attempt = 0; attempt < 64; ++attempt) {
     std::string b = draw();
     bool clash = b.empty();
     for (std::string_view p : parts)
       if (!clash && p.find(b) != std::string_view::npos) clash = true;
     if (!clash) return b;
   }
+  throw std::logic_error("no multipart boundary absent from the body");
 }
 
 std::string quote_safe_file_name(std::string_view name) {

@@ -31,7 +31,8 @@ std::string random_boundary();
 // nanosecond still differ).
 std::string diarize_boundary();
 
-// Draws boundaries with `draw` until one occurs in none of `parts`.
+// Draws boundaries with `draw` until one occurs in none of `parts` (throws
+// std::logic_error after 64 clashes, which only a draw that is not random makes).
 std::string pick_boundary(const std::function<std::string()>& draw,
                           std::initializer_list<std::string_view> parts);
 
