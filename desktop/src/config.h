@@ -1,0 +1,74 @@
+#pragma once
+// The desktop's own preferences, which the engine never reads: the file
+// `desktop.toml` in the folder of the engine's configuration file. The desktop
+// does not work that folder out itself; it asks the engine (`config show
+// --json`, member `path`) and takes the parent folder of the file named there.
+//
+// Reading is tolerant: no path, an unreadable file or bad TOML give the
+// defaults as a whole; a key of the wrong type, or a theme or language outside
+// the accepted values, keeps its default alone. Writing replaces the whole file
+// through `desktop.toml.<pid>.tmp` and one rename, so a reader never sees half
+// a file; it gives up silently.
+//
+// The preferences are loaded at start-up and saved from the UI thread after
+// every settings change. Asking the engine blocks for as long as the engine
+// command runs, so the path is resolved once per process, by the first `load()`,
+// and every later `load()` and `save()` reuses that answer (a missing answer
+// included): a hung engine can delay the start-up, never freeze the window on a
+// save. A `save()` before any `load()` writes nothing.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavorin_desktop::config {
+
+struct DesktopPrefs {
+  bool idle_sleep = true;
+  bool auto_update = true;
+  bool hide_dock_icon = false;
+  std::string theme = "light";  // exactly "light" or "dark"
+  std::string lang = "zh";      // exactly "zh" or "en"
+  std::map<std::string, std::string> model_overrides;  // capability key -> model id
+  std::map<std::string, bool> word_timestamps;         // model id -> on/off
+  std::map<std::string, bool> diarization;
+  std::map<std::string, bool> punctuation;
+  std::map<std::string, bool> biasing;
+  std::string hotwords;
+
+  bool operator==(const DesktopPrefs&) const = default;
+};
+
+// Asks the engine where its configuration file is (runs the engine command and
+// waits for it) and returns `desktop.toml` in that file's folder; nothing when
+// the engine gives no usable answer. Not cached: see resolved_path().
+std::optional<std::filesystem::path> path();
+
+// The path of the first load() (resolving it then), the same answer for the
+// rest of the process.
+std::optional<std::filesystem::path> resolved_path();
+
+// The preferences from desktop.toml; the defaults when there is no path or the
+// file cannot be read. Never fails.
+DesktopPrefs load();
+
+// Writes the whole record to the file named by the first load(); nothing when
+// that found none. Failures are silent.
+void save(const DesktopPrefs& prefs);
+
+// The parts of load() and save() that do not ask the engine.
+DesktopPrefs parse(std::string_view toml_text);
+DesktopPrefs load_from(const std::filesystem::path& file);
+// The TOML text of a record: the plain values first, then one table per map.
+std::string to_toml(const DesktopPrefs& prefs);
+// Creates the folder, writes `<file>.<pid>.tmp` and renames it over `file`;
+// false (and no temporary file left) when that failed.
+bool save_to(const std::filesystem::path& file, const DesktopPrefs& prefs);
+
+namespace testing {
+// Forgets the resolved path, so the next load() asks the engine again.
+void forget_path();
+}  // namespace testing
+
+}  // namespace tavorin_desktop::config

@@ -1,0 +1,178 @@
+// The desktop preferences file: tolerant reading, whole-file replacement, and
+// the path asked of the stand-in engine once.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "desktop/src/config.h"
+#include "desktop/tests/client/standin_server.h"
+#include "testsupport/temp_home.h"
+
+namespace fs = std::filesystem;
+using tavorin_desktop::config::DesktopPrefs;
+using quorvex::testing::read_file;
+using quorvex::testing::set_scenarios;
+using quorvex::testing::TempHome;
+using quorvex::testing::write_file;
+namespace config = tavorin_desktop::config;
+
+namespace {
+
+class Prefs : public ::testing::Test {
+ protected:
+  void SetUp() override { config::testing::forget_path(); }
+  void TearDown() override { config::testing::forget_path(); }
+
+  fs::path profile() const { return home.product() / "profiles" / "default"; }
+  fs::path file() const { return profile() / "desktop.toml"; }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(profile(), ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  TempHome home;
+};
+
+DesktopPrefs awkward() {
+  DesktopPrefs p;
+  p.idle_sleep = false;
+  p.auto_update = false;
+  p.hide_dock_icon = true;
+  p.theme = "dark";
+  p.lang = "en";
+  p.model_overrides = {{"asr", "echo \"large\"\nv2"}, {"chat", "lumo-8b"}, {"code", ""}};
+  p.word_timestamps = {{"m\"1", true}, {"line\nbreak", false}, {"spaced id", true}, {"", false}};
+  p.diarization = {{"echo-asr-small", true}};
+  p.punctuation = {{"echo-asr-small", false}, {"x.y", true}};
+  p.biasing = {{"中文模型", true}};
+  p.hotwords = "quorvex, GGUF\n\n\"卡片盒\"\t\\ end\x01\x7f\r\n";
+  return p;
+}
+
+}  // namespace
+
+TEST_F(Prefs, SaveThenLoadGivesTheSameRecordAndLeavesNoTemporaryFile) {
+  EXPECT_EQ(config::load(), DesktopPrefs{});  // no file yet
+  ASSERT_EQ(config::resolved_path(), file());
+  config::save(awkward());
+  EXPECT_EQ(config::load(), awkward());
+  EXPECT_EQ(config::load_from(file()), awkward());
+  auto n = names();
+  EXPECT_TRUE(std::find(n.begin(), n.end(), "desktop.toml") != n.end());
+  for (const auto& name : n) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
+TEST_F(Prefs, KeysTheRecordDoesNotHaveAreDroppedBySave) {
+  write_file(file(), "theme = \"dark\"\nfuture_key = 3\n[extra]\na = 1\n[word_timestamps]\nm = true\n");
+  auto p = config::load();
+  EXPECT_EQ(p.theme, "dark");
+  config::save(p);
+  std::string text = read_file(file());
+  EXPECT_EQ(text.find("future_key"), std::string::npos) << text;
+  EXPECT_EQ(text.find("extra"), std::string::npos) << text;
+  EXPECT_EQ(config::load_from(file()), p);
+}
+
+TEST_F(Prefs, SavesReuseThePathOfTheFirstLoad) {
+  (void)config::load();
+  // The engine now fails: a save must not need it.
+  set_scenarios(home, "config.show.fail");
+  DesktopPrefs p;
+  p.lang = "en";
+  config::save(p);
+  EXPECT_EQ(config::load_from(file()).lang, "en");
+  EXPECT_EQ(config::load().lang, "en");
+}
+
+TEST_F(Prefs, WithoutAnAnswerFromTheEngineNothingIsReadOrWritten) {
+  const char* scenarios[] = {"config.show.fail", "config.show.reply={\"serve_port\": 1}",
+                             "config.show.reply={\"path\": 7}", "config.show.reply={\"path\": \"config.toml\"}",
+                             "config.show.invalid-json", "config.show.reply={\"path\": \"/x/config.toml\"}\nconfig.show.exit=1"};
+  for (const char* s : scenarios) {
+    config::testing::forget_path();
+    write_file(file(), "theme = \"dark\"\n");
+    set_scenarios(home, s);
+    EXPECT_EQ(config::load(), DesktopPrefs{}) << s;
+    EXPECT_EQ(config::resolved_path(), std::nullopt) << s;
+    auto before = names();
+    config::save(awkward());
+    EXPECT_EQ(names(), before) << s;
+    EXPECT_EQ(read_file(file()), "theme = \"dark\"\n") << s;
+  }
+}
+
+TEST_F(Prefs, SaveBeforeAnyLoadWritesNothing) {
+  config::save(awkward());
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(Prefs, AFailedWriteKeepsThePreviousFile) {
+  DesktopPrefs old;
+  old.theme = "dark";
+  ASSERT_TRUE(config::save_to(file(), old));
+  // The temporary name is taken by a folder, so it cannot be opened for writing.
+  fs::path tmp = file();
+  tmp += "." + std::to_string(::getpid()) + ".tmp";
+  fs::create_directories(tmp);
+  EXPECT_FALSE(config::save_to(file(), awkward()));
+  EXPECT_EQ(config::load_from(file()), old);
+  EXPECT_TRUE(fs::is_directory(tmp));
+}
+
+TEST_F(Prefs, SaveCreatesMissingFolders) {
+  fs::path deep = home.path() / "a" / "b" / "desktop.toml";
+  ASSERT_TRUE(config::save_to(deep, awkward()));
+  EXPECT_EQ(config::load_from(deep), awkward());
+}
+
+TEST(PrefsParse, EachKeyFallsBackToItsDefaultAlone) {
+  struct Case {
+    const char* text;
+    DesktopPrefs expected;
+  };
+  auto with = [](auto change) {
+    DesktopPrefs p;
+    change(p);
+    return p;
+  };
+  const Case cases[] = {
+      {"theme = \"Dark\"\nlang = \"en\"", with([](DesktopPrefs& p) { p.lang = "en"; })},
+      {"theme = \"dark\"\nlang = \"fr\"", with([](DesktopPrefs& p) { p.theme = "dark"; })},
+      {"theme = 1\nlang = \"EN\"", DesktopPrefs{}},
+      {"idle_sleep = \"false\"\nauto_update = false\nhide_dock_icon = true",
+       with([](DesktopPrefs& p) {
+         p.auto_update = false;
+         p.hide_dock_icon = true;
+       })},
+      {"idle_sleep = 0\nhotwords = 5", DesktopPrefs{}},
+      {"[word_timestamps]\na = true\nb = \"yes\"\nc = 1", with([](DesktopPrefs& p) { p.word_timestamps = {{"a", true}}; })},
+      {"model_overrides = \"chat\"\nhotwords = \"x\"", with([](DesktopPrefs& p) { p.hotwords = "x"; })},
+      {"[model_overrides]\nchat = \"m\"\nasr = false\n[model_overrides.nested]\nx = \"y\"",
+       with([](DesktopPrefs& p) { p.model_overrides = {{"chat", "m"}}; })},
+      {"diarization = [true]\n[punctuation]\n\"m 1\" = false\n[biasing]\nm = true",
+       with([](DesktopPrefs& p) {
+         p.punctuation = {{"m 1", false}};
+         p.biasing = {{"m", true}};
+       })},
+  };
+  for (const auto& c : cases) EXPECT_EQ(config::parse(c.text), c.expected) << c.text;
+}
+
+TEST(PrefsParse, ABrokenDocumentGivesTheDefaultsForEveryKey) {
+  const std::string texts[] = {
+      "theme = \"dark\"\nlang = ",         // syntax error after a good key
+      "theme = \"dark\"\ntheme = \"light\"",  // repeated key
+      std::string("theme = \"dark\"\nhotwords = \"\xff\xfe\"\n"),  // not UTF-8
+      "[word_timestamps\na = true",
+  };
+  for (const auto& t : texts) EXPECT_EQ(config::parse(t), DesktopPrefs{}) << t;
+}
+
+TEST(PrefsParse, AMissingOrUnreadableFileGivesTheDefaults) {
+  quorvex::testing::TempDir dir;
+  EXPECT_EQ(config::load_from(dir.path() / "missing.toml"), DesktopPrefs{});
+  EXPECT_EQ(config::load_from(dir.path()), DesktopPrefs{});  // a folder
+}
