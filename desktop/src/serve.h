@@ -352,3 +352,262 @@ quorvex::Result<BenchExport> export_json(const std::string& record_id, bool writ
 quorvex::Result<std::string> bench_export_file(const std::string& record_id);
 
 }  // namespace tavorin_desktop::serve
+
+// ======================================================================
+// Catalog, imports, volumes, pre-checks, knowledge bases and fine-tuning
+// (serve_catalog.cpp, serve_import.cpp, serve_kb.cpp)
+// ======================================================================
+//
+// One engine command each, read leniently member by member (serve_json.h): a
+// missing or mistyped member takes the field's default; only a few members are
+// required (a catalog entry's `id`, a knowledge base's integer `id`, a search
+// hit's `file`, a pre-check row's `id`, a volume's `id`), and a list element
+// without one is dropped. Errors are messages ready to show.
+
+#include <variant>
+
+#include "desktop/src/timings.h"
+
+namespace tavorin_desktop::views::models::params {
+
+// One engine parameter of one model, in the engine's order.
+struct ParamRow {
+  std::string key;
+  std::string value;
+  std::string src;  // "user", "factory", "builtin" (also when the engine gives none), …
+  bool operator==(const ParamRow&) const = default;
+};
+
+}  // namespace tavorin_desktop::views::models::params
+
+namespace tavorin_desktop::serve {
+
+// ------------------------------------------------------------------ catalog and parameters
+
+// `list --json --view discover --sort <sort>`, then `--task`, `--memory`,
+// `--maturity`, `--installed` (each with its value, only when set, in that
+// order) and `--runnable` when set. An unusable reply is an empty list; a
+// failed command gives engine_run's message.
+quorvex::Result<std::vector<data::CatalogModel>> discover(const data::DiscoverQuery& query);
+// The arguments discover() runs.
+std::vector<std::string> discover_args(const data::DiscoverQuery& query);
+
+// The entries of a catalog reply's `models` array; empty when the text is not
+// such JSON. Entries without a text `id` are dropped.
+std::vector<data::CatalogModel> models_from_json(std::string_view json);
+
+// Ids of the `models` whose `installed` is true (`list --json`); nothing when
+// the engine gave no usable answer (not the same as an empty list).
+std::optional<std::vector<std::string>> installed_models();
+
+// `config model show <id> --json`: "serve.err.unreachable_plain" without
+// output, "serve.err.bad_response" for anything but a `params` array.
+quorvex::Result<std::vector<views::models::params::ParamRow>> model_params_show(const std::string& model_id);
+// `config model reset <id> [<key>]`: every parameter, or the one key.
+std::optional<std::string> model_param_reset(const std::string& model_id, const std::optional<std::string>& key);
+
+namespace parse {
+std::optional<std::vector<std::string>> installed_ids(std::string_view json);
+quorvex::Result<std::vector<views::models::params::ParamRow>> param_rows(std::string_view json);
+}  // namespace parse
+
+// ------------------------------------------------------------------ imports, volumes, pre-checks
+
+struct ImportCandidate {
+  std::string source;
+  std::string displayName;
+  std::string quant;
+  std::string ggufPath;
+  uint64_t sizeBytes = 0;
+  bool alreadyImported = false;
+  bool ignored = false;
+  bool importable = true;  // true when the engine does not say
+  std::optional<std::string> rejectReason;
+  bool operator==(const ImportCandidate&) const = default;
+};
+
+struct ImportedModel {
+  std::string id;
+  std::string name;
+  std::string source;
+  std::string category;
+  bool installed = false;
+  std::string ggufPath;
+  uint64_t sizeBytes = 0;
+  bool operator==(const ImportedModel&) const = default;
+};
+
+struct VolumeChoice {
+  std::string id;
+  std::string label;
+  std::string status = "unavailable";  // "online" when usable
+  std::string mountPoint;
+  bool is_default = false;
+  bool operator==(const VolumeChoice&) const = default;
+};
+
+struct PreCheck {
+  std::string id;
+  std::string message;
+  bool ok = false;
+  bool pending = false;
+  bool advisory = false;
+  bool operator==(const PreCheck&) const = default;
+};
+
+// The answer of a download pre-check that asks for something: the self-check
+// rows of a frontier model, or why the model does not fit this machine.
+struct Preflight {
+  struct Frontier {
+    std::vector<PreCheck> checks;
+    // At least one row other than "risk_ack" and the advisory ones, and all of
+    // those ok (a pending row is not ok).
+    bool all_passed = false;
+    bool operator==(const Frontier&) const = default;
+  };
+  struct DoesNotFit {
+    std::string message;
+    bool operator==(const DoesNotFit&) const = default;
+  };
+  std::variant<Frontier, DoesNotFit> form;
+  bool operator==(const Preflight&) const = default;
+};
+
+struct MigrateEstimate {
+  uint64_t models = 0;
+  uint64_t bytes = 0;
+  uint64_t needed = 0;  // `bytes` when the engine does not say
+  std::optional<uint64_t> avail;
+  bool operator==(const MigrateEstimate&) const = default;
+};
+
+// `--json import scan`: engine_run's message, or the JSON reader's message for
+// a reply that is not JSON; no `candidates` array is an empty list.
+quorvex::Result<std::vector<ImportCandidate>> import_scan();
+// `--json import ignore <path>… [--undo]`.
+std::optional<std::string> import_ignore(const std::vector<std::string>& paths, bool undo);
+// `--json import list`; empty on any failure.
+std::vector<ImportedModel> imported_models();
+// `--json volume list`: the roots whose `role` is exactly "frontier"; empty on
+// any failure.
+std::vector<VolumeChoice> frontier_volumes();
+// `--json volume register <folder> --frontier`: the new volume (online, its id
+// the reply's `nonce`), engine_run's message, "注册结果解析失败" for a reply
+// that is not JSON or "注册结果缺少盘编号" for one without a `nonce`.
+quorvex::Result<VolumeChoice> register_frontier_volume(const std::string& folder);
+// `--json download <id> --check [--probe-path <p>] [--speed-probe]`. Nothing
+// means no objection (also when the check itself failed).
+std::optional<Preflight> preflight_download(const std::string& model_id,
+                                            const std::optional<std::string>& probe_path, bool speed_probe);
+// `config set models-dir <dir> --migrate --dry-run --json`; nothing on any
+// failure or without the counts `models` and `bytes`.
+std::optional<MigrateEstimate> migrate_estimate(const std::string& dest);
+
+// The readers above on a reply text, for tests and callers holding one.
+namespace parse {
+quorvex::Result<std::vector<ImportCandidate>> import_candidates(std::string_view json);
+std::vector<ImportedModel> imported_models(std::string_view json);
+std::vector<VolumeChoice> frontier_volumes(std::string_view json);
+quorvex::Result<VolumeChoice> registered_volume(std::string_view json);
+std::optional<Preflight> preflight(std::string_view json);
+std::optional<MigrateEstimate> migrate_estimate(std::string_view json);
+}  // namespace parse
+
+// ------------------------------------------------------------------ knowledge bases and fine-tuning
+
+struct FtModel {
+  std::string id;
+  std::string name;
+  std::string baseId;
+  std::string category;
+  bool installed = false;
+  std::string path;
+  uint64_t bytes = 0;
+  bool operator==(const FtModel&) const = default;
+};
+
+struct FtRecipe {
+  std::string id;
+  std::string title;
+  std::string inputHint;
+  std::string capability;
+  std::string outcome;
+  std::string example;
+  std::string caveat;
+  std::string kind;  // `input.kind`
+  std::string etaText;
+  std::string dataHint;
+  uint64_t estimatedMc = 0;
+  bool operator==(const FtRecipe&) const = default;
+};
+
+struct FtValidation {
+  bool ok = false;
+  uint64_t count = 0;
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;
+  uint64_t estimatedMc = 0;
+  bool operator==(const FtValidation&) const = default;
+};
+
+struct FtJob {
+  std::string id;
+  std::string status;  // "queued", "training", "done", "failed", "canceled", …
+  std::optional<std::string> error;
+  std::optional<std::string> phase;
+  bool operator==(const FtJob&) const = default;
+};
+
+struct KbSearchResult {
+  std::vector<data::SearchHit> hits;
+  std::optional<timings::Timings> timings;
+  bool operator==(const KbSearchResult&) const = default;
+};
+
+// `kb list --json`: "serve.err.unreachable_plain" without output,
+// "serve.err.bad_response" for anything but a `kbs` array.
+quorvex::Result<std::vector<data::KbEntry>> kb_list();
+// `--json kb index <id> --estimate`: the first of `estimates`; the same two
+// failure texts.
+quorvex::Result<data::KbEstimate> kb_estimate(int64_t kb_id);
+// `--json kb search -k <k> [--kb <id>] -- <query>`: the query stands after
+// `--`, so a query that looks like an option is searched for. The command
+// cannot start: "serve.err.unreachable_plain"; a failure exit: its standard
+// error, trimmed, without a leading "Error:" ("serve.err.bad_response" when
+// empty); a reply that is not JSON with a `hits` array: "serve.err.bad_response".
+quorvex::Result<KbSearchResult> kb_search(const std::string& query, uint64_t k, std::optional<int64_t> kb_id);
+// The arguments kb_search() runs.
+std::vector<std::string> kb_search_args(const std::string& query, uint64_t k, std::optional<int64_t> kb_id);
+// `kb rm <id>`.
+std::optional<std::string> kb_rm(int64_t kb_id);
+
+// `--json finetune models`; empty on any failure.
+std::vector<FtModel> finetune_models();
+// `--json finetune recipes`: engine_run's message, or the JSON reader's for a
+// reply that is not JSON; no `recipes` array is an empty list.
+quorvex::Result<std::vector<FtRecipe>> finetune_recipes();
+// `--json finetune validate <recipe> <file>`; failures as finetune_recipes().
+quorvex::Result<FtValidation> finetune_validate(const std::string& recipe_id, const std::string& data_file);
+// `finetune create <recipe> <file> --request-id <rid> -y [--confirmed-mc <mc>]`
+// (the cost only when it is not 0): the command's output (the job id).
+quorvex::Result<std::string> finetune_submit(const std::string& recipe_id, const std::string& data_file,
+                                             const std::string& request_id, uint64_t confirmed_mc);
+// The arguments finetune_submit() runs.
+std::vector<std::string> finetune_submit_args(const std::string& recipe_id, const std::string& data_file,
+                                              const std::string& request_id, uint64_t confirmed_mc);
+// `--json finetune status <job>`; failures as finetune_recipes().
+quorvex::Result<FtJob> finetune_status(const std::string& job_id);
+
+namespace parse {
+quorvex::Result<std::vector<data::KbEntry>> kb_entries(std::string_view json);
+quorvex::Result<data::KbEstimate> kb_estimate(std::string_view json);
+quorvex::Result<KbSearchResult> kb_hits(std::string_view json);
+// What a failed search's standard error says.
+std::string kb_search_error(std::string_view stderr_text);
+std::vector<FtModel> ft_models(std::string_view json);
+quorvex::Result<std::vector<FtRecipe>> ft_recipes(std::string_view json);
+quorvex::Result<FtValidation> ft_validation(std::string_view json);
+quorvex::Result<FtJob> ft_job(std::string_view json);
+}  // namespace parse
+
+}  // namespace tavorin_desktop::serve

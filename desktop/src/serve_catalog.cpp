@@ -1,0 +1,184 @@
+// The engine's model catalog, its installed list and the per-model generation
+// parameters.
+#include "desktop/src/i18n.h"
+#include "desktop/src/serve.h"
+#include "desktop/src/serve_json.h"
+
+namespace tavorin_desktop::serve {
+
+using nlohmann::json;
+using views::models::params::ParamRow;
+
+namespace {
+
+quorvex::Error message(std::string_view key) { return quorvex::Error(std::string(i18n::tr(key))); }
+
+std::string text_or_empty(const json& j, std::string_view key) {
+  return read::text(read::member(j, key)).value_or("");
+}
+
+bool flag(const json& j, std::string_view key) { return read::yes_no(read::member(j, key)).value_or(false); }
+
+std::vector<std::string> texts(const json* arr) {
+  std::vector<std::string> out;
+  if (!arr || !arr->is_array()) return out;
+  for (const json& e : *arr)
+    if (e.is_string()) out.push_back(e.get<std::string>());
+  return out;
+}
+
+data::FitLevel fit_level(const std::optional<std::string>& t) {
+  if (t == "perfect") return data::FitLevel::Perfect;
+  if (t == "good") return data::FitLevel::Good;
+  if (t == "strained") return data::FitLevel::Strained;
+  if (t == "cant_run") return data::FitLevel::CantRun;
+  return data::FitLevel::None;
+}
+
+data::MemoryTier memory_tier(const std::optional<std::string>& t) {
+  if (t == "entry") return data::MemoryTier::Entry;
+  if (t == "main") return data::MemoryTier::Main;
+  if (t == "high") return data::MemoryTier::High;
+  return data::MemoryTier::None;
+}
+
+std::optional<data::TranslationMeta> translation(const json* t) {
+  auto prompt = read::text(read::member(t, "promptZh"));
+  const json* langs = read::member(t, "langs");
+  if (!prompt || !langs || !langs->is_array()) return std::nullopt;
+  data::TranslationMeta meta;
+  meta.promptZh = *prompt;
+  for (const json& l : *langs) {
+    auto code = read::text(read::member(l, "code"));
+    auto zh = read::text(read::member(l, "zh"));
+    auto en = read::text(read::member(l, "en"));
+    if (code && zh && en) meta.langs.push_back({*code, *zh, *en});
+  }
+  if (meta.langs.empty()) return std::nullopt;
+  return meta;
+}
+
+std::optional<data::CatalogModel> catalog_entry(const json& e) {
+  auto id = read::text(read::member(e, "id"));
+  if (!id) return std::nullopt;
+  data::CatalogModel m;
+  m.id = *id;
+  m.family = text_or_empty(e, "family");
+  m.note = text_or_empty(e, "note");
+  m.tier = text_or_empty(e, "tier");
+  m.variant = text_or_empty(e, "variant");
+  m.category = text_or_empty(e, "category");
+  m.params = text_or_empty(e, "params");
+  m.quant = text_or_empty(e, "quant");
+  if (auto gb = read::count(read::member(e, "min_mac_gb")); gb && *gb < 65536) m.min_mac_gb = static_cast<uint16_t>(*gb);
+  m.size_bytes = read::count(read::member(e, "size_bytes")).value_or(0);
+  m.ready = flag(e, "ready");
+  m.frontier = flag(e, "frontier");
+  const json* fit = read::member(e, "fit");
+  m.fit.level = fit_level(read::text(read::member(fit, "level")));
+  if (auto tps = read::number(read::member(fit, "estTps")); tps && *tps > 0) m.fit.estTps = *tps;
+  m.storageRoot = read::text(read::member(e, "storageRoot"));
+  m.storageDir = read::text(read::member(e, "storageDir"));
+  m.installedAt = read::count(read::member(e, "installedAt"));
+  m.tasks = texts(read::member(e, "tasks"));
+  m.translation = translation(read::member(e, "translation"));
+  m.memoryTier = memory_tier(read::text(read::member(e, "memoryTier")));
+  m.derived = flag(e, "derived");
+  m.experimental = flag(e, "experimental");
+  m.companion = flag(e, "companion");
+  m.enhances = texts(read::member(e, "enhances"));
+  m.selfAligner = flag(e, "selfAligner");
+  m.nativeWordTimestamps = flag(e, "nativeWordTimestamps");
+  m.diarization = flag(e, "diarization");
+  m.punctuation = flag(e, "punctuation");
+  m.biasing = flag(e, "biasing");
+  return m;
+}
+
+}  // namespace
+
+std::vector<data::CatalogModel> models_from_json(std::string_view text) {
+  std::vector<data::CatalogModel> out;
+  auto j = read::parse(text);
+  if (!j) return out;
+  const json* models = read::member(*j, "models");
+  if (!models || !models->is_array()) return out;
+  for (const json& e : *models)
+    if (auto m = catalog_entry(e)) out.push_back(std::move(*m));
+  return out;
+}
+
+std::vector<std::string> discover_args(const data::DiscoverQuery& q) {
+  std::vector<std::string> args = {"list", "--json", "--view", "discover", "--sort", q.sort};
+  auto add = [&](const char* flag_name, const std::optional<std::string>& v) {
+    if (!v) return;
+    args.push_back(flag_name);
+    args.push_back(*v);
+  };
+  add("--task", q.task);
+  add("--memory", q.memory);
+  add("--maturity", q.maturity);
+  add("--installed", q.installed);
+  if (q.runnable) args.push_back("--runnable");
+  return args;
+}
+
+quorvex::Result<std::vector<data::CatalogModel>> discover(const data::DiscoverQuery& query) {
+  auto out = engine_run(discover_args(query));
+  if (!out) return std::move(out).error();
+  return models_from_json(*out);
+}
+
+namespace parse {
+
+std::optional<std::vector<std::string>> installed_ids(std::string_view text) {
+  auto j = read::parse(text);
+  if (!j) return std::nullopt;
+  const json* models = read::member(*j, "models");
+  if (!models || !models->is_array()) return std::nullopt;
+  std::vector<std::string> ids;
+  for (const json& e : *models) {
+    auto id = read::text(read::member(e, "id"));
+    if (id && read::yes_no(read::member(e, "installed")) == true) ids.push_back(*id);
+  }
+  return ids;
+}
+
+quorvex::Result<std::vector<ParamRow>> param_rows(std::string_view text) {
+  auto j = read::parse(text);
+  if (!j) return message("serve.err.bad_response");
+  const json* params = read::member(*j, "params");
+  if (!params || !params->is_array()) return message("serve.err.bad_response");
+  std::vector<ParamRow> rows;
+  for (const json& e : *params) {
+    auto key = read::text(read::member(e, "key"));
+    auto value = read::text(read::member(e, "value"));
+    if (!key || !value) continue;
+    rows.push_back({*key, *value, read::text(read::member(e, "src")).value_or("builtin")});
+  }
+  return rows;
+}
+
+}  // namespace parse
+
+std::optional<std::vector<std::string>> installed_models() {
+  auto out = engine_cmd_capture({"list", "--json"});
+  if (!out) return std::nullopt;
+  return parse::installed_ids(*out);
+}
+
+quorvex::Result<std::vector<ParamRow>> model_params_show(const std::string& model_id) {
+  auto out = engine_cmd_capture({"config", "model", "show", model_id, "--json"});
+  if (!out) return message("serve.err.unreachable_plain");
+  return parse::param_rows(*out);
+}
+
+std::optional<std::string> model_param_reset(const std::string& model_id, const std::optional<std::string>& key) {
+  std::vector<std::string> args = {"config", "model", "reset", model_id};
+  if (key) args.push_back(*key);
+  auto out = engine_run(args);
+  if (!out) return out.error().message();
+  return std::nullopt;
+}
+
+}  // namespace tavorin_desktop::serve

@@ -1,0 +1,268 @@
+// Knowledge bases (list, index estimate, search, removal) and cloud
+// fine-tuning (tuned models, recipes, validation, submission, job status).
+#include <limits>
+
+#include "common/src/profile.h"
+#include "desktop/src/i18n.h"
+#include "desktop/src/serve.h"
+#include "desktop/src/serve_json.h"
+
+namespace tavorin_desktop::serve {
+
+using nlohmann::json;
+
+namespace {
+
+quorvex::Error message(std::string_view key) { return quorvex::Error(std::string(i18n::tr(key))); }
+
+std::string text_or_empty(const json& j, std::string_view key) {
+  return read::text(read::member(j, key)).value_or("");
+}
+
+bool flag(const json& j, std::string_view key, bool fallback = false) {
+  return read::yes_no(read::member(j, key)).value_or(fallback);
+}
+
+uint64_t count_or_zero(const json& j, std::string_view key) { return read::count(read::member(j, key)).value_or(0); }
+
+// A JSON integer without fraction or exponent that fits a signed 64-bit
+// number, negative ones included.
+std::optional<int64_t> integer(const json* p) {
+  if (!p) return std::nullopt;
+  if (p->is_number_unsigned()) {
+    uint64_t v = p->get<uint64_t>();
+    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(v);
+  }
+  if (p->is_number_integer()) return p->get<int64_t>();
+  return std::nullopt;
+}
+
+std::vector<std::string> texts(const json* arr) {
+  std::vector<std::string> out;
+  if (!arr || !arr->is_array()) return out;
+  for (const json& e : *arr)
+    if (e.is_string()) out.push_back(e.get<std::string>());
+  return out;
+}
+
+// Parsed JSON, or the JSON reader's own description of the syntax error.
+quorvex::Result<json> parse_or_reader_error(std::string_view text) {
+  try {
+    return json::parse(text);
+  } catch (const json::exception& e) {
+    return quorvex::Error(e.what());
+  }
+}
+
+}  // namespace
+
+namespace parse {
+
+quorvex::Result<std::vector<data::KbEntry>> kb_entries(std::string_view text) {
+  auto j = read::parse(text);
+  if (!j) return message("serve.err.bad_response");
+  const json* kbs = read::member(*j, "kbs");
+  if (!kbs || !kbs->is_array()) return message("serve.err.bad_response");
+  std::vector<data::KbEntry> out;
+  for (const json& e : *kbs) {
+    auto id = integer(read::member(e, "id"));
+    if (!id) continue;
+    data::KbEntry kb;
+    kb.id = *id;
+    kb.folder = text_or_empty(e, "folder");
+    kb.status = text_or_empty(e, "status");
+    kb.chunks = integer(read::member(e, "chunks")).value_or(0);
+    kb.embedModel = text_or_empty(e, "embedModel");
+    out.push_back(std::move(kb));
+  }
+  return out;
+}
+
+quorvex::Result<data::KbEstimate> kb_estimate(std::string_view text) {
+  auto j = read::parse(text);
+  if (!j) return message("serve.err.bad_response");
+  const json* est = read::member(*j, "estimates");
+  if (!est || !est->is_array() || est->empty()) return message("serve.err.bad_response");
+  const json& first = (*est)[0];
+  data::KbEstimate e;
+  e.est_chunks = integer(read::member(first, "est_chunks")).value_or(0);
+  e.est_seconds = integer(read::member(first, "est_seconds")).value_or(0);
+  e.warn = flag(first, "warn");
+  return e;
+}
+
+quorvex::Result<KbSearchResult> kb_hits(std::string_view text) {
+  auto j = read::parse(text);
+  if (!j) return message("serve.err.bad_response");
+  KbSearchResult r;
+  r.timings = timings::Timings::parse(*j);
+  const json* hits = read::member(*j, "hits");
+  if (!hits || !hits->is_array()) return message("serve.err.bad_response");
+  for (const json& e : *hits) {
+    auto file = read::text(read::member(e, "file"));
+    if (!file) continue;
+    data::SearchHit h;
+    h.kb = integer(read::member(e, "kb")).value_or(0);
+    h.file = *file;
+    h.snippet = text_or_empty(e, "snippet");
+    h.score = static_cast<float>(read::number(read::member(e, "score")).value_or(0));
+    if (auto v = read::number(read::member(e, "vectorScore"))) h.vectorScore = static_cast<float>(*v);
+    h.matchedVector = flag(e, "matchedVector", true);
+    h.matchedKeyword = flag(e, "matchedKeyword");
+    r.hits.push_back(std::move(h));
+  }
+  return r;
+}
+
+std::string kb_search_error(std::string_view stderr_text) {
+  std::string t(quorvex_common::trim_unicode(utf8_lossy(stderr_text)));
+  if (t.rfind("Error:", 0) == 0) t = std::string(quorvex_common::trim_unicode(std::string_view(t).substr(6)));
+  if (t.empty()) return std::string(i18n::tr("serve.err.bad_response"));
+  return t;
+}
+
+std::vector<FtModel> ft_models(std::string_view text) {
+  std::vector<FtModel> out;
+  auto j = read::parse(text);
+  if (!j) return out;
+  const json* models = read::member(*j, "models");
+  if (!models || !models->is_array()) return out;
+  for (const json& e : *models)
+    out.push_back({text_or_empty(e, "id"), text_or_empty(e, "name"), text_or_empty(e, "baseId"),
+                   text_or_empty(e, "category"), flag(e, "installed"), text_or_empty(e, "path"),
+                   count_or_zero(e, "bytes")});
+  return out;
+}
+
+quorvex::Result<std::vector<FtRecipe>> ft_recipes(std::string_view text) {
+  auto j = parse_or_reader_error(text);
+  if (!j) return std::move(j).error();
+  std::vector<FtRecipe> out;
+  const json* recipes = read::member(*j, "recipes");
+  if (!recipes || !recipes->is_array()) return out;
+  for (const json& e : *recipes) {
+    FtRecipe r;
+    r.id = text_or_empty(e, "id");
+    r.title = text_or_empty(e, "title");
+    r.inputHint = text_or_empty(e, "inputHint");
+    r.capability = text_or_empty(e, "capability");
+    r.outcome = text_or_empty(e, "outcome");
+    r.example = text_or_empty(e, "example");
+    r.caveat = text_or_empty(e, "caveat");
+    r.kind = read::text(read::member(read::member(e, "input"), "kind")).value_or("");
+    r.etaText = text_or_empty(e, "etaText");
+    r.dataHint = text_or_empty(e, "dataHint");
+    r.estimatedMc = count_or_zero(e, "estimatedMc");
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+quorvex::Result<FtValidation> ft_validation(std::string_view text) {
+  auto j = parse_or_reader_error(text);
+  if (!j) return std::move(j).error();
+  FtValidation v;
+  v.ok = flag(*j, "ok");
+  v.count = count_or_zero(*j, "count");
+  v.errors = texts(read::member(*j, "errors"));
+  v.warnings = texts(read::member(*j, "warnings"));
+  v.estimatedMc = count_or_zero(*j, "estimatedMc");
+  return v;
+}
+
+quorvex::Result<FtJob> ft_job(std::string_view text) {
+  auto j = parse_or_reader_error(text);
+  if (!j) return std::move(j).error();
+  FtJob job;
+  job.id = text_or_empty(*j, "id");
+  job.status = text_or_empty(*j, "status");
+  job.error = read::text(read::member(*j, "error"));
+  job.phase = read::text(read::member(*j, "phase"));
+  return job;
+}
+
+}  // namespace parse
+
+quorvex::Result<std::vector<data::KbEntry>> kb_list() {
+  auto out = engine_cmd_capture({"kb", "list", "--json"});
+  if (!out) return message("serve.err.unreachable_plain");
+  return parse::kb_entries(*out);
+}
+
+quorvex::Result<data::KbEstimate> kb_estimate(int64_t kb_id) {
+  auto out = engine_cmd_capture({"--json", "kb", "index", std::to_string(kb_id), "--estimate"});
+  if (!out) return message("serve.err.unreachable_plain");
+  return parse::kb_estimate(*out);
+}
+
+std::vector<std::string> kb_search_args(const std::string& query, uint64_t k, std::optional<int64_t> kb_id) {
+  std::vector<std::string> args = {"--json", "kb", "search", "-k", std::to_string(k)};
+  if (kb_id) {
+    args.push_back("--kb");
+    args.push_back(std::to_string(*kb_id));
+  }
+  // The query is the user's text: after "--" it is never taken for an option.
+  args.push_back("--");
+  args.push_back(query);
+  return args;
+}
+
+quorvex::Result<KbSearchResult> kb_search(const std::string& query, uint64_t k, std::optional<int64_t> kb_id) {
+  process::Command cmd = engine_cli_command();
+  cmd.args(kb_search_args(query, k, kb_id))
+      .env_remove(kParentPidEnv)
+      .set_stdin(process::Stdio::null())
+      .set_stdout(process::Stdio::pipe())
+      .set_stderr(process::Stdio::pipe());
+  auto run = cmd.output();
+  if (!run) return message("serve.err.unreachable_plain");
+  if (!run->status.success()) return quorvex::Error(parse::kb_search_error(run->err));
+  return parse::kb_hits(run->out);
+}
+
+std::optional<std::string> kb_rm(int64_t kb_id) {
+  auto out = engine_run({"kb", "rm", std::to_string(kb_id)});
+  if (!out) return out.error().message();
+  return std::nullopt;
+}
+
+std::vector<FtModel> finetune_models() {
+  auto out = engine_cmd_capture({"--json", "finetune", "models"});
+  return out ? parse::ft_models(*out) : std::vector<FtModel>{};
+}
+
+quorvex::Result<std::vector<FtRecipe>> finetune_recipes() {
+  auto out = engine_run({"--json", "finetune", "recipes"});
+  if (!out) return std::move(out).error();
+  return parse::ft_recipes(*out);
+}
+
+quorvex::Result<FtValidation> finetune_validate(const std::string& recipe_id, const std::string& data_file) {
+  auto out = engine_run({"--json", "finetune", "validate", recipe_id, data_file});
+  if (!out) return std::move(out).error();
+  return parse::ft_validation(*out);
+}
+
+std::vector<std::string> finetune_submit_args(const std::string& recipe_id, const std::string& data_file,
+                                              const std::string& request_id, uint64_t confirmed_mc) {
+  std::vector<std::string> args = {"finetune", "create", recipe_id, data_file, "--request-id", request_id, "-y"};
+  if (confirmed_mc != 0) {
+    args.push_back("--confirmed-mc");
+    args.push_back(std::to_string(confirmed_mc));
+  }
+  return args;
+}
+
+quorvex::Result<std::string> finetune_submit(const std::string& recipe_id, const std::string& data_file,
+                                             const std::string& request_id, uint64_t confirmed_mc) {
+  return engine_run(finetune_submit_args(recipe_id, data_file, request_id, confirmed_mc));
+}
+
+quorvex::Result<FtJob> finetune_status(const std::string& job_id) {
+  auto out = engine_run({"--json", "finetune", "status", job_id});
+  if (!out) return std::move(out).error();
+  return parse::ft_job(*out);
+}
+
+}  // namespace tavorin_desktop::serve

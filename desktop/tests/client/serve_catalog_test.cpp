@@ -1,0 +1,259 @@
+// The catalog, installed-list and model-parameter readers, on the stand-in's
+// replies and on malformed ones.
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "desktop/src/i18n.h"
+#include "desktop/src/serve.h"
+#include "desktop/tests/client/standin_server.h"
+#include "testsupport/temp_home.h"
+
+using namespace tavorin_desktop;
+using quorvex::testing::set_scenarios;
+using quorvex::testing::TempHome;
+using views::models::params::ParamRow;
+
+namespace {
+
+struct English {
+  bool was = i18n::english();
+  English() { i18n::set_english(true); }
+  ~English() { i18n::set_english(was); }
+};
+
+const data::CatalogModel* by_id(const std::vector<data::CatalogModel>& list, const std::string& id) {
+  for (const auto& m : list)
+    if (m.id == id) return &m;
+  return nullptr;
+}
+
+std::vector<std::string> ids(const std::vector<data::CatalogModel>& list) {
+  std::vector<std::string> out;
+  for (const auto& m : list) out.push_back(m.id);
+  return out;
+}
+
+}  // namespace
+
+TEST(Discover, ArgumentsFollowTheQueryInTheirFixedOrder) {
+  data::DiscoverQuery only_sort;
+  only_sort.sort = "fit";
+  data::DiscoverQuery all;
+  all.sort = "added";
+  all.task = "asr";
+  all.memory = "main";
+  all.maturity = "stable";
+  all.installed = "no";
+  all.runnable = true;
+  data::DiscoverQuery some;
+  some.installed = "yes";
+  some.task = "chat";
+  struct Case {
+    data::DiscoverQuery q;
+    std::vector<std::string> args;
+  } cases[] = {
+      {only_sort, {"list", "--json", "--view", "discover", "--sort", "fit"}},
+      {all,
+       {"list", "--json", "--view", "discover", "--sort", "added", "--task", "asr", "--memory", "main", "--maturity",
+        "stable", "--installed", "no", "--runnable"}},
+      {some, {"list", "--json", "--view", "discover", "--sort", "size", "--task", "chat", "--installed", "yes"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(serve::discover_args(c.q), c.args);
+}
+
+TEST(Discover, TheEngineFiltersAndSortsTheCatalog) {
+  TempHome home;
+  data::DiscoverQuery q;
+  q.task = "asr";
+  q.installed = "no";
+  auto asr = serve::discover(q);
+  ASSERT_TRUE(asr.ok()) << asr.error().message();
+  ASSERT_FALSE(asr->empty());
+  for (const auto& m : *asr) {
+    EXPECT_EQ(m.category, "asr") << m.id;
+    EXPECT_FALSE(m.storageDir) << m.id;  // only installed models have one
+  }
+  for (size_t i = 1; i < asr->size(); ++i) EXPECT_LE((*asr)[i - 1].size_bytes, (*asr)[i].size_bytes);
+
+  data::DiscoverQuery runnable;
+  runnable.runnable = true;
+  runnable.maturity = "frontier";
+  auto none = serve::discover(runnable);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty()) << "the frontier models need more memory than the stand-in's machine";
+
+  data::DiscoverQuery bad;
+  bad.sort = "colour";
+  auto err = serve::discover(bad);
+  ASSERT_FALSE(err.ok());
+  EXPECT_NE(err.error().message().find("colour"), std::string::npos) << err.error().message();
+
+  set_scenarios(home, "list.invalid-json");
+  auto garbled = serve::discover({});
+  ASSERT_TRUE(garbled.ok());
+  EXPECT_TRUE(garbled->empty());
+}
+
+TEST(CatalogReader, ReadsTheStandinCatalog) {
+  TempHome home;
+  auto out = serve::engine_cmd_capture({"list", "--json"});
+  ASSERT_TRUE(out);
+  auto list = serve::models_from_json(*out);
+  std::set<std::string> categories;
+  for (const auto& m : list) categories.insert(m.category);
+  EXPECT_EQ(categories, (std::set<std::string>{"translate", "asr", "ocr", "chat", "embed", "code_agent"}));
+
+  const auto* parla = by_id(list, "Parla-MT-4B");
+  ASSERT_TRUE(parla);
+  ASSERT_TRUE(parla->translation);
+  EXPECT_NE(parla->translation->promptZh.find("<source_text>"), std::string::npos);
+  EXPECT_EQ(parla->translation->langs.front(), (data::TranslationLang{"en", "英语", "English"}));
+  EXPECT_EQ(data::family_display_name(list, *parla), "Parla-4B");
+
+  const auto* aligner = by_id(list, "echo-align-base");
+  ASSERT_TRUE(aligner);
+  EXPECT_TRUE(aligner->companion);
+  EXPECT_EQ(aligner->enhances, std::vector<std::string>{"echo"});
+
+  const auto* frontier = by_id(list, "lumo-235b-a22b");
+  ASSERT_TRUE(frontier);
+  EXPECT_TRUE(frontier->frontier);
+  EXPECT_EQ(frontier->fit.level, data::FitLevel::CantRun);
+  EXPECT_FALSE(frontier->fit.estTps);
+  EXPECT_EQ(frontier->memoryTier, data::MemoryTier::High);
+
+  const auto* small = by_id(list, "lumo-1.5b");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->fit.level, data::FitLevel::Perfect);
+  EXPECT_TRUE(small->fit.estTps);
+  EXPECT_EQ(small->storageRoot, "builtin");
+  EXPECT_TRUE(small->storageDir && small->installedAt);
+
+  // Nothing serves a capability by default that is derived or a companion.
+  data::InstalledSet none;
+  EXPECT_EQ(data::resolve_model(data::Domain::Asr, {}, none, list), "echo-asr-small");
+  EXPECT_TRUE(data::capability_ready(data::Domain::Embed, {}, {"vecta-embed-0.6b"}, list));
+}
+
+TEST(CatalogReader, MalformedEntriesTakeDefaultsOrAreDropped) {
+  const char* reply = R"({"models": [
+    {"id": "a", "min_mac_gb": 65535, "fit": {"level": "good", "estTps": 12}, "tasks": ["asr", "ocr", 3],
+     "memoryTier": "main", "ready": true, "installedAt": 5},
+    {"id": 7, "family": "dropped"},
+    {"id": "b", "min_mac_gb": 65536, "fit": {"level": "Good", "estTps": 0}, "memoryTier": "Main",
+     "ready": "true", "installedAt": -5, "size_bytes": 1.5},
+    {"id": "c", "min_mac_gb": 70000, "fit": {"estTps": -3}, "tasks": "asr",
+     "translation": {"promptZh": "p", "langs": [{"code": "en", "zh": "英语"}]}},
+    {"id": "d", "min_mac_gb": 8.5, "fit": "good",
+     "translation": {"promptZh": "", "langs": [{"code": 1, "zh": "x", "en": "y"}, {"code": "ja", "zh": "日语", "en": "Japanese"}]}},
+    {"id": "e", "translation": {"promptZh": 5, "langs": [{"code": "en", "zh": "英语", "en": "English"}]},
+     "storageRoot": 1, "enhances": ["x", null]},
+    "not an object"
+  ]})";
+  auto list = serve::models_from_json(reply);
+  ASSERT_EQ(ids(list), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  const auto& a = list[0];
+  EXPECT_EQ(a.min_mac_gb, 65535);
+  EXPECT_EQ(a.fit, (data::Fit{data::FitLevel::Good, 12.0}));
+  EXPECT_EQ(a.tasks, (std::vector<std::string>{"asr", "ocr"}));
+  EXPECT_EQ(a.memoryTier, data::MemoryTier::Main);
+  EXPECT_TRUE(a.ready);
+  EXPECT_EQ(a.installedAt, 5u);
+  const auto& b = list[1];
+  EXPECT_EQ(b.min_mac_gb, 0);
+  EXPECT_EQ(b.fit, data::Fit{});
+  EXPECT_EQ(b.memoryTier, data::MemoryTier::None);
+  EXPECT_FALSE(b.ready);
+  EXPECT_FALSE(b.installedAt);
+  EXPECT_EQ(b.size_bytes, 0u);
+  EXPECT_EQ(list[2].min_mac_gb, 0);
+  EXPECT_FALSE(list[2].fit.estTps);
+  EXPECT_TRUE(list[2].tasks.empty());
+  EXPECT_FALSE(list[2].translation) << "its only language lacks `en`";
+  EXPECT_EQ(list[3].min_mac_gb, 0);
+  ASSERT_TRUE(list[3].translation) << "an empty prompt still counts";
+  EXPECT_EQ(list[3].translation->langs, (std::vector<data::TranslationLang>{{"ja", "日语", "Japanese"}}));
+  EXPECT_FALSE(list[4].translation);
+  EXPECT_FALSE(list[4].storageRoot);
+  EXPECT_EQ(list[4].enhances, std::vector<std::string>{"x"});
+
+  for (const char* unusable : {"", "not json", "[]", R"({"models": {}})", R"({"list": []})"})
+    EXPECT_TRUE(serve::models_from_json(unusable).empty()) << unusable;
+}
+
+TEST(InstalledModels, TellsAnEmptyListFromNoAnswer) {
+  TempHome home;
+  auto installed = serve::installed_models();
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(*installed, (std::vector<std::string>{"echo-asr-small", "lumo-1.5b", "vecta-embed-0.6b"}));
+
+  struct Case {
+    const char* reply;
+    std::optional<std::vector<std::string>> expected;
+  } cases[] = {
+      {R"({"models": []})", std::vector<std::string>{}},
+      {R"({"models": [{"id": "a", "installed": true}, {"id": "b", "installed": "true"}, {"id": "c"},
+                      {"id": 4, "installed": true}, {"id": "e", "installed": false}, {"id": "f", "installed": true}]})",
+       std::vector<std::string>{"a", "f"}},
+      {R"({"other": []})", std::nullopt},
+      {R"({"models": {"id": "a"}})", std::nullopt},
+      {"garbage", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(serve::parse::installed_ids(c.reply), c.expected) << c.reply;
+
+  set_scenarios(home, "list.reply={\"models\": [{\"id\": \"x\", \"installed\": true}]}\nlist.exit=1");
+  EXPECT_EQ(serve::installed_models(), std::nullopt) << "JSON with a failure exit is no answer";
+}
+
+TEST(ModelParams, ShowSetAndResetAgainstTheEngine) {
+  TempHome home;
+  auto rows = serve::model_params_show("lumo-8b");
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  auto row = [&](const std::vector<ParamRow>& rs, const std::string& key) -> std::optional<ParamRow> {
+    for (const auto& r : rs)
+      if (r.key == key) return r;
+    return std::nullopt;
+  };
+  EXPECT_EQ(row(*rows, "temperature"), (ParamRow{"temperature", "0.7", "factory"}));
+  EXPECT_EQ(row(*rows, "repeat-penalty")->src, "builtin");
+
+  ASSERT_TRUE(serve::engine_run({"config", "model", "set", "lumo-8b", "temperature", "0.4"}).ok());
+  ASSERT_TRUE(serve::engine_run({"config", "model", "set", "lumo-8b", "top-k", "40"}).ok());
+  rows = serve::model_params_show("lumo-8b");
+  EXPECT_EQ(row(*rows, "temperature"), (ParamRow{"temperature", "0.4", "user"}));
+
+  EXPECT_EQ(serve::model_param_reset("lumo-8b", std::string("temperature")), std::nullopt);
+  rows = serve::model_params_show("lumo-8b");
+  EXPECT_EQ(row(*rows, "temperature")->src, "factory");
+  EXPECT_EQ(row(*rows, "top-k")->src, "user") << "resetting one key leaves the others";
+  EXPECT_EQ(serve::model_param_reset("lumo-8b", std::nullopt), std::nullopt);
+  EXPECT_EQ(row(*serve::model_params_show("lumo-8b"), "top-k")->src, "factory");
+
+  auto err = serve::model_param_reset("lumo-8b", std::string("no-such-key"));
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->find("no-such-key"), std::string::npos) << *err;
+}
+
+TEST(ModelParams, FailuresGiveTheirTwoTexts) {
+  TempHome home;
+  English en;
+  auto missing = serve::model_params_show("no-such-model");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "Can't reach the on-device engine");
+
+  set_scenarios(home, "config.model.show.invalid-json");
+  EXPECT_EQ(serve::model_params_show("lumo-8b").error().message(), "Unexpected response from the engine");
+  set_scenarios(home, "config.model.show.reply={\"params\": {}}");
+  EXPECT_EQ(serve::model_params_show("lumo-8b").error().message(), "Unexpected response from the engine");
+
+  auto rows = serve::parse::param_rows(R"({"params": [
+      {"key": "temperature", "value": 0.7, "src": "user"},
+      {"key": "top-p", "value": "0.8"},
+      {"key": "n-ctx", "value": "4096", "src": 3},
+      {"value": "x"},
+      {"key": "top-k", "value": "20", "src": "factory"}]})");
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(*rows, (std::vector<ParamRow>{{"top-p", "0.8", "builtin"}, {"n-ctx", "4096", "builtin"},
+                                          {"top-k", "20", "factory"}}));
+}
