@@ -4,7 +4,7 @@
 //
 // Scenarios (besides the generic ones and the job scenarios of jobs.h under
 // "bench"):
-//   bench.task=<task>        the task measured (else guessed from the model id)
+//   bench.task=<task>        the task measured (else the catalog category)
 //   bench.array              the result as an array of two results
 //   bench.endpoint           a remote service was measured: `endpoint` set, no
 //                            load time or memory figures
@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/src/profile.h"
+#include "engine-standin/src/catalog.h"
 #include "engine-standin/src/jobs.h"
 #include "engine-standin/src/scenario.h"
 #include "engine-standin/src/standin.h"
@@ -40,12 +41,19 @@ std::string lower(const std::string& s) {
   return out;
 }
 
-std::string guess_task(const std::string& model_id) {
+// The task a model is measured on: its catalog category, a guess from the id
+// for models outside the catalog (imported or fine-tuned ones).
+std::string task_of(const std::string& model_id, const std::optional<json>& entry) {
+  if (entry && entry->contains("category") && (*entry)["category"].is_string()) {
+    std::string c = (*entry)["category"].get<std::string>();
+    if (c == "asr" || c == "ocr" || c == "embed" || c == "translate") return c;
+    return "chat";
+  }
   std::string id = lower(model_id);
   auto has = [&](const char* w) { return id.find(w) != std::string::npos; };
-  if (has("whisper") || has("asr") || has("paraformer") || has("sensevoice")) return "asr";
+  if (has("asr")) return "asr";
   if (has("ocr")) return "ocr";
-  if (has("embed") || has("bge")) return "embed";
+  if (has("embed")) return "embed";
   if (has("translate") || has("-mt")) return "translate";
   return "chat";
 }
@@ -77,8 +85,11 @@ int bench(const Invocation& inv) {
   auto pos = inv.positional();
   if (pos.empty()) return fail("用法：quorvex --json bench <模型>");
   const std::string& model_id = pos[0];
+  auto entry = catalog::find(model_id);
+  if (entry && !(entry->contains("installed") && (*entry)["installed"] == true))
+    return fail("模型未安装：" + model_id);
   std::string task = scenario::param("bench.task").value_or("");
-  if (task.empty()) task = guess_task(model_id);
+  if (task.empty()) task = task_of(model_id, entry);
 
   jobs::watch_parent();
   jobs::Steps steps(inv.key);

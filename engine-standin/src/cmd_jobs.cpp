@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/src/profile.h"
+#include "engine-standin/src/catalog.h"
 #include "engine-standin/src/jobs.h"
 #include "engine-standin/src/standin.h"
 #include "engine-standin/src/state.h"
@@ -93,9 +94,9 @@ std::string text_or(const json& obj, const char* key, const std::string& fallbac
 std::string category_of(const std::string& name) {
   std::string n;
   for (char c : name) n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (n.find("whisper") != std::string::npos || n.find("asr") != std::string::npos) return "asr";
+  if (n.find("asr") != std::string::npos) return "asr";
   if (n.find("ocr") != std::string::npos) return "ocr";
-  if (n.find("embed") != std::string::npos || n.find("bge") != std::string::npos) return "embed";
+  if (n.find("embed") != std::string::npos) return "embed";
   return "chat";
 }
 
@@ -107,6 +108,7 @@ int download(const Invocation& inv) {
   auto pos = inv.positional({"--to", "--probe-path"});
   if (pos.empty()) return fail("用法：quorvex download <模型> [--to <目录>] [-y]");
   const std::string& id = pos[0];
+  if (!catalog::find(id)) return fail("模型目录里没有 " + id);
   auto to = inv.flag("--to");
   fs::path base = to ? fs::absolute(fs::path(*to)) : state::models_dir().path;
   fs::path folder = state::model_folder(base, id);

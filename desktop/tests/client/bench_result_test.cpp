@@ -30,7 +30,7 @@ class BenchRead : public ::testing::Test {
 };
 
 TEST_F(BenchRead, ConvertsUnitsAndReadsEveryField) {
-  auto v = read(R"({"task":"asr","model":{"id":"whisper-s"},"loadMs":1500,"peakRssBytes":3221225472,
+  auto v = read(R"({"task":"asr","model":{"id":"echo-asr-small"},"loadMs":1500,"peakRssBytes":3221225472,
     "recordId":"r-1","summary":{"ttftMs":1,"decodeTokPerS":2,"msPerPage":3,"outputTokPerS":4,
     "msPerItem":5,"itemsPerS":6,"realtimeFactor":7.5,"msPerAudioMin":8}})");
   ASSERT_TRUE(v);
@@ -44,7 +44,7 @@ TEST_F(BenchRead, ConvertsUnitsAndReadsEveryField) {
   EXPECT_EQ(v->items_per_s, 6);
   EXPECT_EQ(v->realtime_factor, 7.5);
   EXPECT_EQ(v->ms_per_audio_min, 8);
-  EXPECT_EQ(v->model_id, "whisper-s");
+  EXPECT_EQ(v->model_id, "echo-asr-small");
   EXPECT_EQ(v->task, "asr");
   EXPECT_EQ(v->task_label, "语音识别");
   EXPECT_EQ(v->record_id, "r-1");

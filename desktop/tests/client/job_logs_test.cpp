@@ -22,7 +22,7 @@ struct ProgressCase {
 
 TEST(DownloadProgress, ReadsOnlyTheCurrentLine) {
   const ProgressCase cases[] = {
-      {"plain line", "⬇ qwen 12% 3.4 MB/s\n", serve::DownloadProgress{"12", "3.4"}},
+      {"plain line", "⬇ lumo 12% 3.4 MB/s\n", serve::DownloadProgress{"12", "3.4"}},
       {"redraws with carriage returns, last one counts",
        "⬇ a 10% 1.0 MB/s\r⬇ a 11% 1.5 MB/s\r⬇ a 47% 9.9 MB/s\r", serve::DownloadProgress{"47", "9.9"}},
       {"CR LF and blank lines after the progress", "⬇ a 5% 2 MB/s\r\n\r\n  \n", serve::DownloadProgress{"5", "2"}},
@@ -75,7 +75,7 @@ TEST(MigrateProgress, CurrentLineWithPercentDetailAndFraction) {
     std::optional<serve::MigrateProgress> want;
   };
   const Case cases[] = {
-      {"with detail", "开始\n模型 40% · qwen-7b (3/8)\n", serve::MigrateProgress{"40", "qwen-7b (3/8)"}},
+      {"with detail", "开始\n模型 40% · lumo-8b (3/8)\n", serve::MigrateProgress{"40", "lumo-8b (3/8)"}},
       {"fraction read whole", "模型 37.5% · a", serve::MigrateProgress{"37.5", "a"}},
       {"no middle dot gives an empty detail", "迁移模型 12%\r", serve::MigrateProgress{"12", ""}},
       {"detail after the first dot only", "模型 9% · a · b", serve::MigrateProgress{"9", "a · b"}},

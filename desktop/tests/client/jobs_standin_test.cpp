@@ -42,11 +42,11 @@ TEST(JobSpecs, ArgumentsAndLogNames) {
     serve::JobSpec got, want;
   };
   const Case cases[] = {
-      {"download, no folder, no confirm", serve::download_job("qwen-7b", false, std::nullopt),
-       {{"download", "qwen-7b"}, "quorvex-download-qwen-7b.log"}},
+      {"download, no folder, no confirm", serve::download_job("lumo-8b", false, std::nullopt),
+       {{"download", "lumo-8b"}, "quorvex-download-lumo-8b.log"}},
       {"download with folder and confirm; the id loses '/' and ':' in the log name",
-       serve::download_job("org/qwen:7b_q4.K", true, "/Volumes/Big Disk"),
-       {{"download", "org/qwen:7b_q4.K", "--to", "/Volumes/Big Disk", "-y"}, "quorvex-download-orgqwen7b_q4.K.log"}},
+       serve::download_job("org/lumo:8b_q4.K", true, "/Volumes/Big Disk"),
+       {{"download", "org/lumo:8b_q4.K", "--to", "/Volumes/Big Disk", "-y"}, "quorvex-download-orglumo8b_q4.K.log"}},
       {"download confirm only", serve::download_job("a", true, std::nullopt), {{"download", "a", "-y"}, "quorvex-download-a.log"}},
       {"migrate", serve::migrate_job("/data/models"),
        {{"config", "set", "models-dir", "/data/models", "--migrate", "-y"}, "quorvex-migrate.log"}},
@@ -122,9 +122,9 @@ class Jobs : public ::testing::Test {
 
 TEST_F(Jobs, DownloadProgressIsReadWhileItRunsAndTheModelEndsInstalled) {
   time_scale(0.3);
-  auto job = serve::download_spawn("org/tiny:1b", true, std::nullopt);
+  auto job = serve::download_spawn("lumo-8b", false, std::nullopt);
   ASSERT_TRUE(job.ok()) << job.error().message();
-  EXPECT_EQ(job->log, *jobfiles::dir() / "quorvex-download-orgtiny1b.log");
+  EXPECT_EQ(job->log, *jobfiles::dir() / "quorvex-download-lumo-8b.log");
 
   std::vector<int> seen;
   std::optional<std::string> dest;
@@ -141,7 +141,7 @@ TEST_F(Jobs, DownloadProgressIsReadWhileItRunsAndTheModelEndsInstalled) {
   ASSERT_GE(seen.size(), 3u) << "progress was not seen while the job ran";
   EXPECT_LT(seen.front(), 100);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-  fs::path folder = home_.product() / "models" / "orgtiny1b";
+  fs::path folder = home_.product() / "models" / "lumo-8b";
   EXPECT_EQ(dest, folder.string());
 
   // The finished log ends with the completion line, which is no progress.
@@ -151,9 +151,14 @@ TEST_F(Jobs, DownloadProgressIsReadWhileItRunsAndTheModelEndsInstalled) {
   // The job was told who started it.
   EXPECT_NE(text.find("跟随桌面进程 " + kPid), std::string::npos);
 
-  json models = state("models");
-  ASSERT_TRUE(models.contains("org/tiny:1b")) << models.dump();
-  EXPECT_EQ(models["org/tiny:1b"]["installed"], true);
+  // The engine's model list now shows it installed, in that folder.
+  auto listed = serve::engine_cmd_capture({"list", "--json"});
+  ASSERT_TRUE(listed);
+  json list = json::parse(*listed), entry;
+  for (const json& m : list["models"])
+    if (m["id"] == "lumo-8b") entry = m;
+  EXPECT_EQ(entry["installed"], true) << entry.dump();
+  EXPECT_EQ(entry["storageDir"], folder.string());
   EXPECT_TRUE(fs::exists(folder / "model.gguf"));
 }
 
@@ -167,10 +172,12 @@ TEST_F(Jobs, FailuresAndPanicsAreReadFromTheLog) {
       {"download.fail-at=30:连接被重置", 1, "连接被重置"},
       {"download.panic-at=50:下载线程崩溃", 101, "下载线程崩溃"},
       {"download.fail=磁盘已满", 1, "磁盘已满"},
+      {"", 1, "模型目录里没有 no-such-model"},
   };
   for (const auto& c : cases) {
     scenario(c.scenario);
-    auto job = serve::download_spawn("m", true, std::nullopt);
+    std::string id = *c.scenario ? "glyph-ocr-2b" : "no-such-model";
+    auto job = serve::download_spawn(id, true, std::nullopt);
     ASSERT_TRUE(job.ok());
     auto status = run_to_end(job->child);
     EXPECT_TRUE(status.exited) << c.scenario;
@@ -183,14 +190,14 @@ TEST_F(Jobs, FailuresAndPanicsAreReadFromTheLog) {
 TEST_F(Jobs, KilledJobLeavesNoProcess) {
   scenario("download.hang=20");
   process::ChildSlot slot;
-  auto first = serve::spawn_into(slot, [] { return serve::download_spawn("m", true, std::nullopt); });
+  auto first = serve::spawn_into(slot, [] { return serve::download_spawn("lumo-8b", true, std::nullopt); });
   ASSERT_TRUE(first.ok());
   auto first_pid = slot.pid();
   ASSERT_TRUE(first_pid);
   EXPECT_FALSE(first->child.running());  // the child moved into the slot
 
   // A second start into the same slot ends the first child before it starts.
-  auto second = serve::spawn_into(slot, [] { return serve::download_spawn("m", true, std::nullopt); });
+  auto second = serve::spawn_into(slot, [] { return serve::download_spawn("lumo-8b", true, std::nullopt); });
   ASSERT_TRUE(second.ok());
   EXPECT_FALSE(process::pid_alive(*first_pid));
   auto second_pid = slot.pid();
@@ -276,7 +283,7 @@ TEST_F(Jobs, KbIndexGrowsChunksAndEndsReady) {
   write_file(folder.path() / "c.bin", std::string(5000, 'c'));          // skipped
   write_file(state_file("kbs"), json{{"next_id", 2},
                                      {"kbs", {{{"id", 5}, {"folder", folder.path().string()}, {"status", "pending"},
-                                               {"chunks", 0}, {"embedModel", "bge-s"}}}}}
+                                               {"chunks", 0}, {"embedModel", "vecta-embed-0.6b"}}}}}
                                     .dump());
   time_scale(0.8);
   auto job = serve::kb_index_spawn(5);
@@ -292,7 +299,7 @@ TEST_F(Jobs, KbIndexGrowsChunksAndEndsReady) {
   json kb = state("kbs")["kbs"][0];
   EXPECT_EQ(kb["chunks"], 14);
   EXPECT_EQ(kb["status"], "ready");
-  EXPECT_EQ(kb["embedModel"], "bge-s");
+  EXPECT_EQ(kb["embedModel"], "vecta-embed-0.6b");
 
   scenario("kb.index.fail-at=50:嵌入模型未加载");
   auto failing = serve::kb_index_spawn(5);
@@ -342,7 +349,7 @@ TEST_F(Jobs, BackendAndFineTuneDownloads) {
   EXPECT_TRUE(progress);
   EXPECT_EQ(state("backends")["installed"], json::array({"cuda 12"}));
 
-  write_file(state_file("finetune"), R"({"jobs":{"job/1":{"status":"done","baseId":"qwen-1b"}}})");
+  write_file(state_file("finetune"), R"({"jobs":{"job/1":{"status":"done","baseId":"lumo-1.5b"}}})");
   time_scale(0.3);
   auto ft = serve::finetune_download_spawn("job/1");
   ASSERT_TRUE(ft.ok());
@@ -357,7 +364,7 @@ TEST_F(Jobs, BackendAndFineTuneDownloads) {
   EXPECT_EQ(serve::read_ft_download_pct(ft->log), 100);
   json models = state("finetune")["models"];
   ASSERT_EQ(models.size(), 1u);
-  EXPECT_EQ(models[0]["baseId"], "qwen-1b");
+  EXPECT_EQ(models[0]["baseId"], "lumo-1.5b");
   EXPECT_EQ(models[0]["installed"], true);
 
   auto unknown = serve::finetune_download_spawn("nope");
@@ -370,7 +377,7 @@ TEST_F(Jobs, LogThatCannotBeCreatedStartsNothing) {
   TempDir elsewhere;
   fs::create_directories(home_.product());
   fs::create_directory_symlink(elsewhere.path(), home_.product() / "tmp");
-  auto job = serve::download_spawn("m", true, std::nullopt);
+  auto job = serve::download_spawn("lumo-8b", true, std::nullopt);
   EXPECT_FALSE(job.ok());
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
@@ -389,7 +396,7 @@ TEST_F(Jobs, PlantedLinkUnderALogNameIsNotFollowed) {
 // ------------------------------------------------------------------ benchmark
 
 TEST_F(Jobs, BenchRunIsReadAndExported) {
-  auto job = serve::bench_spawn("qwen-chat-1b", 3);
+  auto job = serve::bench_spawn("lumo-1.5b", 3);
   ASSERT_TRUE(job.ok()) << job.error().message();
   EXPECT_EQ(job->result, *jobfiles::dir() / ("quorvex-bench-" + kPid + "-3.json"));
   EXPECT_EQ(job->log, *jobfiles::dir() / ("quorvex-bench-" + kPid + "-3.log"));
@@ -402,18 +409,25 @@ TEST_F(Jobs, BenchRunIsReadAndExported) {
   EXPECT_EQ(view->peak_gb, 3.0);
   EXPECT_EQ(view->ttft_ms, 180.5);
   EXPECT_EQ(view->decode_tok_per_s, 42.3);
-  EXPECT_EQ(view->model_id, "qwen-chat-1b");
+  EXPECT_EQ(view->model_id, "lumo-1.5b");
   EXPECT_EQ(view->task, "chat");
   ASSERT_TRUE(view->record_id);
 
   auto text = serve::export_json(*view->record_id, false);
   ASSERT_TRUE(text.ok()) << text.error().message();
-  EXPECT_NE(text->text.find("qwen-chat-1b"), std::string::npos);
+  EXPECT_NE(text->text.find("lumo-1.5b"), std::string::npos);
   EXPECT_EQ(text->path, std::nullopt);
 
   auto file = serve::bench_export_file(*view->record_id);
   ASSERT_TRUE(file.ok()) << file.error().message();
   EXPECT_EQ(read_file(*file), text->text);
+
+  // A model that is not installed gives no result, and the log says why.
+  auto missing = serve::bench_spawn("lumo-8b", 4);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(run_to_end(missing->child).code, 1);
+  EXPECT_EQ(serve::bench_read(missing->result), std::nullopt);
+  EXPECT_EQ(serve::read_index_error(missing->log), "模型未安装：lumo-8b");
 }
 
 TEST_F(Jobs, BenchResultShapes) {
@@ -442,7 +456,7 @@ TEST_F(Jobs, BenchResultShapes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
     scenario(c.scenario);
-    auto job = serve::bench_spawn("m", ++run);
+    auto job = serve::bench_spawn("lumo-1.5b", ++run);
     ASSERT_TRUE(job.ok());
     (void)run_to_end(job->child);
     c.check(serve::bench_read(job->result));
@@ -452,7 +466,7 @@ TEST_F(Jobs, BenchResultShapes) {
 
 TEST_F(Jobs, ExportFailures) {
   // A recorded run to export.
-  auto job = serve::bench_spawn("m", 1);
+  auto job = serve::bench_spawn("vecta-embed-0.6b", 1);
   ASSERT_TRUE(job.ok());
   ASSERT_TRUE(run_to_end(job->child).success());
   std::string rid = *serve::bench_read(job->result)->record_id;
