@@ -17,7 +17,7 @@
 //
 // Scenarios: kb.index.warn-chunks=<n> (an estimate of more chunks than n
 // carries the warning; default 5000); kb.search.stderr=<text> (the search
-// prints <text> as it is on stderr and exits 1).
+// prints <text> on stderr, with "\n" standing for a line feed, and exits 1).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -252,7 +252,16 @@ double round4(double v) { return std::round(v * 10000) / 10000; }
 // Scenario kb.search.stderr: see the file comment.
 int kb_search(const standin::Invocation& inv) {
   if (auto raw = standin::scenario::param("kb.search.stderr")) {
-    std::fprintf(stderr, "%s", raw->c_str());
+    std::string text;
+    for (size_t i = 0; i < raw->size(); ++i) {
+      if ((*raw)[i] == '\\' && i + 1 < raw->size() && (*raw)[i + 1] == 'n') {
+        text += '\n';
+        ++i;
+      } else {
+        text += (*raw)[i];
+      }
+    }
+    std::fprintf(stderr, "%s", text.c_str());
     return 1;
   }
   auto started = std::chrono::steady_clock::now();
