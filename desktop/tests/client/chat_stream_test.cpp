@@ -114,13 +114,13 @@ TEST_F(ChatStream, FailuresEndWithOneError) {
 }
 
 TEST_F(ChatStream, SlowFirstTokenHitsTheReadLimit) {
-  set_scenarios(home, "chat.slow-first=2000\n");
+  set_scenarios(home, "chat.slow-first=1000\n");
   Reply slow = chat("m", {{true, "q"}}, std::nullopt, StreamLimits{std::chrono::seconds(5), std::chrono::milliseconds(300)});
   EXPECT_EQ(slow.deltas, 0u);
   EXPECT_EQ(error_of(slow), i18n::tr("serve.err.slow"));
 
   // The limit is between two pieces of data, not on the whole reply: about
-  // 2 s of tokens 150 ms apart pass a 600 ms limit (checked to about 1 s).
+  // 2 s of tokens 150 ms apart pass a 600 ms limit.
   set_scenarios(home, "chat.token-ms=150\n");
   Reply steady = chat("m", {{true, "one two three four five six seven eight"}}, std::nullopt,
                       StreamLimits{std::chrono::seconds(5), std::chrono::milliseconds(600)});
