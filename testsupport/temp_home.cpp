@@ -28,6 +28,11 @@ TempHome::TempHome() : dir_(make_temp_dir("qv-home-")) {
     old_home_ = h;
   }
   setenv("HOME", dir_.c_str(), 1);
+  if (const char* r = std::getenv("XDG_RUNTIME_DIR")) {
+    had_runtime_ = true;
+    old_runtime_ = r;
+  }
+  unsetenv("XDG_RUNTIME_DIR");
 }
 
 TempHome::~TempHome() {
@@ -35,6 +40,7 @@ TempHome::~TempHome() {
     setenv("HOME", old_home_.c_str(), 1);
   else
     unsetenv("HOME");
+  if (had_runtime_) setenv("XDG_RUNTIME_DIR", old_runtime_.c_str(), 1);
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }

@@ -5,8 +5,9 @@
 
 namespace quorvex::testing {
 
-// Points HOME (and the working folder's notion of it) at a fresh temporary
-// folder for the lifetime of the object, and restores the old value after.
+// Points HOME at a fresh temporary folder for the lifetime of the object and
+// clears XDG_RUNTIME_DIR, so per-user files (job logs included) stay private to
+// the test; restores both after.
 class TempHome {
  public:
   TempHome();
@@ -22,6 +23,8 @@ class TempHome {
   std::filesystem::path dir_;
   std::string old_home_;
   bool had_home_ = false;
+  std::string old_runtime_;
+  bool had_runtime_ = false;
 };
 
 // A fresh empty temporary folder, removed with the object.
