@@ -1,30 +1,35 @@
 // Program entry of the desktop application.
-#include <QAction>
 #include <QApplication>
-#include <QKeySequence>
-#include <QMainWindow>
-#include <QScreen>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "common/src/log.h"
+#include "desktop/src/app_main.h"
+
+namespace {
+
+// Older versions left a login item behind; removing it belongs to the
+// launch-at-login module. Nothing to remove on this platform yet.
+void cleanup_legacy_autostart() {}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName("Quorvex");
-
-  QMainWindow window;
-  window.setWindowTitle("Quorvex");
-  window.setMinimumSize(880, 600);
-  window.resize(1120, 760);
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect area = screen->availableGeometry();
-    window.move(area.center() - window.rect().center());
+  // (Forwarding of `__cli <args…>` to the engine command goes here, first.)
+  quorvex_common::log::init("desktop");
+  try {
+    std::thread(cleanup_legacy_autostart).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
   }
+  quorvex_common::log::install_panic_hook("desktop", "桌面");
 
-  // Ctrl+Q everywhere (the platform's Quit sequence is Cmd+Q only on macOS).
-  auto* quit = new QAction(&window);
-  quit->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence::Quit});
-  quit->setShortcutContext(Qt::ApplicationShortcut);
-  QObject::connect(quit, &QAction::triggered, &app, &QApplication::quit);
-  window.addAction(quit);
-
-  window.show();
-  return app.exec();
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("quorvex"));
+  QApplication::setApplicationVersion(QString::fromLatin1(tavorin_desktop::app::kVersion));
+  return tavorin_desktop::main::run_app(app);
 }

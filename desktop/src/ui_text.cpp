@@ -1,5 +1,7 @@
 // Kit texts: one line, elided with "…", or wrapped; theme-aware colour.
+#include <QCoreApplication>
 #include <QEvent>
+#include <QLayout>
 #include <QPainter>
 
 #include <cmath>
@@ -144,6 +146,17 @@ void Text::changeEvent(QEvent* e) {
 void Text::refresh_geometry() {
   updateGeometry();
   update();
+  // Qt passes a new size hint up only through layouts that have been
+  // activated since their last change; a text that changes inside boxes that
+  // were shown along with their parent would keep its old room. Ask every
+  // enclosing layout to run again (requests are merged per widget).
+  for (QWidget* p = parentWidget(); p; p = p->parentWidget()) {
+    if (QLayout* l = p->layout()) {
+      l->invalidate();
+      QCoreApplication::postEvent(p, new QEvent(QEvent::LayoutRequest));
+    }
+    if (p->isWindow()) break;
+  }
 }
 
 namespace {

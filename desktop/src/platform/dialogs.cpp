@@ -50,7 +50,7 @@ std::shared_ptr<Dialogs>& current() {
 
 }  // namespace
 
-Dialogs& dialogs() { return *current(); }
+std::shared_ptr<Dialogs> dialogs() { return current(); }
 
 void set_dialogs(std::shared_ptr<Dialogs> d) {
   current() = d ? std::move(d) : std::make_shared<SystemDialogs>();

@@ -29,8 +29,9 @@ class Dialogs {
   virtual QCoro::Task<std::optional<QString>> ask(QPointer<QWidget> parent, DialogRequest request) = 0;
 };
 
-// The dialogs in use: the system's unless a test installed others.
-Dialogs& dialogs();
+// The dialogs in use: the system's unless a test installed others. Callers
+// keep the pointer while they await an answer.
+std::shared_ptr<Dialogs> dialogs();
 // Installs `d` (null restores the system's dialogs).
 void set_dialogs(std::shared_ptr<Dialogs> d);
 

@@ -10,6 +10,8 @@
 
 #include <filesystem>
 
+#include "desktop/src/app_main.h"
+#include "desktop/src/i18n.h"
 #include "desktop/src/theme.h"
 #include "desktop/src/ui.h"
 #include "testsupport/temp_home.h"
@@ -26,11 +28,17 @@ QString shots_dir() {
 
 struct ThemeGuard {
   bool saved = theme::LIGHT;
+  bool saved_en = i18n::english();
   ~ThemeGuard() {
     theme::LIGHT = saved;
+    i18n::set_english(saved_en);
     theme::inject();
   }
 };
+
+void settle() {
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
 
 QWidget* gallery() {
   auto* root = new ui::Box;
@@ -104,5 +112,53 @@ TEST(Shots, KitGalleryInBothThemes) {
     QApplication::processEvents();
     const QString file = dir + (light ? "/kit-light.png" : "/kit-dark.png");
     EXPECT_TRUE(w->grab().save(file)) << file.toStdString();
+  }
+}
+
+TEST(Shots, MainWindowInBothThemesAndLanguages) {
+  quorvex::testing::TempHome home;
+  ThemeGuard guard;
+  const QString dir = shots_dir();
+  struct Shot {
+    app::Page page;
+    const char* name;
+  };
+  const Shot pages[] = {
+      {app::Page::Engine, "engine"},
+      {app::Page::capability(data::Domain::Asr), "capability-asr"},
+      {app::Page::Settings, "settings"},
+  };
+  for (bool light : {true, false}) {
+    for (const char* lang : {"zh", "en"}) {
+      app::Prefs prefs;
+      prefs.theme = light ? "light" : "dark";
+      prefs.lang = lang;
+      main::apply_prefs_flags(prefs);
+      auto w = main::build_main_window(prefs);
+      w->setAttribute(Qt::WA_DontShowOnScreen);
+      w->show();
+      app::Desktop& d = w->desktop();
+      const QString suffix = QString("-%1-%2.png").arg(light ? "light" : "dark", lang);
+
+      settle();
+      EXPECT_TRUE(w->grab().save(dir + "/window-signed-out" + suffix));
+
+      d.signed_in = true;
+      d.auth_status = auth::AuthStatus{"mia.chen@example.com", 12.5};
+      d.engine_status.running = true;
+      d.pending_update_version = "0.5.0";
+      for (const Shot& s : pages) {
+        d.navigate(s.page);
+        settle();
+        EXPECT_TRUE(w->grab().save(dir + "/window-" + s.name + suffix));
+      }
+      // Engine off, no update, account details unavailable.
+      d.engine_status.running = false;
+      d.pending_update_version.reset();
+      d.auth_status = auth::AuthStatus{"mia.chen@example.com", std::nullopt};
+      d.navigate(app::Page::Models);
+      settle();
+      EXPECT_TRUE(w->grab().save(dir + "/window-models-offline" + suffix));
+    }
   }
 }

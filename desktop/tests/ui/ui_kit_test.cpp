@@ -416,3 +416,25 @@ TEST(KitInput, TwoViewsOfOneModelShareTextAndReportToTheModel) {
   { ui::TextInput c(&model); }
   EXPECT_EQ(model.text(), "shared");
 }
+
+TEST(KitText, ATextThatGrowsInsideNestedBoxesGetsItsRoom) {
+  // A label set after its boxes were laid out (shown with their parent, or
+  // shown later) must widen every box around it.
+  for (bool shown_later : {false, true}) {
+    std::unique_ptr<ui::Box> outer(ui::hbox(8));
+    ui::Box* pill = ui::hbox(4);
+    pill->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    ui::Box* b = ui::button("update-restart", {}, QMargins(), 0);
+    pill->add(b);
+    outer->add(pill);
+    outer->add_stretch();
+    if (shown_later) pill->hide();
+    lay_out(outer.get(), QSize(1000, 40));
+    pill->show();
+    ui::button_label(b)->set_text(QString::fromUtf8("↻ Restart to update"));
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(b->width(), b->sizeHint().width()) << shown_later;
+    EXPECT_GT(b->width(), 60) << shown_later;
+  }
+}

@@ -1,0 +1,278 @@
+#pragma once
+// The application's controller: one object that holds all state of the main
+// window. Views read it when they sync; every click reaches it as a method
+// call on the UI thread; every background result comes back to it on the UI
+// thread (see app_task.h for the task pattern).
+//
+// Its fields are plain public members in groups. Each later feature adds its
+// group here, with its fields, their initial values and its methods; a
+// feature's methods live in app_<feature>.cpp.
+#include <QObject>
+#include <QPointer>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/src/app_page.h"
+#include "desktop/src/app_prefs.h"
+#include "desktop/src/app_task.h"
+#include "desktop/src/auth.h"
+#include "desktop/src/data.h"
+#include "desktop/src/model_records.h"
+#include "desktop/src/process.h"
+#include "desktop/src/ui.h"
+
+class QWidget;
+
+namespace tavorin_desktop::app {
+
+// The application's own version.
+inline constexpr const char* kVersion = "0.4.9";
+
+// Kinds of long engine job, each with its child slot. (The device sign-in
+// has a slot of its own kind, `login_slot`, which also tracks its attempt.)
+enum class Job : uint8_t {
+  Migration,
+  KbIndex,
+  Import,
+  FtDownload,
+  ModelDownload,
+  Bench,
+  GpuBackend,
+};
+inline constexpr size_t kJobKinds = 7;
+
+class Desktop : public QObject {
+  Q_OBJECT
+ public:
+  // Takes the preferences start-up loaded. Starts no task.
+  explicit Desktop(Prefs prefs, QObject* parent = nullptr);
+  // Kills and reaps the children of the sign-in, model download, tuned-model
+  // download, knowledge-base index, migration and benchmark jobs, and deletes
+  // the job files still recorded. The import and GPU backend downloads are
+  // left running, and so is the engine server.
+  ~Desktop() override;
+
+  // ---- redraw -------------------------------------------------------------
+  // Asks the views to sync: at most once per event-loop turn, however often
+  // it is called.
+  void notify();
+
+  // ---- page and gates -------------------------------------------------------
+  Page page = Page::Engine;
+  // The account status says a user is signed in; while false the window shows
+  // only the sign-in screen.
+  bool signed_in = false;
+  // The capability whose task was refused for lack of a usable model.
+  std::optional<data::Domain> needs_model_domain;
+
+  // Shows `p` and starts its refreshes.
+  void navigate(Page p);
+
+  // ---- text inputs ----------------------------------------------------------
+  // Models of the five inputs; pages show them with ui::TextInput.
+  ui::TextModel translate_input{4, 14, this};
+  ui::TextModel chat_input{1, 6, this};  // shared by the chat and code pages
+  ui::TextModel kb_search_input{1, 4, this};
+  ui::TextModel models_search_input{1, 1, this};
+  ui::TextModel port_input{1, 1, this};
+  // The subscriptions to their events, kept for the controller's lifetime.
+  std::vector<QMetaObject::Connection> input_subscriptions;
+  // Looks the placeholders up again (start-up and language switch).
+  void retranslate_inputs();
+
+  // ---- settings mirror ------------------------------------------------------
+  data::Settings settings;
+  // The per-capability model choices saved in the preferences.
+  data::OverrideMap& model_overrides() { return settings.model_overrides; }
+
+  // Writes the preferences: builds the record from the controller's values and
+  // hands it to `prefs_writer`. Failures are silent.
+  void save_prefs();
+  Prefs prefs_snapshot() const;
+  // Where save_prefs puts the record. Empty until the preferences file module
+  // provides its writer (see app_prefs.h); tests record here.
+  std::function<void(const Prefs&)> prefs_writer;
+
+  // ---- engine status ---------------------------------------------------------
+  data::EngineStatus engine_status;
+
+  // ---- models ------------------------------------------------------------------
+  data::Catalog catalog;
+  data::InstalledSet installed_ids;
+  std::vector<data::FtModel> ft_models;
+  std::vector<data::ImportedModel> imported_models;
+  // The engine's default model per capability name.
+  std::map<std::string, std::string> engine_defaults;
+
+  // The model reference a capability uses now: a tuned model's path, an
+  // imported model's file, or a catalog id; empty when none.
+  std::string model_for(data::Domain d) const;
+  // The display label of a model reference (the reference itself when it
+  // names no known model).
+  std::string model_label(const std::string& key) const;
+  // The per-capability choices with the engine's defaults folded in.
+  data::OverrideMap effective_overrides() const;
+  std::optional<std::string> selected_ft_path(data::Domain d, const data::OverrideMap& eff) const;
+  std::optional<std::string> selected_imported_path(data::Domain d, const data::OverrideMap& eff) const;
+  bool capability_ready(data::Domain d) const;
+
+  // ---- model menus -----------------------------------------------------------
+  std::optional<std::string> model_menu_open;       // key of the open per-model menu
+  std::optional<std::string> model_remove_confirm;  // its "remove" waits for confirmation
+  std::optional<std::string> cap_picker_open;       // imported model whose capability picker is open
+  // Opens the per-model menu of `key`, or closes it when it is open already.
+  void toggle_model_popup(const std::string& key);
+
+  // ---- popups of the capability pages -----------------------------------------
+  bool lang_picker_open = false;    // translation target-language list
+  bool convo_history_open = false;  // conversation history drawer
+
+  // ---- conversations ---------------------------------------------------------
+  ui::ScrollHandle convo_scroll{this};
+
+  // ---- account and update ------------------------------------------------------
+  std::optional<auth::AuthStatus> auth_status;
+  std::optional<std::string> pending_update_version;  // an update waits for a relaunch
+  std::optional<std::string> pending_update_installer;
+  void dismiss_update_pill();
+  // Relaunches into the prepared update.
+  virtual void restart_for_update();
+
+  // ---- account and sign-in (app_auth.cpp) ------------------------------------
+  // `signed_in` and `auth_status` above are written by apply_auth_status and
+  // by a successful sign-out only.
+  // The last sign-in or account error; shown by the sign-in screen and the
+  // account page.
+  std::optional<std::string> auth_error;
+  bool login_busy = false;                        // a sign-in attempt is under way
+  std::optional<std::string> login_code;          // the user code of the attempt
+  std::optional<std::string> login_uri;           // the verification address (the link's text)
+  std::optional<std::string> login_uri_complete;  // the address the link opens
+  uint64_t login_generation = 0;                  // raised by each start and each cancel
+  // Where open_link hands an address; empty: the system browser. Tests record here.
+  std::function<void(const std::string&)> link_opener;
+
+  void start_device_login();
+  void cancel_login();
+  void logout();
+  void dismiss_auth_error();
+  // Result steps of the account tasks (UI thread).
+  void apply_auth_status(auth::StatusPair s);
+  // Applies one event of attempt `gen`; false ends the attempt's reading.
+  bool apply_login_event(uint64_t gen, auth::LoginEvent ev);
+  void login_start_failed(uint64_t gen, std::string text);
+  void logout_finished(quorvex::Result<void> r);
+  // Opens an address in the browser when auth::openable_link allows it.
+  void open_link(const std::string& url);
+
+  // ---- job children and files ----------------------------------------------------
+  std::shared_ptr<process::ChildSlot> job_slot(Job j) const { return job_slots_[size_t(j)]; }
+  std::shared_ptr<auth::LoginSlot> login_slot = std::make_shared<auth::LoginSlot>();
+  // Job files to delete when the controller ends while the job runs.
+  std::optional<std::filesystem::path> download_log;
+  std::optional<std::filesystem::path> ft_download_log;
+  std::optional<std::filesystem::path> kb_log;
+  std::optional<std::filesystem::path> migrate_log;
+  std::optional<std::filesystem::path> bench_result_file;
+  std::optional<std::filesystem::path> bench_log_file;
+
+  // ---- waits -----------------------------------------------------------------
+  // The time source of every timer and wait; tests install a shrunk one
+  // before starting tasks.
+  std::shared_ptr<const TimeSource> time = std::make_shared<TimeSource>();
+
+  // ---- the window ----------------------------------------------------------
+  // The main window (dialog parent); set by the window builder.
+  QPointer<QWidget> window;
+
+  // ---- refreshes -------------------------------------------------------------
+  // Each starts its own background work and returns at once. Those whose
+  // feature is not built yet do nothing (app_pending.cpp lists them).
+  virtual void refresh_engine();
+  virtual void refresh_auth();
+  virtual void refresh_catalog();
+  virtual void refresh_kbs();
+  virtual void ft_refresh_models();
+  virtual void imported_refresh_models();
+  virtual void refresh_idle_toggle();
+  virtual void refresh_copy_input_toggle();
+  virtual void refresh_memory_guard();
+  virtual void refresh_download_source();
+  virtual void refresh_models_dir();
+  virtual void refresh_api_key();
+  virtual void refresh_engine_defaults();
+  virtual void preload_convo_sessions();
+  virtual void auto_update_check();
+  virtual void refresh_convo_sessions();
+  virtual void refresh_hardware();
+  virtual void refresh_installed();
+  virtual void refresh_mem_stats();
+  virtual void import_scan();
+  virtual void ft_open();
+
+  // ---- input actions ----------------------------------------------------------
+  virtual void do_chat();
+  virtual void do_search();
+  virtual void do_translate();
+  virtual void save_port();
+
+  // ---- navigation state of the models and fine-tune pages ----------------------
+  bool models_scanned_once = false;  // the local-model scan ran in this run
+  bool import_busy = false;
+  uint8_t ft_step = 0;  // 0 hub, 1 recipe list, 2 recipe detail, 3 job progress, 4 done
+  bool ft_recipes_loaded = false;
+  std::optional<std::string> ft_job_status;  // status text of the current fine-tune job
+  bool ft_download_running = false;
+  // The fine-tune step shown when the page is entered.
+  static uint8_t ft_step_on_arrival(uint8_t current, bool download_running,
+                                    const std::optional<std::string>& job_status);
+
+  // ---- translation direction (the input's change handler writes it) -----------
+  bool translate_to_zh = true;
+  bool translate_manual = false;
+  std::string translate_target = "en";
+
+
+ signals:
+  // The views sync (coalesced, see notify()).
+  void changed();
+
+ protected:
+  // Input subscriptions (also called by tests).
+  void on_enter(ui::TextModel* input, bool secondary, bool shift);
+  void on_translate_edited();
+
+ private:
+  void subscribe_inputs();
+
+  std::array<std::shared_ptr<process::ChildSlot>, kJobKinds> job_slots_;
+  bool notify_pending_ = false;
+};
+
+// Whether a text holds a Chinese, Japanese or Korean character within its
+// first 4096 characters.
+bool text_has_cjk(std::string_view text);
+
+// The start-up refreshes, in their fixed order.
+void run_startup_refreshes(Desktop& d);
+
+// One file or one folder from the dialogs, or none (also when the controller
+// is gone before the dialog opens).
+struct PickedFile {
+  QString name;  // the display name: the last path component, or the fallback text
+  QString path;
+};
+QCoro::Task<std::optional<PickedFile>> pick_one_file(QPointer<Desktop> d);
+QCoro::Task<std::optional<QString>> pick_one_dir(QPointer<Desktop> d);
+// The display name of a chosen path: its last component, or the text of
+// "app.file_fallback" when there is none or it was not valid UTF-8.
+QString display_name(const QString& path);
+
+}  // namespace tavorin_desktop::app

@@ -1,0 +1,107 @@
+#include "desktop/src/app_main.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "desktop/src/i18n.h"
+#include "desktop/src/platform/macwin.h"
+#include "desktop/src/theme.h"
+
+namespace tavorin_desktop::main {
+
+namespace {
+QPointer<app::Desktop> g_desktop;
+}  // namespace
+
+app::Desktop* desktop_ref() { return g_desktop.data(); }
+
+MainWindow::MainWindow(app::Prefs prefs, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("main-window"));
+  setWindowTitle(ui::qs(i18n::tr("brand.name")));
+  setMinimumSize(kMinimumSize);
+  resize(kWindowSize);
+  macwin::disable_native_fullscreen(this);
+
+  desktop_ = std::make_unique<app::Desktop>(std::move(prefs));
+  desktop_->window = this;
+  app::run_startup_refreshes(*desktop_);
+  g_desktop = desktop_.get();
+
+  app::install_views();
+  auto* l = new QVBoxLayout(this);
+  l->setContentsMargins(0, 0, 0, 0);
+  root_ = new app::RootView(*desktop_);
+  l->addWidget(root_);
+
+  // Ctrl+Q everywhere; the platform's own Quit sequence (Cmd+Q on macOS) too.
+  quit_ = new QAction(this);
+  quit_->setObjectName(QStringLiteral("tavorin::Quit"));
+  quit_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(QKeySequence::Quit)});
+  quit_->setShortcutContext(Qt::ApplicationShortcut);
+  addAction(quit_);
+  connect(quit_, &QAction::triggered, this, [this] {
+    quitting_ = true;
+    QCoreApplication::quit();
+  });
+  if (QCoreApplication::instance()) {
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { quitting_ = true; });
+  }
+}
+
+MainWindow::~MainWindow() {
+  // The views go before the controller whose inputs and state they show.
+  delete root_;
+  root_ = nullptr;
+  desktop_.reset();
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+  if (tray_available_ && !quitting_) {
+    // The application stays running; the tray brings the window back.
+    e->ignore();
+    hide();
+    return;
+  }
+  e->accept();
+}
+
+void apply_prefs_flags(const app::Prefs& prefs) {
+  theme::LIGHT = prefs.theme == "light";
+  i18n::set_lang(prefs.lang);
+  theme::inject();
+}
+
+std::unique_ptr<MainWindow> build_main_window(app::Prefs prefs) {
+  auto w = std::make_unique<MainWindow>(std::move(prefs));
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    QRect frame(QPoint(0, 0), kWindowSize);
+    frame.moveCenter(area.center());
+    w->move(frame.topLeft());
+  }
+  return w;
+}
+
+int run_app(QApplication& app) {
+  ui::init_assets();
+  const app::Prefs prefs = app::load_prefs();
+  apply_prefs_flags(prefs);
+  const bool hide_dock = prefs.hide_dock_icon;
+  std::unique_ptr<MainWindow> window = build_main_window(prefs);
+  window->show();
+  window->raise();
+  window->activateWindow();
+  // The menu-bar icon comes with its own module; until then there is none, so
+  // the Dock icon stays and closing the window quits.
+  const bool tray_built = false;
+  window->set_tray_available(tray_built);
+  macwin::set_dock_icon_hidden(tray_built && hide_dock);
+  const int code = app.exec();
+  window.reset();
+  return code;
+}
+
+}  // namespace tavorin_desktop::main

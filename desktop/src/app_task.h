@@ -1,0 +1,77 @@
+#pragma once
+// The controller's task pattern, written once.
+//
+// A task method runs on the UI thread: it refuses silently what cannot run now,
+// applies the capability gate, sets its busy flag and/or raises its generation
+// counter, asks for a redraw, and starts a detached coroutine:
+//
+//   void Desktop::refresh_thing() {
+//     const uint64_t gen = ++thing_gen;
+//     notify();
+//     detach(run_refresh_thing(this, gen));        // a free or static coroutine
+//   }
+//
+//   QCoro::Task<> run_refresh_thing(QPointer<Desktop> self, uint64_t gen) {
+//     auto result = co_await background([] { return serve::thing(); });
+//     if (!self || self->thing_gen != gen) co_return;   // gone, or a newer run started
+//     self->thing = std::move(result);
+//     self->notify();
+//   }
+//
+// Rules: the coroutine takes everything as parameters (a lambda's captures die
+// with the lambda, before the coroutine ends); it holds the controller only as
+// a QPointer and checks it, and the generation, after every co_await; the
+// background closure gets copies and never touches the controller. Results
+// come back on the UI thread (QCoro resumes there after a QFuture).
+//
+// Blocking work runs on one dedicated pool sized for waiting (engine commands,
+// HTTP, SQLite, files), not for computing, so long waits never starve each
+// other. Timers and waits go through a TimeSource, so tests can shrink them.
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrent>
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace tavorin_desktop::app {
+
+// Threads for blocking work; at most kBackgroundThreads at once.
+inline constexpr int kBackgroundThreads = 32;
+QThreadPool& background_pool();
+
+// Runs `work` on the background pool; the awaiting coroutine resumes on the UI
+// thread with its result.
+template <class F>
+QCoro::Task<std::invoke_result_t<std::decay_t<F>>> background(F&& work) {
+  using R = std::invoke_result_t<std::decay_t<F>>;
+  if constexpr (std::is_void_v<R>) {
+    co_await QtConcurrent::run(&background_pool(), std::forward<F>(work));
+  } else {
+    co_return co_await QtConcurrent::run(&background_pool(), std::forward<F>(work));
+  }
+}
+
+// Lets a started coroutine run to its end on its own; nobody awaits it.
+inline void detach(QCoro::Task<> task) { (void)task; }
+
+// The one source of waits. A scale below 1 shortens every wait (tests use it
+// to run the 500 ms, 1 s and 30 s rules fast).
+class TimeSource {
+ public:
+  explicit TimeSource(double scale = 1.0) : scale_(scale) {}
+  double scale() const { return scale_; }
+  std::chrono::milliseconds scaled(std::chrono::milliseconds d) const;
+  // Resumes on the UI thread after the scaled time.
+  QCoro::Task<> sleep(std::chrono::milliseconds d) const;
+  std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
+
+ private:
+  double scale_;
+};
+
+}  // namespace tavorin_desktop::app

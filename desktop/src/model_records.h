@@ -1,0 +1,34 @@
+#pragma once
+// The user's own models besides the catalog: tuned models that a cloud
+// fine-tuning job produced, and model files imported from the machine. The
+// engine lists both; the controller keeps the lists.
+#include <cstdint>
+#include <string>
+
+namespace tavorin_desktop::data {
+
+struct FtModel {
+  std::string id;
+  std::string name;
+  std::string baseId;    // the model it was tuned from
+  std::string category;  // its capability category
+  std::string path;      // where it lies on the machine: its model reference
+  uint64_t bytes = 0;
+  bool installed = false;
+
+  bool operator==(const FtModel&) const = default;
+};
+
+struct ImportedModel {
+  std::string id;
+  std::string name;
+  std::string source;
+  std::string category;  // empty reads as "chat" wherever a capability is derived
+  std::string ggufPath;  // the model file: its model reference
+  uint64_t sizeBytes = 0;
+  bool installed = false;
+
+  bool operator==(const ImportedModel&) const = default;
+};
+
+}  // namespace tavorin_desktop::data

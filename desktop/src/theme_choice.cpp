@@ -1,0 +1,18 @@
+#include "desktop/src/theme_choice.h"
+
+#include "desktop/src/app.h"
+#include "desktop/src/theme.h"
+
+namespace tavorin_desktop::theme {
+
+void apply_theme_choice(app::Desktop& d, std::string_view choice) {
+  if (d.settings.theme == choice) return;
+  d.settings.theme = std::string(choice);
+  LIGHT = choice == "light";
+  inject();
+  d.save_prefs();
+  if (d.window) d.window->update();
+  d.notify();
+}
+
+}  // namespace tavorin_desktop::theme
