@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,11 +26,18 @@
 #include "desktop/src/app_task.h"
 #include "desktop/src/auth.h"
 #include "desktop/src/data.h"
+#include "desktop/src/history.h"
+#include "desktop/src/timings.h"
 #include "desktop/src/model_records.h"
 #include "desktop/src/process.h"
 #include "desktop/src/ui.h"
 
 class QWidget;
+
+namespace tavorin_desktop::serve {
+struct StreamEvent;
+struct ChatMessage;
+}
 
 namespace tavorin_desktop::app {
 
@@ -136,6 +145,56 @@ class Desktop : public QObject {
 
   // ---- conversations ---------------------------------------------------------
   ui::ScrollHandle convo_scroll{this};
+
+  // ==== conversation panes (app_convo.cpp) ====================================
+  // Pane 0 is the chat page's conversation, pane 1 the code page's; every
+  // pair below is indexed by the pane.
+  struct ConvoMessage {
+    bool is_user = true;  // false: an assistant turn
+    std::string text;
+    // Set on an assistant turn that shows a failure ("⚠ …"): it is not the
+    // model's reply, so it is neither sent back nor stored.
+    bool failed = false;
+    bool operator==(const ConvoMessage&) const = default;
+  };
+  std::array<std::vector<ConvoMessage>, 2> convo_messages;
+  std::array<bool, 2> convo_busy{};
+  std::array<bool, 2> convo_continue{};
+  std::array<std::optional<int64_t>, 2> convo_session;
+  std::array<std::optional<timings::Timings>, 2> convo_timings;
+  std::array<uint64_t, 2> convo_generation{};
+  std::array<std::vector<history::SessionSummary>, 2> convo_sessions;
+  // Keys of the reasoning blocks the user opened, with one scroll handle each.
+  std::set<std::string> thinking_expanded;
+  std::map<std::string, std::shared_ptr<ui::ScrollHandle>> thinking_scroll;
+  // The key of the copy button that copied last; cleared 1.4 s later.
+  std::optional<std::string> copied_key;
+
+  // The pane of the page shown: 1 on the code page, else 0.
+  int convo_pane() const;
+  static const char* convo_kind(int pane) { return pane == 1 ? "code" : "chat"; }
+  static data::Domain convo_domain(int pane) { return pane == 1 ? data::Domain::CodeAgent : data::Domain::Chat; }
+
+  // Starts one turn in the pane of the page shown; false when refused (busy,
+  // or the capability has no usable model).
+  bool submit_convo(const std::string& text);
+  void continue_convo();
+  void new_convo();
+  void clear_convo();
+  void restore_convo(int64_t id);
+  void delete_convo_session(int64_t id);
+  void toggle_convo_history();
+  void toggle_thinking(const std::string& key);
+  // The Stop button: abandons the pane's running turn.
+  void stop_convo();
+  // Puts `text` on the clipboard and marks `key` as copied for 1.4 s.
+  void do_copy(const std::string& key, const std::string& text);
+  // Runs one conversation stream on the stream thread; tests replace it.
+  // It gets the conversation as the engine sees it (failure notices left out).
+  std::function<void(const std::string& model, const std::vector<serve::ChatMessage>& messages,
+                      const std::function<void(serve::StreamEvent)>& on_event)>
+      convo_streamer;
+  // ==== end of conversation panes ============================================
 
   // ---- account and update ------------------------------------------------------
   std::optional<auth::AuthStatus> auth_status;

@@ -18,15 +18,12 @@ void Desktop::refresh_download_source() {}
 void Desktop::refresh_models_dir() {}
 void Desktop::refresh_api_key() {}
 void Desktop::refresh_engine_defaults() {}
-void Desktop::preload_convo_sessions() {}
 void Desktop::auto_update_check() {}
-void Desktop::refresh_convo_sessions() {}
 void Desktop::refresh_hardware() {}
 void Desktop::refresh_installed() {}
 void Desktop::refresh_mem_stats() {}
 void Desktop::import_scan() {}
 void Desktop::ft_open() {}
-void Desktop::do_chat() {}
 void Desktop::do_search() {}
 void Desktop::do_translate() {}
 void Desktop::save_port() {}
