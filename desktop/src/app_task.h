@@ -12,7 +12,7 @@
 //   }
 //
 //   QCoro::Task<> run_refresh_thing(QPointer<Desktop> self, uint64_t gen) {
-//     auto result = co_await background([] { return serve::thing(); });
+//     auto result = co_await background(&serve::thing);
 //     if (!self || self->thing_gen != gen) co_return;   // gone, or a newer run started
 //     self->thing = std::move(result);
 //     self->notify();
@@ -21,7 +21,8 @@
 // Rules: the coroutine takes everything as parameters (a lambda's captures die
 // with the lambda, before the coroutine ends); it holds the controller only as
 // a QPointer and checks it, and the generation, after every co_await; the
-// background closure gets copies and never touches the controller. Results
+// background work gets copies (as arguments, see background()) and never
+// touches the controller. Results
 // come back on the UI thread (QCoro resumes there after a QFuture).
 //
 // Blocking work runs on one dedicated pool sized for waiting (engine commands,
@@ -44,16 +45,22 @@ namespace tavorin_desktop::app {
 inline constexpr int kBackgroundThreads = 32;
 QThreadPool& background_pool();
 
-// Runs `work` on the background pool; the awaiting coroutine resumes on the UI
-// thread with its result.
-template <class F>
-QCoro::Task<std::invoke_result_t<std::decay_t<F>>> background(F&& work) {
-  using R = std::invoke_result_t<std::decay_t<F>>;
-  if constexpr (std::is_void_v<R>) {
-    co_await QtConcurrent::run(&background_pool(), std::forward<F>(work));
-  } else {
-    co_return co_await QtConcurrent::run(&background_pool(), std::forward<F>(work));
-  }
+// Runs `work(args...)` on the background pool; `co_await` it and the
+// coroutine resumes on the UI thread with the result. The arguments are copied
+// into the task.
+//
+// Pass a function, a lambda without captures, or a named lambda, never a
+// capturing lambda written inside the co_await expression: g++ 12 destroys
+// such a temporary twice (a double free). Write
+//   co_await background([](std::string id) { return serve::thing(id); }, id);
+// The static_assert below rejects the dangerous form.
+template <class F, class... Args>
+auto background(F&& work, Args&&... args) {
+  using Fn = std::remove_cvref_t<F>;
+  static_assert(std::is_lvalue_reference_v<F> || std::is_empty_v<Fn> || std::is_pointer_v<Fn>,
+                "pass captures as arguments (or name the lambda first): a capturing temporary "
+                "inside co_await is destroyed twice by g++ 12");
+  return QtConcurrent::run(&background_pool(), std::forward<F>(work), std::forward<Args>(args)...);
 }
 
 // Lets a started coroutine run to its end on its own; nobody awaits it.

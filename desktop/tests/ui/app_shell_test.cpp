@@ -1,0 +1,527 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <chrono>
+#include <filesystem>
+
+#include "desktop/src/app.h"
+#include "desktop/src/app_main.h"
+#include "desktop/src/app_root.h"
+#include "desktop/src/i18n.h"
+#include "desktop/src/platform/dialogs.h"
+#include "desktop/src/theme.h"
+#include "desktop/src/theme_choice.h"
+#include "testsupport/temp_home.h"
+
+using namespace tavorin_desktop;
+using app::Desktop;
+using app::Page;
+using data::Domain;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A controller that records which refreshes and actions were started instead
+// of running them.
+class Recorder : public Desktop {
+ public:
+  Recorder() : Desktop(app::Prefs{}) {}
+  std::vector<std::string> calls;
+
+#define RECORD(name) \
+  void name() override { calls.push_back(#name); }
+  RECORD(refresh_engine)
+  RECORD(refresh_auth)
+  RECORD(refresh_catalog)
+  RECORD(refresh_kbs)
+  RECORD(ft_refresh_models)
+  RECORD(imported_refresh_models)
+  RECORD(refresh_idle_toggle)
+  RECORD(refresh_copy_input_toggle)
+  RECORD(refresh_memory_guard)
+  RECORD(refresh_download_source)
+  RECORD(refresh_models_dir)
+  RECORD(refresh_api_key)
+  RECORD(refresh_engine_defaults)
+  RECORD(preload_convo_sessions)
+  RECORD(auto_update_check)
+  RECORD(refresh_convo_sessions)
+  RECORD(refresh_hardware)
+  RECORD(refresh_installed)
+  RECORD(refresh_mem_stats)
+  RECORD(import_scan)
+  RECORD(ft_open)
+  RECORD(do_chat)
+  RECORD(do_search)
+  RECORD(do_translate)
+  RECORD(save_port)
+#undef RECORD
+
+  using Desktop::on_enter;
+};
+
+struct Flags {
+  bool light = theme::LIGHT;
+  bool en = i18n::english();
+  ~Flags() {
+    theme::LIGHT = light;
+    i18n::set_english(en);
+    theme::inject();
+  }
+};
+
+// A task written the controller's way: capture the generation, work on the
+// pool, then check the handle and the generation before storing.
+struct Probe : Desktop {
+  Probe() : Desktop(app::Prefs{}) {}
+  uint64_t gen = 0;
+  std::string result;
+  int stored = 0;
+
+  void fetch(std::string value, std::chrono::milliseconds work) {
+    app::detach(run_fetch(this, ++gen, std::move(value), work, time));
+  }
+
+  static QCoro::Task<> run_fetch(QPointer<Probe> self, uint64_t gen, std::string value,
+                                 std::chrono::milliseconds work, std::shared_ptr<const app::TimeSource> time) {
+    co_await time->sleep(work);
+    std::string got = co_await app::background([](const std::string& v) { return v + "!"; }, value);
+    if (!self || self->gen != gen) co_return;
+    self->result = got;
+    ++self->stored;
+  }
+};
+
+}  // namespace
+
+TEST(DesktopTasks, StaleResultsAndResultsAfterTheControllerEndsAreDropped) {
+  auto probe = std::make_unique<Probe>();
+  QPointer<Probe> p = probe.get();
+  // First run is slow, second fast: the first one's late result is stale.
+  p->fetch("first", 60ms);
+  p->fetch("second", 5ms);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return p->stored == 1; }, 3000));
+  QTest::qWait(120);
+  EXPECT_EQ(p->result, "second!");
+  EXPECT_EQ(p->stored, 1);
+
+  // A run still out when the controller goes away ends quietly.
+  p->fetch("late", 30ms);
+  probe.reset();
+  QTest::qWait(100);
+  EXPECT_TRUE(p.isNull());
+}
+
+TEST(DesktopTasks, TimeSourceShrinksWaits) {
+  app::TimeSource fast(0.01);
+  EXPECT_EQ(fast.scaled(30s), 300ms);
+  bool done = false;
+  auto wait = [](const app::TimeSource& t, bool& flag) -> QCoro::Task<> {
+    co_await t.sleep(30s);
+    flag = true;
+  };
+  app::detach(wait(fast, done));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 2000));
+}
+
+TEST(DesktopTeardown, KillsAndReapsHeldChildrenAndDeletesRecordedFiles) {
+  quorvex::testing::TempHome home;
+  quorvex::testing::TempDir dir;
+  auto sleeper = [] {
+    auto c = process::Command("sleep").arg("30").spawn();
+    EXPECT_TRUE(c.ok());
+    return std::move(c).value();
+  };
+  auto d = std::make_unique<Desktop>(app::Prefs{});
+  process::Child download = sleeper();
+  process::Child import = sleeper();
+  const pid_t download_pid = download.pid();
+  const pid_t import_pid = import.pid();
+  d->job_slot(app::Job::ModelDownload)->put(std::move(download));
+  auto import_slot = d->job_slot(app::Job::Import);
+  import_slot->put(std::move(import));
+  const fs::path log = dir.path() / "quorvex-download-m.log";
+  const fs::path bench = dir.path() / "quorvex-bench-1-1.json";
+  quorvex::testing::write_file(log, "10%\n");
+  quorvex::testing::write_file(bench, "{}");
+  d->download_log = log;
+  d->bench_result_file = bench;
+
+  d.reset();
+  // Reaped: the process no longer exists (not even as a zombie).
+  EXPECT_FALSE(process::pid_alive(download_pid));
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_FALSE(fs::exists(bench));
+  // The import keeps running.
+  EXPECT_TRUE(process::pid_alive(import_pid));
+  import_slot->kill_and_reap();
+}
+
+TEST(DesktopInputs, EnterActsAndShiftEnterOnlyBreaksTheLine) {
+  struct Case {
+    ui::TextModel Desktop::*input;
+    const char* action;
+  };
+  const Case cases[] = {
+      {&Desktop::chat_input, "do_chat"},
+      {&Desktop::kb_search_input, "do_search"},
+      {&Desktop::port_input, "save_port"},
+      {&Desktop::translate_input, "do_translate"},
+  };
+  for (const Case& c : cases) {
+    Recorder d;
+    ui::TextModel& model = d.*c.input;
+    ui::TextInput view(&model);
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.show();
+    view.setFocus();
+    QTest::keyClicks(&view, "hi");
+    QTest::keyClick(&view, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_TRUE(d.calls.empty()) << c.action;
+    QTest::keyClick(&view, Qt::Key_Return);
+    QTest::keyClick(&view, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(d.calls, std::vector<std::string>({c.action, c.action}));
+  }
+  // The models search submits nothing; typing there asks for a redraw.
+  Recorder d;
+  QSignalSpy changed(&d, &Desktop::changed);
+  emit d.models_search_input.entered(false, false);
+  EXPECT_TRUE(d.calls.empty());
+  d.models_search_input.set_text("q4");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }, 1000));
+}
+
+TEST(DesktopInputs, TranslationDirectionFollowsTheTextUnlessSetByHand) {
+  struct Case {
+    bool manual;
+    const char* text;
+    bool to_zh_before;
+    bool to_zh_after;
+  };
+  const Case cases[] = {
+      {false, "   ", false, false},       // blank: unchanged
+      {false, "hello world", false, true},
+      {false, "你好", true, false},
+      {false, "日本語のテキスト", true, false},
+      {true, "hello", false, false},      // set by hand: typing changes nothing
+  };
+  for (const Case& c : cases) {
+    Recorder d;
+    d.translate_manual = c.manual;
+    d.translate_to_zh = c.to_zh_before;
+    d.translate_input.set_text(QString::fromUtf8(c.text));
+    EXPECT_EQ(d.translate_to_zh, c.to_zh_after) << c.text;
+  }
+  EXPECT_TRUE(app::text_has_cjk("mixed 文字"));
+  EXPECT_FALSE(app::text_has_cjk("한국어"));  // Hangul lies outside the ranges
+  EXPECT_FALSE(app::text_has_cjk(std::string(4096, 'a') + "字"));  // past the first 4096
+}
+
+TEST(DesktopStartup, RefreshesRunInTheirFixedOrder) {
+  Recorder d;
+  app::run_startup_refreshes(d);
+  const std::vector<std::string> expected = {
+      "refresh_engine",        "refresh_auth",          "refresh_catalog",
+      "refresh_kbs",           "ft_refresh_models",     "imported_refresh_models",
+      "refresh_idle_toggle",   "refresh_copy_input_toggle", "refresh_memory_guard",
+      "refresh_download_source", "refresh_models_dir",  "refresh_api_key",
+      "refresh_engine_defaults", "preload_convo_sessions", "auto_update_check"};
+  EXPECT_EQ(d.calls, expected);
+}
+
+TEST(DesktopNavigate, EachPageStartsItsRefreshes) {
+  struct Case {
+    Page page;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {Page::Engine, {"refresh_engine"}},
+      {Page::Capabilities, {}},
+      {Page::capability(Domain::Asr), {}},
+      {Page::capability(Domain::Chat), {"refresh_convo_sessions"}},
+      {Page::capability(Domain::CodeAgent), {"refresh_convo_sessions"}},
+      {Page::Models, {"refresh_hardware", "refresh_installed", "import_scan", "refresh_mem_stats"}},
+      {Page::Finetune, {"refresh_auth", "ft_open", "ft_refresh_models"}},
+      {Page::Account, {"refresh_auth"}},
+      {Page::Integrations, {}},
+      {Page::Settings, {}},
+  };
+  for (const Case& c : cases) {
+    Recorder d;
+    QSignalSpy bottom(&d.convo_scroll, &ui::ScrollHandle::to_bottom);
+    QSignalSpy changed(&d, &Desktop::changed);
+    d.navigate(c.page);
+    EXPECT_EQ(d.page, c.page);
+    EXPECT_EQ(d.calls, c.calls) << app::page_name(c.page);
+    EXPECT_EQ(bottom.count(), c.page.is_capability() && !c.calls.empty() ? 1 : 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }, 1000));
+  }
+}
+
+TEST(DesktopNavigate, ModelsScanRunsOnceAndWaitsForABusyImport) {
+  Recorder d;
+  d.import_busy = true;
+  d.navigate(Page::Models);
+  d.import_busy = false;
+  d.navigate(Page::Models);
+  d.navigate(Page::Models);
+  EXPECT_EQ(std::count(d.calls.begin(), d.calls.end(), "import_scan"), 1);
+  // The scan came on the second visit, the first one was deferred.
+  EXPECT_EQ(d.calls[2], "refresh_mem_stats");
+  EXPECT_EQ(d.calls[5], "import_scan");
+
+  // Fine-tune: recipes load once; the step follows a running job.
+  Recorder f;
+  f.ft_recipes_loaded = true;
+  f.ft_step = 0;
+  f.ft_job_status = "training";
+  f.navigate(Page::Finetune);
+  EXPECT_EQ(f.calls, std::vector<std::string>({"refresh_auth", "ft_refresh_models"}));
+  EXPECT_EQ(f.ft_step, 3);
+  struct Step {
+    uint8_t current;
+    bool downloading;
+    std::optional<std::string> status;
+    uint8_t expected;
+  };
+  for (const Step& s : {Step{1, true, "training", 4}, Step{0, false, "done", 4}, Step{2, false, "queued", 3},
+                        Step{2, false, "failed", 2}, Step{1, false, std::nullopt, 1}}) {
+    EXPECT_EQ(Desktop::ft_step_on_arrival(s.current, s.downloading, s.status), s.expected);
+  }
+}
+
+TEST(DesktopModels, LabelPrecedenceAndModelChoice) {
+  Desktop d(app::Prefs{});
+  data::CatalogModel cat;
+  cat.id = "qwen3-8b-q4";
+  cat.family = "qwen3";
+  cat.tier = "8B";
+  cat.category = "chat";
+  d.catalog = {cat};
+  d.ft_models = {data::FtModel{"qwen3-8b-q4", "My tuned", "", "chat", "/m/ft.gguf", 0, true}};
+  d.imported_models = {data::ImportedModel{"imp-1", "Imported one", "", "", "/m/imp.gguf", 0, true},
+                       data::ImportedModel{"qwen3-8b-q4", "Shadowed import", "", "", "/m/other.gguf", 0, true}};
+  struct Case {
+    std::string key, label;
+  };
+  const Case cases[] = {
+      {"qwen3-8b-q4", "My tuned"},  // tuned beats imported and catalog on the same id
+      {"/m/ft.gguf", "My tuned"},
+      {"/m/imp.gguf", "Imported one"},
+      {"imp-1", "Imported one"},
+      {"unknown/model", "unknown/model"},
+      {"QWEN3-8B-Q4", "QWEN3-8B-Q4"},  // exact comparison only
+  };
+  for (const Case& c : cases) EXPECT_EQ(d.model_label(c.key), c.label) << c.key;
+  d.ft_models.clear();
+  d.imported_models.clear();
+  EXPECT_EQ(d.model_label("qwen3-8b-q4"), data::family_display_name(d.catalog, cat));
+
+  // model_for: a selected tuned model, else an imported one, else the catalog.
+  d.ft_models = {data::FtModel{"t", "T", "", "chat", "/m/ft.gguf", 0, true}};
+  d.imported_models = {data::ImportedModel{"i", "I", "", "", "/m/imp.gguf", 0, true}};
+  d.settings.model_overrides["chat"] = "/m/ft.gguf";
+  EXPECT_EQ(d.model_for(Domain::Chat), "/m/ft.gguf");
+  EXPECT_TRUE(d.capability_ready(Domain::Chat));
+  d.settings.model_overrides["chat"] = "/m/imp.gguf";  // empty category serves chat
+  EXPECT_EQ(d.model_for(Domain::Chat), "/m/imp.gguf");
+  d.settings.model_overrides.clear();
+  EXPECT_EQ(d.model_for(Domain::Chat), "qwen3-8b-q4");  // the catalog default, not installed
+  EXPECT_FALSE(d.capability_ready(Domain::Chat));
+  EXPECT_EQ(d.model_for(Domain::Ocr), "");
+  // The engine's chat default serves the code capability.
+  d.engine_defaults["chat"] = "/m/imp.gguf";
+  EXPECT_EQ(d.effective_overrides().at("code"), "/m/imp.gguf");
+  EXPECT_EQ(d.effective_overrides().count("chat"), 0u);
+}
+
+TEST(DesktopModels, ModelPopupToggles) {
+  Desktop d(app::Prefs{});
+  d.model_remove_confirm = "a";
+  d.cap_picker_open = "/m/x.gguf";
+  d.toggle_model_popup("a");
+  EXPECT_EQ(d.model_menu_open, "a");
+  EXPECT_FALSE(d.cap_picker_open);
+  d.toggle_model_popup("b");  // a second key replaces the first
+  EXPECT_EQ(d.model_menu_open, "b");
+  d.toggle_model_popup("b");
+  EXPECT_FALSE(d.model_menu_open);
+  EXPECT_FALSE(d.model_remove_confirm);
+}
+
+TEST(DesktopTheme, SwitchRestylesSavesAndTheCurrentChoiceDoesNothing) {
+  Flags flags;
+  app::Prefs prefs;
+  prefs.theme = "light";
+  main::apply_prefs_flags(prefs);
+  Desktop d(prefs);
+  std::vector<app::Prefs> saved;
+  d.prefs_writer = [&](const app::Prefs& p) { saved.push_back(p); };
+  QSignalSpy changed(&d, &Desktop::changed);
+  const QColor card_light = ui::card_look().background.color.now();
+
+  theme::apply_theme_choice(d, "light");
+  QApplication::processEvents();
+  EXPECT_TRUE(saved.empty());
+  EXPECT_EQ(changed.count(), 0);
+
+  theme::apply_theme_choice(d, "dark");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].theme, "dark");
+  EXPECT_FALSE(theme::LIGHT);
+  EXPECT_EQ(d.settings.theme, "dark");
+  EXPECT_NE(ui::card_look().background.color.now(), card_light);
+  EXPECT_EQ(qApp->palette().color(QPalette::Window), theme::hex("#17161A"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }, 1000));
+}
+
+TEST(DesktopWindow, SizeMinimumAndTitleInBothLanguages) {
+  Flags flags;
+  quorvex::testing::TempHome home;
+  for (const char* lang : {"en", "zh"}) {
+    app::Prefs prefs;
+    prefs.lang = lang;
+    main::apply_prefs_flags(prefs);
+    auto w = main::build_main_window(prefs);
+    EXPECT_EQ(w->size(), QSize(1120, 760));
+    EXPECT_EQ(w->minimumSize(), QSize(880, 600));
+    EXPECT_EQ(w->windowTitle(), std::string(lang) == "en" ? QString("quorvex") : QString::fromUtf8("tavorin模型"));
+    EXPECT_TRUE(w->quit_action()->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Q)));
+    EXPECT_EQ(main::desktop_ref(), &w->desktop());
+  }
+  EXPECT_EQ(main::desktop_ref(), nullptr);
+}
+
+TEST(DesktopWindow, ClosingHidesOnlyWhenATrayCanBringItBack) {
+  quorvex::testing::TempHome home;
+  auto w = main::build_main_window(app::Prefs{});
+  w->setAttribute(Qt::WA_DontShowOnScreen);
+  w->show();
+  QCloseEvent with_tray;
+  w->set_tray_available(true);
+  QApplication::sendEvent(w.get(), &with_tray);
+  EXPECT_FALSE(with_tray.isAccepted());
+  EXPECT_TRUE(w->isHidden());
+  QCloseEvent without_tray;
+  w->set_tray_available(false);
+  QApplication::sendEvent(w.get(), &without_tray);
+  EXPECT_TRUE(without_tray.isAccepted());
+}
+
+TEST(RootView, GateTitleBarPillsAndDismissLayers) {
+  Flags flags;
+  i18n::set_english(true);
+  quorvex::testing::TempHome home;
+  auto w = main::build_main_window(app::Prefs{});
+  w->setAttribute(Qt::WA_DontShowOnScreen);
+  w->show();
+  app::RootView* root = w->root();
+  Desktop& d = w->desktop();
+  auto settle = [] {
+    QApplication::processEvents();
+    QApplication::processEvents();
+  };
+  settle();
+  // Signed out: a bare title bar and the sign-in area, no sidebar.
+  EXPECT_FALSE(root->body_shown());
+  EXPECT_TRUE(root->title_bar()->brand()->isHidden());
+  EXPECT_FALSE(root->sidebar()->isVisible());
+
+  d.signed_in = true;
+  d.engine_status.running = true;
+  d.engine_status.port = 11520;
+  d.page = Page::capability(Domain::Asr);
+  d.notify();
+  settle();
+  EXPECT_TRUE(root->body_shown());
+  EXPECT_EQ(root->title_bar()->engine_label()->text(), "Running · 11520");
+  EXPECT_TRUE(root->title_bar()->update_pill()->isHidden());
+  EXPECT_TRUE(root->sidebar()->entry("nav.capabilities")->active());
+  EXPECT_FALSE(root->sidebar()->entry("nav.engine")->active());
+  ASSERT_NE(root->current_page(), nullptr);
+  EXPECT_EQ(root->current_page()->objectName(), "page-capability-asr");
+
+  d.engine_status.running = false;
+  d.pending_update_version = "0.5.0";
+  d.pending_update_installer = "/tmp/x.dmg";
+  d.model_menu_open = "m";
+  d.model_remove_confirm = "m";
+  d.convo_history_open = true;
+  d.notify();
+  settle();
+  EXPECT_EQ(root->title_bar()->engine_label()->text(), "Engine off");
+  EXPECT_FALSE(root->title_bar()->update_pill()->isHidden());
+  EXPECT_TRUE(root->models_dismiss()->isVisible());
+  EXPECT_TRUE(root->cap_dismiss()->isVisible());
+
+  // Clicks outside the popups close them; the pill's ✕ hides the pill.
+  QTest::mouseClick(root->models_dismiss(), Qt::LeftButton, {}, QPoint(300, 300));
+  QTest::mouseClick(root->cap_dismiss(), Qt::LeftButton, {}, QPoint(300, 300));
+  QTest::mouseClick(root->title_bar()->findChild<ui::Box*>("update-restart-dismiss"), Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(d.model_menu_open);
+  EXPECT_FALSE(d.model_remove_confirm);
+  EXPECT_FALSE(d.convo_history_open);
+  EXPECT_FALSE(d.pending_update_version);
+  EXPECT_FALSE(d.pending_update_installer);
+  EXPECT_FALSE(root->models_dismiss()->isVisible());
+  EXPECT_TRUE(root->title_bar()->update_pill()->isHidden());
+
+  // The sidebar navigates; signing out brings the gate back.
+  QTest::mouseClick(root->sidebar()->entry("nav.settings"), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(d.page, Page(Page::Settings));
+  EXPECT_EQ(root->current_page()->objectName(), "page-settings");
+  d.signed_in = false;
+  d.notify();
+  settle();
+  EXPECT_FALSE(root->body_shown());
+}
+
+TEST(Pickers, AnswersComeFromTheDialogsAndNamesFallBack) {
+  Flags flags;
+  i18n::set_english(true);
+  auto scripted = std::make_shared<platform::ScriptedDialogs>();
+  scripted->answers = {QString("/data/talk.m4a"), std::nullopt, QString("/data/folder"),
+                       QString::fromUtf8("/data/bad\xEF\xBF\xBDname.wav")};
+  platform::set_dialogs(scripted);
+  auto d = std::make_unique<Desktop>(app::Prefs{});
+  std::vector<std::optional<app::PickedFile>> files;
+  std::optional<QString> dir;
+  auto run = [](QPointer<Desktop> d, std::vector<std::optional<app::PickedFile>>& files,
+                std::optional<QString>& dir) -> QCoro::Task<> {
+    files.push_back(co_await app::pick_one_file(d));
+    files.push_back(co_await app::pick_one_file(d));
+    dir = co_await app::pick_one_dir(d);
+    files.push_back(co_await app::pick_one_file(d));
+  };
+  app::detach(run(d.get(), files, dir));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return files.size() == 3; }, 2000));
+  ASSERT_TRUE(files[0]);
+  EXPECT_EQ(files[0]->name, "talk.m4a");
+  EXPECT_EQ(files[0]->path, "/data/talk.m4a");
+  EXPECT_FALSE(files[1]);  // cancelled
+  EXPECT_EQ(dir, QString("/data/folder"));
+  ASSERT_TRUE(files[2]);
+  EXPECT_EQ(files[2]->name, "file");  // a name that was not UTF-8
+  ASSERT_EQ(scripted->asked.size(), 4u);
+  EXPECT_EQ(scripted->asked[2].kind, platform::DialogRequest::Kind::OpenDir);
+  EXPECT_EQ(scripted->asked[0].kind, platform::DialogRequest::Kind::OpenFile);
+
+  // The controller gone: no dialog at all.
+  std::optional<QString> none = QString("x");
+  auto gone = [](QPointer<Desktop> d, std::optional<QString>& out) -> QCoro::Task<> {
+    out = co_await app::pick_one_dir(d);
+  };
+  d.reset();
+  app::detach(gone(nullptr, none));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !none.has_value(); }, 1000));
+  EXPECT_EQ(scripted->asked.size(), 4u);
+  platform::set_dialogs(nullptr);
+}
