@@ -57,6 +57,9 @@ enum class Job : uint8_t {
 };
 inline constexpr size_t kJobKinds = 7;
 
+// The engine calls of the lifecycle (app_engine.h).
+struct EngineOps;
+
 class Desktop : public QObject {
   Q_OBJECT
  public:
@@ -298,6 +301,60 @@ class Desktop : public QObject {
   bool translate_manual = false;
   std::string translate_target = "en";
 
+
+  // ---- engine lifecycle (app_engine.cpp) --------------------------------------
+  // Start, stop and restart of the engine server with their health waits, the
+  // engine refresh and the smaller refreshes of engine facts, the scheduler
+  // poll. Results of overlapping runs are sorted out by the generations.
+  uint64_t engine_gen = 0;     // raised by start, stop, restart and engine-changing flows
+  uint64_t installed_gen = 0;  // raised by start, stop, refresh_engine, refresh_installed
+  uint64_t hardware_gen = 0;   // raised by refresh_hardware
+  std::optional<double> avg_speed;                 // tokens/s of the loaded model
+  std::optional<std::string> cuda_recommendation;  // GPU backend the engine suggests
+  bool restarting = false;
+  std::optional<std::string> restart_error;
+  std::optional<data::SchedSnapshot> sched_snapshot;
+  bool sched_polling = false;
+  std::map<std::string, double> memory_medians;  // model label -> median MB
+  // Written by the GPU backend download; the engine page shows them.
+  bool cuda_download_running = false;
+  std::optional<std::pair<std::string, std::string>> cuda_progress;  // (percent, MB/s)
+  std::optional<std::string> cuda_error;
+  // Set while a transcription / an OCR task runs (their flows own them).
+  bool asr_busy = false;
+  bool ocr_busy = false;
+  // Model switch and model download state the capability pages show (the
+  // model-management flows write them).
+  std::optional<data::Domain> switching_domain;
+  std::optional<std::string> switching_model;
+  std::optional<data::Domain> switch_error_domain;
+  std::optional<std::string> switch_error;
+  std::optional<std::string> download_model;
+  std::optional<std::string> download_error;
+  std::optional<std::pair<std::string, std::string>> download_progress;  // (percent, MB/s)
+  std::optional<std::string> download_dest;
+  bool download_verifying = false;
+  // Downloads the model the gate offers (wired by the model-management flows).
+  virtual void confirm_model_download();
+  // The engine calls the lifecycle makes; tests install doubles.
+  std::shared_ptr<const EngineOps> engine_ops;
+
+  virtual void start_engine();
+  virtual void stop_engine();
+  virtual void restart_engine();
+  void start_sched_poll();
+  // Hides the GPU backend card and tells the engine not to offer it again.
+  virtual void dismiss_cuda_card();
+  // Starts the GPU backend download (wired by the model-management flows).
+  virtual void download_cuda_backend(const std::string& name);
+  // Replaces the installed set with a read list; none keeps it. True when the
+  // set changed.
+  bool apply_installed(const std::optional<std::vector<std::string>>& ids);
+  // The engine's loaded model id as the pages show it (catalog, tuned or
+  // imported entry and its capability); none for no id.
+  std::optional<data::LoadedModel> resolve_loaded(const std::optional<std::string>& id) const;
+  // How many of the six capabilities have a usable model.
+  uint32_t count_ready() const;
 
  signals:
   // The views sync (coalesced, see notify()).

@@ -5,7 +5,6 @@
 
 namespace tavorin_desktop::app {
 
-void Desktop::refresh_engine() {}
 void Desktop::refresh_auth() {}
 void Desktop::refresh_catalog() {}
 void Desktop::refresh_kbs() {}
@@ -17,11 +16,7 @@ void Desktop::refresh_memory_guard() {}
 void Desktop::refresh_download_source() {}
 void Desktop::refresh_models_dir() {}
 void Desktop::refresh_api_key() {}
-void Desktop::refresh_engine_defaults() {}
 void Desktop::auto_update_check() {}
-void Desktop::refresh_hardware() {}
-void Desktop::refresh_installed() {}
-void Desktop::refresh_mem_stats() {}
 void Desktop::import_scan() {}
 void Desktop::ft_open() {}
 void Desktop::do_search() {}

@@ -3,6 +3,9 @@
 //   r.set_page(Page::Engine, [](Desktop& d, Page) { return new views::engine::EnginePage(d); });
 // Kinds without an entry show their page header only.
 #include "desktop/src/app_root.h"
+#include "desktop/src/views/capabilities.h"
+#include "desktop/src/views/capability.h"
+#include "desktop/src/views/engine.h"
 
 namespace tavorin_desktop::app {
 
@@ -11,6 +14,9 @@ void install_views() {
   if (done) return;
   done = true;
   [[maybe_unused]] ViewRegistry& r = ViewRegistry::instance();
+  r.set_page(Page::Engine, [](Desktop& d, Page) { return new views::engine::EnginePage(d); });
+  r.set_page(Page::Capabilities, [](Desktop& d, Page) { return new views::capabilities::CapabilitiesPage(d); });
+  r.set_page(Page::Capability, [](Desktop& d, Page p) { return new views::capability::CapabilityPage(d, p.domain); });
 }
 
 }  // namespace tavorin_desktop::app

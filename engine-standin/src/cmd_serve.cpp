@@ -11,6 +11,8 @@
 //                           "queue_len": <int>, "loading": "<model id>" | null}}
 //                Every member is optional; `loaded` and `sched` are only
 //                reported while a server runs.
+// Scenarios: serve.status.degraded and serve.status.on-cpu force those flags
+// on (the engine healed itself / runs without a GPU).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -225,8 +227,10 @@ standin::Registrar status_cmd({"serve", "status"}, [](const standin::Invocation&
               {"port", s ? s->port : config_port()},
               {"loaded", loaded},
               {"load_error", load_error},
-              {"degraded", pick(e, "degraded", &json::is_boolean, false)},
-              {"on_cpu", pick(e, "on_cpu", &json::is_boolean, false)}};
+              {"degraded", standin::scenario::active("serve.status.degraded") ||
+                               pick(e, "degraded", &json::is_boolean, false).get<bool>()},
+              {"on_cpu", standin::scenario::active("serve.status.on-cpu") ||
+                             pick(e, "on_cpu", &json::is_boolean, false).get<bool>()}};
   if (inv.json) return standin::print_json(out);
   if (!s) {
     std::printf("engine: stopped\n");

@@ -1,0 +1,424 @@
+// The engine page.
+#include "desktop/src/views/engine.h"
+
+#include <QBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+#include <limits>
+
+#include "desktop/src/i18n.h"
+
+namespace tavorin_desktop::views::engine {
+namespace {
+
+using ui::qs;
+
+QString say(std::string_view key) { return qs(i18n::tr(key)); }
+
+ui::Text* text(int px, int weight, theme::Pair color, ui::Fit fit = ui::Fit::Elide) {
+  auto* t = new ui::Text;
+  t->px(px)->fit(fit);
+  if (weight > 0) t->weight(weight);
+  if (color.valid()) t->color(std::move(color));
+  return t;
+}
+
+theme::Pair alert() { return {"#C2410C", "#E8804F"}; }
+
+// Room on each side of the 176 px container for the rings that grow past it.
+constexpr int kRingRoom = (kRingMin + kRingGrowth - kSphereBox + 1) / 2;
+constexpr int kSphereFootprint = kSphereBox + 2 * kRingRoom;
+
+QString id_of(const char* prefix, int k) { return QString::fromLatin1(prefix) + QString::number(k); }
+
+}  // namespace
+
+// ------------------------------------------------------------------ formulas
+
+double frac(double x) { return x - std::floor(x); }
+
+RingFrame ring_frame(double t, float phase) {
+  const double f = frac(t / kRingPeriod + double(phase));
+  const double size = kRingMin + kRingGrowth * f;
+  return {size, (kSphereBox - size) / 2, 0.6 * (1 - f)};
+}
+
+double glow_opacity(double t) {
+  const double u = frac(t / kGlowPeriod);
+  return 0.12 + 0.34 * (1 - std::abs(2 * u - 1));
+}
+
+double dot_opacity(double t, float phase) {
+  const double f = frac(t / kDotPeriod + double(phase));
+  const double tri = 1 - std::abs(2 * f - 1);
+  return 0.12 + 0.85 * std::pow(tri, 2.2);
+}
+
+int64_t rounded_speed(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);  // halves away from zero
+  if (r >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (r <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return int64_t(r);
+}
+
+std::pair<std::string, std::string> loaded_labels(const app::Desktop& d) {
+  const data::EngineStatus& s = d.engine_status;
+  if (s.loaded) {
+    const std::string label = d.model_label(s.loaded->id);
+    if (!s.loaded->domain) return {label, {}};
+    const std::string key = "cap.name." + std::string(s.loaded->domain->capability_key());
+    return {std::string(i18n::tr(key)), label};
+  }
+  if (s.load_error && s.running) return {std::string(i18n::tr("engine.load_failed")), d.model_label(*s.load_error)};
+  return {std::string(i18n::tr("engine.loaded_none")), {}};
+}
+
+CudaCard cuda_card_state(const app::Desktop& d) {
+  if (!d.cuda_recommendation && !d.cuda_error) return CudaCard::Hidden;
+  if (d.cuda_download_running) return CudaCard::Downloading;
+  return d.cuda_error ? CudaCard::Failed : CudaCard::Offer;
+}
+
+// ------------------------------------------------------------------ animated pieces
+
+Ring::Ring(const QString& id, float phase, QWidget* parent) : QWidget(parent), phase_(phase) {
+  setObjectName(id);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void Ring::set_time(double t) {
+  RingFrame f = ring_frame(t, phase_);
+  opacity_ = f.opacity;
+  const int size = int(std::lround(f.size));
+  const int off = int(std::lround(f.offset)) + kRingRoom;
+  setGeometry(off, off, size, size);
+  update();
+}
+
+void Ring::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setOpacity(opacity_ * ui::inherited_opacity(this));
+  p.setPen(QPen(theme::accent().now(), 2));
+  p.setBrush(Qt::NoBrush);
+  p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+}
+
+Glow::Glow(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("spring-glow"));
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void Glow::set_time(double t) {
+  opacity_ = glow_opacity(t);
+  update();
+}
+
+void Glow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setOpacity(opacity_ * ui::inherited_opacity(this));
+  p.setPen(Qt::NoPen);
+  p.setBrush(theme::primary_tint().now());
+  p.drawEllipse(QRectF(rect()));
+}
+
+FlowDot::FlowDot(const QString& id, float phase, QWidget* parent) : QWidget(parent), phase_(phase) {
+  setObjectName(id);
+  setFixedSize(8, 8);
+}
+
+void FlowDot::set_time(double t) {
+  const double o = dot_opacity(t, phase_);
+  if (o == opacity_) return;
+  opacity_ = o;
+  update();
+}
+
+void FlowDot::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setOpacity(opacity_ * ui::inherited_opacity(this));
+  p.setPen(Qt::NoPen);
+  p.setBrush(theme::accent().now());
+  p.drawEllipse(QRectF(rect()));
+}
+
+Ring* ripple_ring(const QString& id, float phase) { return new Ring(id, phase); }
+FlowDot* flow_dot(const QString& id, float phase) { return new FlowDot(id, phase); }
+
+ui::Box* cuda_dl_btn(std::optional<std::string> backend, const QString& label,
+                     std::function<void(const std::string&)> on_download) {
+  ui::Box* b = ui::cta(ui::button(QStringLiteral("cuda-dl"), label, QMargins(16, 8, 16, 8), 11));
+  QObject::connect(b, &ui::Box::clicked, b, [backend = std::move(backend), on_download = std::move(on_download)] {
+    if (backend && on_download) on_download(*backend);
+  });
+  return b;
+}
+
+// ------------------------------------------------------------------ sphere
+
+Sphere::Sphere(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("engine-sphere"));
+  setFixedSize(kSphereFootprint, kSphereFootprint);
+  rings_[0] = ripple_ring(QStringLiteral("ripple0"), 0.0f);
+  rings_[1] = ripple_ring(QStringLiteral("ripple1"), 0.5f);
+  for (Ring* r : rings_) r->setParent(this);
+  glow_ = new Glow(this);
+
+  core_ = ui::vbox(4, this);
+  core_->setObjectName(QStringLiteral("engine-core"));
+  core_->radius(ui::FULL)->text_color(theme::Pair("#FFFFFF"));
+  core_->box_layout()->setAlignment(Qt::AlignCenter);
+  state_ = text(24, 700, {}, ui::Fit::Line);
+  state_->align(Qt::AlignCenter);
+  first_ = text(12, -1, theme::Pair("#FFFFFFCC"), ui::Fit::Line);
+  first_->align(Qt::AlignCenter);
+  second_ = ui::trunc_capped({}, 112);
+  second_->px(12)->color(theme::Pair("#FFFFFFCC"));
+  second_->align(Qt::AlignCenter);
+  core_->add(state_, 0, Qt::AlignHCenter);
+  core_->add(first_, 0, Qt::AlignHCenter);
+  core_->add(second_, 0, Qt::AlignHCenter);
+  set_running(false);
+  place();
+}
+
+QSize Sphere::sizeHint() const { return {kSphereFootprint, kSphereFootprint}; }
+
+void Sphere::resizeEvent(QResizeEvent*) { place(); }
+
+void Sphere::place() {
+  glow_->setGeometry(kRingRoom, kRingRoom, kSphereBox, kSphereBox);
+  const int core_off = kRingRoom + (kSphereBox - kCoreSize) / 2;
+  core_->setGeometry(core_off, core_off, kCoreSize, kCoreSize);
+  core_->raise();
+}
+
+void Sphere::set_running(bool running) {
+  running_ = running;
+  for (Ring* r : rings_) r->setVisible(running);
+  glow_->setVisible(running);
+  ui::Look look = core_->look();
+  look.shadows.clear();
+  if (running) {
+    look.background = ui::Fill(&theme::aqua_grad);
+    look.shadows.push_back(ui::Shadow{theme::Pair("#4F79AC70", "#4F79ACD0"), {}, 64, 8});
+  } else {
+    look.background = ui::Fill(&theme::sphere_idle_grad);
+    look.shadows.push_back(ui::Shadow{theme::Pair("#4F79AC5C"), {}, 44, 2});
+  }
+  core_->set_look(std::move(look));
+}
+
+void Sphere::set_lines(const QString& state, const QString& first, const QString& second) {
+  state_->set_text(state);
+  first_->set_text(first);
+  second_->set_text(second);
+  second_->setVisible(!second.isEmpty());
+}
+
+void Sphere::set_time(double t) {
+  if (!running_) return;
+  for (Ring* r : rings_) r->set_time(t);
+  glow_->set_time(t);
+}
+
+// ------------------------------------------------------------------ page
+
+EnginePage::EnginePage(app::Desktop& d, QWidget* parent) : app::PageView(parent), d_(d) {
+  setObjectName(QStringLiteral("engine"));
+  shadow_host(true);
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(32, 28, 32, 28);
+  root->setSpacing(20);
+
+  // Header: title block and the one button.
+  ui::Box* header = ui::hbox(0);
+  head_ = ui::page_head({}, {});
+  header->add(head_, 1, Qt::AlignTop);
+  ui::Box* buttons = ui::hbox(12);
+  start_ = ui::cta(ui::button(QStringLiteral("engine-start"), {}, QMargins(16, 8, 16, 8), 11));
+  stop_ = ui::button(QStringLiteral("engine-stop"), {}, QMargins(16, 8, 16, 8), 11);
+  stop_->border(theme::hairline())->background(theme::surface())->text_color(alert())->font(14, 700);
+  stop_->hover(ui::Hover{{}, alert(), {}, 1.0});
+  buttons->add(start_, 0, Qt::AlignVCenter);
+  buttons->add(stop_, 0, Qt::AlignVCenter);
+  header->add(buttons, 0, Qt::AlignTop);
+  root->addWidget(header);
+  connect(start_, &ui::Box::clicked, this, [this] { d_.start_engine(); });
+  connect(stop_, &ui::Box::clicked, this, [this] { d_.stop_engine(); });
+
+  // GPU backend notice card.
+  cuda_card_ = ui::vbox(8);
+  cuda_card_->setObjectName(QStringLiteral("cuda-card"));
+  cuda_card_->padding(QMargins(16, 16, 16, 16))->radius(12)->border(theme::primary())->background(theme::soft_fill());
+  ui::Box* title_row = ui::hbox(8);
+  cuda_title_ = text(14, -1, theme::strong_text());
+  title_row->add(cuda_title_, 1, Qt::AlignVCenter);
+  cuda_close_ = ui::button(QStringLiteral("cuda-close"), QString::fromUtf8("✕"), QMargins(8, 0, 8, 0), 6);
+  cuda_close_->text_color(theme::secondary_text())->hover(ui::hover_strong_text());
+  title_row->add(cuda_close_, 0, Qt::AlignVCenter);
+  cuda_card_->add(title_row);
+  cuda_desc_ = text(12, -1, theme::secondary_text(), ui::Fit::Wrap);
+  cuda_card_->add(cuda_desc_);
+  cuda_progress_ = text(12, -1, theme::secondary_text());
+  cuda_card_->add(cuda_progress_);
+  cuda_error_ = text(12, -1, alert(), ui::Fit::Wrap);
+  cuda_card_->add(cuda_error_);
+  cuda_btn_ = new ui::Slot;
+  cuda_card_->add(cuda_btn_, 0, Qt::AlignLeft);
+  root->addWidget(cuda_card_);
+  connect(cuda_close_, &ui::Box::clicked, this, [this] { d_.dismiss_cuda_card(); });
+
+  // Sphere card.
+  ui::Box* card = ui::card();
+  card->setObjectName(QStringLiteral("engine-sphere-card"));
+  card->padding(QMargins(16, 16, 16, 16));
+  auto* col = new QVBoxLayout(card);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(20);
+  ui::Box* sphere_row = ui::hbox(16);
+  sphere_ = new Sphere;
+  sphere_row->add(sphere_, 0, Qt::AlignVCenter);
+  ui::Box* middle = ui::hbox(0);
+  middle->setMinimumWidth(120);
+  middle->box_layout()->setAlignment(Qt::AlignCenter);
+  dots_ = ui::hbox(8);
+  for (int k = 0; k < kDots; ++k) {
+    dot_[size_t(k)] = flow_dot(id_of("fd", k), kDotPhaseStep * float(k));
+    dots_->add(dot_[size_t(k)], 0, Qt::AlignVCenter);
+  }
+  middle->add(dots_, 0, Qt::AlignCenter);
+  idle_hint_ = text(12, -1, theme::muted_text(), ui::Fit::Wrap);
+  idle_hint_->align(Qt::AlignCenter);
+  middle->add(idle_hint_, 1, Qt::AlignCenter);
+  sphere_row->add(middle, 1);
+  ui::Box* caption_col = ui::vbox(8);
+  caption_col->setMinimumWidth(200);
+  caption_col->setMaximumWidth(300);
+  caption_ = text(14, -1, theme::secondary_text(), ui::Fit::Wrap);
+  caption_col->add(caption_);
+  sphere_row->add(caption_col, 1, Qt::AlignVCenter);
+  col->addWidget(sphere_row);
+  ui::Box* footer = ui::hbox(12);
+  pill_ = ui::pill({}, theme::primary_tint(), theme::primary_text());
+  footer->add(pill_, 0, Qt::AlignVCenter);
+  privacy_ = text(14, -1, theme::secondary_text(), ui::Fit::Wrap);
+  footer->add(privacy_, 1, Qt::AlignVCenter);
+  col->addWidget(footer);
+  root->addWidget(card);
+
+  // Stat row.
+  ui::Box* stat_row = ui::hbox(16);
+  for (size_t i = 0; i < stats_.size(); ++i) {
+    stats_[i] = ui::stat_card_noted({}, {}, {}, {});
+    stats_[i]->setObjectName(id_of("engine-stat-", int(i)));
+    stat_row->add(stats_[i], 1);
+  }
+  root->addWidget(stat_row);
+  root->addStretch(1);
+
+  timer_.setInterval(16);
+  timer_.setTimerType(Qt::PreciseTimer);
+  connect(&timer_, &QTimer::timeout, this, [this] { frame(); });
+}
+
+void EnginePage::sync(const app::Desktop& d) {
+  const data::EngineStatus& s = d.engine_status;
+  const bool was_running = running_;
+  running_ = s.running;
+  head_->set(say("engine.title"), say("engine.subtitle"));
+  ui::button_label(start_)->set_text(say("engine.start"));
+  ui::button_label(stop_)->set_text(say("engine.stop"));
+  start_->setVisible(!s.running);
+  stop_->setVisible(s.running);
+
+  // Notice card.
+  const CudaCard state = cuda_card_state(d);
+  cuda_card_->setVisible(state != CudaCard::Hidden);
+  if (state != CudaCard::Hidden) {
+    cuda_title_->set_text(say("engine.cuda_card_title"));
+    cuda_desc_->set_text(say("engine.cuda_card_desc"));
+    const bool downloading = state == CudaCard::Downloading;
+    cuda_close_->setVisible(!downloading);
+    cuda_progress_->setVisible(downloading);
+    if (downloading) {
+      cuda_progress_->set_text(d.cuda_progress ? qs(i18n::trf("engine.cuda_dl_pct", {{"pct", d.cuda_progress->first},
+                                                                                     {"speed", d.cuda_progress->second}}))
+                                               : say("engine.cuda_downloading"));
+    }
+    cuda_error_->setVisible(!downloading && d.cuda_error.has_value());
+    if (!downloading && d.cuda_error) cuda_error_->set_text(qs(i18n::trf("engine.cuda_card_err", {{"e", *d.cuda_error}})));
+    if (downloading) {
+      cuda_btn_->clear();
+      cuda_btn_->setVisible(false);
+    } else {
+      const QString label = say(d.cuda_error ? "engine.cuda_retry" : "engine.cuda_action");
+      const QString key = label + QChar(0x1f) + qs(d.cuda_recommendation.value_or(std::string("\x1f")));
+      std::optional<std::string> name = d.cuda_recommendation;
+      cuda_btn_->show_keyed(key, [this, name, label] {
+        return cuda_dl_btn(name, label, [this](const std::string& n) { d_.download_cuda_backend(n); });
+      });
+    }
+  }
+
+  // Sphere and the middle area.
+  auto [first, second] = loaded_labels(d);
+  if (s.running != sphere_->running()) sphere_->set_running(s.running);
+  sphere_->set_lines(say(s.running ? "engine.sphere.flowing" : "engine.sphere.idle"), qs(first), qs(second));
+  dots_->setVisible(s.running);
+  idle_hint_->setVisible(!s.running);
+  idle_hint_->set_text(say("engine.idle_hint"));
+  caption_->set_text(say("engine.flow_caption"));
+  pill_->set(say("engine.on_device"), theme::primary_tint(), theme::primary_text());
+  privacy_->set_text(say("engine.privacy_note"));
+
+  // Stat cards.
+  QString note;
+  if (d.avg_speed) note = qs(i18n::trf("engine.stat.avg_speed", {{"v", std::to_string(rounded_speed(*d.avg_speed))}}));
+  stats_[0]->set(say("engine.stat.loaded_now"), qs(first), qs(second), note);
+  stats_[1]->set(say("engine.stat.abilities_ready"),
+                 QString::number(s.abilities_ready) + QStringLiteral(" / ") + QString::number(s.abilities_total),
+                 say("engine.stat.default_downloaded"), {});
+  stats_[2]->set(say("engine.stat.port"), QString::number(s.port), say("engine.stat.local_endpoint"), {});
+
+  if (s.running && !was_running) clock_.restart();
+  update_timer();
+}
+
+void EnginePage::set_time(double t) {
+  sphere_->set_time(t);
+  for (FlowDot* dot : dot_) dot->set_time(t);
+}
+
+void EnginePage::frame() {
+  if (!clock_.isValid()) clock_.start();
+  set_time(double(clock_.nsecsElapsed()) / 1e9);
+}
+
+void EnginePage::update_timer() {
+  const bool want = running_ && isVisible();
+  if (want && !timer_.isActive()) {
+    if (!clock_.isValid()) clock_.start();
+    frame();
+    timer_.start();
+  } else if (!want && timer_.isActive()) {
+    timer_.stop();
+  }
+}
+
+void EnginePage::showEvent(QShowEvent* e) {
+  app::PageView::showEvent(e);
+  update_timer();
+}
+
+void EnginePage::hideEvent(QHideEvent* e) {
+  app::PageView::hideEvent(e);
+  update_timer();
+}
+
+}  // namespace tavorin_desktop::views::engine

@@ -1,0 +1,191 @@
+#pragma once
+// The engine page: start/stop, the GPU backend notice card, the animated
+// sphere with its rings, glow and flowing dots, the on-device footer and the
+// three stat cards.
+//
+// The animation is a set of pure functions of time; one frame timer drives
+// them, and only while the page is visible and the engine runs.
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "desktop/src/app_root.h"
+#include "desktop/src/ui.h"
+
+namespace tavorin_desktop::views::engine {
+
+// ---- animation formulas (t in seconds since the animation appeared) ----------
+
+inline constexpr double kRingPeriod = 2.8;
+inline constexpr double kGlowPeriod = 2.6;
+inline constexpr double kDotPeriod = 1.4;
+inline constexpr int kSphereBox = 176;  // the sphere's container
+inline constexpr int kCoreSize = 132;
+inline constexpr int kRingMin = 118;
+inline constexpr int kRingGrowth = 104;
+inline constexpr int kDots = 7;
+inline constexpr float kDotPhaseStep = 0.14f;
+
+// x minus its integer part (x - floor(x)), in [0, 1).
+double frac(double x);
+
+struct RingFrame {
+  double size;     // width = height, px
+  double offset;   // left = top inside the container, px
+  double opacity;
+  bool operator==(const RingFrame&) const = default;
+};
+RingFrame ring_frame(double t_seconds, float phase);
+double glow_opacity(double t_seconds);
+double dot_opacity(double t_seconds, float phase);
+
+// ---- texts ---------------------------------------------------------------------
+
+// The two lines describing the loaded model (the second may be empty).
+std::pair<std::string, std::string> loaded_labels(const app::Desktop& d);
+
+// The average speed as the stat card writes it: nearest integer, halves away
+// from zero, saturated to 64 bits, NaN as 0.
+int64_t rounded_speed(double tokens_per_second);
+
+// The GPU backend card's state.
+enum class CudaCard { Hidden, Offer, Downloading, Failed };
+CudaCard cuda_card_state(const app::Desktop& d);
+
+// ---- widgets -------------------------------------------------------------------
+
+// One expanding ring around the sphere (positioned by its parent each frame).
+class Ring : public QWidget {
+  Q_OBJECT
+ public:
+  Ring(const QString& id, float phase, QWidget* parent = nullptr);
+  void set_time(double t);
+  float phase() const { return phase_; }
+  double opacity() const { return opacity_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  float phase_;
+  double opacity_ = 0;
+};
+
+// The tinted glow behind the core.
+class Glow : public QWidget {
+  Q_OBJECT
+ public:
+  explicit Glow(QWidget* parent = nullptr);
+  void set_time(double t);
+  double opacity() const { return opacity_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  double opacity_ = 0.12;
+};
+
+// One pulsing dot of the flow row.
+class FlowDot : public QWidget {
+  Q_OBJECT
+ public:
+  FlowDot(const QString& id, float phase, QWidget* parent = nullptr);
+  void set_time(double t);
+  double opacity() const { return opacity_; }
+  QSize sizeHint() const override { return {8, 8}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  float phase_;
+  double opacity_ = 0;
+};
+
+Ring* ripple_ring(const QString& id, float phase);
+FlowDot* flow_dot(const QString& id, float phase);
+
+// The GPU backend download button; a click hands the captured name to
+// `on_download` (nothing happens when it holds none).
+ui::Box* cuda_dl_btn(std::optional<std::string> backend, const QString& label,
+                     std::function<void(const std::string&)> on_download);
+
+// The sphere: rings, glow (running only) and the core with its labels. Its
+// footprint leaves room for the rings to grow past the 176 px container.
+class Sphere : public QWidget {
+  Q_OBJECT
+ public:
+  explicit Sphere(QWidget* parent = nullptr);
+  void set_running(bool running);
+  void set_lines(const QString& state, const QString& first, const QString& second);
+  void set_time(double t);
+  bool running() const { return running_; }
+  ui::Box* core() const { return core_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  void place();
+  bool running_ = false;
+  std::array<Ring*, 2> rings_{};
+  Glow* glow_;
+  ui::Box* core_;
+  ui::Text* state_;
+  ui::Text* first_;
+  ui::Text* second_;
+};
+
+class EnginePage : public app::PageView {
+  Q_OBJECT
+ public:
+  explicit EnginePage(app::Desktop& d, QWidget* parent = nullptr);
+  void sync(const app::Desktop& d) override;
+
+  // Sets every animated element to time `t` (what one frame does).
+  void set_time(double t);
+  // The frame timer runs (page visible and engine running).
+  bool animating() const { return timer_.isActive(); }
+  Sphere* sphere() const { return sphere_; }
+  ui::StatCard* stat(int i) const { return stats_[size_t(i)]; }
+
+ protected:
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
+
+ private:
+  void update_timer();
+  void frame();
+
+  app::Desktop& d_;
+  ui::PageHead* head_;
+  ui::Box* start_;
+  ui::Box* stop_;
+  ui::Box* cuda_card_;
+  ui::Text* cuda_title_;
+  ui::Box* cuda_close_;
+  ui::Text* cuda_desc_;
+  ui::Text* cuda_progress_;
+  ui::Text* cuda_error_;
+  ui::Slot* cuda_btn_;
+  Sphere* sphere_;
+  ui::Box* dots_;
+  std::array<FlowDot*, kDots> dot_{};
+  ui::Text* idle_hint_;
+  ui::Text* caption_;
+  ui::Pill* pill_;
+  ui::Text* privacy_;
+  std::array<ui::StatCard*, 3> stats_{};
+  QTimer timer_;
+  QElapsedTimer clock_;
+  bool running_ = false;
+};
+
+}  // namespace tavorin_desktop::views::engine

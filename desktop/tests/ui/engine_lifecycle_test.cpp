@@ -1,0 +1,334 @@
+// The engine lifecycle: health waits, the step sequences, how overlapping
+// results are sorted out, and start/stop against the stand-in engine.
+#include "desktop/src/app_engine.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "desktop/src/app.h"
+#include "desktop/src/process.h"
+#include "testsupport/temp_home.h"
+
+namespace tavorin_desktop::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Pumps the event loop until `done` holds or 10 s passed.
+template <class F>
+bool settle(F done) {
+  auto end = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QTest::qWait(2);
+  }
+  return true;
+}
+
+// A scripted engine: health answers from a list (the last repeats), counts
+// every call, never sleeps for real.
+struct FakeEngine {
+  std::mutex m;
+  std::vector<bool> health_script{false};
+  std::atomic<int> probes{0}, pauses{0}, starts{0}, stops{0}, restarts{0}, speed_asks{0}, sched_asks{0};
+  std::optional<std::string> loaded;
+  std::optional<std::string> restart_error;
+  std::chrono::milliseconds restart_takes{0};
+  std::chrono::milliseconds recommendation_takes{0};
+  std::optional<std::string> recommendation = "cuda-12";
+  std::map<std::string, double> memory;
+  std::map<std::string, std::string> defaults;
+  bool degraded = false;
+
+  std::shared_ptr<const EngineOps> ops() {
+    auto o = std::make_shared<EngineOps>();
+    o->try_start_serve = [this] { ++starts; };
+    o->health = [this] {
+      std::lock_guard lock(m);
+      size_t i = size_t(probes++);
+      return health_script[std::min(i, health_script.size() - 1)];
+    };
+    o->pause = [this](std::chrono::milliseconds d) {
+      EXPECT_EQ(d, kProbePause);
+      ++pauses;
+    };
+    o->stop = [this] { ++stops; };
+    o->restart = [this] {
+      ++restarts;
+      std::this_thread::sleep_for(restart_takes);
+      return restart_error;
+    };
+    o->installed = [] { return std::optional<std::vector<std::string>>(std::vector<std::string>{}); };
+    o->status = [this] {
+      serve::EngineStatusSnapshot s;
+      s.loaded = loaded;
+      s.degraded = degraded;
+      return s;
+    };
+    o->avg_speed = [this](const std::string&) {
+      ++speed_asks;
+      return std::optional<double>(12.5);
+    };
+    o->recommendation = [this] {
+      std::this_thread::sleep_for(recommendation_takes);
+      return recommendation;
+    };
+    o->default_models = [this] { return defaults; };
+    o->sched = [this] {
+      ++sched_asks;
+      data::SchedSnapshot s;
+      s.running = true;
+      s.ability = "ocr";
+      return std::optional<data::SchedSnapshot>(s);
+    };
+    o->memory_medians = [this] { return memory; };
+    o->hardware = [] { return std::optional<os::MachineProfile>(); };
+    o->dismiss_cuda_prompt = [] {};
+    return o;
+  }
+};
+
+// ---------------------------------------------------------------- health waits
+
+TEST(EngineHealthWait, ProbesAndPausesFollowTheAnswers) {
+  struct Case {
+    const char* name;
+    std::vector<bool> answers;
+    bool until;
+    int pauses_allowed;
+    bool result;
+    int probes;
+    int pauses;
+  };
+  const Case cases[] = {
+      {"up at once", {true}, true, kUpPauses, true, 1, 0},
+      {"up on the third probe", {false, false, true}, true, kUpPauses, true, 3, 2},
+      {"never up", {false}, true, kUpPauses, false, 13, 12},
+      {"already gone", {false}, false, kGonePauses, false, 1, 0},
+      {"never gone", {true}, false, kGonePauses, true, 11, 10},
+  };
+  for (const Case& c : cases) {
+    FakeEngine e;
+    e.health_script = c.answers;
+    auto ops = e.ops();
+    EXPECT_EQ(wait_health(*ops, c.until, c.pauses_allowed), c.result) << c.name;
+    EXPECT_EQ(e.probes, c.probes) << c.name;
+    EXPECT_EQ(e.pauses, c.pauses) << c.name;
+  }
+}
+
+TEST(EngineSteps, SpeedIsAskedOnlyForALoadedModel) {
+  FakeEngine e;
+  e.health_script = {true};
+  EngineProbe p = start_steps(*e.ops());
+  EXPECT_EQ(e.starts, 1);
+  EXPECT_EQ(e.speed_asks, 0);
+  EXPECT_FALSE(p.avg_speed);
+
+  e.loaded = "m1";
+  p = refresh_steps(*e.ops());
+  EXPECT_EQ(e.speed_asks, 1);
+  EXPECT_EQ(p.avg_speed, 12.5);
+  EXPECT_EQ(p.recommendation, "cuda-12");
+}
+
+TEST(EngineSteps, RestartWaitsEvenWhenTheCommandFails) {
+  FakeEngine e;
+  e.health_script = {false, true};
+  e.restart_error = "boom";
+  RestartOutcome out = restart_steps(*e.ops());
+  EXPECT_EQ(out.error, "boom");
+  EXPECT_TRUE(out.healthy);
+  EXPECT_EQ(e.probes, 2);
+}
+
+TEST(EngineInstalledList, OnlyTrueInstalledEntriesWithTextIds) {
+  EXPECT_EQ(parse_installed(R"({"models":[{"id":"a","installed":true},{"id":"b","installed":false},
+      {"id":"c"},{"id":"d","installed":"yes"},{"id":5,"installed":true},{"id":"e","installed":true}]})"),
+            (std::vector<std::string>{"a", "e"}));
+  EXPECT_EQ(parse_installed(R"({"models":[]})"), std::vector<std::string>{});
+  EXPECT_FALSE(parse_installed(R"({"other":1})"));
+  EXPECT_FALSE(parse_installed("not json"));
+}
+
+// ---------------------------------------------------------------- controller
+
+struct ControllerTest : ::testing::Test {
+  quorvex::testing::TempHome home;
+  FakeEngine engine;
+  std::unique_ptr<Desktop> d;
+  void SetUp() override {
+    d = std::make_unique<Desktop>(Prefs{});
+    d->engine_ops = engine.ops();
+  }
+  // Background steps still running hold the fake engine: let them finish.
+  void TearDown() override {
+    background_pool().waitForDone(10000);
+    QCoreApplication::processEvents();
+    d.reset();
+    QCoreApplication::processEvents();
+  }
+};
+
+TEST_F(ControllerTest, ARefreshInFlightDuringAStartIsDropped) {
+  engine.health_script = {true};
+  engine.recommendation_takes = 150ms;  // the refresh finishes last
+  d->refresh_engine();
+  d->start_engine();
+  ASSERT_TRUE(settle([&] { return d->engine_status.running; }));
+  // Let the refresh's late result arrive too.
+  QTest::qWait(300);
+  EXPECT_FALSE(d->cuda_recommendation) << "the stale refresh must not be applied";
+}
+
+TEST_F(ControllerTest, RefreshKeepsTheCardWhileABackendDownloadRuns) {
+  engine.health_script = {true};
+  d->cuda_recommendation = "old";
+  d->cuda_download_running = true;
+  d->refresh_engine();
+  ASSERT_TRUE(settle([&] { return d->engine_status.running; }));
+  EXPECT_EQ(d->cuda_recommendation, "old");
+  d->cuda_download_running = false;
+  d->engine_status.running = false;
+  d->refresh_engine();
+  ASSERT_TRUE(settle([&] { return d->engine_status.running; }));
+  EXPECT_EQ(d->cuda_recommendation, "cuda-12");
+}
+
+TEST_F(ControllerTest, ASecondRestartWhileOneRunsIsIgnored) {
+  engine.health_script = {true};
+  engine.restart_takes = 100ms;
+  engine.restart_error = "Failed: port busy";
+  d->engine_status.degraded = true;
+  engine.degraded = true;
+  d->restart_engine();
+  EXPECT_TRUE(d->restarting);
+  d->restart_engine();
+  ASSERT_TRUE(settle([&] { return !d->restarting; }));
+  EXPECT_EQ(engine.restarts, 1);
+  EXPECT_EQ(d->restart_error, "Failed: port busy");
+  EXPECT_TRUE(d->engine_status.running);
+  EXPECT_TRUE(d->engine_status.degraded) << "a failed restart does not clear degraded";
+
+  // A successful restart clears the error and the degraded flag; the refresh
+  // after it reads the status again.
+  engine.restart_error.reset();
+  engine.degraded = false;
+  d->restart_engine();
+  EXPECT_FALSE(d->restart_error);
+  ASSERT_TRUE(settle([&] { return !d->restarting; }));
+  EXPECT_FALSE(d->engine_status.degraded);
+  EXPECT_EQ(engine.restarts, 2);
+}
+
+TEST_F(ControllerTest, AStartOverridesALateRestartResultButRestartingClears) {
+  engine.health_script = {true};
+  engine.restart_takes = 100ms;
+  engine.restart_error = "late";
+  d->restart_engine();
+  d->start_engine();
+  ASSERT_TRUE(settle([&] { return !d->restarting; }));
+  EXPECT_FALSE(d->restart_error) << "the restart's result came with an old generation";
+}
+
+TEST_F(ControllerTest, AnEmptyMemoryReplyKeepsTheFigures) {
+  engine.memory = {{"Model A", 812.0}};
+  d->refresh_mem_stats();
+  ASSERT_TRUE(settle([&] { return !d->memory_medians.empty(); }));
+  engine.memory.clear();
+  d->refresh_mem_stats();
+  QTest::qWait(100);
+  EXPECT_EQ(d->memory_medians, (std::map<std::string, double>{{"Model A", 812.0}}));
+}
+
+TEST_F(ControllerTest, AFailedDefaultsReadEmptiesTheDefaults) {
+  d->engine_defaults = {{"asr", "x"}};
+  d->refresh_engine_defaults();
+  ASSERT_TRUE(settle([&] { return d->engine_defaults.empty(); }));
+}
+
+TEST_F(ControllerTest, ProbeAppliesStatusFieldsAndSpeed) {
+  engine.health_script = {true};
+  engine.loaded = "unknown-model";
+  engine.degraded = true;
+  d->start_engine();
+  ASSERT_TRUE(settle([&] { return d->engine_status.running; }));
+  ASSERT_TRUE(d->engine_status.loaded);
+  EXPECT_EQ(d->engine_status.loaded->id, "unknown-model");
+  EXPECT_TRUE(d->engine_status.degraded);
+  EXPECT_FALSE(d->engine_status.on_cpu);
+  EXPECT_EQ(d->avg_speed, 12.5);
+  EXPECT_EQ(d->engine_gen, 1u);
+  EXPECT_EQ(d->installed_gen, 1u);
+}
+
+TEST_F(ControllerTest, SchedulerPollRunsOnlyWhileATaskIsBusy) {
+  d->time = std::make_shared<TimeSource>(0.05);
+  d->ocr_busy = true;
+  d->start_sched_poll();
+  d->start_sched_poll();  // refused: already polling
+  ASSERT_TRUE(settle([&] { return d->sched_snapshot.has_value(); }));
+  EXPECT_EQ(d->sched_snapshot->ability, "ocr");
+  ASSERT_TRUE(settle([&] { return engine.sched_asks >= 3; }));
+  d->ocr_busy = false;
+  ASSERT_TRUE(settle([&] { return !d->sched_polling; }));
+  EXPECT_FALSE(d->sched_snapshot);
+}
+
+// ---------------------------------------------------------------- stand-in
+
+struct StandinLifecycle : ::testing::Test {
+  quorvex::testing::TempHome home;
+  void SetUp() override {
+    namespace process = tavorin_desktop::process;
+    port = uint16_t(quorvex::testing::free_port());
+    auto set = process::Command(quorvex::testing::standin_path().string())
+                   .args({"config", "set", "serve-port", std::to_string(port)})
+                   .output();
+    ASSERT_TRUE(set && set->status.success());
+    serve::testing::reset_engine_port();
+  }
+  void TearDown() override {
+    (void)process::Command(quorvex::testing::standin_path().string()).args({"serve", "stop"}).output();
+    serve::testing::reset_engine_port();
+  }
+  uint16_t port = 0;
+};
+
+TEST_F(StandinLifecycle, StartFromStoppedRunsAndStopOfAStoppedEngineDoesNotWait) {
+  Desktop d{Prefs{}};
+  d.time = std::make_shared<TimeSource>(0.2);
+  auto real = EngineOps::real(d.time);
+  auto probes = std::make_shared<std::atomic<int>>(0);
+  auto counted = std::make_shared<EngineOps>(*real);
+  counted->health = [real, probes] {
+    ++*probes;
+    return real->health();
+  };
+  d.engine_ops = counted;
+  EXPECT_EQ(d.engine_status.port, port);
+
+  // Stopping an engine that is not running: one probe, no wait.
+  d.stop_engine();
+  ASSERT_TRUE(settle([&] { return probes->load() >= 1; }));
+  QTest::qWait(200);
+  EXPECT_EQ(probes->load(), 1);
+  EXPECT_FALSE(d.engine_status.running);
+
+  d.start_engine();
+  ASSERT_TRUE(settle([&] { return d.engine_status.running; }));
+
+  d.stop_engine();
+  ASSERT_TRUE(settle([&] { return !d.engine_status.running; }));
+}
+
+}  // namespace
+}  // namespace tavorin_desktop::app

@@ -1,0 +1,522 @@
+// The engine page, the capability page frame and the capabilities overview:
+// their derivations, their states, a click on the start button against the
+// stand-in engine, and screenshots of the pages in both themes.
+//
+// The engine client comes first (one of its headers names a member `emit`).
+#include "desktop/src/serve.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "desktop/src/app.h"
+#include "desktop/src/app_root.h"
+#include "desktop/src/i18n.h"
+#include "desktop/src/process.h"
+#include "desktop/src/theme.h"
+#include "desktop/src/views/capabilities.h"
+#include "desktop/src/views/capability.h"
+#include "desktop/src/views/engine.h"
+#include "testsupport/temp_home.h"
+
+namespace tavorin_desktop {
+namespace {
+
+using data::Domain;
+using namespace views;
+
+struct LangGuard {
+  bool en = i18n::english();
+  bool light = theme::LIGHT;
+  explicit LangGuard(bool english) { i18n::set_english(english); }
+  ~LangGuard() {
+    i18n::set_english(en);
+    theme::LIGHT = light;
+  }
+};
+
+data::CatalogModel model(std::string id, std::string category, std::string params = {}, bool derived = false,
+                         bool companion = false) {
+  data::CatalogModel m;
+  m.id = std::move(id);
+  m.family = m.id;
+  m.category = std::move(category);
+  m.params = std::move(params);
+  m.derived = derived;
+  m.companion = companion;
+  return m;
+}
+
+// ---------------------------------------------------------------- animation formulas
+
+TEST(EngineAnimation, RingGrowsAndFadesGlowAndDotsPeak) {
+  using namespace engine;
+  EXPECT_EQ(ring_frame(0, 0), (RingFrame{118, 29, 0.6}));
+  const RingFrame half = ring_frame(1.4, 0);  // half a period
+  EXPECT_NEAR(half.size, 170, 1e-9);
+  EXPECT_NEAR(half.offset, 3, 1e-9);
+  EXPECT_NEAR(half.opacity, 0.3, 1e-9);
+  EXPECT_NEAR(ring_frame(0, 0.5f).size, 170, 1e-6) << "the second ring runs half a period ahead";
+  EXPECT_NEAR(ring_frame(2.8, 0).size, 118, 1e-9) << "wraps after one period";
+
+  EXPECT_NEAR(glow_opacity(0), 0.12, 1e-9);
+  EXPECT_NEAR(glow_opacity(1.3), 0.46, 1e-9);
+  EXPECT_NEAR(glow_opacity(2.6), 0.12, 1e-9);
+
+  EXPECT_NEAR(dot_opacity(0.7, 0), 0.97, 1e-9);  // f = 0.5: brightest
+  EXPECT_NEAR(dot_opacity(0, 0), 0.12, 1e-9);
+  // Dot k peaks at t = 0.5 - 0.14 k (in periods): fd6 first, fd0 last.
+  for (int k = 0; k < kDots; ++k) {
+    const double t = frac(0.5 - double(kDotPhaseStep) * k) * kDotPeriod;
+    EXPECT_NEAR(dot_opacity(t, kDotPhaseStep * float(k)), 0.97, 1e-5) << k;
+  }
+}
+
+TEST(EngineAnimation, AverageSpeedRounding) {
+  const std::pair<double, int64_t> cases[] = {
+      {12.5, 13}, {12.49, 12}, {0.4, 0}, {-2.5, -3}, {std::nan(""), 0}, {1e30, std::numeric_limits<int64_t>::max()},
+      {-1e30, std::numeric_limits<int64_t>::min()}};
+  for (auto [in, out] : cases) EXPECT_EQ(engine::rounded_speed(in), out) << in;
+}
+
+// ---------------------------------------------------------------- loaded labels, card states
+
+TEST(EnginePageTexts, LoadedLabels) {
+  LangGuard lang(true);
+  struct Case {
+    const char* name;
+    std::optional<data::LoadedModel> loaded;
+    std::optional<std::string> load_error;
+    bool running;
+    std::string first, second;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {}, true, "Not loaded", ""},
+      {"search model", data::LoadedModel{"e1", "e1", Domain::Embed}, {}, true, "Search", "e1"},
+      {"code model", data::LoadedModel{"c1", "c1", Domain::CodeAgent}, {}, true, "Code", "c1"},
+      {"no domain", data::LoadedModel{"x", "x", std::nullopt}, {}, true, "x", ""},
+      {"load error while running", {}, "bad-1", true, "Load failed", "bad-1"},
+      {"load error while stopped", {}, "bad-1", false, "Not loaded", ""},
+  };
+  for (const Case& c : cases) {
+    app::Desktop d{app::Prefs{}};
+    d.engine_status.loaded = c.loaded;
+    d.engine_status.load_error = c.load_error;
+    d.engine_status.running = c.running;
+    auto [first, second] = engine::loaded_labels(d);
+    EXPECT_EQ(first, c.first) << c.name;
+    EXPECT_EQ(second, c.second) << c.name;
+  }
+}
+
+TEST(EnginePageView, StoppedAndRunningStatesAndTheGpuCard) {
+  ui::init_assets();
+  LangGuard lang(true);
+  app::Desktop d{app::Prefs{}};
+  engine::EnginePage page(d);
+  page.resize(1000, 800);
+  page.setAttribute(Qt::WA_DontShowOnScreen);
+  page.show();
+  page.sync(d);
+
+  auto* start = page.findChild<ui::Box*>("engine-start");
+  auto* stop = page.findChild<ui::Box*>("engine-stop");
+  EXPECT_TRUE(start->isVisible());
+  EXPECT_FALSE(stop->isVisible());
+  EXPECT_FALSE(page.findChild<QWidget*>("ripple0")->isVisible());
+  EXPECT_FALSE(page.findChild<QWidget*>("fd0")->isVisible());
+  EXPECT_FALSE(page.animating()) << "no frame timer while stopped";
+  EXPECT_EQ(page.stat(1)->value()->text(), "0 / 6");
+  EXPECT_FALSE(page.findChild<QWidget*>("cuda-card")->isVisible());
+
+  d.engine_status.running = true;
+  d.avg_speed = 12.5;
+  d.cuda_recommendation = "cuda-12";
+  page.sync(d);
+  EXPECT_FALSE(start->isVisible());
+  EXPECT_TRUE(stop->isVisible());
+  EXPECT_TRUE(page.findChild<QWidget*>("ripple1")->isVisible());
+  EXPECT_TRUE(page.findChild<QWidget*>("spring-glow")->isVisible());
+  EXPECT_TRUE(page.findChild<QWidget*>("fd6")->isVisible());
+  EXPECT_TRUE(page.animating());
+  EXPECT_EQ(page.stat(0)->extra()->text(), "avg 13 tok/s (history)");
+  EXPECT_EQ(page.stat(0)->value()->text(), "Not loaded");
+  EXPECT_EQ(page.stat(2)->value()->text(), QString::number(d.engine_status.port));
+
+  // GPU card: offer, downloading, failed.
+  auto dl_label = [&] {
+    auto* b = page.findChild<ui::Box*>("cuda-dl");
+    return b && b->isVisible() ? ui::button_label(b)->text() : QString();
+  };
+  EXPECT_EQ(dl_label(), "Download backend");
+  EXPECT_TRUE(page.findChild<QWidget*>("cuda-close")->isVisible());
+  d.cuda_download_running = true;
+  page.sync(d);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(page.findChild<QWidget*>("cuda-close")->isVisible());
+  EXPECT_EQ(dl_label(), "");
+  d.cuda_progress = std::make_pair(std::string("42"), std::string("3.1"));
+  page.sync(d);
+  EXPECT_NE(page.findChildren<ui::Text*>().size(), 0);
+  d.cuda_download_running = false;
+  d.cuda_progress.reset();
+  d.cuda_error = "disk full";
+  d.cuda_recommendation.reset();
+  page.sync(d);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(engine::cuda_card_state(d), engine::CudaCard::Failed);
+  EXPECT_EQ(dl_label(), "Retry");
+  // With the recommendation gone the button holds no name: a click does nothing.
+  QTest::mouseClick(page.findChild<ui::Box*>("cuda-dl"), Qt::LeftButton);
+  // Dismiss hides the card at once.
+  QTest::mouseClick(page.findChild<ui::Box*>("cuda-close"), Qt::LeftButton);
+  EXPECT_FALSE(d.cuda_error);
+  page.sync(d);
+  EXPECT_FALSE(page.findChild<QWidget*>("cuda-card")->isVisible());
+
+  page.hide();
+  EXPECT_FALSE(page.animating()) << "no frame timer while hidden";
+}
+
+TEST(EnginePageView, GpuCardStates) {
+  app::Desktop d{app::Prefs{}};
+  using engine::CudaCard;
+  struct Case {
+    bool rec, downloading, error;
+    CudaCard state;
+  };
+  const Case cases[] = {{false, false, false, CudaCard::Hidden},
+                        {true, false, false, CudaCard::Offer},
+                        {true, true, false, CudaCard::Downloading},
+                        {true, false, true, CudaCard::Failed},
+                        {false, false, true, CudaCard::Failed},
+                        {false, true, false, CudaCard::Hidden}};
+  for (const Case& c : cases) {
+    d.cuda_recommendation = c.rec ? std::optional<std::string>("cuda-12") : std::nullopt;
+    d.cuda_download_running = c.downloading;
+    d.cuda_error = c.error ? std::optional<std::string>("x") : std::nullopt;
+    EXPECT_EQ(engine::cuda_card_state(d), c.state) << c.rec << c.downloading << c.error;
+  }
+}
+
+// ---------------------------------------------------------------- capability frame
+
+TEST(CapabilityFrame, SchedStatusLine) {
+  LangGuard lang(true);
+  app::Desktop d{app::Prefs{}};
+  auto snap = [](std::optional<std::string> ability, bool running, std::optional<uint64_t> queue,
+                 std::optional<std::string> loading) {
+    data::SchedSnapshot s;
+    s.ability = std::move(ability);
+    s.running = running;
+    s.queue_len = queue;
+    s.loading = std::move(loading);
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::optional<data::SchedSnapshot> snap;
+    Domain page;
+    std::optional<std::string> line;
+  };
+  const Case cases[] = {
+      {"no snapshot", std::nullopt, Domain::Asr, std::nullopt},
+      {"not running", snap("ocr", false, 3, {}), Domain::Asr, std::nullopt},
+      {"own asr task", snap("asr", true, {}, {}), Domain::Asr, std::nullopt},
+      {"ocr seen from asr", snap("ocr", true, {}, {}), Domain::Asr, "Engine busy with OCR; queued…"},
+      {"own ocr task", snap("ocr", true, {}, {}), Domain::Ocr, std::nullopt},
+      {"chat on chat", snap("chat", true, 0, {}), Domain::Chat, "Engine busy with chat; queued…"},
+      {"embed", snap("embed", true, {}, {}), Domain::Ocr, "Engine busy with search; queued…"},
+      {"diarize", snap("diarize", true, {}, {}), Domain::Asr, "Engine busy with diarization; queued…"},
+      {"other", snap("tts", true, {}, {}), Domain::Asr, "Engine busy with another task; queued…"},
+      {"queue", snap("chat", true, 3, {}), Domain::Asr, "Engine busy with chat; queued… · #3 in queue"},
+      {"no current", snap({}, true, 2, {}), Domain::Asr, std::nullopt},
+      {"loading", snap("asr", true, {}, "big-model"), Domain::Asr,
+       "Switching to big-model… (loading a multi-GB model)"},
+  };
+  for (const Case& c : cases) {
+    d.sched_snapshot = c.snap;
+    EXPECT_EQ(capability::sched_status_line(d, c.page), c.line) << c.name;
+  }
+  // The model line already says it while this page's switch runs.
+  d.sched_snapshot = snap({}, true, {}, "big-model");
+  d.switching_domain = Domain::Asr;
+  d.switching_model = "big-model";
+  EXPECT_EQ(capability::sched_status_line(d, Domain::Asr), std::nullopt);
+  EXPECT_TRUE(capability::sched_status_line(d, Domain::Ocr));
+}
+
+TEST(CapabilityFrame, CpuHintConditions) {
+  struct Case {
+    const char* name;
+    Domain page;
+    bool running, on_cpu;
+    std::optional<Domain> loaded;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"asr model on asr page", Domain::Asr, true, true, Domain::Asr, true},
+      {"asr model on ocr page", Domain::Ocr, true, true, Domain::Asr, false},
+      {"never on search", Domain::Embed, true, true, Domain::Embed, false},
+      {"not on cpu", Domain::Asr, true, false, Domain::Asr, false},
+      {"engine stopped", Domain::Asr, false, true, Domain::Asr, false},
+      {"nothing loaded", Domain::Asr, true, true, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    app::Desktop d{app::Prefs{}};
+    d.engine_status.running = c.running;
+    d.engine_status.on_cpu = c.on_cpu;
+    if (c.loaded) d.engine_status.loaded = data::LoadedModel{"m", "m", *c.loaded};
+    EXPECT_EQ(capability::cpu_hint_shown(d, c.page), c.shown) << c.name;
+  }
+}
+
+TEST(CapabilityFrame, ModelGateOfferLabelAndLines) {
+  LangGuard lang(true);
+  app::Desktop d{app::Prefs{}};
+  d.needs_model_domain = Domain::Asr;
+  EXPECT_FALSE(capability::gate_offer(d, Domain::Asr)) << "empty catalog";
+  d.catalog = {model("a-derived", "asr", "1B", true), model("a-comp", "asr", "", false, true)};
+  EXPECT_FALSE(capability::gate_offer(d, Domain::Asr)) << "only derived or companion entries";
+  d.catalog.push_back(model("whisper-x", "asr", "0.6B"));
+  d.catalog.push_back(model("whisper-y", "asr"));
+  EXPECT_EQ(capability::gate_offer(d, Domain::Asr), "whisper-x");
+  EXPECT_FALSE(capability::gate_offer(d, Domain::Ocr)) << "another page's request";
+
+  EXPECT_EQ(capability::gate_label(d.catalog, "whisper-x"), "whisper-x（0.6B）");
+  EXPECT_EQ(capability::gate_label(d.catalog, "whisper-y"), "whisper-y");
+
+  EXPECT_FALSE(capability::gate_progress_line(d, "whisper-x"));
+  d.download_model = "whisper-x";
+  EXPECT_EQ(capability::gate_progress_line(d, "whisper-x"), "Downloading whisper-x（0.6B）…");
+  d.download_progress = std::make_pair(std::string("42"), std::string("8.5"));
+  d.download_dest = "/data/models";
+  EXPECT_EQ(capability::gate_progress_line(d, "whisper-x"),
+            "Downloading whisper-x（0.6B）… 42% · 8.5 MB/s → /data/models");
+  d.download_verifying = true;
+  EXPECT_EQ(capability::gate_progress_line(d, "whisper-x"), "Verifying whisper-x（0.6B）… → /data/models");
+
+  // Ready capability: no gate.
+  d.installed_ids = {"whisper-x"};
+  EXPECT_FALSE(capability::gate_offer(d, Domain::Asr));
+}
+
+TEST(CapabilityFrame, ModelLine) {
+  LangGuard lang(true);
+  app::Desktop d{app::Prefs{}};
+  EXPECT_EQ(capability::model_line(d, Domain::Ocr), " · on-device") << "no model: starts with the separator";
+  d.switching_domain = Domain::Ocr;
+  d.switching_model = "m2";
+  EXPECT_EQ(capability::model_line(d, Domain::Ocr), "Switching to m2…");
+  EXPECT_EQ(capability::model_line(d, Domain::Asr), " · on-device");
+}
+
+TEST(CapabilityFrame, TabsNoticesAndButtons) {
+  ui::init_assets();
+  LangGuard lang(true);
+  app::Desktop d{app::Prefs{}};
+  d.page = app::Page::capability(Domain::Asr);
+  capability::CapabilityPage page(d, Domain::Asr);
+  page.setAttribute(Qt::WA_DontShowOnScreen);
+  page.resize(1000, 700);
+  page.show();
+  page.sync(d);
+
+  // Tabs set the page directly, the selected one included.
+  EXPECT_FALSE(page.tab(Domain::Asr)->look().border.valid()) << "the selected tab has no border";
+  QTest::mouseClick(page.tab(Domain::Ocr), Qt::LeftButton);
+  EXPECT_EQ(d.page, app::Page::capability(Domain::Ocr));
+  QTest::mouseClick(page.tab(Domain::Asr), Qt::LeftButton);
+  EXPECT_EQ(d.page, app::Page::capability(Domain::Asr));
+
+  EXPECT_FALSE(page.degraded()->isVisible());
+  d.engine_status.degraded = true;
+  d.restarting = true;
+  page.sync(d);
+  auto* restart = page.findChild<ui::Box*>("engine-degraded-restart");
+  ASSERT_TRUE(restart);
+  EXPECT_EQ(ui::button_label(restart)->text(), "Restarting…");
+  EXPECT_EQ(restart->look().opacity, 0.5);
+  EXPECT_FALSE(restart->is_clickable());
+
+  d.restarting = false;
+  d.restart_error = "port busy";
+  page.sync(d);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  restart = page.findChild<ui::Box*>("engine-degraded-restart");
+  EXPECT_EQ(ui::button_label(restart)->text(), "Restart engine");
+  EXPECT_TRUE(restart->is_clickable());
+  auto* dismiss = page.findChild<ui::Box*>("engine-restart-err-dismiss");
+  ASSERT_TRUE(dismiss);
+  QTest::mouseClick(dismiss, Qt::LeftButton);
+  EXPECT_FALSE(d.restart_error);
+
+  // A restart failure while not degraded shows nothing.
+  d.engine_status.degraded = false;
+  d.restart_error = "x";
+  page.sync(d);
+  EXPECT_FALSE(page.degraded()->isVisible());
+
+  // Switch failure of another capability does not show here.
+  d.switch_error_domain = Domain::Ocr;
+  d.switch_error = "nope";
+  page.sync(d);
+  EXPECT_FALSE(page.switch_failure()->isVisible());
+  d.switch_error_domain = Domain::Asr;
+  page.sync(d);
+  EXPECT_TRUE(page.switch_failure()->isVisible());
+  QTest::mouseClick(page.findChild<ui::Box*>("switch-err-dismiss"), Qt::LeftButton);
+  EXPECT_FALSE(d.switch_error);
+  EXPECT_FALSE(d.switch_error_domain);
+
+  // Gate cancel clears the request and the download error.
+  d.catalog = {model("w", "asr", "1B")};
+  d.needs_model_domain = Domain::Asr;
+  d.download_error = "old";
+  page.sync(d);
+  EXPECT_TRUE(page.gate()->isVisible());
+  QTest::mouseClick(page.findChild<ui::Box*>("model-gate-cancel"), Qt::LeftButton);
+  EXPECT_FALSE(d.needs_model_domain);
+  EXPECT_FALSE(d.download_error);
+}
+
+TEST(CapabilityFrame, SharedButtons) {
+  int clicks = 0;
+  std::unique_ptr<ui::Box> off(capability::clear_btn(Domain::Embed, true, [&] { ++clicks; }));
+  EXPECT_EQ(off->objectName(), "transform-clear-search");
+  off->show();
+  QTest::mouseClick(off.get(), Qt::LeftButton);
+  EXPECT_EQ(clicks, 0) << "a disabled clear button ignores clicks";
+  EXPECT_EQ(off->look().opacity, 0.5);
+  std::unique_ptr<ui::Box> on(capability::clear_btn(Domain::Asr, false, [&] { ++clicks; }));
+  on->show();
+  QTest::mouseClick(on.get(), Qt::LeftButton);
+  EXPECT_EQ(clicks, 1);
+  for (bool copied : {false, true}) {
+    std::unique_ptr<ui::Box> c(capability::copy_btn("copy-x", copied, [&] { ++clicks; }));
+    c->show();
+    QTest::mouseClick(c.get(), Qt::LeftButton);
+  }
+  EXPECT_EQ(clicks, 3) << "the copy button copies in both states";
+  EXPECT_EQ(capability::readout_view(std::nullopt, false), nullptr);
+  EXPECT_EQ(capability::readout_view(timings::Timings{}, false), nullptr) << "empty timings give no element";
+}
+
+// ---------------------------------------------------------------- overview
+
+TEST(CapabilitiesOverview, CardsOpenTheirPageAndFollowTheLanguage) {
+  ui::init_assets();
+  LangGuard lang(true);
+  app::Desktop d{app::Prefs{}};
+  capabilities::CapabilitiesPage page(d);
+  page.setAttribute(Qt::WA_DontShowOnScreen);
+  page.resize(1000, 600);
+  page.show();
+  page.sync(d);
+  QApplication::processEvents();
+  EXPECT_EQ(page.card(Domain::Embed)->objectName(), "Search");
+  EXPECT_EQ(page.card(Domain::Translate)->width(), page.card(Domain::CodeAgent)->width());
+  EXPECT_EQ(page.card(Domain::Chat)->height(), page.card(Domain::CodeAgent)->height());
+  QTest::mouseClick(page.card(Domain::Ocr), Qt::LeftButton);
+  EXPECT_EQ(d.page, app::Page::capability(Domain::Ocr));
+  i18n::set_english(false);
+  page.sync(d);
+  EXPECT_EQ(page.card(Domain::Embed)->objectName(), QString::fromUtf8("检索"));
+}
+
+// ---------------------------------------------------------------- against the stand-in
+
+QString shots_dir() {
+  const std::filesystem::path dir = quorvex::testing::bin_dir().parent_path() / "shots";
+  std::filesystem::create_directories(dir);
+  return QString::fromStdString(dir.string());
+}
+
+TEST(EnginePageStandin, StartButtonShowsRunningAndThePortInTheTitleBar) {
+  quorvex::testing::TempHome home;
+  ui::init_assets();
+  LangGuard lang(true);
+  const uint16_t port = uint16_t(quorvex::testing::free_port());
+  auto set = process::Command(quorvex::testing::standin_path().string())
+                 .args({"config", "set", "serve-port", std::to_string(port)})
+                 .output();
+  ASSERT_TRUE(set && set->status.success());
+  serve::testing::reset_engine_port();
+  {
+    app::install_views();
+    app::Desktop d{app::Prefs{}};
+    d.time = std::make_shared<app::TimeSource>(0.2);
+    d.signed_in = true;
+    d.catalog = {model("qwen-mt", "translate", "7B")};
+    app::RootView root(d);
+    root.setAttribute(Qt::WA_DontShowOnScreen);
+    root.resize(1200, 860);
+    root.show();
+    d.notify();
+    QTest::qWait(50);
+
+    auto* page = dynamic_cast<views::engine::EnginePage*>(root.page_view(app::Page::Engine));
+    ASSERT_TRUE(page);
+    auto* start = page->findChild<ui::Box*>("engine-start");
+    ASSERT_TRUE(start && start->isVisible());
+    const QString dir = shots_dir();
+    for (bool light : {true, false}) {
+      theme::LIGHT = light;
+      root.update();
+      QTest::qWait(30);
+      EXPECT_TRUE(root.grab().save(dir + (light ? "/engine-stopped-light.png" : "/engine-stopped-dark.png")));
+    }
+    theme::LIGHT = true;
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.engine_status.running; }, 15000));
+    QTest::qWait(100);
+    EXPECT_TRUE(page->findChild<ui::Box*>("engine-stop")->isVisible());
+    EXPECT_TRUE(page->animating());
+    EXPECT_TRUE(root.title_bar()->engine_label()->text().contains(QString::number(port)));
+    for (bool light : {true, false}) {
+      theme::LIGHT = light;
+      page->set_time(0.9);
+      root.update();
+      QTest::qWait(30);
+      EXPECT_TRUE(root.grab().save(dir + (light ? "/engine-running-light.png" : "/engine-running-dark.png")));
+    }
+
+    // The capability frame (degraded, CPU hint, gate) and the overview.
+    d.engine_status.degraded = true;
+    d.restart_error = "engine exited with status 1";
+    d.engine_status.on_cpu = true;
+    d.engine_status.loaded = data::LoadedModel{"qwen-mt", "qwen-mt", Domain::Translate};
+    d.needs_model_domain = Domain::Translate;
+    d.page = app::Page::capability(Domain::Translate);
+    d.notify();
+    QTest::qWait(50);
+    for (bool light : {true, false}) {
+      theme::LIGHT = light;
+      root.update();
+      QTest::qWait(30);
+      EXPECT_TRUE(root.grab().save(dir + (light ? "/capability-light.png" : "/capability-dark.png")));
+    }
+    d.page = app::Page::Capabilities;
+    d.notify();
+    QTest::qWait(50);
+    for (bool light : {true, false}) {
+      theme::LIGHT = light;
+      root.update();
+      QTest::qWait(30);
+      EXPECT_TRUE(root.grab().save(dir + (light ? "/capabilities-light.png" : "/capabilities-dark.png")));
+    }
+
+    d.stop_engine();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.engine_status.running; }, 15000));
+  }
+  (void)process::Command(quorvex::testing::standin_path().string()).args({"serve", "stop"}).output();
+  serve::testing::reset_engine_port();
+}
+
+}  // namespace
+}  // namespace tavorin_desktop
