@@ -49,17 +49,19 @@ QThreadPool& background_pool();
 // coroutine resumes on the UI thread with the result. The arguments are copied
 // into the task.
 //
-// Pass a function, a lambda without captures, or a named lambda, never a
-// capturing lambda written inside the co_await expression: g++ 12 destroys
-// such a temporary twice (a double free). Write
+// Never write a capturing lambda inside the co_await expression: g++ 12
+// destroys such a closure twice (a double free, or a shared_ptr count gone
+// wrong). Pass a function or a lambda without captures plus the arguments,
+// or a named lambda, or a std::function made elsewhere:
 //   co_await background([](std::string id) { return serve::thing(id); }, id);
-// The static_assert below rejects the dangerous form.
+// The static_assert rejects the dangerous form (a temporary closure that
+// cannot be default-constructed is a capturing lambda).
 template <class F, class... Args>
 auto background(F&& work, Args&&... args) {
   using Fn = std::remove_cvref_t<F>;
-  static_assert(std::is_lvalue_reference_v<F> || std::is_empty_v<Fn> || std::is_pointer_v<Fn>,
-                "pass captures as arguments (or name the lambda first): a capturing temporary "
-                "inside co_await is destroyed twice by g++ 12");
+  static_assert(std::is_lvalue_reference_v<F> || !std::is_class_v<Fn> || std::is_default_constructible_v<Fn>,
+                "pass the captures as arguments of a capture-less lambda (or name the lambda "
+                "first): g++ 12 destroys a capturing temporary inside co_await twice");
   return QtConcurrent::run(&background_pool(), std::forward<F>(work), std::forward<Args>(args)...);
 }
 
