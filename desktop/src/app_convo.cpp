@@ -124,10 +124,12 @@ QCoro::Task<> run_turn(QPointer<Desktop> self, Turn t) {
       serve::chat_stream(model, messages, std::nullopt, on_event);
     };
   }
-  auto channel = co_await background(starter(streamer, t.model, to_engine(t.messages)));
+  auto start = starter(streamer, t.model, to_engine(t.messages));
+  auto channel = co_await background(start);
   bool current = true;
   while (current) {
-    auto events = co_await background(receiver(channel));
+    auto receive = receiver(channel);
+    auto events = co_await background(receive);
     if (events.empty()) break;
     if (!self) {
       channel->close_receiver();
@@ -152,14 +154,16 @@ QCoro::Task<> run_turn(QPointer<Desktop> self, Turn t) {
 
   if (t.error || convo_text::trim(t.answer).empty()) co_return;
   const std::string model = t.answer_model.value_or(t.model);
-  auto session = co_await background(recorder(t.session, t.kind, model, t.user_text, t.answer));
+  auto record = recorder(t.session, t.kind, model, t.user_text, t.answer);
+  auto session = co_await background(record);
   if (!self || self->convo_generation[t.pane] != t.generation) co_return;
   self->convo_session[t.pane] = session;
   self->refresh_convo_sessions();
 }
 
 QCoro::Task<> run_refresh_sessions(QPointer<Desktop> self, int pane) {
-  auto list = co_await background(lister(Desktop::convo_kind(pane)));
+  auto list_fn = lister(Desktop::convo_kind(pane));
+  auto list = co_await background(list_fn);
   if (!self) co_return;
   self->convo_sessions[pane] = std::move(list);
   self->notify();
@@ -178,13 +182,17 @@ QCoro::Task<> run_preload(QPointer<Desktop> self) {
 }
 
 QCoro::Task<> run_delete_then_refresh(QPointer<Desktop> self, std::optional<int64_t> id) {
-  if (id) co_await background(deleter(*id));
+  if (id) {
+    auto del = deleter(*id);
+    co_await background(del);
+  }
   if (!self) co_return;
   self->refresh_convo_sessions();
 }
 
 QCoro::Task<> run_restore(QPointer<Desktop> self, int pane, uint64_t gen, int64_t id) {
-  auto detail = co_await background(loader(id));
+  auto load = loader(id);
+  auto detail = co_await background(load);
   if (!self || self->convo_generation[pane] != gen) co_return;
   if (detail) {
     std::vector<Desktop::ConvoMessage> msgs;
