@@ -5,7 +5,6 @@
 
 namespace tavorin_desktop::app {
 
-void Desktop::refresh_auth() {}
 void Desktop::refresh_catalog() {}
 void Desktop::refresh_kbs() {}
 void Desktop::ft_refresh_models() {}

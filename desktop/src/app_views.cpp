@@ -6,6 +6,8 @@
 #include "desktop/src/views/capabilities.h"
 #include "desktop/src/views/capability.h"
 #include "desktop/src/views/engine.h"
+#include "desktop/src/views/account.h"
+#include "desktop/src/views/login.h"
 
 namespace tavorin_desktop::app {
 
@@ -17,6 +19,8 @@ void install_views() {
   r.set_page(Page::Engine, [](Desktop& d, Page) { return new views::engine::EnginePage(d); });
   r.set_page(Page::Capabilities, [](Desktop& d, Page) { return new views::capabilities::CapabilitiesPage(d); });
   r.set_page(Page::Capability, [](Desktop& d, Page p) { return new views::capability::CapabilityPage(d, p.domain); });
+  r.set_login([](Desktop& d) { return new views::login::LoginPage(d); });
+  r.set_page(Page::Account, [](Desktop& d, Page) { return new views::account::AccountPage(d); });
 }
 
 }  // namespace tavorin_desktop::app

@@ -140,4 +140,24 @@ QString AccountView::email_shown() const { return email_->text(); }
 bool AccountView::offline_shown() const { return !card_->isHidden() && !offline_->isHidden(); }
 bool AccountView::banner_shown() const { return !card_->isHidden() && !banner_->isHidden() && banner_->content(); }
 
+Fields fields_of(const app::Desktop& d) { return Fields{d.auth_status, d.auth_error}; }
+
+AccountPage::AccountPage(app::Desktop& d, QWidget* parent) : app::PageView(parent), d_(&d) {
+  setObjectName(QStringLiteral("page-account"));
+  shadow_host(true);
+  auto* l = new QVBoxLayout(this);
+  l->setContentsMargins(0, 0, 0, 0);
+  view_ = new AccountView;
+  l->addWidget(view_);
+  connect(view_, &AccountView::logout_clicked, this, [this] {
+    if (d_) d_->logout();
+  });
+  connect(view_, &AccountView::dismiss_clicked, this, [this] {
+    if (d_) d_->dismiss_auth_error();
+  });
+  sync(d);
+}
+
+void AccountPage::sync(const app::Desktop& d) { view_->sync(fields_of(d)); }
+
 }  // namespace tavorin_desktop::views::account

@@ -4,12 +4,14 @@
 //
 // The page keeps no state of its own: `sync` shows the fields as they are and
 // the clicks are reported as signals for the controller.
+#include <QPointer>
 #include <QString>
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "desktop/src/app_root.h"
 #include "desktop/src/auth.h"
 #include "desktop/src/ui.h"
 
@@ -60,6 +62,21 @@ class AccountView : public ui::Box {
   ui::Text* offline_;
   ui::Slot* banner_;
   ui::Box* logout_;
+};
+
+Fields fields_of(const app::Desktop& d);
+
+// The page as the root view shows it.
+class AccountPage : public app::PageView {
+  Q_OBJECT
+ public:
+  explicit AccountPage(app::Desktop& d, QWidget* parent = nullptr);
+  void sync(const app::Desktop& d) override;
+  AccountView* view() const { return view_; }
+
+ private:
+  QPointer<app::Desktop> d_;
+  AccountView* view_;
 };
 
 }  // namespace tavorin_desktop::views::account

@@ -237,4 +237,31 @@ void LoginView::sync(const Fields& f) {
   ui::button_label(cancel_)->set_text(say("login.device.cancel"));
 }
 
+Fields fields_of(const app::Desktop& d) {
+  return Fields{d.login_busy, d.login_code, d.login_uri, d.login_uri_complete, d.auth_error};
+}
+
+LoginPage::LoginPage(app::Desktop& d, QWidget* parent) : app::PageView(parent), d_(&d) {
+  setObjectName(QStringLiteral("login-page"));
+  auto* l = new QVBoxLayout(this);
+  l->setContentsMargins(0, 0, 0, 0);
+  view_ = new LoginView;
+  l->addWidget(view_);
+  connect(view_, &LoginView::start_clicked, this, [this] {
+    if (d_) d_->start_device_login();
+  });
+  connect(view_, &LoginView::cancel_clicked, this, [this] {
+    if (d_) d_->cancel_login();
+  });
+  connect(view_, &LoginView::dismiss_clicked, this, [this] {
+    if (d_) d_->dismiss_auth_error();
+  });
+  connect(view_, &LoginView::open_link, this, [this](const QString& url) {
+    if (d_) d_->open_link(url.toStdString());
+  });
+  sync(d);
+}
+
+void LoginPage::sync(const app::Desktop& d) { view_->sync(fields_of(d)); }
+
 }  // namespace tavorin_desktop::views::login

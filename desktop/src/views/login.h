@@ -5,6 +5,7 @@
 //
 // The screen keeps no state of its own: `sync` shows the sign-in fields as
 // they are, and each click is reported as a signal for the controller.
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/src/app_root.h"
 #include "desktop/src/ui.h"
 
 namespace tavorin_desktop::views::login {
@@ -84,6 +86,23 @@ class LoginView : public ui::Box {
   ui::Box* cancel_;
   ui::Text* why_;
   Shape shape_;
+};
+
+// The sign-in fields of the controller.
+Fields fields_of(const app::Desktop& d);
+
+// The screen as the root view shows it: synced from the controller, its clicks
+// calling the controller's methods (through a weak handle).
+class LoginPage : public app::PageView {
+  Q_OBJECT
+ public:
+  explicit LoginPage(app::Desktop& d, QWidget* parent = nullptr);
+  void sync(const app::Desktop& d) override;
+  LoginView* view() const { return view_; }
+
+ private:
+  QPointer<app::Desktop> d_;
+  LoginView* view_;
 };
 
 }  // namespace tavorin_desktop::views::login
