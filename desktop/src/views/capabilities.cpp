@@ -24,7 +24,7 @@ ui::Hover card_hover_style() {
 }
 
 CapabilitiesPage::CapabilitiesPage(app::Desktop& d, QWidget* parent) : app::PageView(parent), d_(d) {
-  setObjectName(QStringLiteral("capabilities"));
+  setObjectName(QStringLiteral("page-capabilities"));
   shadow_host(true);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(32, 28, 32, 28);

@@ -209,7 +209,7 @@ ui::Box* model_gate_banner() {
 
 CapabilityPage::CapabilityPage(app::Desktop& d, data::Domain dom, QWidget* parent)
     : app::PageView(parent), d_(d), dom_(dom) {
-  setObjectName(qs("capability-" + std::string(suffix(dom))));
+  setObjectName(qs("page-" + app::page_name(app::Page::capability(dom))));
   shadow_host(true);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(32, 28, 32, 28);

@@ -230,7 +230,7 @@ void Sphere::set_time(double t) {
 // ------------------------------------------------------------------ page
 
 EnginePage::EnginePage(app::Desktop& d, QWidget* parent) : app::PageView(parent), d_(d) {
-  setObjectName(QStringLiteral("engine"));
+  setObjectName(QStringLiteral("page-engine"));
   shadow_host(true);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(32, 28, 32, 28);
