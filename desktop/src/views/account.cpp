@@ -39,7 +39,7 @@ QString display_name(std::string_view email) {
 }
 
 AccountView::AccountView(QWidget* parent) : ui::Box(parent) {
-  setObjectName(QStringLiteral("account"));
+  setObjectName(QStringLiteral("account-view"));
   shadow_host(true);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(32, 28, 32, 28);

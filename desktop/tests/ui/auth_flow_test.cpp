@@ -7,9 +7,11 @@
 #include <QApplication>
 #include <QTest>
 
+#include <filesystem>
 #include <fstream>
 
 #include "desktop/src/app.h"
+#include "desktop/src/app_main.h"
 #include "desktop/src/app_root.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/views/account.h"
@@ -239,4 +241,42 @@ TEST(AuthFlow, AFailedSignOutKeepsTheAccountAndShowsTheError) {
   EXPECT_TRUE(page->view()->banner_shown());
   w.click("account-login-err-dismiss");
   EXPECT_FALSE(w.d.auth_error);
+}
+
+// The whole window from start-up: the sign-in screen, a sign-in through the
+// stand-in, then the engine page. Pictures of each step go to <build>/shots/.
+TEST(AuthFlow, TheWindowStartsAtTheGateAndSignsInToTheEnginePage) {
+  TempHome home;
+  set_scenarios(home, "auth.login.approve-after=400");
+  const bool en = i18n::english();
+  auto w = main::build_main_window(app::Prefs{});
+  app::Desktop& d = w->desktop();
+  std::vector<std::string> opened;
+  d.link_opener = [&](const std::string& url) { opened.push_back(url); };
+  w->setAttribute(Qt::WA_DontShowOnScreen);
+  w->show();
+  const std::filesystem::path dir = quorvex::testing::bin_dir().parent_path() / "shots";
+  std::filesystem::create_directories(dir);
+  auto shot = [&](const char* name) {
+    QTest::qWait(50);  // nested layout requests settle over a few event-loop turns
+    w->grab().save(QString::fromStdString((dir / name).string()));
+  };
+
+  QTest::qWait(300);
+  EXPECT_FALSE(w->root()->body_shown());
+  shot("flow-1-gate.png");
+  auto* start = w->root()->findChild<QWidget*>("btn-login-start");
+  ASSERT_TRUE(start && start->isVisibleTo(w->root()));
+  QTest::mouseClick(start, Qt::LeftButton, {}, start->rect().center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d.login_code.has_value(); }, 10000));
+  shot("flow-2-code.png");
+  EXPECT_EQ(opened.size(), 1u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d.signed_in; }, 10000));
+  QTest::qWait(200);
+  EXPECT_TRUE(w->root()->body_shown());
+  EXPECT_EQ(d.page, app::Page::Engine);
+  ASSERT_NE(w->root()->current_page(), nullptr);
+  EXPECT_EQ(w->root()->current_page(), w->root()->page_view(app::Page::Engine));
+  shot("flow-3-engine.png");
+  i18n::set_english(en);
 }
