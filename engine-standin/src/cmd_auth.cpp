@@ -28,7 +28,12 @@
 //                       last line on stderr, exit 1 without a final line
 //   exit-silent         after the pending line exit 1, nothing on stderr
 //   hang                print nothing and wait until killed (or orphaned)
-// `auth.status`, `auth.logout` take the generic scenarios (fail, reply, …).
+// `auth.status.offline` leaves `available` out of the status reply;
+// `auth.status` and `auth.logout` also take the generic scenarios (fail, reply, …).
+//
+// The desktop-process watch is this file's own: the shared one of the long
+// jobs announces itself on standard error, which here is the sign-in log and
+// would turn a silent exit into a "crash" with that line as its reason.
 #include <signal.h>
 #include <unistd.h>
 
