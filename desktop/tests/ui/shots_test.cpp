@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <filesystem>
@@ -140,6 +141,9 @@ TEST(Shots, MainWindowInBothThemesAndLanguages) {
       app::Desktop& d = w->desktop();
       const QString suffix = QString("-%1-%2.png").arg(light ? "light" : "dark", lang);
 
+      // Let the start-up refreshes answer first (no engine runs here), so the
+      // state set below stays as it is.
+      QTest::qWait(1500);
       settle();
       EXPECT_TRUE(w->grab().save(dir + "/window-signed-out" + suffix));
 
@@ -148,7 +152,8 @@ TEST(Shots, MainWindowInBothThemesAndLanguages) {
       d.engine_status.running = true;
       d.pending_update_version = "0.5.0";
       for (const Shot& s : pages) {
-        d.navigate(s.page);
+        d.page = s.page;  // without the page's refreshes, which would find no engine
+        d.notify();
         settle();
         EXPECT_TRUE(w->grab().save(dir + "/window-" + s.name + suffix));
       }
@@ -156,7 +161,8 @@ TEST(Shots, MainWindowInBothThemesAndLanguages) {
       d.engine_status.running = false;
       d.pending_update_version.reset();
       d.auth_status = auth::AuthStatus{"mia.chen@example.com", std::nullopt};
-      d.navigate(app::Page::Models);
+      d.page = app::Page::Models;
+      d.notify();
       settle();
       EXPECT_TRUE(w->grab().save(dir + "/window-models-offline" + suffix));
     }
