@@ -230,7 +230,7 @@ JobSpec backends_download_job(const std::string& name);
 // finetune download <job>                           quorvex-ft-download-<job>.log
 JobSpec finetune_download_job(const std::string& job_id);
 
-// Creates (or empties) the log, then starts the engine with the spec's
+// Creates (or empties) the log, then starts the engine with the job's
 // arguments. Errors are the operating system's: the log could not be created
 // (no child is started) or the engine could not be started (the empty log is
 // left in place).
