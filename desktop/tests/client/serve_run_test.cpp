@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -32,6 +33,21 @@ bool process_gone(pid_t pid) {
   if (s.empty()) return true;
   auto p = s.rfind(')');
   return p != std::string::npos && p + 2 < s.size() && s[p + 2] == 'Z';
+}
+
+// Other `quorvex serve --port <port>` processes than `keep` (the port is unique
+// to the test, so this never sees another test's server).
+bool other_servers_on(uint16_t port, pid_t keep) {
+  const std::string want = std::string("serve") + '\0' + "--port" + '\0' + std::to_string(port);
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::stoi(name) == keep) continue;
+    std::ifstream f(e.path() / "cmdline", std::ios::binary);
+    std::string cmd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (cmd.find(want) != std::string::npos && !process_gone(std::stoi(name))) return true;
+  }
+  return false;
 }
 
 bool eventually(const std::function<bool()>& pred, int ms = 5000) {
@@ -201,6 +217,9 @@ TEST_F(ServeLifecycle, StartedDetachedAnsweringHealthAndStoppedWithoutARemnant) 
   // A second start while it runs leaves the first one serving.
   serve::try_start_serve();
   EXPECT_TRUE(serve::health_within(std::chrono::milliseconds(800)));
+  // Let the second server see the first one and give up before stopping, or it
+  // could take over the freed port and be the one the last status reports.
+  EXPECT_TRUE(eventually([&] { return !other_servers_on(port_, pid); }));
 
   auto stop = serve::engine_cmd({"serve", "stop"}).status();
   ASSERT_TRUE(stop.ok());
