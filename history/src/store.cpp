@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "common/src/profile.h"
 #include "history/src/media.h"
 #include "history/src/utf8.h"
 
@@ -75,29 +76,7 @@ std::string column_failure(int col, const quorvex::Error& e) {
 
 // A stored text quoted the way a debug print shows it: in double quotes,
 // with quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string debug_quoted(std::string_view s) { return quorvex_common::quoted(s); }
 
 // Column readers for the rows of load_session: a failure is Data.
 template <class T>
