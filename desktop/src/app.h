@@ -104,13 +104,14 @@ class Desktop : public QObject {
   // The per-capability model choices saved in the preferences.
   data::OverrideMap& model_overrides() { return settings.model_overrides; }
 
-  // Writes the preferences: builds the record from the controller's values and
-  // hands it to `prefs_writer`. Failures are silent.
+  // Writes the preferences: builds the whole record from the controller's
+  // values (a snapshot, nothing merged) and hands it to `prefs_writer`, which
+  // replaces desktop.toml. Failures are silent; the values hold in memory.
   void save_prefs();
   Prefs prefs_snapshot() const;
-  // Where save_prefs puts the record. Empty until the preferences file module
-  // provides its writer (see app_prefs.h); tests record here.
-  std::function<void(const Prefs&)> prefs_writer;
+  // Where save_prefs puts the record: `config::save` (a no-op until the file's
+  // location was learnt by the start-up load). Tests record here instead.
+  std::function<void(const Prefs&)> prefs_writer = [](const Prefs& p) { config::save(p); };
 
   // ---- engine status ---------------------------------------------------------
   data::EngineStatus engine_status;

@@ -8,20 +8,13 @@
 
 #include "common/src/log.h"
 #include "desktop/src/app_main.h"
-
-namespace {
-
-// Older versions left a login item behind; removing it belongs to the
-// launch-at-login module. Nothing to remove on this platform yet.
-void cleanup_legacy_autostart() {}
-
-}  // namespace
+#include "desktop/src/autostart.h"
 
 int main(int argc, char** argv) {
   // (Forwarding of `__cli <args…>` to the engine command goes here, first.)
   quorvex_common::log::init("desktop");
   try {
-    std::thread(cleanup_legacy_autostart).detach();
+    std::thread(tavorin_desktop::autostart::imp::cleanup_legacy).detach();
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();

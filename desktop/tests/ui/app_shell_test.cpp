@@ -12,6 +12,7 @@
 #include "desktop/src/app.h"
 #include "desktop/src/app_main.h"
 #include "desktop/src/app_root.h"
+#include "desktop/src/config.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/platform/dialogs.h"
 #include "desktop/src/theme.h"
@@ -379,6 +380,33 @@ TEST(DesktopTheme, SwitchRestylesSavesAndTheCurrentChoiceDoesNothing) {
   EXPECT_NE(ui::card_look().background.color.now(), card_light);
   EXPECT_EQ(qApp->palette().color(QPalette::Window), theme::hex("#17161A"));
   EXPECT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }, 1000));
+}
+
+// The real writer: the start-up load learns where desktop.toml lives (from
+// the engine), a change then rewrites the whole file from the controller's
+// values, and a key written by hand that the record does not know is gone.
+TEST(DesktopPrefsFile, StartupLoadThenChangesRewriteTheWholeFile) {
+  Flags flags;
+  quorvex::testing::TempHome home;
+  config::testing::forget_path();
+  const fs::path file = home.product() / "profiles" / "default" / "desktop.toml";
+  quorvex::testing::write_file(file,
+                               "lang = \"en\"\nhand_written = 1\n[model_overrides]\nchat = \"lumo-8b\"\n");
+
+  const app::Prefs loaded = app::load_prefs();
+  ASSERT_EQ(config::resolved_path(), file);
+  EXPECT_EQ(loaded.lang, "en");
+  main::apply_prefs_flags(loaded);
+  Desktop d(loaded);
+  theme::apply_theme_choice(d, "dark");
+
+  const config::DesktopPrefs stored = config::load_from(file);
+  EXPECT_EQ(stored, d.prefs_snapshot());
+  EXPECT_EQ(stored.theme, "dark");
+  EXPECT_EQ(stored.lang, "en");
+  EXPECT_EQ(stored.model_overrides.at("chat"), "lumo-8b");
+  EXPECT_EQ(quorvex::testing::read_file(file).find("hand_written"), std::string::npos);
+  config::testing::forget_path();
 }
 
 TEST(DesktopWindow, SizeMinimumAndTitleInBothLanguages) {
