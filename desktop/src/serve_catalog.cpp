@@ -13,20 +13,6 @@ namespace {
 
 quorvex::Error message(std::string_view key) { return quorvex::Error(std::string(i18n::tr(key))); }
 
-std::string text_or_empty(const json& j, std::string_view key) {
-  return read::text(read::member(j, key)).value_or("");
-}
-
-bool flag(const json& j, std::string_view key) { return read::yes_no(read::member(j, key)).value_or(false); }
-
-std::vector<std::string> texts(const json* arr) {
-  std::vector<std::string> out;
-  if (!arr || !arr->is_array()) return out;
-  for (const json& e : *arr)
-    if (e.is_string()) out.push_back(e.get<std::string>());
-  return out;
-}
-
 data::FitLevel fit_level(const std::optional<std::string>& t) {
   if (t == "perfect") return data::FitLevel::Perfect;
   if (t == "good") return data::FitLevel::Good;
@@ -63,35 +49,35 @@ std::optional<data::CatalogModel> catalog_entry(const json& e) {
   if (!id) return std::nullopt;
   data::CatalogModel m;
   m.id = *id;
-  m.family = text_or_empty(e, "family");
-  m.note = text_or_empty(e, "note");
-  m.tier = text_or_empty(e, "tier");
-  m.variant = text_or_empty(e, "variant");
-  m.category = text_or_empty(e, "category");
-  m.params = text_or_empty(e, "params");
-  m.quant = text_or_empty(e, "quant");
+  m.family = read::text_or(e, "family");
+  m.note = read::text_or(e, "note");
+  m.tier = read::text_or(e, "tier");
+  m.variant = read::text_or(e, "variant");
+  m.category = read::text_or(e, "category");
+  m.params = read::text_or(e, "params");
+  m.quant = read::text_or(e, "quant");
   if (auto gb = read::count(read::member(e, "min_mac_gb")); gb && *gb < 65536) m.min_mac_gb = static_cast<uint16_t>(*gb);
   m.size_bytes = read::count(read::member(e, "size_bytes")).value_or(0);
-  m.ready = flag(e, "ready");
-  m.frontier = flag(e, "frontier");
+  m.ready = read::flag(e, "ready");
+  m.frontier = read::flag(e, "frontier");
   const json* fit = read::member(e, "fit");
   m.fit.level = fit_level(read::text(read::member(fit, "level")));
   if (auto tps = read::number(read::member(fit, "estTps")); tps && *tps > 0) m.fit.estTps = *tps;
   m.storageRoot = read::text(read::member(e, "storageRoot"));
   m.storageDir = read::text(read::member(e, "storageDir"));
   m.installedAt = read::count(read::member(e, "installedAt"));
-  m.tasks = texts(read::member(e, "tasks"));
+  m.tasks = read::texts(read::member(e, "tasks"));
   m.translation = translation(read::member(e, "translation"));
   m.memoryTier = memory_tier(read::text(read::member(e, "memoryTier")));
-  m.derived = flag(e, "derived");
-  m.experimental = flag(e, "experimental");
-  m.companion = flag(e, "companion");
-  m.enhances = texts(read::member(e, "enhances"));
-  m.selfAligner = flag(e, "selfAligner");
-  m.nativeWordTimestamps = flag(e, "nativeWordTimestamps");
-  m.diarization = flag(e, "diarization");
-  m.punctuation = flag(e, "punctuation");
-  m.biasing = flag(e, "biasing");
+  m.derived = read::flag(e, "derived");
+  m.experimental = read::flag(e, "experimental");
+  m.companion = read::flag(e, "companion");
+  m.enhances = read::texts(read::member(e, "enhances"));
+  m.selfAligner = read::flag(e, "selfAligner");
+  m.nativeWordTimestamps = read::flag(e, "nativeWordTimestamps");
+  m.diarization = read::flag(e, "diarization");
+  m.punctuation = read::flag(e, "punctuation");
+  m.biasing = read::flag(e, "biasing");
   return m;
 }
 

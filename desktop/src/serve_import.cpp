@@ -7,45 +7,24 @@ namespace tavorin_desktop::serve {
 
 using nlohmann::json;
 
-namespace {
-
-std::string text_or(const json& j, std::string_view key, std::string fallback = "") {
-  return read::text(read::member(j, key)).value_or(std::move(fallback));
-}
-
-bool flag(const json& j, std::string_view key, bool fallback = false) {
-  return read::yes_no(read::member(j, key)).value_or(fallback);
-}
-
-// Parsed JSON, or the JSON reader's own description of the syntax error.
-quorvex::Result<json> parse_or_reader_error(std::string_view text) {
-  try {
-    return json::parse(text);
-  } catch (const json::exception& e) {
-    return quorvex::Error(e.what());
-  }
-}
-
-}  // namespace
-
 namespace parse {
 
 quorvex::Result<std::vector<ImportCandidate>> import_candidates(std::string_view text) {
-  auto j = parse_or_reader_error(text);
+  auto j = read::parse_or_reader_error(text);
   if (!j) return std::move(j).error();
   std::vector<ImportCandidate> out;
   const json* arr = read::member(*j, "candidates");
   if (!arr || !arr->is_array()) return out;
   for (const json& e : *arr) {
     ImportCandidate c;
-    c.source = text_or(e, "source");
-    c.displayName = text_or(e, "displayName");
-    c.quant = text_or(e, "quant");
-    c.ggufPath = text_or(e, "ggufPath");
+    c.source = read::text_or(e, "source");
+    c.displayName = read::text_or(e, "displayName");
+    c.quant = read::text_or(e, "quant");
+    c.ggufPath = read::text_or(e, "ggufPath");
     c.sizeBytes = read::count(read::member(e, "sizeBytes")).value_or(0);
-    c.alreadyImported = flag(e, "alreadyImported");
-    c.ignored = flag(e, "ignored");
-    c.importable = flag(e, "importable", true);
+    c.alreadyImported = read::flag(e, "alreadyImported");
+    c.ignored = read::flag(e, "ignored");
+    c.importable = read::flag(e, "importable", true);
     c.rejectReason = read::text(read::member(e, "rejectReason"));
     out.push_back(std::move(c));
   }
@@ -60,12 +39,12 @@ std::vector<ImportedModel> imported_models(std::string_view text) {
   if (!arr || !arr->is_array()) return out;
   for (const json& e : *arr) {
     ImportedModel m;
-    m.id = text_or(e, "id");
-    m.name = text_or(e, "name");
-    m.source = text_or(e, "source");
-    m.category = text_or(e, "category");
-    m.installed = flag(e, "installed");
-    m.ggufPath = text_or(e, "ggufPath");
+    m.id = read::text_or(e, "id");
+    m.name = read::text_or(e, "name");
+    m.source = read::text_or(e, "source");
+    m.category = read::text_or(e, "category");
+    m.installed = read::flag(e, "installed");
+    m.ggufPath = read::text_or(e, "ggufPath");
     m.sizeBytes = read::count(read::member(e, "sizeBytes")).value_or(0);
     out.push_back(std::move(m));
   }
@@ -85,9 +64,9 @@ std::vector<VolumeChoice> frontier_volumes(std::string_view text) {
     if (!id) continue;
     VolumeChoice v;
     v.id = *id;
-    v.label = text_or(r, "label");
-    v.status = text_or(r, "status", "unavailable");
-    v.mountPoint = text_or(r, "mountPoint");
+    v.label = read::text_or(r, "label");
+    v.status = read::text_or(r, "status", "unavailable");
+    v.mountPoint = read::text_or(r, "mountPoint");
     v.is_default = def && *def == *id;
     out.push_back(std::move(v));
   }
@@ -101,9 +80,9 @@ quorvex::Result<VolumeChoice> registered_volume(std::string_view text) {
   if (!nonce) return quorvex::Error("注册结果缺少盘编号");
   VolumeChoice v;
   v.id = *nonce;
-  v.label = text_or(*j, "label");
+  v.label = read::text_or(*j, "label");
   v.status = "online";
-  v.mountPoint = text_or(*j, "mountPoint");
+  v.mountPoint = read::text_or(*j, "mountPoint");
   return v;
 }
 
@@ -116,7 +95,7 @@ std::optional<Preflight> preflight(std::string_view text) {
       for (const json& c : *checks) {
         auto id = read::text(read::member(c, "id"));
         if (!id) continue;
-        f.checks.push_back({*id, text_or(c, "message"), flag(c, "ok"), flag(c, "pending"), flag(c, "advisory")});
+        f.checks.push_back({*id, read::text_or(c, "message"), read::flag(c, "ok"), read::flag(c, "pending"), read::flag(c, "advisory")});
       }
     size_t counted = 0;
     bool all_ok = true;

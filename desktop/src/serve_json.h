@@ -11,12 +11,22 @@
 //                         as unsigned 64-bit (negative, 20.0 or 2e1: absent)
 //   number(p)             any JSON number as a 64-bit float
 //
+// and the shorthands the typed readers use on one member of an object:
+//   text_or(j, "a")       the string, or the fallback ("" unless given)
+//   flag(j, "a")          the boolean, or the fallback (false unless given)
+//   count_or_zero(j, "a") the count, or 0
+//   texts(p)              the strings of an array, other elements skipped
+//   parse_or_reader_error(reply)  the JSON, or the parser's own description
+//
 //   auto j = read::parse(reply);                   // nothing when not JSON
 //   auto ability = read::text(read::member(read::member(&*j, "current"), "ability"));
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "common/src/error.h"
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +63,35 @@ inline std::optional<uint64_t> count(const nlohmann::json* p) {
 inline std::optional<double> number(const nlohmann::json* p) {
   if (!p || !p->is_number()) return std::nullopt;
   return p->get<double>();
+}
+
+inline std::string text_or(const nlohmann::json& j, std::string_view key, std::string fallback = "") {
+  return text(member(j, key)).value_or(std::move(fallback));
+}
+
+inline bool flag(const nlohmann::json& j, std::string_view key, bool fallback = false) {
+  return yes_no(member(j, key)).value_or(fallback);
+}
+
+inline uint64_t count_or_zero(const nlohmann::json& j, std::string_view key) {
+  return count(member(j, key)).value_or(0);
+}
+
+inline std::vector<std::string> texts(const nlohmann::json* arr) {
+  std::vector<std::string> out;
+  if (!arr || !arr->is_array()) return out;
+  for (const nlohmann::json& e : *arr)
+    if (e.is_string()) out.push_back(e.get<std::string>());
+  return out;
+}
+
+// For readers whose failure shows the syntax error itself.
+inline quorvex::Result<nlohmann::json> parse_or_reader_error(std::string_view reply) {
+  try {
+    return nlohmann::json::parse(reply);
+  } catch (const nlohmann::json::exception& e) {
+    return quorvex::Error(e.what());
+  }
 }
 
 }  // namespace tavorin_desktop::serve::read

@@ -15,16 +15,6 @@ namespace {
 
 quorvex::Error message(std::string_view key) { return quorvex::Error(std::string(i18n::tr(key))); }
 
-std::string text_or_empty(const json& j, std::string_view key) {
-  return read::text(read::member(j, key)).value_or("");
-}
-
-bool flag(const json& j, std::string_view key, bool fallback = false) {
-  return read::yes_no(read::member(j, key)).value_or(fallback);
-}
-
-uint64_t count_or_zero(const json& j, std::string_view key) { return read::count(read::member(j, key)).value_or(0); }
-
 // A JSON integer without fraction or exponent that fits a signed 64-bit
 // number, negative ones included.
 std::optional<int64_t> integer(const json* p) {
@@ -36,23 +26,6 @@ std::optional<int64_t> integer(const json* p) {
   }
   if (p->is_number_integer()) return p->get<int64_t>();
   return std::nullopt;
-}
-
-std::vector<std::string> texts(const json* arr) {
-  std::vector<std::string> out;
-  if (!arr || !arr->is_array()) return out;
-  for (const json& e : *arr)
-    if (e.is_string()) out.push_back(e.get<std::string>());
-  return out;
-}
-
-// Parsed JSON, or the JSON reader's own description of the syntax error.
-quorvex::Result<json> parse_or_reader_error(std::string_view text) {
-  try {
-    return json::parse(text);
-  } catch (const json::exception& e) {
-    return quorvex::Error(e.what());
-  }
 }
 
 }  // namespace
@@ -70,10 +43,10 @@ quorvex::Result<std::vector<data::KbEntry>> kb_entries(std::string_view text) {
     if (!id) continue;
     data::KbEntry kb;
     kb.id = *id;
-    kb.folder = text_or_empty(e, "folder");
-    kb.status = text_or_empty(e, "status");
+    kb.folder = read::text_or(e, "folder");
+    kb.status = read::text_or(e, "status");
     kb.chunks = integer(read::member(e, "chunks")).value_or(0);
-    kb.embedModel = text_or_empty(e, "embedModel");
+    kb.embedModel = read::text_or(e, "embedModel");
     out.push_back(std::move(kb));
   }
   return out;
@@ -88,7 +61,7 @@ quorvex::Result<data::KbEstimate> kb_estimate(std::string_view text) {
   data::KbEstimate e;
   e.est_chunks = integer(read::member(first, "est_chunks")).value_or(0);
   e.est_seconds = integer(read::member(first, "est_seconds")).value_or(0);
-  e.warn = flag(first, "warn");
+  e.warn = read::flag(first, "warn");
   return e;
 }
 
@@ -105,11 +78,11 @@ quorvex::Result<KbSearchResult> kb_hits(std::string_view text) {
     data::SearchHit h;
     h.kb = integer(read::member(e, "kb")).value_or(0);
     h.file = *file;
-    h.snippet = text_or_empty(e, "snippet");
+    h.snippet = read::text_or(e, "snippet");
     h.score = static_cast<float>(read::number(read::member(e, "score")).value_or(0));
     if (auto v = read::number(read::member(e, "vectorScore"))) h.vectorScore = static_cast<float>(*v);
-    h.matchedVector = flag(e, "matchedVector", true);
-    h.matchedKeyword = flag(e, "matchedKeyword");
+    h.matchedVector = read::flag(e, "matchedVector", true);
+    h.matchedKeyword = read::flag(e, "matchedKeyword");
     r.hits.push_back(std::move(h));
   }
   return r;
@@ -129,54 +102,54 @@ std::vector<FtModel> ft_models(std::string_view text) {
   const json* models = read::member(*j, "models");
   if (!models || !models->is_array()) return out;
   for (const json& e : *models)
-    out.push_back({text_or_empty(e, "id"), text_or_empty(e, "name"), text_or_empty(e, "baseId"),
-                   text_or_empty(e, "category"), flag(e, "installed"), text_or_empty(e, "path"),
-                   count_or_zero(e, "bytes")});
+    out.push_back({read::text_or(e, "id"), read::text_or(e, "name"), read::text_or(e, "baseId"),
+                   read::text_or(e, "category"), read::flag(e, "installed"), read::text_or(e, "path"),
+                   read::count_or_zero(e, "bytes")});
   return out;
 }
 
 quorvex::Result<std::vector<FtRecipe>> ft_recipes(std::string_view text) {
-  auto j = parse_or_reader_error(text);
+  auto j = read::parse_or_reader_error(text);
   if (!j) return std::move(j).error();
   std::vector<FtRecipe> out;
   const json* recipes = read::member(*j, "recipes");
   if (!recipes || !recipes->is_array()) return out;
   for (const json& e : *recipes) {
     FtRecipe r;
-    r.id = text_or_empty(e, "id");
-    r.title = text_or_empty(e, "title");
-    r.inputHint = text_or_empty(e, "inputHint");
-    r.capability = text_or_empty(e, "capability");
-    r.outcome = text_or_empty(e, "outcome");
-    r.example = text_or_empty(e, "example");
-    r.caveat = text_or_empty(e, "caveat");
+    r.id = read::text_or(e, "id");
+    r.title = read::text_or(e, "title");
+    r.inputHint = read::text_or(e, "inputHint");
+    r.capability = read::text_or(e, "capability");
+    r.outcome = read::text_or(e, "outcome");
+    r.example = read::text_or(e, "example");
+    r.caveat = read::text_or(e, "caveat");
     r.kind = read::text(read::member(read::member(e, "input"), "kind")).value_or("");
-    r.etaText = text_or_empty(e, "etaText");
-    r.dataHint = text_or_empty(e, "dataHint");
-    r.estimatedMc = count_or_zero(e, "estimatedMc");
+    r.etaText = read::text_or(e, "etaText");
+    r.dataHint = read::text_or(e, "dataHint");
+    r.estimatedMc = read::count_or_zero(e, "estimatedMc");
     out.push_back(std::move(r));
   }
   return out;
 }
 
 quorvex::Result<FtValidation> ft_validation(std::string_view text) {
-  auto j = parse_or_reader_error(text);
+  auto j = read::parse_or_reader_error(text);
   if (!j) return std::move(j).error();
   FtValidation v;
-  v.ok = flag(*j, "ok");
-  v.count = count_or_zero(*j, "count");
-  v.errors = texts(read::member(*j, "errors"));
-  v.warnings = texts(read::member(*j, "warnings"));
-  v.estimatedMc = count_or_zero(*j, "estimatedMc");
+  v.ok = read::flag(*j, "ok");
+  v.count = read::count_or_zero(*j, "count");
+  v.errors = read::texts(read::member(*j, "errors"));
+  v.warnings = read::texts(read::member(*j, "warnings"));
+  v.estimatedMc = read::count_or_zero(*j, "estimatedMc");
   return v;
 }
 
 quorvex::Result<FtJob> ft_job(std::string_view text) {
-  auto j = parse_or_reader_error(text);
+  auto j = read::parse_or_reader_error(text);
   if (!j) return std::move(j).error();
   FtJob job;
-  job.id = text_or_empty(*j, "id");
-  job.status = text_or_empty(*j, "status");
+  job.id = read::text_or(*j, "id");
+  job.status = read::text_or(*j, "status");
   job.error = read::text(read::member(*j, "error"));
   job.phase = read::text(read::member(*j, "phase"));
   return job;
