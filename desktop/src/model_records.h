@@ -7,14 +7,15 @@
 
 namespace tavorin_desktop::data {
 
+// Members in the order of the engine's list entries.
 struct FtModel {
   std::string id;
   std::string name;
   std::string baseId;    // the model it was tuned from
   std::string category;  // its capability category
+  bool installed = false;
   std::string path;      // where it lies on the machine: its model reference
   uint64_t bytes = 0;
-  bool installed = false;
 
   bool operator==(const FtModel&) const = default;
 };
@@ -24,9 +25,9 @@ struct ImportedModel {
   std::string name;
   std::string source;
   std::string category;  // empty reads as "chat" wherever a capability is derived
+  bool installed = false;
   std::string ggufPath;  // the model file: its model reference
   uint64_t sizeBytes = 0;
-  bool installed = false;
 
   bool operator==(const ImportedModel&) const = default;
 };

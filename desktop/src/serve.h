@@ -21,6 +21,7 @@
 
 #include "common/src/error.h"
 #include "desktop/src/data.h"
+#include "desktop/src/model_records.h"
 #include "desktop/src/process.h"
 
 namespace tavorin_desktop::serve {
@@ -426,16 +427,7 @@ struct ImportCandidate {
   bool operator==(const ImportCandidate&) const = default;
 };
 
-struct ImportedModel {
-  std::string id;
-  std::string name;
-  std::string source;
-  std::string category;
-  bool installed = false;
-  std::string ggufPath;
-  uint64_t sizeBytes = 0;
-  bool operator==(const ImportedModel&) const = default;
-};
+using ImportedModel = data::ImportedModel;
 
 struct VolumeChoice {
   std::string id;
@@ -515,16 +507,7 @@ std::optional<MigrateEstimate> migrate_estimate(std::string_view json);
 
 // ------------------------------------------------------------------ knowledge bases and fine-tuning
 
-struct FtModel {
-  std::string id;
-  std::string name;
-  std::string baseId;
-  std::string category;
-  bool installed = false;
-  std::string path;
-  uint64_t bytes = 0;
-  bool operator==(const FtModel&) const = default;
-};
+using FtModel = data::FtModel;
 
 struct FtRecipe {
   std::string id;

@@ -305,9 +305,9 @@ TEST(DesktopModels, LabelPrecedenceAndModelChoice) {
   cat.tier = "8B";
   cat.category = "chat";
   d.catalog = {cat};
-  d.ft_models = {data::FtModel{"qwen3-8b-q4", "My tuned", "", "chat", "/m/ft.gguf", 0, true}};
-  d.imported_models = {data::ImportedModel{"imp-1", "Imported one", "", "", "/m/imp.gguf", 0, true},
-                       data::ImportedModel{"qwen3-8b-q4", "Shadowed import", "", "", "/m/other.gguf", 0, true}};
+  d.ft_models = {data::FtModel{"qwen3-8b-q4", "My tuned", "", "chat", true, "/m/ft.gguf", 0}};
+  d.imported_models = {data::ImportedModel{"imp-1", "Imported one", "", "", true, "/m/imp.gguf", 0},
+                       data::ImportedModel{"qwen3-8b-q4", "Shadowed import", "", "", true, "/m/other.gguf", 0}};
   struct Case {
     std::string key, label;
   };
@@ -325,8 +325,8 @@ TEST(DesktopModels, LabelPrecedenceAndModelChoice) {
   EXPECT_EQ(d.model_label("qwen3-8b-q4"), data::family_display_name(d.catalog, cat));
 
   // model_for: a selected tuned model, else an imported one, else the catalog.
-  d.ft_models = {data::FtModel{"t", "T", "", "chat", "/m/ft.gguf", 0, true}};
-  d.imported_models = {data::ImportedModel{"i", "I", "", "", "/m/imp.gguf", 0, true}};
+  d.ft_models = {data::FtModel{"t", "T", "", "chat", true, "/m/ft.gguf", 0}};
+  d.imported_models = {data::ImportedModel{"i", "I", "", "", true, "/m/imp.gguf", 0}};
   d.settings.model_overrides["chat"] = "/m/ft.gguf";
   EXPECT_EQ(d.model_for(Domain::Chat), "/m/ft.gguf");
   EXPECT_TRUE(d.capability_ready(Domain::Chat));
