@@ -4,13 +4,27 @@
 // State files (standin::state, <profile>/standin/):
 //   serve.json   {"pid": <int>, "port": <int>}  the running server of this
 //                profile, written once the port is bound, cleared on exit.
-//   engine.json  what other command groups and routes tell the status reports:
+//   sched.json   what the running server is doing: the requests it serves,
+//                the model it loads, the model it loaded last (written by the
+//                server itself, see sched.h).
+//   engine.json  what tests and other command groups tell the status reports:
 //                {"loaded": "<model id>", "load_error": {"model": "<id>", …},
 //                 "degraded": bool, "on_cpu": bool,
 //                 "sched": {"current": {"ability": "<asr|ocr|…>"} | null,
 //                           "queue_len": <int>, "loading": "<model id>" | null}}
 //                Every member is optional; `loaded` and `sched` are only
 //                reported while a server runs.
+//
+// Which one the reports take:
+//   - No server runs: `loaded` is null and the scheduler is idle (current
+//     null, running false, queue_len 0, loading null), whatever the files say.
+//   - `sched` present in engine.json (an object): it is the whole scheduler
+//     reply, the server's own picture is not looked at.
+//   - `loaded` present in engine.json: it is the loaded model (null or a
+//     model id), else the model the server loaded last for a request.
+//   - Otherwise the server's own picture from sched.json; an idle scheduler
+//     when the file is missing or was written by another (dead) server.
+// `running` of the scheduler reply is true exactly while `current` is set.
 // Scenarios: serve.status.degraded and serve.status.on-cpu force those flags
 // on (the engine healed itself / runs without a GPU).
 #include <fcntl.h>
@@ -27,6 +41,7 @@
 #include "common/src/config.h"
 #include "engine-standin/src/http_server.h"
 #include "engine-standin/src/scenario.h"
+#include "engine-standin/src/sched.h"
 #include "engine-standin/src/standin.h"
 #include "engine-standin/src/state.h"
 
@@ -175,6 +190,7 @@ int serve_main(const standin::Invocation& inv) {
     std::fprintf(stderr, "listening on 127.0.0.1:%u\n", port);
   });
   if (!bound) return standin::fail("port " + std::to_string(port) + " is already in use");
+  standin::sched::clear(::getpid());
   clear_pid_file(::getpid());
   return 0;
 }
@@ -220,7 +236,11 @@ json engine_state() {
 standin::Registrar status_cmd({"serve", "status"}, [](const standin::Invocation& inv) {
   auto s = running_server();
   json e = engine_state();
-  json loaded = s ? pick(e, "loaded", &json::is_string, json()) : json();
+  json loaded;
+  if (s && e.contains("loaded"))
+    loaded = pick(e, "loaded", &json::is_string, json());
+  else if (s)
+    if (auto live = standin::sched::live(s->pid)) loaded = pick(*live, "loaded", &json::is_string, json());
   json load_error = pick(e, "load_error", &json::is_object, json());
   json out = {{"running", s.has_value()},
               {"pid", s ? json(s->pid) : json()},
@@ -243,7 +263,14 @@ standin::Registrar status_cmd({"serve", "status"}, [](const standin::Invocation&
 
 standin::Registrar sched_cmd({"serve", "sched"}, [](const standin::Invocation& inv) {
   auto s = running_server();
-  json sched = s ? pick(engine_state(), "sched", &json::is_object, json::object()) : json::object();
+  json sched = json::object();
+  if (s) {
+    json e = engine_state();
+    if (e.contains("sched"))
+      sched = pick(e, "sched", &json::is_object, json::object());
+    else if (auto live = standin::sched::live(s->pid))
+      sched = *live;
+  }
   json current = pick(sched, "current", &json::is_object, json());
   json out = {{"current", current},
               {"running", !current.is_null()},

@@ -18,6 +18,8 @@
 //   asr.busy=<n>            the first n transcription requests answer 503
 //   asr.max-samples=<n>     more than n samples: 413 with code "input_too_large"
 //   asr.fail[=<msg>]        500 with an error object
+//   asr.slow=<ms>           a valid request takes that much longer (time-scaled),
+//                           all of it while the scheduler reports it (sched.h)
 //   diarize.max-samples=<n> more than n samples: 413
 //   diarize.degraded=<why>  the reply carries "degraded_reason": <why>
 //   diarize.fail[=<msg>]    500 with an error object
@@ -34,6 +36,7 @@
 #include "engine-standin/src/http_forms.h"
 #include "engine-standin/src/http_server.h"
 #include "engine-standin/src/scenario.h"
+#include "engine-standin/src/sched.h"
 
 namespace {
 
@@ -174,6 +177,8 @@ void transcribe(const httplib::Request& req, httplib::Response& res) {
   if (!pcm) return;
   if (auto max = sc::param_int("asr.max-samples", -1); max >= 0 && (long long)pcm->samples.size() > max)
     return reply_error(res, 413, "input_too_large", "the audio exceeds the recognition window");
+  standin::sched::Job job("asr", standin::forms::field(req, "model"));
+  if (const long long ms = sc::param_int("asr.slow", 0); ms > 0) sc::sleep_scaled(std::chrono::milliseconds(ms));
 
   const bool verbose = standin::forms::field(req, "response_format") == "verbose_json";
   const bool word_times = verbose && standin::forms::field(req, "timestamp_granularities[]") == "word";
@@ -216,6 +221,7 @@ void diarize(const httplib::Request& req, httplib::Response& res) {
   if (!pcm) return;
   if (auto max = sc::param_int("diarize.max-samples", -1); max >= 0 && (long long)pcm->samples.size() > max)
     return reply_error(res, 413, "too_large", "the recording is too long to diarize");
+  standin::sched::Job job("diarize", standin::forms::field(req, "model"));
 
   // Speakers by pitch, numbered in order of first appearance.
   const auto stretches = voiced_stretches(*pcm);

@@ -2,7 +2,8 @@
 // answer names the model and quotes the last user message, sent token by
 // token at a steady pace; a model whose id contains "think" first thinks
 // aloud inside <think>…</think>. "max_tokens" is honoured (finish reason
-// "length").
+// "length"). The scheduler (sched.h) reports the request as "chat" from its
+// model's load until the stream ends.
 //
 // Scenarios (see scenario.h):
 //   chat.token-ms=<ms>     pause before each token (time-scaled; default 5)
@@ -20,6 +21,7 @@
 
 #include "engine-standin/src/http_server.h"
 #include "engine-standin/src/scenario.h"
+#include "engine-standin/src/sched.h"
 
 namespace {
 
@@ -109,6 +111,8 @@ void chat(const httplib::Request& req, httplib::Response& res) {
   const bool cut = sc::active("chat.cut"), cut_early = sc::active("chat.cut-early");
   const bool bad_utf8 = sc::active("chat.bad-utf8");
 
+  // The scheduler reports the request from here until its stream ends.
+  auto job = std::make_shared<standin::sched::Job>("chat", plan->model);
   res.set_header("Cache-Control", "no-cache");
   res.set_chunked_content_provider(
       "text/event-stream", [=](size_t, httplib::DataSink& sink) {
@@ -153,7 +157,8 @@ void chat(const httplib::Request& req, httplib::Response& res) {
         send("data: [DONE]\n\n");
         sink.done();
         return true;
-      });
+      },
+      [job](bool) { job->finish(); });
 }
 
 standin::http::Route route({"POST", "/v1/chat/completions"}, chat);

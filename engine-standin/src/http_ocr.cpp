@@ -6,6 +6,8 @@
 //   ocr.text-only       only "text" (no "segments", no "markdown")
 //   ocr.segments-only   only "segments" (no "markdown")
 //   ocr.fail[=<msg>]    500 with an error object
+//   ocr.slow=<ms>       a valid request takes that much longer (time-scaled), all
+//                       of it while the scheduler reports it (sched.h)
 #include <chrono>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "engine-standin/src/http_forms.h"
 #include "engine-standin/src/http_server.h"
 #include "engine-standin/src/scenario.h"
+#include "engine-standin/src/sched.h"
 
 namespace {
 
@@ -60,6 +63,8 @@ void ocr(const httplib::Request& req, httplib::Response& res) {
   const auto& file = req.files.find("file")->second;
   auto size = image_size(file.content);
   if (!size) return reply_error(res, 400, "invalid_image", "not a PNG or JPEG image");
+  standin::sched::Job job("ocr", standin::forms::field(req, "model"));
+  if (const long long ms = sc::param_int("ocr.slow", 0); ms > 0) sc::sleep_scaled(std::chrono::milliseconds(ms));
 
   const std::string w = std::to_string(size->w), h = std::to_string(size->h);
   const std::string text = "Image " + file.filename + " is " + w + "x" + h + " pixels";
