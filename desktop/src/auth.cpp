@@ -14,6 +14,7 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/jobfiles.h"
 #include "desktop/src/serve.h"
+#include "history/src/utf8.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -257,7 +258,7 @@ void read_login_stream(process::Fd out, const fs::path& log_path,
       if (nl == std::string_view::npos) break;
       chunk.remove_prefix(nl + 1);
       if (!overlong) {
-        if (!jobfiles::valid_utf8(line)) {
+        if (!quorvex_history::utf8::valid(line)) {
           broken = true;
           break;
         }
@@ -269,7 +270,7 @@ void read_login_stream(process::Fd out, const fs::path& log_path,
     if (broken) break;
   }
   if (!broken && !overlong && !line.empty()) {
-    if (jobfiles::valid_utf8(line)) handle(line);
+    if (quorvex_history::utf8::valid(line)) handle(line);
   }
   out.close();
   if (final_sent) return;

@@ -6,50 +6,15 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include "history/src/utf8.h"
+
 namespace tavorin_desktop::data {
+
+namespace utf8 = quorvex_history::utf8;
 
 namespace {
 
 // ---- UTF-8 and Unicode case mapping -----------------------------------------
-
-// Decodes the code point at s[i]; malformed bytes decode as themselves (one byte).
-size_t decode_at(std::string_view s, size_t i, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    cp = b;
-    return 1;
-  }
-  char32_t v = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) {
-      cp = b;
-      return 1;
-    }
-    v = (v << 6) | (c & 0x3F);
-  }
-  cp = v;
-  return len;
-}
-
-void encode(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // A locale with the full Unicode character classes, independent of the
 // process locale. Null when the C library has none (then ASCII rules apply).
@@ -66,16 +31,16 @@ locale_t unicode_locale() {
 // of the Unicode tables that is not language-specific.
 void push_lower(char32_t cp, std::string& out) {
   if (cp == 0x130) {  // İ -> i + combining dot above
-    encode(U'i', out);
-    encode(0x307, out);
+    utf8::append(out, U'i');
+    utf8::append(out, 0x307);
     return;
   }
   if (cp < 0x80) {
-    encode(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp, out);
+    utf8::append(out, cp >= 'A' && cp <= 'Z' ? cp + 32 : cp);
     return;
   }
   locale_t loc = unicode_locale();
-  encode(loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)) : cp, out);
+  utf8::append(out, loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)) : cp);
 }
 
 void push_upper(char32_t cp, std::string& out) {
@@ -84,53 +49,32 @@ void push_upper(char32_t cp, std::string& out) {
     return;
   }
   if (cp < 0x80) {
-    encode(cp >= 'a' && cp <= 'z' ? cp - 32 : cp, out);
+    utf8::append(out, cp >= 'a' && cp <= 'z' ? cp - 32 : cp);
     return;
   }
   locale_t loc = unicode_locale();
-  encode(loc ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), loc)) : cp, out);
+  utf8::append(out, loc ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), loc)) : cp);
 }
 
-std::string to_lower(std::string_view s) {
+// Maps every code point with `push`; bytes that are not UTF-8 pass unchanged.
+template <typename Push>
+std::string map_chars(std::string_view s, Push push) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
-    i += decode_at(s, i, cp);
-    push_lower(cp, out);
+    size_t len;
+    if (utf8::decode(s, i, cp, len))
+      push(cp, out);
+    else
+      out.append(s.substr(i, len));
+    i += len;
   }
   return out;
 }
 
-std::string to_upper(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp;
-    i += decode_at(s, i, cp);
-    push_upper(cp, out);
-  }
-  return out;
-}
-
-size_t char_count(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++n) {
-    char32_t cp;
-    i += decode_at(s, i, cp);
-  }
-  return n;
-}
-
-// The first `n` characters of `s` (all of it when shorter).
-std::string_view first_chars(std::string_view s, size_t n) {
-  size_t i = 0;
-  for (size_t k = 0; k < n && i < s.size(); ++k) {
-    char32_t cp;
-    i += decode_at(s, i, cp);
-  }
-  return s.substr(0, i);
-}
+std::string to_lower(std::string_view s) { return map_chars(s, push_lower); }
+std::string to_upper(std::string_view s) { return map_chars(s, push_upper); }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
@@ -259,12 +203,12 @@ std::optional<LoadedModel> LoadedModel::resolve(std::optional<std::string> id,
 std::string family_display_name(const Catalog& catalog, const CatalogModel& model) {
   if (model.family.empty() || model.tier.empty()) return model.id;
 
-  size_t n = char_count(model.family);
+  size_t n = utf8::char_count(model.family);
   std::string family_lower = to_lower(model.family);
   std::string_view base = model.family;
   for (const auto& e : catalog) {
     if (e.derived || !eq_ignore_ascii_case(e.family, model.family)) continue;
-    std::string_view prefix = first_chars(e.id, n);
+    std::string_view prefix = utf8::take_chars(e.id, n);
     while (!prefix.empty() && (prefix.back() == '-' || prefix.back() == '_'))
       prefix.remove_suffix(1);
     if (to_lower(prefix) == family_lower) {

@@ -39,8 +39,4 @@ quorvex::Result<void> create_empty(const std::filesystem::path& p);
 // symbolic link as its last component) holding valid UTF-8; nothing otherwise.
 std::optional<std::string> read_utf8(const std::filesystem::path& p);
 
-// Whether `s` is well-formed UTF-8 (no overlong forms, surrogates or values
-// above U+10FFFF).
-bool valid_utf8(std::string_view s);
-
 }  // namespace tavorin_desktop::jobfiles

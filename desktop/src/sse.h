@@ -7,10 +7,6 @@
 
 namespace tavorin_desktop::sse {
 
-// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool valid_utf8(std::string_view s);
-
 // Splits a byte stream into lines. A line ends at a line feed; a carriage
 // return right before it is removed. Bytes of a line that is not finished yet
 // are kept until the rest arrives, however the stream was cut into reads.

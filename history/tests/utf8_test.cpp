@@ -22,6 +22,14 @@ TEST(Utf8, ValidityRejectsMalformedSequences) {
       {"above U+10FFFF", "\xf4\x90\x80\x80", false},
       {"truncated at the end", "ok\xe4\xb8", false},
       {"Latin-1 byte", "caf\xe9", false},
+      {"empty", "", true},
+      {"ASCII longer than one 8-byte step", "plain ascii text that is longer than eight bytes", true},
+      {"U+10FFFF", "\xF4\x8F\xBF\xBF", true},
+      {"overlong NUL", "\xC0\x80", false},
+      {"stray byte after ASCII", "abc\x80", false},
+      {"cut right after an 8-byte ASCII run", "abcdefgh\xE4\xBD", false},
+      {"multi-byte between ASCII runs", "12345678\xC3\xA9" "12345678", true},
+      {"0xFF", "\xFF", false},
   };
   for (const auto& c : cases) EXPECT_EQ(utf8::valid(c.text), c.valid) << c.name;
 }

@@ -146,17 +146,8 @@ TEST(JobFiles, ReadUtf8) {
   EXPECT_EQ(jobfiles::read_utf8(p), "⬇ 落位：/x\n");
   EXPECT_FALSE(jobfiles::read_utf8(dir.path() / "missing").has_value());
   EXPECT_FALSE(jobfiles::read_utf8(dir.path()).has_value());
-
-  struct Case {
-    std::string text;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"", true},           {"ascii", true},          {"中文·⬇", true},      {"\xF0\x9F\x98\x80", true},
-      {"\xff", false},      {"\xC0\x80", false},      {"\xE0\x80\xAF", false}, {"\xED\xA0\x80", false},
-      {"\xF4\x90\x80\x80", false}, {"\xE4\xB8", false}, {"\x80", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(jobfiles::valid_utf8(c.text), c.valid) << c.text;
+  write_file(p, "ok\xE4\xB8");
+  EXPECT_FALSE(jobfiles::read_utf8(p).has_value());
 }
 
 }  // namespace

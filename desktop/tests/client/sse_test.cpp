@@ -8,32 +8,6 @@
 namespace {
 
 using tavorin_desktop::sse::LineSplitter;
-using tavorin_desktop::sse::valid_utf8;
-
-TEST(Utf8, AcceptsWellFormedAndRejectsMalformed) {
-  struct Case {
-    std::string bytes;
-    bool ok;
-  };
-  const std::vector<Case> cases = {
-      {"", true},
-      {"plain ascii text that is longer than eight bytes", true},
-      {"\xE4\xBD\xA0\xE5\xA5\xBD", true},              // 你好
-      {"\xF0\x9F\x98\x80 emoji", true},                 // U+1F600
-      {"\xF4\x8F\xBF\xBF", true},                       // U+10FFFF
-      {"\xC3\xA9", true},                               // é
-      {"abc\x80", false},                               // stray continuation byte
-      {"\xC0\xAF", false},                              // overlong "/"
-      {"\xE0\x80\xAF", false},                          // overlong 3-byte
-      {"\xED\xA0\x80", false},                          // UTF-16 surrogate
-      {"\xF4\x90\x80\x80", false},                      // above U+10FFFF
-      {"\xE4\xBD", false},                              // cut inside a character
-      {"abcdefgh\xE4\xBD", false},                      // cut after an ASCII run
-      {"\xFF", false},
-      {"12345678\xC3\xA9" "12345678", true},
-  };
-  for (const Case& c : cases) EXPECT_EQ(valid_utf8(c.bytes), c.ok) << testing::PrintToString(c.bytes);
-}
 
 std::vector<std::string> split_at(const std::string& stream, const std::vector<size_t>& cuts,
                                   std::string* rest = nullptr) {
