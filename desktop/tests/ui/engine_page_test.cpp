@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <limits>
 
 #include "desktop/src/app.h"
@@ -22,6 +23,7 @@
 #include "desktop/src/views/capabilities.h"
 #include "desktop/src/views/capability.h"
 #include "desktop/src/views/engine.h"
+#include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
 
 namespace tavorin_desktop {
@@ -430,6 +432,43 @@ TEST(CapabilitiesOverview, CardsOpenTheirPageAndFollowTheLanguage) {
 }
 
 // ---------------------------------------------------------------- against the stand-in
+
+// While a transcription runs on the engine, the scheduler poll brings its
+// state in and the OCR page's scheduler line names it; the transcription page
+// itself shows none; once the request is done the line goes.
+TEST(CapabilityFrameStandin, SchedulerLineFollowsARunningTranscription) {
+  quorvex::testing::TempHome home;
+  quorvex::testing::StandinServer server;
+  quorvex::testing::set_scenarios(home, "sched.load-ms=0\nasr.slow=2500\n");
+  LangGuard lang(true);
+  app::Desktop d{app::Prefs{}};
+  d.time = std::make_shared<app::TimeSource>(0.2);
+  d.asr_busy = true;
+  d.start_sched_poll();
+
+  const std::vector<int16_t> tone = [] {
+    std::vector<int16_t> s(16000);
+    for (size_t i = 0; i < s.size(); ++i) s[i] = int16_t(8000 * std::sin(2 * M_PI * 440.0 * double(i) / 16000.0));
+    return s;
+  }();
+  auto request = std::async(std::launch::async, [&tone] {
+    return serve::transcribe_pcm(tone, "whisper-s", false, false, std::nullopt).ok();
+  });
+  const std::optional<std::string> busy_line = "Engine busy with transcription; queued…";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return capability::sched_status_line(d, Domain::Ocr) == busy_line; }, 10000));
+  EXPECT_EQ(capability::sched_status_line(d, Domain::Asr), std::nullopt);
+  EXPECT_TRUE(d.sched_polling);
+
+  EXPECT_TRUE(QTest::qWaitFor([&] { return request.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                              10000));
+  EXPECT_TRUE(request.get());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return d.sched_snapshot && !d.sched_snapshot->running; }, 10000));
+  EXPECT_EQ(capability::sched_status_line(d, Domain::Ocr), std::nullopt);
+
+  d.asr_busy = false;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !d.sched_polling; }, 10000));
+  EXPECT_FALSE(d.sched_snapshot);
+}
 
 QString shots_dir() {
   const std::filesystem::path dir = quorvex::testing::bin_dir().parent_path() / "shots";
