@@ -119,6 +119,9 @@ class Desktop : public QObject {
   // ---- models ------------------------------------------------------------------
   data::Catalog catalog;
   data::InstalledSet installed_ids;
+  // An empty installed list came while the set was not empty and was held
+  // back once (see apply_installed).
+  bool installed_empty_seen = false;
   std::vector<data::FtModel> ft_models;
   std::vector<data::ImportedModel> imported_models;
   // The engine's default model per capability name.
@@ -348,8 +351,9 @@ class Desktop : public QObject {
   virtual void dismiss_cuda_card();
   // Starts the GPU backend download (wired by the model-management flows).
   virtual void download_cuda_backend(const std::string& name);
-  // Replaces the installed set with a read list; none keeps it. True when the
-  // set changed.
+  // Replaces the installed set with a read list; none keeps it, and so does
+  // the first empty list that would empty a non-empty set (a second one in a
+  // row is believed). True when the set changed.
   bool apply_installed(const std::optional<std::vector<std::string>>& ids);
   // The engine's loaded model id as the pages show it (catalog, tuned or
   // imported entry and its capability); none for no id.

@@ -122,6 +122,13 @@ RestartOutcome restart_steps(const EngineOps& ops) {
 
 bool Desktop::apply_installed(const std::optional<std::vector<std::string>>& ids) {
   if (!ids) return false;
+  // One empty answer is not believed: a passing empty read would otherwise
+  // make every capability look unusable until the next one.
+  if (ids->empty() && !installed_ids.empty() && !installed_empty_seen) {
+    installed_empty_seen = true;
+    return false;
+  }
+  installed_empty_seen = false;
   data::InstalledSet next(ids->begin(), ids->end());
   if (next == installed_ids) return false;
   installed_ids = std::move(next);

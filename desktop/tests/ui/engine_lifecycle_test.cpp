@@ -283,6 +283,80 @@ TEST_F(ControllerTest, SchedulerPollRunsOnlyWhileATaskIsBusy) {
   EXPECT_FALSE(d->sched_snapshot);
 }
 
+TEST_F(ControllerTest, InstalledListsApplyAndOneEmptyAnswerIsHeldBack) {
+  using Ids = std::optional<std::vector<std::string>>;
+  struct Step {
+    Ids ids;
+    bool changed;
+    data::InstalledSet after;
+  };
+  const Step steps[] = {
+      {Ids{{"a", "b"}}, true, {"a", "b"}},
+      {Ids{{"b", "a", "a"}}, false, {"a", "b"}},
+      {std::nullopt, false, {"a", "b"}},          // a failed read keeps the set
+      {Ids{std::vector<std::string>{}}, false, {"a", "b"}},  // the first empty answer is held back
+      {std::nullopt, false, {"a", "b"}},          // ... and a failed read in between does not reset that
+      {Ids{std::vector<std::string>{}}, true, {}},  // the second one is believed
+      {Ids{std::vector<std::string>{}}, false, {}},
+      {Ids{{"c"}}, true, {"c"}},
+      {Ids{std::vector<std::string>{}}, false, {"c"}},  // held back again
+      {Ids{{"c"}}, false, {"c"}},                 // a non-empty answer ends the holding back
+      {Ids{std::vector<std::string>{}}, false, {"c"}},
+  };
+  int i = 0;
+  for (const Step& s : steps) {
+    EXPECT_EQ(d->apply_installed(s.ids), s.changed) << "step " << i;
+    EXPECT_EQ(d->installed_ids, s.after) << "step " << i;
+    ++i;
+  }
+}
+
+TEST_F(ControllerTest, LoadedModelResolvesThroughCatalogTunedAndImportedModels) {
+  auto entry = [](std::string id, std::string category) {
+    data::CatalogModel m;
+    m.id = std::move(id);
+    m.category = std::move(category);
+    return m;
+  };
+  d->catalog = {entry("mt-7b", "translate"), entry("asr-s", "asr"), entry("asr-l", "asr"), entry("odd", "music")};
+  data::FtModel ft;
+  ft.id = "ft-1";
+  ft.category = "ocr";
+  ft.path = "/tuned/ft-1";
+  data::FtModel ft_odd;
+  ft_odd.id = "odd";
+  ft_odd.category = "chat";
+  d->ft_models = {ft, ft_odd};
+  data::ImportedModel plain;
+  plain.id = "imp-1";  // no category: a chat model
+  data::ImportedModel vectors;
+  vectors.id = "imp-2";
+  vectors.category = "embed";
+  d->imported_models = {plain, vectors};
+
+  struct Case {
+    const char* id;
+    std::optional<data::Domain> domain;
+  } cases[] = {
+      {"mt-7b", data::Domain::Translate},  // a capability's default
+      {"asr-l", data::Domain::Asr},        // another entry of the category
+      {"odd", data::Domain::Chat},         // catalog says nothing; the tuned model does
+      {"ft-1", data::Domain::Ocr},
+      {"/tuned/ft-1", data::Domain::Ocr},  // a tuned model is loaded by its path
+      {"imp-1", data::Domain::Chat},
+      {"imp-2", data::Domain::Embed},
+      {"nobody", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = d->resolve_loaded(std::string(c.id));
+    ASSERT_TRUE(got) << c.id;
+    EXPECT_EQ(got->id, c.id);
+    EXPECT_EQ(got->model, c.id);
+    EXPECT_EQ(got->domain, c.domain) << c.id;
+  }
+  EXPECT_FALSE(d->resolve_loaded(std::nullopt));
+}
+
 // ---------------------------------------------------------------- stand-in
 
 struct StandinLifecycle : ::testing::Test {
