@@ -8,7 +8,7 @@
 
 #include "desktop/src/serve_stream.h"
 #include "desktop/src/sse.h"
-#include "history/src/utf8.h"
+#include "common/src/utf8.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ void BM_LineSplitterAndUtf8(benchmark::State& state) {
     tavorin_desktop::sse::LineSplitter s;
     for (size_t at = 0; at < stream.size(); at += 8192)
       s.feed(std::string_view(stream).substr(at, 8192), [&](std::string_view l) {
-        lines += quorvex_history::utf8::valid(l);
+        lines += quorvex_common::utf8::valid(l);
         return true;
       });
   }

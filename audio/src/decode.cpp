@@ -11,6 +11,7 @@
 
 #include "audio/src/av.h"
 #include "audio/src/wav.h"
+#include "common/src/utf8.h"
 
 namespace quorvex_audio::decode {
 namespace {
@@ -20,44 +21,6 @@ constexpr const char* kOpenError = "音频解码失败（支持 wav/mp3/flac/m4a
 constexpr size_t kBlock = 16000;  // one second
 
 static_assert(std::endian::native == std::endian::little, "WAV bytes are copied in memory order");
-
-bool valid_utf8(const std::string& s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 bool takes_mp4_road(const std::string& ext) { return ext == "m4a" || ext == "aac" || ext == "mp4" || ext == "m4b"; }
 
@@ -241,7 +204,7 @@ quorvex::Result<Decoder> Decoder::open(const std::filesystem::path& path) {
     if (st.st_size == 0) return quorvex::Error("音频为空");
   }
   const std::filesystem::path& decode_path = temp.path().empty() ? path : temp.path();
-  if (decode_path.native().find('\0') != std::string::npos || !valid_utf8(decode_path.native())) {
+  if (decode_path.native().find('\0') != std::string::npos || !quorvex_common::utf8::valid(decode_path.native())) {
     return quorvex::Error("音频路径含非法字符（需 UTF-8）");
   }
   auto impl = Impl::open(decode_path);
@@ -284,7 +247,7 @@ std::string extension_of(const std::filesystem::path& path) {
   const size_t dot = name.find_last_of('.');
   if (dot == std::string::npos || dot == 0) return {};
   std::string ext = name.substr(dot + 1);
-  if (valid_utf8(ext)) {
+  if (quorvex_common::utf8::valid(ext)) {
     for (char& c : ext) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }

@@ -1,9 +1,9 @@
-#include "history/src/utf8.h"
+#include "common/src/utf8.h"
 
 #include <cstdint>
 #include <cstring>
 
-namespace quorvex_history::utf8 {
+namespace quorvex_common::utf8 {
 
 bool decode(std::string_view s, size_t pos, char32_t& cp, size_t& len) {
   const auto b0 = static_cast<unsigned char>(s[pos]);
@@ -186,4 +186,4 @@ std::string lossy(std::string_view s) {
   return out;
 }
 
-}  // namespace quorvex_history::utf8
+}  // namespace quorvex_common::utf8

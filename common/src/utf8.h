@@ -1,12 +1,12 @@
 #pragma once
-// Small UTF-8 helpers shared by the history library and the desktop's text
-// modules: decoding to code points, Unicode White_Space, trimming, lossy display.
+// Small UTF-8 helpers shared by every layer: decoding to code points, Unicode
+// White_Space, trimming, lossy display.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace quorvex_history::utf8 {
+namespace quorvex_common::utf8 {
 
 // Decodes one code point at `pos`. On success stores the code point and its
 // encoded length and returns true; on an invalid sequence returns false and
@@ -39,4 +39,4 @@ std::string_view take_chars(std::string_view s, size_t n);
 // The text with every invalid sequence replaced by U+FFFD.
 std::string lossy(std::string_view s);
 
-}  // namespace quorvex_history::utf8
+}  // namespace quorvex_common::utf8

@@ -1,11 +1,11 @@
 // UTF-8 helpers behind titles, blank checks and path display.
 #include <gtest/gtest.h>
 
-#include "history/src/utf8.h"
+#include "common/src/utf8.h"
 
 namespace {
 
-namespace utf8 = quorvex_history::utf8;
+namespace utf8 = quorvex_common::utf8;
 
 TEST(Utf8, ValidityRejectsMalformedSequences) {
   struct Case {

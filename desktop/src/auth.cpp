@@ -14,7 +14,7 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/jobfiles.h"
 #include "desktop/src/serve.h"
-#include "history/src/utf8.h"
+#include "common/src/utf8.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -258,7 +258,7 @@ void read_login_stream(process::Fd out, const fs::path& log_path,
       if (nl == std::string_view::npos) break;
       chunk.remove_prefix(nl + 1);
       if (!overlong) {
-        if (!quorvex_history::utf8::valid(line)) {
+        if (!quorvex_common::utf8::valid(line)) {
           broken = true;
           break;
         }
@@ -270,7 +270,7 @@ void read_login_stream(process::Fd out, const fs::path& log_path,
     if (broken) break;
   }
   if (!broken && !overlong && !line.empty()) {
-    if (quorvex_history::utf8::valid(line)) handle(line);
+    if (quorvex_common::utf8::valid(line)) handle(line);
   }
   out.close();
   if (final_sent) return;

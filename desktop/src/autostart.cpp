@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "desktop/src/process.h"
-#include "history/src/utf8.h"
+#include "common/src/utf8.h"
 
 namespace tavorin_desktop::autostart::imp {
 
@@ -35,7 +35,7 @@ void cleanup_legacy_with(const std::string& launchctl) {
   // A dangling link counts as something to remove.
   if (!fs::exists(fs::symlink_status(*path, ec))) return;
   const std::string text = path->string();
-  if (quorvex_history::utf8::valid(text)) {
+  if (quorvex_common::utf8::valid(text)) {
     process::Command cmd(launchctl);
     cmd.arg("unload").arg(text);
     cmd.set_stdin(process::Stdio::null());

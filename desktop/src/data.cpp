@@ -6,11 +6,11 @@
 #include <locale.h>
 #include <wctype.h>
 
-#include "history/src/utf8.h"
+#include "common/src/utf8.h"
 
 namespace tavorin_desktop::data {
 
-namespace utf8 = quorvex_history::utf8;
+namespace utf8 = quorvex_common::utf8;
 
 namespace {
 

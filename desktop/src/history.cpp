@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "history/src/store.h"
-#include "history/src/utf8.h"
+#include "common/src/utf8.h"
 
 namespace tavorin_desktop::history {
 
@@ -13,7 +13,7 @@ using quorvex_history::Json;
 using quorvex_history::SessionRef;
 using quorvex_history::Status;
 using quorvex_history::Store;
-namespace utf8 = quorvex_history::utf8;
+namespace utf8 = quorvex_common::utf8;
 
 namespace {
 

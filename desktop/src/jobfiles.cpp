@@ -1,6 +1,6 @@
 #include "desktop/src/jobfiles.h"
 
-#include "history/src/utf8.h"
+#include "common/src/utf8.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -109,7 +109,7 @@ std::optional<std::string> read_utf8(const fs::path& p) {
     out.append(buf, static_cast<size_t>(n));
   }
   close(fd);
-  if (!quorvex_history::utf8::valid(out)) return std::nullopt;
+  if (!quorvex_common::utf8::valid(out)) return std::nullopt;
   return out;
 }
 

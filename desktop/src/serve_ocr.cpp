@@ -5,7 +5,7 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/serve.h"
 #include "desktop/src/serve_asr.h"
-#include "history/src/utf8.h"
+#include "common/src/utf8.h"
 
 namespace tavorin_desktop::serve_ocr {
 namespace {
@@ -18,7 +18,7 @@ quorvex::Error text_error(std::string_view msg) { return quorvex::Error(std::str
 
 std::string upload_file_name(const std::filesystem::path& path) {
   std::string name = path.filename().string();
-  if (name.empty() || !quorvex_history::utf8::valid(name)) return "file";
+  if (name.empty() || !quorvex_common::utf8::valid(name)) return "file";
   return name;
 }
 

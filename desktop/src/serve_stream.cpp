@@ -5,7 +5,7 @@
 #include "desktop/src/http.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/serve.h"
-#include "history/src/utf8.h"
+#include "common/src/utf8.h"
 
 namespace tavorin_desktop::serve {
 namespace {
@@ -84,7 +84,7 @@ void ChatStreamReader::end() {
 
 // Returns false when the reply is over.
 bool ChatStreamReader::line(std::string_view l) {
-  if (!quorvex_history::utf8::valid(l)) {
+  if (!quorvex_common::utf8::valid(l)) {
     fail_interrupted();
     return false;
   }

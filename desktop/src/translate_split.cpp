@@ -1,10 +1,10 @@
 #include "desktop/src/translate_split.h"
 
-#include "history/src/utf8.h"
+#include "common/src/utf8.h"
 
 namespace tavorin_desktop::translate_split {
 
-namespace utf8 = quorvex_history::utf8;
+namespace utf8 = quorvex_common::utf8;
 
 namespace {
 

@@ -1,8 +1,10 @@
 #include "history/src/error.h"
 
-#include "history/src/utf8.h"
+#include "common/src/utf8.h"
 
 namespace quorvex_history::error {
+
+namespace utf8 = quorvex_common::utf8;
 
 HistoryError HistoryError::database(int sqlite_code, std::string text) {
   HistoryError e(Kind::Database);

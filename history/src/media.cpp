@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "history/src/blake3.h"
-#include "history/src/utf8.h"
+#include "common/src/utf8.h"
 
 namespace quorvex_history::media {
+
+namespace utf8 = quorvex_common::utf8;
 
 namespace fs = std::filesystem;
 

@@ -2,9 +2,11 @@
 
 #include <sqlite3.h>
 
-#include "history/src/utf8.h"
+#include "common/src/utf8.h"
 
 namespace quorvex_history::sqlite {
+
+namespace utf8 = quorvex_common::utf8;
 
 namespace {
 

@@ -8,9 +8,11 @@
 
 #include "common/src/profile.h"
 #include "history/src/media.h"
-#include "history/src/utf8.h"
+#include "common/src/utf8.h"
 
 namespace quorvex_history::store {
+
+namespace utf8 = quorvex_common::utf8;
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "desktop/src/translate_split.h"
-#include "history/src/utf8.h"
+#include "common/src/utf8.h"
 
 namespace {
 
@@ -70,8 +70,8 @@ TEST(SplitForTranslation, NoChunkIsEverLongerThanTheMaximum) {
     const Chunks chunks = split_for_translation(text, m);
     ASSERT_FALSE(chunks.empty());
     for (const auto& ch : chunks) {
-      EXPECT_LE(quorvex_history::utf8::char_count(ch), m) << ch;
-      EXPECT_TRUE(quorvex_history::utf8::valid(ch)) << ch;  // never cut inside a character
+      EXPECT_LE(quorvex_common::utf8::char_count(ch), m) << ch;
+      EXPECT_TRUE(quorvex_common::utf8::valid(ch)) << ch;  // never cut inside a character
     }
   }
 }
