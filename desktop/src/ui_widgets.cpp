@@ -117,6 +117,8 @@ StatCard::StatCard(QWidget* parent) : Box(parent) {
   extra_ = trunc_block({});
   extra_->px(12)->color(theme::secondary_text());
   for (Text* t : {label_, value_, note_, extra_}) l->addWidget(t);
+  // Cards of a row are stretched to the tallest one; the lines stay on top.
+  l->addStretch(1);
 }
 
 void StatCard::set(const QString& label, const QString& value, const QString& note, const QString& extra) {

@@ -168,3 +168,97 @@ TEST(Shots, MainWindowInBothThemesAndLanguages) {
     }
   }
 }
+
+namespace {
+
+data::CatalogModel shot_model(std::string id, std::string family, std::string tier, std::string category,
+                              std::string params) {
+  data::CatalogModel m;
+  m.id = std::move(id);
+  m.family = std::move(family);
+  m.tier = std::move(tier);
+  m.category = std::move(category);
+  m.params = std::move(params);
+  return m;
+}
+
+}  // namespace
+
+// The engine page (running with the GPU backend offer, stopped after a failed
+// backend download), the capability frame with its notices and with the
+// model gate, and the capabilities overview.
+TEST(Shots, EngineCapabilityAndOverviewPages) {
+  quorvex::testing::TempHome home;
+  ThemeGuard guard;
+  const QString dir = shots_dir();
+  struct Variant {
+    bool light;
+    const char* lang;
+  };
+  for (const Variant v : {Variant{true, "en"}, Variant{false, "en"}, Variant{true, "zh"}, Variant{false, "zh"}}) {
+    app::Prefs prefs;
+    prefs.theme = v.light ? "light" : "dark";
+    prefs.lang = v.lang;
+    main::apply_prefs_flags(prefs);
+    auto w = main::build_main_window(prefs);
+    w->setAttribute(Qt::WA_DontShowOnScreen);
+    w->show();
+    app::Desktop& d = w->desktop();
+    QTest::qWait(1500);  // the start-up refreshes find no engine; let them end first
+    settle();
+    const QString suffix = QString("-%1-%2.png").arg(v.light ? "light" : "dark", v.lang);
+    auto shoot = [&](app::Page page, const char* name) {
+      d.page = page;  // without the page's refreshes
+      d.notify();
+      settle();
+      QTest::qWait(40);
+      EXPECT_TRUE(w->grab().save(dir + "/" + name + suffix)) << name;
+    };
+
+    d.signed_in = true;
+    d.auth_status = auth::AuthStatus{"mia.chen@example.com", 12.5};
+    d.catalog = {shot_model("qwen3-mt-7b-q4", "Qwen3-MT", "7B", "translate", "7B"),
+                 shot_model("sense-asr-small", "SenseASR", "Small", "asr", "0.6B"),
+                 shot_model("paddle-ocr-vl", "PaddleOCR", "VL", "ocr", "0.9B"),
+                 shot_model("qwen3-8b-q4", "Qwen3", "8B", "chat", "8B")};
+    d.installed_ids = {"qwen3-mt-7b-q4", "sense-asr-small", "qwen3-8b-q4"};
+
+    // Engine running, a chat model loaded, the backend offer.
+    d.engine_status.running = true;
+    d.engine_status.loaded = data::LoadedModel{"qwen3-8b-q4", "qwen3-8b-q4", data::Domain::Chat};
+    d.engine_status.abilities_ready = 3;
+    d.avg_speed = 23.6;
+    d.cuda_recommendation = "cuda-12.4";
+    shoot(app::Page::Engine, "engine-running");
+
+    // Stopped after a failed backend download.
+    d.engine_status.running = false;
+    d.engine_status.loaded.reset();
+    d.avg_speed.reset();
+    d.cuda_error = "checksum mismatch for backend-cuda-12.4.tar.zst";
+    shoot(app::Page::Engine, "engine-stopped");
+    d.cuda_error.reset();
+    d.cuda_recommendation.reset();
+
+    // Translation page: degraded with a failed restart, on the CPU, a failed switch.
+    d.engine_status.running = true;
+    d.engine_status.degraded = true;
+    d.engine_status.on_cpu = true;
+    d.engine_status.loaded = data::LoadedModel{"qwen3-mt-7b-q4", "qwen3-mt-7b-q4", data::Domain::Translate};
+    d.restart_error = "Error: the engine did not come up on port 11520";
+    d.switch_error_domain = data::Domain::Translate;
+    d.switch_error = "model file is damaged: qwen3-mt-7b-q4.gguf";
+    shoot(app::Page::capability(data::Domain::Translate), "capability-notices");
+    d.engine_status.degraded = false;
+    d.restart_error.reset();
+    d.switch_error_domain.reset();
+    d.switch_error.reset();
+
+    // OCR page: the model gate offers the missing model.
+    d.needs_model_domain = data::Domain::Ocr;
+    shoot(app::Page::capability(data::Domain::Ocr), "capability-gate");
+    d.needs_model_domain.reset();
+
+    shoot(app::Page::Capabilities, "capabilities");
+  }
+}
