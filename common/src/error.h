@@ -2,6 +2,7 @@
 // Typed errors of the core libraries: a cause with a chain of contexts in front
 // of it. Written out, the chain is the contexts then the cause, joined by ": ".
 #include <cassert>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -43,12 +44,13 @@ class Error {
   std::vector<std::string> chain_;
 };
 
-// A value or an Error. Minimal stand-in for std::expected (not in C++20).
-template <class T>
+// A value or an error (an Error unless a library names its own error type).
+// Minimal stand-in for std::expected (not in C++20).
+template <class T, class E = Error>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error err) : v_(std::in_place_index<1>, std::move(err)) {}
+  Result(E err) : v_(std::in_place_index<1>, std::move(err)) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -61,29 +63,28 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const Error& error() const& { assert(!ok()); return std::get<1>(v_); }
-  Error&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+  const E& error() const& { assert(!ok()); return std::get<1>(v_); }
+  E&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
 
   T value_or(T fallback) const& { return ok() ? std::get<0>(v_) : std::move(fallback); }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(Error err) : err_(std::move(err)), failed_(true) {}
+  Result(E err) : err_(std::move(err)) {}
 
-  bool ok() const { return !failed_; }
+  bool ok() const { return !err_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const Error& error() const& { assert(failed_); return err_; }
-  Error&& error() && { assert(failed_); return std::move(err_); }
+  const E& error() const& { assert(!ok()); return *err_; }
+  E&& error() && { assert(!ok()); return std::move(*err_); }
 
  private:
-  Error err_;
-  bool failed_ = false;
+  std::optional<E> err_;
 };
 
 inline Result<void> ok() { return {}; }

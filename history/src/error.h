@@ -59,43 +59,7 @@ std::string display_path(const std::filesystem::path& p);
 
 // A value or a HistoryError.
 template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(HistoryError err) : v_(std::in_place_index<1>, std::move(err)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  const HistoryError& error() const& { assert(!ok()); return std::get<1>(v_); }
-  HistoryError&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, HistoryError> v_;
-};
-
-template <>
-class [[nodiscard]] Result<void> {
- public:
-  Result() = default;
-  Result(HistoryError err) : err_(std::move(err)) {}
-
-  bool ok() const { return !err_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  const HistoryError& error() const& { assert(!ok()); return *err_; }
-  HistoryError&& error() && { assert(!ok()); return std::move(*err_); }
-
- private:
-  std::optional<HistoryError> err_;
-};
+using Result = quorvex::Result<T, HistoryError>;
 
 }  // namespace quorvex_history::error
 
