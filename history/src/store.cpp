@@ -71,6 +71,13 @@ CREATE INDEX IF NOT EXISTS idx_history_artifact_message ON history_artifact(mess
     if (!_r) return std::move(_r).error();        \
   } while (0)
 
+// Declares `name` as the value of a Result<...> expression, or propagates its
+// error out of the current function.
+#define QV_LET(name, expr)                                     \
+  auto name##_result = (expr);                                 \
+  if (!name##_result) return std::move(name##_result).error(); \
+  auto name = std::move(*name##_result)
+
 // The text of a column failure: "列 <i> 读取失败: <reason>".
 std::string column_failure(int col, const quorvex::Error& e) {
   return "列 " + std::to_string(col) + " 读取失败: " + e.message();
@@ -296,9 +303,8 @@ Result<int64_t> Store::record_turn(RecordTurn turn) {
     auto row = st->step();
     if (!row) return std::move(row).error();
     if (!*row) return HistoryError::database(SQLITE_ERROR, "no sequence number");
-    auto v = db_col(st->get_int(0), 0);
-    if (!v) return std::move(v).error();
-    seq = *v;
+    QV_LET(v, db_col(st->get_int(0), 0));
+    seq = v;
   }
 
   if (!inputs->empty()) {
@@ -363,24 +369,18 @@ Result<std::vector<SessionSummary>> Store::list_sessions(std::optional<std::stri
     if (!row) return std::move(row).error();
     if (!*row) break;
     SessionSummary s;
-    auto id = db_col(st->get_int(0), 0);
-    if (!id) return std::move(id).error();
-    auto k = db_col(st->get_text(1), 1);
-    if (!k) return std::move(k).error();
-    auto title = db_col(st->get_opt_text(2), 2);
-    if (!title) return std::move(title).error();
-    auto created = db_col(st->get_int(3), 3);
-    if (!created) return std::move(created).error();
-    auto updated = db_col(st->get_int(4), 4);
-    if (!updated) return std::move(updated).error();
-    auto count = db_col(st->get_int(5), 5);
-    if (!count) return std::move(count).error();
-    s.id = *id;
-    s.kind = std::move(*k);
-    s.title = std::move(*title);
-    s.created_at = *created;
-    s.updated_at = *updated;
-    s.message_count = *count;
+    QV_LET(id, db_col(st->get_int(0), 0));
+    QV_LET(k, db_col(st->get_text(1), 1));
+    QV_LET(title, db_col(st->get_opt_text(2), 2));
+    QV_LET(created, db_col(st->get_int(3), 3));
+    QV_LET(updated, db_col(st->get_int(4), 4));
+    QV_LET(count, db_col(st->get_int(5), 5));
+    s.id = id;
+    s.kind = std::move(k);
+    s.title = std::move(title);
+    s.created_at = created;
+    s.updated_at = updated;
+    s.message_count = count;
     out.push_back(std::move(s));
   }
   return out;
@@ -398,21 +398,16 @@ Result<SessionDetail> Store::load_session(int64_t id) {
     auto row = st->step();
     if (!row) return std::move(row).error();
     if (!*row) return HistoryError::session_not_found(id);
-    auto k = db_col(st->get_text(0), 0);
-    if (!k) return std::move(k).error();
-    auto title = db_col(st->get_opt_text(1), 1);
-    if (!title) return std::move(title).error();
-    auto meta = db_col(st->get_text(2), 2);
-    if (!meta) return std::move(meta).error();
-    auto created = db_col(st->get_int(3), 3);
-    if (!created) return std::move(created).error();
-    auto updated = db_col(st->get_int(4), 4);
-    if (!updated) return std::move(updated).error();
-    d.kind = std::move(*k);
-    d.title = std::move(*title);
-    meta_text = std::move(*meta);
-    d.created_at = *created;
-    d.updated_at = *updated;
+    QV_LET(k, db_col(st->get_text(0), 0));
+    QV_LET(title, db_col(st->get_opt_text(1), 1));
+    QV_LET(meta, db_col(st->get_text(2), 2));
+    QV_LET(created, db_col(st->get_int(3), 3));
+    QV_LET(updated, db_col(st->get_int(4), 4));
+    d.kind = std::move(k);
+    d.title = std::move(title);
+    meta_text = std::move(meta);
+    d.created_at = created;
+    d.updated_at = updated;
   }
 
   {
@@ -427,41 +422,31 @@ Result<SessionDetail> Store::load_session(int64_t id) {
       if (!row) return std::move(row).error();
       if (!*row) break;
       Message m;
-      auto mid = data_col(st->get_int(0), 0);
-      if (!mid) return std::move(mid).error();
-      auto seq = data_col(st->get_int(1), 1);
-      if (!seq) return std::move(seq).error();
-      auto role = data_col(st->get_text(2), 2);
-      if (!role) return std::move(role).error();
-      auto model = data_col(st->get_opt_text(3), 3);
-      if (!model) return std::move(model).error();
-      auto status = data_col(st->get_text(4), 4);
-      if (!status) return std::move(status).error();
-      auto err = data_col(st->get_opt_text(5), 5);
-      if (!err) return std::move(err).error();
-      auto latency = data_named(g(*st, 6));
-      if (!latency) return std::move(latency).error();
-      auto prompt = data_named(g(*st, 7));
-      if (!prompt) return std::move(prompt).error();
-      auto completion = data_named(g(*st, 8));
-      if (!completion) return std::move(completion).error();
-      auto created = data_col(st->get_int(9), 9);
-      if (!created) return std::move(created).error();
+      QV_LET(mid, data_col(st->get_int(0), 0));
+      QV_LET(seq, data_col(st->get_int(1), 1));
+      QV_LET(role, data_col(st->get_text(2), 2));
+      QV_LET(model, data_col(st->get_opt_text(3), 3));
+      QV_LET(status, data_col(st->get_text(4), 4));
+      QV_LET(err, data_col(st->get_opt_text(5), 5));
+      QV_LET(latency, data_named(g(*st, 6)));
+      QV_LET(prompt, data_named(g(*st, 7)));
+      QV_LET(completion, data_named(g(*st, 8)));
+      QV_LET(created, data_col(st->get_int(9), 9));
 
-      const auto r = parse_role(*role);
-      if (!r) return HistoryError::data("message.role 非法: " + debug_quoted(*role));
-      const auto s = parse_status(*status);
-      if (!s) return HistoryError::data("message.status 非法: " + debug_quoted(*status));
-      m.id = *mid;
-      m.seq = *seq;
+      const auto r = parse_role(role);
+      if (!r) return HistoryError::data("message.role 非法: " + debug_quoted(role));
+      const auto s = parse_status(status);
+      if (!s) return HistoryError::data("message.status 非法: " + debug_quoted(status));
+      m.id = mid;
+      m.seq = seq;
       m.role = *r;
-      m.model_id = std::move(*model);
+      m.model_id = std::move(model);
       m.status = *s;
-      m.error = std::move(*err);
-      m.latency_ms = *latency;
-      m.prompt_tokens = *prompt;
-      m.completion_tokens = *completion;
-      m.created_at = *created;
+      m.error = std::move(err);
+      m.latency_ms = latency;
+      m.prompt_tokens = prompt;
+      m.completion_tokens = completion;
+      m.created_at = created;
       d.messages.push_back(std::move(m));
     }
   }
@@ -478,37 +463,28 @@ Result<SessionDetail> Store::load_session(int64_t id) {
       if (!row) return std::move(row).error();
       if (!*row) break;
       Artifact a;
-      auto mid = data_col(st->get_int(0), 0);
-      if (!mid) return std::move(mid).error();
-      auto aid = data_col(st->get_int(1), 1);
-      if (!aid) return std::move(aid).error();
-      auto dir = data_col(st->get_text(2), 2);
-      if (!dir) return std::move(dir).error();
-      auto kind = data_col(st->get_text(3), 3);
-      if (!kind) return std::move(kind).error();
-      auto content = data_col(st->get_opt_text(4), 4);
-      if (!content) return std::move(content).error();
-      auto uri = data_col(st->get_opt_text(5), 5);
-      if (!uri) return std::move(uri).error();
-      auto bytes = data_named(g(*st, 6));
-      if (!bytes) return std::move(bytes).error();
-      auto meta = data_col(st->get_text(7), 7);
-      if (!meta) return std::move(meta).error();
-      auto created = data_col(st->get_int(8), 8);
-      if (!created) return std::move(created).error();
+      QV_LET(mid, data_col(st->get_int(0), 0));
+      QV_LET(aid, data_col(st->get_int(1), 1));
+      QV_LET(dir, data_col(st->get_text(2), 2));
+      QV_LET(kind, data_col(st->get_text(3), 3));
+      QV_LET(content, data_col(st->get_opt_text(4), 4));
+      QV_LET(uri, data_col(st->get_opt_text(5), 5));
+      QV_LET(bytes, data_named(g(*st, 6)));
+      QV_LET(meta, data_col(st->get_text(7), 7));
+      QV_LET(created, data_col(st->get_int(8), 8));
 
-      const auto direction = parse_direction(*dir);
-      if (!direction) return HistoryError::data("artifact.direction 非法: " + debug_quoted(*dir));
-      a.id = *aid;
+      const auto direction = parse_direction(dir);
+      if (!direction) return HistoryError::data("artifact.direction 非法: " + debug_quoted(dir));
+      a.id = aid;
       a.direction = *direction;
-      a.kind = std::move(*kind);
-      a.content = std::move(*content);
-      a.uri = std::move(*uri);
-      a.bytes = *bytes;
-      a.meta = parse_meta(*meta);
-      a.created_at = *created;
+      a.kind = std::move(kind);
+      a.content = std::move(content);
+      a.uri = std::move(uri);
+      a.bytes = bytes;
+      a.meta = parse_meta(meta);
+      a.created_at = created;
       for (auto& m : d.messages) {
-        if (m.id == *mid) {
+        if (m.id == mid) {
           m.artifacts.push_back(std::move(a));
           break;
         }
