@@ -85,4 +85,12 @@ std::string read_file(const fs::path& p) {
   return ss.str();
 }
 
+bool process_gone(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  if (s.empty()) return true;
+  auto p = s.rfind(')');
+  return p != std::string::npos && p + 2 < s.size() && s[p + 2] == 'Z';
+}
+
 }  // namespace quorvex::testing

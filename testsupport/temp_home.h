@@ -54,4 +54,7 @@ void write_file(const std::filesystem::path& p, const std::string& text);
 // Reads a whole file; empty when missing.
 std::string read_file(const std::filesystem::path& p);
 
+// A process that has ended counts as gone even while nobody has reaped it yet.
+bool process_gone(int pid);
+
 }  // namespace quorvex::testing

@@ -23,6 +23,7 @@ using auth::Failed;
 using auth::LoginEvent;
 using auth::Pending;
 using quorvex::testing::set_scenarios;
+using quorvex::testing::process_gone;
 using quorvex::testing::TempHome;
 using quorvex::testing::write_file;
 
@@ -70,14 +71,6 @@ std::vector<LoginEvent> run_attempt(auth::LoginSlot& slot, uint64_t gen) {
   auto events = drain(**ch);
   slot.finish(gen);
   return events;
-}
-
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  if (s.empty()) return true;
-  auto p = s.rfind(')');
-  return p != std::string::npos && p + 2 < s.size() && s[p + 2] == 'Z';
 }
 
 std::string environ_of(pid_t pid) {

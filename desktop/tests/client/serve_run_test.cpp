@@ -21,19 +21,11 @@
 namespace fs = std::filesystem;
 using namespace tavorin_desktop;
 using quorvex::testing::set_scenarios;
+using quorvex::testing::process_gone;
 using quorvex::testing::TempHome;
 using quorvex::testing::write_file;
 
 namespace {
-
-// Processes that have ended count as gone even while init has not reaped them.
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  if (s.empty()) return true;
-  auto p = s.rfind(')');
-  return p != std::string::npos && p + 2 < s.size() && s[p + 2] == 'Z';
-}
 
 // Other `quorvex serve --port <port>` processes than `keep` (the port is unique
 // to the test, so this never sees another test's server).

@@ -20,17 +20,10 @@
 
 using namespace tavorin_desktop;
 using quorvex::testing::set_scenarios;
+using quorvex::testing::process_gone;
 using quorvex::testing::TempHome;
 
 namespace {
-
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  if (s.empty()) return true;
-  auto p = s.rfind(')');
-  return p != std::string::npos && p + 2 < s.size() && s[p + 2] == 'Z';
-}
 
 // A controller with its root view, the browser replaced by a list.
 struct Window {
