@@ -1,7 +1,7 @@
 #include "desktop/src/views/bubble.h"
 
-#include <QLabel>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -9,42 +9,92 @@
 #include "desktop/src/convo_text.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/theme.h"
+#include "desktop/src/views/markdown_view.h"
 
 namespace tavorin_desktop::views::capability {
 
 namespace {
 constexpr int kMaxWidth = 560;
+constexpr int kThinkMaxHeight = 220;
+constexpr int kThinkPadV = 4;
 
-QLabel* markdown_label(const QString& id) {
-  auto* l = new QLabel;
-  l->setObjectName(id);
-  l->setTextFormat(Qt::MarkdownText);
-  l->setWordWrap(true);
-  l->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
-  l->setOpenExternalLinks(false);
-  l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-  return l;
+MarkdownStyle user_style() {
+  MarkdownStyle s;
+  s.text = theme::Pair("#FFFFFF");
+  s.link = theme::Pair("#FFFFFF");
+  s.code_text = theme::strong_text();
+  s.inline_text = theme::Pair("#FFFFFF");
+  s.code_fill = theme::surface();
+  s.code_border = theme::Pair("#FFFFFF00", "#FFFFFF1F");
+  s.inline_fill = theme::Pair("#FFFFFF2E");
+  s.rule = theme::Pair("#FFFFFF59");
+  s.px = 14;
+  return s;
 }
 
-void paint_label(QLabel* l, const QColor& c, int px) {
-  QFont f = l->font();
-  f.setPixelSize(px);
-  l->setFont(f);
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, c);
-  p.setColor(QPalette::Text, c);
-  l->setPalette(p);
+MarkdownStyle answer_style() {
+  MarkdownStyle s;
+  s.text = theme::strong_text();
+  s.link = theme::primary_text();
+  s.code_text = theme::strong_text();
+  s.inline_text = theme::strong_text();
+  s.code_fill = theme::surface();
+  s.code_border = theme::hairline();
+  s.inline_fill = theme::Pair("#0000000F", "#FFFFFF14");
+  s.rule = theme::Pair("#00000026", "#FFFFFF2E");
+  s.px = 14;
+  return s;
 }
+
+ui::Hover bubble_hover_style() { return ui::Hover{theme::surface(), {}, {}, 1.0}; }
 }  // namespace
 
 std::string copy_key(const std::string& prefix, size_t index) { return prefix + "-msg-copy-" + std::to_string(index); }
 std::string thinking_key(const std::string& prefix, size_t index) { return prefix + "-think-" + std::to_string(index); }
+
+// ------------------------------------------------------------------ CappedScroll
+
+CappedScroll::CappedScroll(int cap, QWidget* parent) : QScrollArea(parent), cap_(cap) {
+  setWidgetResizable(true);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  viewport()->setAutoFillBackground(false);
+  setAutoFillBackground(false);
+  QSizePolicy p(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  p.setHeightForWidth(true);
+  setSizePolicy(p);
+}
+
+int CappedScroll::content_height(int width) const {
+  QWidget* w = widget();
+  if (!w) return 0;
+  int h = w->heightForWidth(width);
+  if (h < 0) h = w->sizeHint().height();
+  return h;
+}
+
+int CappedScroll::heightForWidth(int width) const {
+  const int h = content_height(width);
+  return std::min(h, cap_);
+}
+
+QSize CappedScroll::sizeHint() const {
+  QWidget* w = widget();
+  const int width = w ? w->sizeHint().width() : 0;
+  return {width, heightForWidth(width)};
+}
+
+QSize CappedScroll::minimumSizeHint() const { return {0, 0}; }
+
+// ------------------------------------------------------------------ copy menu
 
 void msg_context_menu(QWidget* w, app::Desktop& d, std::function<std::string()> text) {
   w->setContextMenuPolicy(Qt::CustomContextMenu);
   QPointer<app::Desktop> dp(&d);
   QObject::connect(w, &QWidget::customContextMenuRequested, w, [w, dp, text](const QPoint& pos) {
     QMenu menu(w);
+    menu.setObjectName(QStringLiteral("msg-context-menu"));
     QAction* copy = menu.addAction(ui::qs(i18n::tr("cap.ctx.copy")));
     if (menu.exec(w->mapToGlobal(pos)) == copy) {
       const std::string t = text();
@@ -56,9 +106,13 @@ void msg_context_menu(QWidget* w, app::Desktop& d, std::function<std::string()> 
   });
 }
 
+// ------------------------------------------------------------------ Bubble
+
 Bubble::Bubble(app::Desktop& d, QWidget* parent) : QWidget(parent), d_(d) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  setMinimumWidth(0);
 }
 
 void Bubble::build() {
@@ -73,95 +127,133 @@ void Bubble::build() {
   markdown_ = nullptr;
   think_ = nullptr;
   think_body_ = nullptr;
+  think_scroll_ = nullptr;
+  think_lines_ = nullptr;
+  think_line_texts_.clear();
+  scroll_.reset();
   copy_ = nullptr;
-  if (s_.is_user) {
+  if (m_.is_user) {
     row->addStretch(1);
     row->addWidget(column_);
     body_ = ui::vbox(0);
-    body_->background(ui::Fill(&theme::aqua_grad))->radius(12)->padding(8, 16);
-    markdown_ = markdown_label("chat-umsg-" + QString::number(s_.index));
+    body_->background(ui::Fill(&theme::aqua_grad))->radius(12)->padding(8, 16)->text_color(theme::Pair("#FFFFFF"));
+    markdown_ = new MarkdownView(user_style());
+    markdown_->setObjectName("chat-umsg-" + QString::number(m_.index));
+    // The user's bubble is as wide as its text.
+    QSizePolicy p(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    p.setHeightForWidth(true);
+    markdown_->setSizePolicy(p);
     body_->add(markdown_);
     column_->add(body_, 0, Qt::AlignRight);
-    msg_context_menu(body_, d_, [this] { return s_.text; });
+    msg_context_menu(body_, d_, [this] { return text_; });
   } else {
     row->addWidget(column_, 1);
     row->addStretch(0);
     // Reasoning block.
     think_ = ui::vbox(4);
     auto* hdr = ui::hbox(4);
-    hdr->id(ui::qs("think-hdr-" + thinking_key(s_.prefix, s_.index)));
-    hdr->padding(3, 8)->radius(8)->clickable()->hover(ui::Hover{theme::surface(), {}, {}, 1.0});
+    hdr->id(ui::qs("think-hdr-" + thinking_key(m_.prefix, m_.index)));
+    hdr->padding(3, 8)->radius(8)->clickable()->hover(bubble_hover_style());
     chevron_ = (new ui::Text)->px(12)->color(theme::muted_text());
     hdr->add(chevron_);
-    hdr->add((new ui::Text(ui::qs(i18n::tr("cap.chat.reasoning"))))->px(12)->weight(QFont::Bold)->color(theme::secondary_text()));
-    hdr->add_stretch();
-    connect(hdr, &ui::Box::clicked, this, [this] { d_.toggle_thinking(thinking_key(s_.prefix, s_.index)); });
+    reasoning_label_ = hdr->add((new ui::Text)->px(12)->weight(QFont::Bold)->color(theme::secondary_text()));
+    connect(hdr, &ui::Box::clicked, this, [this] { d_.toggle_thinking(thinking_key(m_.prefix, m_.index)); });
     think_->add(hdr, 0, Qt::AlignLeft);
-    think_body_ = ui::vbox(8);
-    think_body_->id(ui::qs("think-body-" + thinking_key(s_.prefix, s_.index)));
-    think_body_->padding(QMargins(12, 4, 8, 4))->border_sides(theme::accent(), QMargins(2, 0, 0, 0));
-    think_body_->setMaximumHeight(220);
-    think_text_ = new QLabel;
-    think_text_->setWordWrap(true);
-    think_text_->setTextFormat(Qt::PlainText);
-    think_body_->add(think_text_);
+    think_body_ = ui::vbox(0);
+    think_body_->id(ui::qs("think-body-" + thinking_key(m_.prefix, m_.index)));
+    think_body_->padding(QMargins(12, kThinkPadV, 8, kThinkPadV))->border_sides(theme::accent(), QMargins(2, 0, 0, 0));
+    think_body_->text_color(theme::muted_text());
+    think_scroll_ = new CappedScroll(kThinkMaxHeight - 2 * kThinkPadV);
+    think_lines_ = ui::vbox(8);
+    think_scroll_->setWidget(think_lines_);
+    think_lines_->setAutoFillBackground(false);  // setWidget turned it on
+    think_body_->add(think_scroll_);
     msg_context_menu(think_body_, d_, [this] { return thinking_; });
     think_->add(think_body_);
     column_->add(think_);
     // Answer bubble.
     body_ = ui::vbox(0);
     body_->background(theme::soft_fill())->radius(12)->padding(8, 16)->text_color(theme::strong_text());
-    markdown_ = markdown_label("chat-md-" + QString::number(s_.index));
+    markdown_ = new MarkdownView(answer_style());
+    markdown_->setObjectName("chat-md-" + QString::number(m_.index));
     body_->add(markdown_);
     column_->add(body_);
     msg_context_menu(body_, d_, [this] { return answer_; });
   }
+  // The copy button.
   copy_ = ui::hbox(0);
-  copy_->id(ui::qs(copy_key(s_.prefix, s_.index)));
+  copy_->id(ui::qs(copy_key(m_.prefix, m_.index)));
   copy_->padding(2, 8)->radius(6)->clickable()->hover(ui::hover_primary_text());
-  copy_->add(new ui::Text);
-  connect(copy_, &ui::Box::clicked, this, [this] {
-    d_.do_copy(copy_key(s_.prefix, s_.index), s_.is_user ? s_.text : answer_);
-  });
-  column_->add(copy_, 0, s_.is_user ? Qt::AlignRight : Qt::AlignLeft);
+  copy_label_ = copy_->add((new ui::Text)->px(12));
+  connect(copy_, &ui::Box::clicked, this, [this] { d_.do_copy(copy_key(m_.prefix, m_.index), answer_); });
+  column_->add(copy_, 0, m_.is_user ? Qt::AlignRight : Qt::AlignLeft);
   built_ = true;
 }
 
-void Bubble::set(const BubbleState& s) {
-  if (built_ && s == s_) return;
-  const bool rebuild = !built_ || s.is_user != s_.is_user || s.index != s_.index || s.prefix != s_.prefix;
-  const bool text_changed = !built_ || s.text != s_.text;
-  s_ = s;
-  if (rebuild) build();
-  if (s_.is_user) {
-    if (text_changed) markdown_->setText(ui::qs(s_.text));
-    paint_label(markdown_, QColor("#FFFFFF"), 14);
-    answer_ = s_.text;
-  } else {
-    if (text_changed) {
-      auto split = convo_text::split_think(s_.text);
-      answer_ = std::move(split.answer);
-      thinking_ = std::move(split.thinking);
-      markdown_->setText(ui::qs(convo_text::rewrite_display_math(answer_)));
-      QString lines;
-      for (const QString& l : ui::qs(thinking_).split('\n')) {
-        if (l.trimmed().isEmpty()) continue;
-        if (!lines.isEmpty()) lines += "\n\n";
-        lines += l;
-      }
-      think_text_->setText(lines);
-    }
-    paint_label(markdown_, theme::strong_text().now(), 14);
-    paint_label(think_text_, theme::muted_text().now(), 12);
-    think_->setVisible(!thinking_.empty());
-    think_body_->setVisible(s_.expanded);
-    chevron_->set_text(s_.expanded ? "▾" : "▸");
-    body_->setVisible(!answer_.empty());
+void Bubble::set_thinking_lines() {
+  std::vector<QString> lines;
+  for (const QString& l : ui::qs(thinking_).split('\n')) {
+    if (!l.trimmed().isEmpty()) lines.push_back(l);
   }
-  copy_->setVisible(s_.show_copy && !answer_.empty());
-  auto* label = static_cast<ui::Text*>(copy_->findChild<ui::Text*>());
-  label->set_text(ui::qs(i18n::tr(s_.copied ? "cap.btn.copied" : "cap.convo.copy_msg")));
-  label->px(12)->color(s_.copied ? theme::primary() : theme::muted_text());
+  // Reuse the line widgets: while reasoning streams only the last one changes.
+  while (think_line_texts_.size() > lines.size()) {
+    delete think_line_texts_.back();
+    think_line_texts_.pop_back();
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i == think_line_texts_.size()) {
+      auto* t = (new ui::Text)->px(12)->fit(ui::Fit::Wrap);
+      think_lines_->add(t);
+      t->show();
+      think_line_texts_.push_back(t);
+    }
+    think_line_texts_[i]->set_text(lines[i]);
+  }
+  think_scroll_->updateGeometry();
+}
+
+void Bubble::set(const BubbleMeta& meta, std::string_view text, const std::shared_ptr<ui::ScrollHandle>& scroll) {
+  const bool text_changed = !built_ || text != text_;
+  if (built_ && !text_changed && meta == m_ && scroll == scroll_.lock()) return;
+  const bool rebuild = !built_ || meta.is_user != m_.is_user || meta.index != m_.index || meta.prefix != m_.prefix;
+  m_ = meta;
+  if (text_changed) text_.assign(text);
+  if (rebuild) build();
+  if (m_.is_user) {
+    if (text_changed || rebuild) {
+      answer_ = text_;
+      markdown_->set_markdown(ui::qs(text_));
+    }
+  } else {
+    if (text_changed || rebuild) {
+      auto split = convo_text::split_think(text_);
+      answer_ = std::move(split.answer);
+      const bool thinking_changed = split.thinking != thinking_ || rebuild;
+      thinking_ = std::move(split.thinking);
+      markdown_->set_markdown(ui::qs(convo_text::rewrite_display_math(answer_)));
+      if (thinking_changed) set_thinking_lines();
+    }
+    think_->setVisible(!thinking_.empty());
+    think_body_->setVisible(m_.expanded);
+    chevron_->set_text(m_.expanded ? "▾" : "▸");
+    reasoning_label_->set_text(ui::qs(i18n::tr("cap.chat.reasoning")));
+    body_->setVisible(!answer_.empty());
+    // The open block's scroll position belongs to its handle.
+    if (scroll != scroll_.lock() || (!scroll && !scroll_.expired())) {
+      QObject::disconnect(scroll_conn_);
+      scroll_ = scroll;
+      think_scroll_->verticalScrollBar()->setValue(0);
+      if (scroll) {
+        QPointer<CappedScroll> area(think_scroll_);
+        scroll_conn_ = connect(scroll.get(), &ui::ScrollHandle::to_bottom, this, [area] {
+          if (area) area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        });
+      }
+    }
+  }
+  copy_->setVisible(m_.show_copy && !answer_.empty());
+  copy_label_->set_text(ui::qs(i18n::tr(m_.copied ? "cap.btn.copied" : "cap.convo.copy_msg")));
+  copy_->text_color(m_.copied ? theme::primary() : theme::muted_text());
 }
 
 }  // namespace tavorin_desktop::views::capability

@@ -4,57 +4,97 @@
 // answer rendered as Markdown and a copy button. A bubble is retained: the
 // list calls set() again when its message changes (a streaming answer grows
 // in place), and set() does only the work the change needs.
+#include <QScrollArea>
 #include <QWidget>
 
-#include <set>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "desktop/src/ui.h"
-
-class QLabel;
 
 namespace tavorin_desktop::app {
 class Desktop;
 }
 
+namespace tavorin_desktop::views {
+class MarkdownView;
+}
+
 namespace tavorin_desktop::views::capability {
 
-struct BubbleState {
+// Everything a bubble shows except its text.
+struct BubbleMeta {
   std::string prefix;  // "chat" or "code"
   size_t index = 0;
   bool is_user = true;
-  std::string text;
   bool show_copy = true;
   bool copied = false;
   bool expanded = false;  // the reasoning block is open
-  bool operator==(const BubbleState&) const = default;
+  bool english = false;   // the language of the bubble's own labels
+  bool operator==(const BubbleMeta&) const = default;
 };
 
 // Keys made from a message's place in its pane.
 std::string copy_key(const std::string& prefix, size_t index);
 std::string thinking_key(const std::string& prefix, size_t index);
 
+// A vertical scroll area as tall as its content, up to `cap` px; beyond that
+// it scrolls.
+class CappedScroll : public QScrollArea {
+ public:
+  explicit CappedScroll(int cap, QWidget* parent = nullptr);
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ private:
+  int content_height(int width) const;
+  int cap_;
+};
+
 class Bubble : public QWidget {
   Q_OBJECT
  public:
   Bubble(app::Desktop& d, QWidget* parent = nullptr);
-  void set(const BubbleState& s);
-  const BubbleState& state() const { return s_; }
+  // `scroll` is the handle of the open reasoning block (none when closed): a
+  // new handle starts the block's scroll position at the top.
+  void set(const BubbleMeta& meta, std::string_view text, const std::shared_ptr<ui::ScrollHandle>& scroll = {});
+  const BubbleMeta& meta() const { return m_; }
+  const std::string& text() const { return text_; }
+  // What the copy button and the answer's menu copy: the user's text, or the
+  // assistant's answer without its reasoning.
+  const std::string& answer() const { return answer_; }
+  const std::string& thinking() const { return thinking_; }
+
+  MarkdownView* markdown() const { return markdown_; }
+  QScrollArea* thinking_scroll() const { return think_scroll_; }
 
  private:
   void build();
+  void set_thinking_lines();
   app::Desktop& d_;
-  BubbleState s_;
+  BubbleMeta m_;
+  std::string text_;
   bool built_ = false;
   ui::Box* column_ = nullptr;
-  ui::Box* body_ = nullptr;       // the user bubble or the answer bubble
-  QLabel* markdown_ = nullptr;
+  ui::Box* body_ = nullptr;  // the user bubble or the answer bubble
+  MarkdownView* markdown_ = nullptr;
   ui::Box* think_ = nullptr;
   ui::Text* chevron_ = nullptr;
+  ui::Text* reasoning_label_ = nullptr;
   ui::Box* think_body_ = nullptr;
-  QLabel* think_text_ = nullptr;
+  CappedScroll* think_scroll_ = nullptr;
+  ui::Box* think_lines_ = nullptr;
+  std::vector<ui::Text*> think_line_texts_;
+  std::weak_ptr<ui::ScrollHandle> scroll_;
+  QMetaObject::Connection scroll_conn_;
   ui::Box* copy_ = nullptr;
-  std::string answer_;  // what the copy button and the menu copy
+  ui::Text* copy_label_ = nullptr;
+  std::string answer_;
   std::string thinking_;
 };
 

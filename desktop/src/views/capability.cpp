@@ -4,6 +4,7 @@
 #include <QBoxLayout>
 
 #include "desktop/src/i18n.h"
+#include "desktop/src/views/convo.h"
 
 namespace tavorin_desktop::views::capability {
 namespace {
@@ -294,11 +295,25 @@ CapabilityPage::CapabilityPage(app::Desktop& d, data::Domain dom, QWidget* paren
 
   body_ = ui::vbox(12);
   body_->setObjectName(qs("cap-body-" + std::string(suffix(dom))));
-  body_->padding(QMargins(20, 16, 20, 20));
-  body_->setMinimumHeight(160);
   col->addWidget(body_, 1);
-  root->addWidget(card);
-  root->addStretch(1);
+  // The conversation pages fill the window's height: the card grows and the
+  // message list inside it scrolls.
+  const bool conversation = dom == data::Domain::Chat || dom == data::Domain::CodeAgent;
+  if (conversation) {
+    convo_ = new ConvoView(d_, dom == data::Domain::CodeAgent ? 1 : 0);
+    body_->add(convo_, 1);
+    root->addWidget(card, 1);
+  } else {
+    body_->padding(QMargins(20, 16, 20, 20));
+    body_->setMinimumHeight(160);
+    root->addWidget(card);
+    root->addStretch(1);
+  }
+}
+
+int CapabilityPage::heightForWidth(int width) const {
+  if (convo_) return -1;
+  return app::PageView::heightForWidth(width);
 }
 
 void CapabilityPage::sync(const app::Desktop& d) {
@@ -409,6 +424,8 @@ void CapabilityPage::sync(const app::Desktop& d) {
     switch_err_->clear();
     switch_err_->setVisible(false);
   }
+
+  if (convo_) convo_->sync();
 }
 
 }  // namespace tavorin_desktop::views::capability

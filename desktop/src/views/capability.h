@@ -14,6 +14,8 @@
 
 namespace tavorin_desktop::views::capability {
 
+class ConvoView;
+
 // The key suffix of a capability: translate, asr, ocr, chat, search, code.
 std::string_view suffix(data::Domain d);
 // Its icon name in the kit's icon set.
@@ -57,6 +59,9 @@ class CapabilityPage : public app::PageView {
  public:
   CapabilityPage(app::Desktop& d, data::Domain dom, QWidget* parent = nullptr);
   void sync(const app::Desktop& d) override;
+  // A conversation page is as tall as the window, whatever its content: its
+  // message list scrolls instead of the page.
+  int heightForWidth(int width) const override;
 
   data::Domain domain() const { return dom_; }
   ui::Box* tab(data::Domain d) const { return tabs_[size_t(data::Domain::Value(d))]; }
@@ -67,6 +72,8 @@ class CapabilityPage : public app::PageView {
   ui::Slot* switch_failure() const { return switch_err_; }
   // Where the capability's work area goes.
   ui::Box* body() const { return body_; }
+  // The conversation of the chat and code pages; null on the others.
+  ConvoView* convo() const { return convo_; }
 
  private:
   app::Desktop& d_;
@@ -81,6 +88,7 @@ class CapabilityPage : public app::PageView {
   ui::Slot* gate_;
   ui::Slot* switch_err_;
   ui::Box* body_;
+  ConvoView* convo_ = nullptr;
 };
 
 }  // namespace tavorin_desktop::views::capability

@@ -1,10 +1,11 @@
 #include "desktop/src/views/convo.h"
 
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 
 #include "desktop/src/app.h"
+#include "desktop/src/app_root.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/theme.h"
 #include "desktop/src/timings.h"
@@ -13,20 +14,52 @@
 namespace tavorin_desktop::views::capability {
 
 namespace {
-ui::Box* toolbar_button(const char* id, const QString& label) {
+constexpr int kDrawerWidth = 300;
+constexpr int kDrawerMaxHeight = 320;
+constexpr int kDrawerPad = 8;
+constexpr int kDrawerDrop = 34;     // below the toolbar's top edge
+constexpr int kShadowRoom = 40;     // around the drawer, for its shadow
+constexpr int kTitleChars = 24;
+
+QString say(std::string_view key) { return ui::qs(i18n::tr(key)); }
+
+ui::Box* toolbar_button(const char* id) {
   auto* b = ui::hbox(0);
   b->id(id);
   b->padding(5, 12)->radius(9)->border(theme::hairline())->background(theme::surface())->text_color(theme::strong_text());
   b->font(12, QFont::Bold)->clickable()->hover(ui::hover_accent_text());
-  b->add(new ui::Text(label));
+  b->add(new ui::Text);
   return b;
+}
+
+ui::Box* action_button(const char* id) {
+  return ui::cta(ui::button(id, {}, QMargins(20, 8, 20, 8), 11));
 }
 
 // The first `n` characters (Unicode scalar values) of a text.
 QString first_chars(const QString& s, int n) {
   const auto u = s.toUcs4();
-  return QString::fromUcs4(u.constData(), std::min<qsizetype>(u.size(), n));
+  return QString::fromUcs4(reinterpret_cast<const char32_t*>(u.constData()), std::min<qsizetype>(u.size(), n));
 }
+
+// A transparent layer around the drawer that leaves room for its shadow; a
+// press on it, outside the drawer, closes the drawer as a click anywhere else
+// outside does.
+class DrawerHost : public ui::Box {
+ public:
+  std::function<void()> on_outside;
+  QWidget* drawer = nullptr;
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    if (drawer && !drawer->geometry().contains(e->position().toPoint())) {
+      e->accept();
+      if (on_outside) on_outside();
+      return;
+    }
+    ui::Box::mousePressEvent(e);
+  }
+};
 }  // namespace
 
 ConvoView::ConvoView(app::Desktop& d, int pane, QWidget* parent) : QWidget(parent), d_(d), pane_(pane) {
@@ -35,157 +68,255 @@ ConvoView::ConvoView(app::Desktop& d, int pane, QWidget* parent) : QWidget(paren
   root->setContentsMargins(16, 16, 16, 16);
   root->setSpacing(12);
 
-  auto* bar = ui::hbox(8);
-  auto* nw = toolbar_button("convo-new", ui::qs(i18n::tr("cap.convo.new")));
-  auto* clear = toolbar_button("convo-clear", ui::qs(i18n::tr("cap.convo.clear")));
-  auto* hist = toolbar_button("convo-history", {});
+  toolbar_ = ui::hbox(8);
+  new_btn_ = toolbar_button("convo-new");
+  clear_btn_ = toolbar_button("convo-clear");
+  auto* hist = toolbar_button("convo-history");
   history_label_ = hist->findChild<ui::Text*>();
-  connect(nw, &ui::Box::clicked, this, [this] { d_.new_convo(); });
-  connect(clear, &ui::Box::clicked, this, [this] { d_.clear_convo(); });
+  connect(new_btn_, &ui::Box::clicked, this, [this] { d_.new_convo(); });
+  connect(clear_btn_, &ui::Box::clicked, this, [this] { d_.clear_convo(); });
   connect(hist, &ui::Box::clicked, this, [this] { d_.toggle_convo_history(); });
-  bar->add(nw);
-  bar->add(clear);
-  bar->add(hist);
-  bar->add_stretch();
-  root->addWidget(bar);
+  toolbar_->add(new_btn_);
+  toolbar_->add(clear_btn_);
+  toolbar_->add(hist);
+  toolbar_->add_stretch();
+  root->addWidget(toolbar_);
 
-  // The drawer hangs over the list, 34 px below the toolbar's top edge.
-  drawer_ = ui::vbox(0, this);
+  // The drawer hangs below the toolbar, over the list.
+  auto* host = new DrawerHost;
+  host->shadow_host(true);
+  host->setObjectName("convo-history-host");
+  auto* host_layout = new QVBoxLayout(host);
+  host_layout->setContentsMargins(kShadowRoom, kShadowRoom, kShadowRoom, kShadowRoom);
+  drawer_ = ui::vbox(0);
   drawer_->id("convo-history-panel");
-  drawer_->background(theme::surface())->border(theme::hairline())->radius(12)->padding(8, 8);
+  drawer_->background(theme::surface())->border(theme::hairline())->radius(12)->padding(kDrawerPad, kDrawerPad);
   drawer_->shadow(ui::Shadow{theme::Pair("#1E1C281F", "#0806108A"), QPointF(0, 8), 28, 0});
+  drawer_scroll_ = new CappedScroll(kDrawerMaxHeight - 2 * kDrawerPad);
+  drawer_scroll_->setObjectName("convo-history-scroll");
   drawer_list_ = ui::vbox(1);
-  drawer_->add(drawer_list_);
-  drawer_->setFixedWidth(300);
-  drawer_->hide();
+  drawer_scroll_->setWidget(drawer_list_);
+  drawer_list_->setAutoFillBackground(false);  // setWidget turned it on
+  drawer_->add(drawer_scroll_);
+  drawer_->setFixedWidth(kDrawerWidth);
+  host_layout->addWidget(drawer_);
+  host->drawer = drawer_;
+  host->on_outside = [this] {
+    d_.convo_history_open = false;
+    d_.notify();
+  };
+  host->setParent(this);
+  host->hide();
+  drawer_host_ = host;
 
   scroll_ = new QScrollArea;
   scroll_->setObjectName("chat-scroll");
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setMinimumHeight(0);
   list_ = ui::vbox(12);
-  list_->setAutoFillBackground(false);
-  empty_ = (new ui::Text(ui::qs(i18n::tr("cap.chat.empty"))))->px(14)->color(theme::muted_text());
-  readout_ = (new ui::Text)->px(12)->color(theme::muted_text());
+  empty_ = (new ui::Text)->px(14)->color(theme::muted_text())->fit(ui::Fit::Wrap);
+  readout_ = (new ui::Text)->px(12)->color(theme::secondary_text())->fit(ui::Fit::Wrap);
   list_->add(empty_);
   list_->add(readout_);
   list_->add_stretch();
   scroll_->setWidget(list_);
+  list_->setAutoFillBackground(false);  // setWidget turned it on
   scroll_->viewport()->setAutoFillBackground(false);
   root->addWidget(scroll_, 1);
-  connect(&d_.convo_scroll, &ui::ScrollHandle::to_bottom, this, [this] {
-    QTimer::singleShot(0, scroll_, [this] { scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum()); });
+  auto* bar = scroll_->verticalScrollBar();
+  connect(&d_.convo_scroll, &ui::ScrollHandle::to_bottom, this, [this, bar] {
+    follow_bottom_ = true;
+    bar->setValue(bar->maximum());
   });
+  connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+    if (follow_bottom_ || d_.convo_busy[pane_]) bar->setValue(max);
+  });
+  // The user's own scrolling ends the follow after a turn.
+  connect(bar, &QScrollBar::actionTriggered, this, [this] { follow_bottom_ = false; });
 
   notice_ = ui::hbox(12);
-  auto* cut = (new ui::Text(ui::qs(i18n::tr("cap.chat.truncated"))))->px(12)->color(theme::Pair("#C2410C", "#E8804F"));
-  notice_->add(cut, 1);
-  auto* cont = ui::cta(ui::button("btn-convo-continue", ui::qs(i18n::tr("cap.chat.continue")), {8, 20, 8, 20}, 11));
-  connect(cont, &ui::Box::clicked, this, [this] { d_.continue_convo(); });
-  notice_->add(cont);
+  notice_->setObjectName("convo-truncated");
+  notice_text_ = (new ui::Text)->px(12)->color(theme::Pair("#C2410C", "#E8804F"))->fit(ui::Fit::Wrap);
+  notice_text_->setMinimumWidth(0);
+  notice_->add(notice_text_, 1, Qt::AlignVCenter);
+  continue_ = action_button("btn-convo-continue");
+  connect(continue_, &ui::Box::clicked, this, [this] { d_.continue_convo(); });
+  notice_->add(continue_, 0, Qt::AlignVCenter);
   root->addWidget(notice_);
 
   auto* input_row = ui::hbox(8);
-  input_row->add(new ui::TextInput(&d_.chat_input), 1);
-  send_ = ui::cta(ui::button("btn-send", ui::qs(i18n::tr("cap.btn.send")), {8, 20, 8, 20}, 11));
-  stop_ = ui::cta(ui::button("btn-convo-stop", ui::qs(i18n::tr("cap.btn.stop")), {8, 20, 8, 20}, 11));
+  auto* input = new ui::TextInput(&d_.chat_input);
+  input->setObjectName("chat-input");
+  input_row->add(input, 1);
+  send_ = action_button("btn-send");
+  stop_ = action_button("btn-convo-stop");
   connect(send_, &ui::Box::clicked, this, [this] { d_.do_chat(); });
   connect(stop_, &ui::Box::clicked, this, [this] { d_.stop_convo(); });
   input_row->add(send_, 0, Qt::AlignTop);
   input_row->add(stop_, 0, Qt::AlignTop);
   root->addWidget(input_row);
-  connect(&d_, &app::Desktop::changed, this, [this] { sync(); });
   sync();
+}
+
+ConvoView::~ConvoView() {
+  // The drawer floats in the root view while open; it goes with its view.
+  if (drawer_host_ && drawer_host_->parentWidget() != this) delete drawer_host_.data();
+}
+
+void ConvoView::place_drawer() {
+  if (!drawer_host_) return;
+  app::RootView* root = app::RootView::of(this);
+  QWidget* parent = root ? static_cast<QWidget*>(root) : this;
+  if (drawer_host_->parentWidget() != parent) {
+    if (root) {
+      root->show_popup(drawer_host_);
+    } else {
+      drawer_host_->setParent(this);
+    }
+  }
+  const int h = 2 * kDrawerPad + drawer_scroll_->heightForWidth(kDrawerWidth - 2 * kDrawerPad);
+  drawer_->setFixedHeight(h);
+  const QPoint at = toolbar_->mapTo(parent, QPoint(0, kDrawerDrop)) - QPoint(kShadowRoom, kShadowRoom);
+  drawer_host_->setGeometry(QRect(at, QSize(kDrawerWidth + 2 * kShadowRoom, h + 2 * kShadowRoom)));
+  drawer_host_->show();
+  drawer_host_->raise();
 }
 
 void ConvoView::sync_drawer() {
   const auto& sessions = d_.convo_sessions[pane_];
   std::vector<int64_t> ids;
-  for (const auto& s : sessions) ids.push_back(s.id);
-  drawer_->setVisible(d_.convo_history_open);
-  if (d_.convo_history_open) {
-    drawer_->move(16, 16 + 34);
-    drawer_->raise();
-  }
-  if (ids == drawer_ids_ && drawer_list_->layout()->count() > 0) return;
-  drawer_ids_ = ids;
-  while (auto* item = drawer_list_->layout()->takeAt(0)) {
-    delete item->widget();
-    delete item;
-  }
-  if (sessions.empty()) {
-    auto* e = ui::hbox(0);
-    e->padding(8, 12);
-    e->add((new ui::Text(ui::qs(i18n::tr("cap.convo.history_empty"))))->px(12)->color(theme::muted_text()));
-    drawer_list_->add(e);
-  }
+  std::vector<std::string> titles;
   for (const auto& s : sessions) {
-    auto* row = ui::hbox(8);
-    row->id("hist-" + QString::number(s.id));
-    row->padding(8, 12)->radius(7)->clickable()->hover(ui::hover_soft_fill())->text_color(theme::strong_text());
-    const QString title = ui::qs(s.title.value_or(std::string(i18n::tr("cap.chat.empty"))));
-    row->add(ui::trunc_cell(first_chars(title, 24))->px(14), 1);
-    auto* del = ui::hbox(0);
-    del->id("hist-del-" + QString::number(s.id));
-    del->padding(QMargins(4, 0, 4, 0))->clickable()->text_color(theme::muted_text())
-        ->hover(ui::Hover{{}, {}, theme::Pair("#C2410C", "#E8804F"), 1.0});
-    del->add((new ui::Text("✕"))->px(12));
-    del->setToolTip(ui::qs(i18n::tr("cap.convo.tip_delete")));
-    const int64_t id = s.id;
-    connect(del, &ui::Box::clicked, this, [this, id] { d_.delete_convo_session(id); });
-    connect(row, &ui::Box::clicked, this, [this, id] { d_.restore_convo(id); });
-    row->add(del);
-    drawer_list_->add(row);
+    ids.push_back(s.id);
+    titles.push_back(s.title.value_or(std::string()));
   }
-  drawer_->adjustSize();
-  drawer_->setMaximumHeight(320);
+  const bool english = i18n::english();
+  if (!drawer_built_ || ids != drawer_ids_ || titles != drawer_titles_ || english != drawer_english_) {
+    drawer_built_ = true;
+    drawer_ids_ = std::move(ids);
+    drawer_titles_ = std::move(titles);
+    drawer_english_ = english;
+    while (auto* item = drawer_list_->layout()->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+    if (sessions.empty()) {
+      auto* e = ui::hbox(0);
+      e->padding(8, 12);
+      e->add((new ui::Text(say("cap.convo.history_empty")))->px(12)->color(theme::muted_text()));
+      drawer_list_->add(e);
+      e->show();
+    }
+    for (const auto& s : sessions) {
+      auto* row = ui::hbox(8);
+      row->id("hist-" + QString::number(s.id));
+      row->padding(8, 12)->radius(7)->clickable()->hover(ui::hover_soft_fill())->text_color(theme::strong_text());
+      const QString title = ui::qs(s.title.value_or(std::string(i18n::tr("cap.chat.empty"))));
+      row->add(ui::trunc_cell(first_chars(title, kTitleChars))->px(14), 1, Qt::AlignVCenter);
+      auto* del = ui::hbox(0);
+      del->id("hist-del-" + QString::number(s.id));
+      del->padding(QMargins(4, 0, 4, 0))->clickable()->text_color(theme::muted_text());
+      del->hover(ui::Hover{{}, {}, theme::Pair("#C2410C", "#E8804F"), 1.0});
+      del->add((new ui::Text("✕"))->px(12));
+      del->setToolTip(say("cap.convo.tip_delete"));
+      del->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+      const int64_t id = s.id;
+      // The ✕ takes its own click: the row underneath does not restore.
+      connect(del, &ui::Box::clicked, this, [this, id] { d_.delete_convo_session(id); });
+      connect(row, &ui::Box::clicked, this, [this, id] { d_.restore_convo(id); });
+      row->add(del, 0, Qt::AlignVCenter);
+      drawer_list_->add(row);
+      // Shown now, so the drawer's height counts it while the drawer is hidden.
+      row->show();
+    }
+    drawer_list_->adjustSize();
+  }
+  if (d_.convo_history_open && isVisible()) {
+    place_drawer();
+  } else if (drawer_host_) {
+    drawer_host_->hide();
+  }
+}
+
+void ConvoView::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  if (drawer_host_ && drawer_host_->isVisible()) place_drawer();
+}
+
+void ConvoView::hideEvent(QHideEvent* e) {
+  // Another page is shown: the drawer must not stay above it.
+  if (drawer_host_) drawer_host_->hide();
+  QWidget::hideEvent(e);
 }
 
 void ConvoView::sync() {
   const auto& msgs = d_.convo_messages[pane_];
   const bool busy = d_.convo_busy[pane_];
   const std::string prefix = pane_ == 1 ? "code" : "chat";
-  history_label_->set_text(ui::qs(i18n::tr("cap.convo.history")) + " (" +
-                           QString::number(d_.convo_sessions[pane_].size()) + ")");
+  const bool english = i18n::english();
+
+  ui::button_label(send_)->set_text(say("cap.btn.send"));
+  ui::button_label(stop_)->set_text(say("cap.btn.stop"));
+  ui::button_label(continue_)->set_text(say("cap.chat.continue"));
+  new_btn_->findChild<ui::Text*>()->set_text(say("cap.convo.new"));
+  clear_btn_->findChild<ui::Text*>()->set_text(say("cap.convo.clear"));
+  history_label_->set_text(say("cap.convo.history") + " (" + QString::number(d_.convo_sessions[pane_].size()) + ")");
+  notice_text_->set_text(say("cap.chat.truncated"));
+  empty_->set_text(say("cap.chat.empty"));
   sync_drawer();
 
+  // Bubbles are kept and updated in place; only the ones past the end are
+  // added or removed.
   auto* lay = list_->box_layout();
   while (bubbles_.size() > msgs.size()) {
     delete bubbles_.back();
     bubbles_.pop_back();
   }
+  BubbleMeta meta;
+  meta.prefix = prefix;
+  meta.english = english;
   for (size_t i = 0; i < msgs.size(); ++i) {
     if (i == bubbles_.size()) {
       auto* b = new Bubble(d_);
       lay->insertWidget(int(i), b);
       bubbles_.push_back(b);
     }
-    BubbleState st;
-    st.prefix = prefix;
-    st.index = i;
-    st.is_user = msgs[i].is_user;
-    st.text = msgs[i].text;
-    st.copied = d_.copied_key == copy_key(prefix, i);
-    st.expanded = d_.thinking_expanded.count(thinking_key(prefix, i)) > 0;
-    bubbles_[i]->set(st);
+    meta.index = i;
+    meta.is_user = msgs[i].is_user;
+    meta.show_copy = true;
+    meta.copied = d_.copied_key && *d_.copied_key == copy_key(prefix, i);
+    std::shared_ptr<ui::ScrollHandle> handle;
+    meta.expanded = false;
+    if (!msgs[i].is_user && !d_.thinking_expanded.empty()) {
+      const std::string tkey = thinking_key(prefix, i);
+      meta.expanded = d_.thinking_expanded.count(tkey) > 0;
+      if (auto it = d_.thinking_scroll.find(tkey); it != d_.thinking_scroll.end()) handle = it->second;
+    }
+    bubbles_[i]->set(meta, msgs[i].text, handle);
   }
   const bool thinking = busy && !msgs.empty() && msgs.back().is_user;
   if (thinking && !placeholder_) {
     placeholder_ = new Bubble(d_);
+    placeholder_->setObjectName("convo-placeholder");
     lay->insertWidget(int(bubbles_.size()), placeholder_);
   } else if (!thinking && placeholder_) {
     delete placeholder_;
     placeholder_ = nullptr;
   }
   if (placeholder_) {
-    BubbleState st;
-    st.prefix = prefix;
-    st.index = msgs.size();
-    st.is_user = false;
-    st.text = std::string(i18n::tr("cap.chat.thinking"));
-    st.show_copy = false;
-    placeholder_->set(st);
+    // Its place follows the list.
+    if (lay->indexOf(placeholder_) != int(bubbles_.size())) {
+      lay->removeWidget(placeholder_);
+      lay->insertWidget(int(bubbles_.size()), placeholder_);
+    }
+    meta.index = msgs.size();
+    meta.is_user = false;
+    meta.show_copy = false;
+    meta.copied = false;
+    meta.expanded = false;
+    placeholder_->set(meta, i18n::tr("cap.chat.thinking"));
   }
   empty_->setVisible(msgs.empty() && !busy);
   std::optional<std::string> line;

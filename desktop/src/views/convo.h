@@ -3,6 +3,7 @@
 // history drawer, the message list, the truncation notice and the input row.
 // Retained: sync() updates the bubbles in place, adding only new ones, so a
 // streaming answer never rebuilds the list.
+#include <QPointer>
 #include <QWidget>
 
 #include <vector>
@@ -18,20 +19,41 @@ class Desktop;
 namespace tavorin_desktop::views::capability {
 
 class Bubble;
+class CappedScroll;
 
 class ConvoView : public QWidget {
   Q_OBJECT
  public:
-  // `pane` 0 is the chat page, 1 the code page.
+  // `pane` 0 is the chat page, 1 the code page. The owner calls sync() when
+  // the controller changed.
   ConvoView(app::Desktop& d, int pane, QWidget* parent = nullptr);
+  ~ConvoView() override;
   void sync();
+
+  int pane() const { return pane_; }
+  // The history drawer (it floats above the page while open).
+  ui::Box* drawer() const { return drawer_; }
+  QScrollArea* message_area() const { return scroll_; }
+  const std::vector<Bubble*>& bubbles() const { return bubbles_; }
+  Bubble* placeholder() const { return placeholder_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
 
  private:
   void sync_drawer();
+  void place_drawer();
   app::Desktop& d_;
   int pane_;
+  ui::Box* toolbar_ = nullptr;
+  ui::Box* new_btn_ = nullptr;
+  ui::Box* clear_btn_ = nullptr;
   ui::Text* history_label_ = nullptr;
+  // The drawer sits in a transparent host that leaves room for its shadow.
+  QPointer<ui::Box> drawer_host_;
   ui::Box* drawer_ = nullptr;
+  CappedScroll* drawer_scroll_ = nullptr;
   ui::Box* drawer_list_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   ui::Box* list_ = nullptr;
@@ -40,9 +62,17 @@ class ConvoView : public QWidget {
   ui::Text* empty_ = nullptr;
   ui::Text* readout_ = nullptr;
   ui::Box* notice_ = nullptr;
+  ui::Text* notice_text_ = nullptr;
+  ui::Box* continue_ = nullptr;
   ui::Box* send_ = nullptr;
   ui::Box* stop_ = nullptr;
   std::vector<int64_t> drawer_ids_;
+  std::vector<std::string> drawer_titles_;
+  bool drawer_built_ = false;
+  bool drawer_english_ = false;
+  // Keep the list at its end when its height changes next (end of a turn,
+  // a restore); while the pane is busy it always follows.
+  bool follow_bottom_ = false;
 };
 
 }  // namespace tavorin_desktop::views::capability

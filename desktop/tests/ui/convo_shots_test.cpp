@@ -1,0 +1,217 @@
+// Renders the chat and code pages offscreen to PNG files in <build>/shots/ for
+// people to look at: a conversation with reasoning, Markdown and code, in both
+// themes; the history drawer; a turn waiting for its answer; a cut-off answer.
+// Nothing here asserts on pixels.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include <filesystem>
+
+#include "desktop/src/app.h"
+#include "desktop/src/app_main.h"
+#include "desktop/src/app_root.h"
+#include "desktop/src/i18n.h"
+#include "desktop/src/theme.h"
+#include "desktop/src/views/capability.h"
+#include "desktop/src/views/convo.h"
+#include "testsupport/temp_home.h"
+
+using namespace tavorin_desktop;
+
+namespace {
+
+QString shots_dir() {
+  const std::filesystem::path dir = quorvex::testing::bin_dir().parent_path() / "shots";
+  std::filesystem::create_directories(dir);
+  return QString::fromStdString(dir.string());
+}
+
+struct Flags {
+  bool light = theme::LIGHT;
+  bool en = i18n::english();
+  ~Flags() {
+    theme::LIGHT = light;
+    i18n::set_english(en);
+    theme::inject();
+  }
+};
+
+data::CatalogModel model_of(const std::string& id, data::Domain d, const std::string& params) {
+  data::CatalogModel m;
+  m.id = id;
+  m.family = id;
+  m.params = params;
+  m.category = std::string(d.category());
+  return m;
+}
+
+const char* kChatAnswer =
+    "<think>The user wants a quick comparison of two sorting algorithms.\n"
+    "I should give a short table, a list of trade-offs and one code example.</think>\n"
+    "## Quicksort vs. merge sort\n\n"
+    "Both run in `O(n log n)` on average, but they differ in a few ways:\n\n"
+    "- **Quicksort** sorts in place and is usually faster in practice.\n"
+    "- **Merge sort** is stable and has a guaranteed worst case.\n"
+    "- Use `std::sort` unless you need stability, then `std::stable_sort`.\n\n"
+    "| Algorithm | Average | Worst | Stable |\n"
+    "|---|---|---|---|\n"
+    "| Quicksort | O(n log n) | O(n²) | no |\n"
+    "| Merge sort | O(n log n) | O(n log n) | yes |\n\n"
+    "A minimal quicksort:\n\n"
+    "```cpp\n"
+    "void quicksort(std::vector<int>& v, int lo, int hi) {\n"
+    "  if (lo >= hi) return;\n"
+    "  int p = partition(v, lo, hi);\n"
+    "  quicksort(v, lo, p - 1);\n"
+    "  quicksort(v, p + 1, hi);\n"
+    "}\n"
+    "```\n\n"
+    "Pick the pivot at random to avoid the worst case on sorted input.";
+
+const char* kCodeAnswer =
+    "<think>They have an off-by-one error in the loop bound.</think>\n"
+    "The loop reads one element past the end: `i <= n` should be `i < n`.\n\n"
+    "```python\n"
+    "def total(values):\n"
+    "    s = 0\n"
+    "    for i in range(len(values)):\n"
+    "        s += values[i]\n"
+    "    return s\n"
+    "```\n\n"
+    "### Why\n\n"
+    "1. Indexes run from `0` to `n - 1`.\n"
+    "2. `range(len(values))` stops before `len(values)`.\n\n"
+    "A display formula for the sum:\n\n"
+    "$$ S = \\sum_{i=0}^{n-1} v_i $$";
+
+struct Scene {
+  app::Desktop d{app::Prefs{}};
+  std::unique_ptr<app::RootView> root;
+
+  explicit Scene(bool light, bool english) {
+    theme::LIGHT = light;
+    i18n::set_english(english);
+    theme::inject();
+    ui::init_assets();
+    app::install_views();
+    d.retranslate_inputs();
+    d.signed_in = true;
+    d.auth_status = auth::AuthStatus{"mia.chen@example.com", 12.5};
+    d.engine_status.running = true;
+    d.engine_status.port = 11520;
+    d.catalog = {model_of("qwen3-8b-q4", data::Domain::Chat, "8B"),
+                 model_of("coder-7b-q4", data::Domain::CodeAgent, "7B")};
+    d.installed_ids = {"qwen3-8b-q4", "coder-7b-q4"};
+    d.model_overrides()[std::string(data::Domain(data::Domain::Chat).capability_key())] = "qwen3-8b-q4";
+    d.model_overrides()[std::string(data::Domain(data::Domain::CodeAgent).capability_key())] = "coder-7b-q4";
+    root = std::make_unique<app::RootView>(d);
+    root->setAttribute(Qt::WA_DontShowOnScreen);
+    root->resize(1120, 760);
+    root->show();
+  }
+
+  void settle() {
+    for (int i = 0; i < 4; ++i) {
+      QApplication::processEvents();
+      QTest::qWait(10);
+    }
+  }
+
+  views::capability::ConvoView* convo() {
+    auto* page = qobject_cast<views::capability::CapabilityPage*>(root->current_page());
+    return page ? page->convo() : nullptr;
+  }
+
+  void scroll_to(bool bottom) {
+    auto* bar = convo()->message_area()->verticalScrollBar();
+    bar->setValue(bottom ? bar->maximum() : 0);
+    settle();
+  }
+
+  void save(const QString& name) { EXPECT_TRUE(root->grab().save(shots_dir() + "/" + name + ".png")) << name.toStdString(); }
+};
+
+history::SessionSummary session(int64_t id, std::optional<std::string> title) {
+  history::SessionSummary s;
+  s.id = id;
+  s.kind = "chat";
+  s.title = std::move(title);
+  s.message_count = 2;
+  return s;
+}
+
+}  // namespace
+
+TEST(ConvoShots, ChatAndCodePagesInBothThemes) {
+  Flags flags;
+  quorvex::testing::TempHome home;
+  for (bool light : {true, false}) {
+    const QString theme_name = light ? "light" : "dark";
+    Scene s(light, true);
+    timings::Timings t;
+    t.tok_per_s = 38.4;
+    t.decode_tok_per_s = 41.2;
+    t.ttft_ms = 180;
+    t.elapsed_ms = 5200;
+
+    // Chat: a finished turn with reasoning (opened), Markdown and code.
+    s.d.page = app::Page::capability(data::Domain::Chat);
+    s.d.convo_messages[0] = {{true, "Compare quicksort and merge sort, with an example.", false},
+                             {false, kChatAnswer, false}};
+    s.d.convo_timings[0] = t;
+    s.d.convo_sessions[0] = {session(3, "Compare quicksort and merge sort"), session(2, "周末去杭州的行程安排建议"),
+                             session(1, std::nullopt)};
+    s.d.thinking_expanded.insert("chat-think-1");
+    s.d.thinking_scroll["chat-think-1"] = std::make_shared<ui::ScrollHandle>();
+    s.d.notify();
+    s.settle();
+    ASSERT_NE(s.convo(), nullptr);
+    s.scroll_to(false);
+    s.save("convo-chat-top-" + theme_name);
+    s.scroll_to(true);
+    s.save("convo-chat-bottom-" + theme_name);
+
+    // The history drawer over the list.
+    s.d.convo_history_open = true;
+    s.d.notify();
+    s.settle();
+    s.save("convo-chat-history-" + theme_name);
+    s.d.convo_history_open = false;
+
+    // Waiting for the first text of an answer.
+    s.d.convo_messages[0].push_back({true, "And which one would you use for linked lists?", false});
+    s.d.convo_busy[0] = true;
+    s.d.chat_input.set_text("Also explain heapsort");
+    s.d.notify();
+    s.settle();
+    s.save("convo-chat-thinking-" + theme_name);
+
+    // Code: a cut-off answer with the notice and Continue.
+    s.d.page = app::Page::capability(data::Domain::CodeAgent);
+    s.d.chat_input.set_text("");
+    s.d.convo_messages[1] = {{true, "Why does `total([1, 2, 3])` raise an IndexError?", false},
+                             {false, kCodeAnswer, false}};
+    s.d.convo_continue[1] = true;
+    s.d.notify();
+    s.settle();
+    s.scroll_to(false);
+    s.save("convo-code-top-" + theme_name);
+    s.scroll_to(true);
+    s.save("convo-code-" + theme_name);
+
+    // Empty chat page in Chinese.
+    i18n::set_english(false);
+    s.d.retranslate_inputs();
+    s.d.page = app::Page::capability(data::Domain::Chat);
+    s.d.convo_messages[0].clear();
+    s.d.convo_busy[0] = false;
+    s.d.convo_timings[0].reset();
+    s.d.notify();
+    s.settle();
+    s.save("convo-chat-empty-zh-" + theme_name);
+  }
+}

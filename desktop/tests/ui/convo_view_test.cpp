@@ -1,0 +1,428 @@
+// The conversation pages as a user drives them: typing in the input, the
+// history drawer, the reasoning block, copy, stop and continue, against the
+// stand-in engine and a private history store.
+#include "desktop/tests/client/standin_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
+
+#include "desktop/src/app.h"
+#include "desktop/src/app_root.h"
+#include "desktop/src/history.h"
+#include "desktop/src/i18n.h"
+#include "desktop/src/theme.h"
+#include "desktop/src/views/bubble.h"
+#include "desktop/src/views/capability.h"
+#include "desktop/src/views/convo.h"
+#include "desktop/src/views/markdown_view.h"
+#include "testsupport/temp_home.h"
+
+namespace {
+
+namespace app = tavorin_desktop::app;
+namespace data = tavorin_desktop::data;
+namespace history = tavorin_desktop::history;
+namespace i18n = tavorin_desktop::i18n;
+namespace serve = tavorin_desktop::serve;
+namespace theme = tavorin_desktop::theme;
+namespace ui = tavorin_desktop::ui;
+namespace cap = tavorin_desktop::views::capability;
+using tavorin_desktop::views::MarkdownStyle;
+using tavorin_desktop::views::MarkdownView;
+using quorvex::testing::set_scenarios;
+using quorvex::testing::StandinServer;
+using quorvex::testing::TempHome;
+
+data::CatalogModel model_of(const std::string& id, data::Domain d) {
+  data::CatalogModel m;
+  m.id = id;
+  m.family = id;
+  m.category = std::string(d.category());
+  return m;
+}
+
+struct Flags {
+  bool light = theme::LIGHT;
+  bool en = i18n::english();
+  ~Flags() {
+    theme::LIGHT = light;
+    i18n::set_english(en);
+  }
+};
+
+// The whole window around the chat and code pages.
+class ConvoView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    i18n::set_english(true);
+    ui::init_assets();
+    app::install_views();
+    d_ = std::make_unique<app::Desktop>(app::Prefs{});
+    d_->signed_in = true;
+    d_->catalog = {model_of("chat-7b", data::Domain::Chat), model_of("coder-3b", data::Domain::CodeAgent),
+                   model_of("think-7b", data::Domain::Chat)};
+    d_->installed_ids = {"chat-7b", "coder-3b", "think-7b"};
+    d_->model_overrides()[std::string(data::Domain(data::Domain::Chat).capability_key())] = "chat-7b";
+    d_->model_overrides()[std::string(data::Domain(data::Domain::CodeAgent).capability_key())] = "coder-3b";
+    d_->page = app::Page::capability(data::Domain::Chat);
+    root_ = std::make_unique<app::RootView>(*d_);
+    root_->setAttribute(Qt::WA_DontShowOnScreen);
+    root_->resize(1120, 760);
+    root_->show();
+    settle();
+  }
+  void TearDown() override {
+    root_.reset();
+    d_.reset();
+  }
+
+  bool wait(const std::function<bool()>& pred, int ms = 10000) { return QTest::qWaitFor(pred, ms); }
+  bool idle(int pane = 0) { return wait([&] { return !d_->convo_busy[pane]; }); }
+  void settle() {
+    for (int i = 0; i < 3; ++i) {
+      QApplication::processEvents();
+      QTest::qWait(5);
+    }
+  }
+
+  cap::ConvoView* convo() {
+    auto* page = qobject_cast<cap::CapabilityPage*>(root_->current_page());
+    return page ? page->convo() : nullptr;
+  }
+  template <class W = QWidget>
+  W* find(const QString& id) {
+    return root_->findChild<W*>(id);
+  }
+  bool shown(const QString& id) {
+    QWidget* w = find(id);
+    return w && w->isVisibleTo(root_.get());
+  }
+  // Clicks where `id` is drawn, through the window's own hit test, so a layer
+  // above it (a dismiss layer) would take the click instead.
+  void click(const QString& id) {
+    QWidget* w = find(id);
+    ASSERT_NE(w, nullptr) << id.toStdString();
+    ASSERT_TRUE(w->isVisibleTo(root_.get())) << id.toStdString();
+    const QPoint at = w->mapTo(root_.get(), w->rect().center());
+    QWidget* hit = root_->childAt(at);
+    ASSERT_NE(hit, nullptr) << id.toStdString();
+    QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(root_.get(), at));
+    settle();
+  }
+  ui::TextInput* input() { return find<ui::TextInput>("chat-input"); }
+  std::vector<history::SessionSummary> stored() { return history::list("chat", 50); }
+
+  TempHome home_;
+  Flags flags_;
+  std::unique_ptr<app::Desktop> d_;
+  std::unique_ptr<app::RootView> root_;
+};
+
+TEST_F(ConvoView, EnterSendsAndShiftEnterBreaksTheLine) {
+  StandinServer server;
+  ASSERT_NE(convo(), nullptr);
+  ui::TextInput* in = input();
+  ASSERT_NE(in, nullptr);
+  ASSERT_TRUE(in->isVisibleTo(root_.get()));
+  in->setFocus();
+  QTest::keyClicks(in, "first line");
+  QTest::keyClick(in, Qt::Key_Return, Qt::ShiftModifier);
+  QTest::keyClicks(in, "second line");
+  EXPECT_EQ(d_->chat_input.text(), "first line\nsecond line");
+  EXPECT_TRUE(d_->convo_messages[0].empty());
+
+  QTest::keyClick(in, Qt::Key_Return);
+  EXPECT_TRUE(d_->chat_input.text().isEmpty());
+  ASSERT_EQ(d_->convo_messages[0].size(), 1u);
+  EXPECT_EQ(d_->convo_messages[0][0].text, "first line\nsecond line");
+  // Busy: Stop instead of Send, and the placeholder until the first text.
+  settle();
+  EXPECT_TRUE(shown("btn-convo-stop"));
+  EXPECT_FALSE(shown("btn-send"));
+
+  ASSERT_TRUE(idle());
+  settle();
+  EXPECT_TRUE(shown("btn-send"));
+  EXPECT_FALSE(shown("btn-convo-stop"));
+  ASSERT_EQ(convo()->bubbles().size(), 2u);
+  EXPECT_EQ(convo()->placeholder(), nullptr);
+  auto* answer = find<MarkdownView>("chat-md-1");
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer->markdown().toStdString(), "Reply from chat-7b: you said \"first line\nsecond line\"");
+
+  // A blank input sends nothing; the Send button sends like Enter.
+  QTest::keyClicks(in, "   ");
+  QTest::keyClick(in, Qt::Key_Return);
+  EXPECT_EQ(d_->convo_messages[0].size(), 2u);
+  d_->chat_input.set_text("by button");
+  click("btn-send");
+  ASSERT_GE(d_->convo_messages[0].size(), 3u);
+  EXPECT_EQ(d_->convo_messages[0][2].text, "by button");
+  ASSERT_TRUE(idle());
+}
+
+TEST_F(ConvoView, HistoryDrawerListsRestoresAndDeletes) {
+  const auto a = history::record_chat_turn(std::nullopt, "chat", "m", "question A", "answer A");
+  const auto b = history::record_chat_turn(std::nullopt, "chat", "m", "question B", "answer B");
+  ASSERT_TRUE(a && b);
+  const QString row_a = "hist-" + QString::number(*a), row_b = "hist-" + QString::number(*b);
+
+  click("convo-history");
+  ASSERT_TRUE(d_->convo_history_open);
+  ASSERT_TRUE(wait([&] { return shown(row_a) && shown(row_b); }));
+  EXPECT_EQ(find<ui::Box>("convo-history")->findChild<ui::Text*>()->text(), "History (2)");
+
+  // Restoring closes the drawer and shows the stored turns.
+  click(row_a);
+  EXPECT_FALSE(d_->convo_history_open);
+  ASSERT_TRUE(idle());
+  settle();
+  EXPECT_FALSE(shown("convo-history-panel"));
+  ASSERT_EQ(d_->convo_messages[0].size(), 2u);
+  EXPECT_EQ(d_->convo_messages[0][0].text, "question A");
+  EXPECT_EQ(d_->convo_session[0], a);
+  ASSERT_NE(find<MarkdownView>("chat-md-1"), nullptr);
+  EXPECT_EQ(find<MarkdownView>("chat-md-1")->markdown(), "answer A");
+
+  // The ✕ deletes that session only: the one shown stays, nothing is restored.
+  click("convo-history");
+  ASSERT_TRUE(wait([&] { return shown(row_b); }));
+  click("hist-del-" + QString::number(*b));
+  ASSERT_TRUE(wait([&] { return stored().size() == 1 && d_->convo_sessions[0].size() == 1; }));
+  EXPECT_EQ(stored()[0].id, *a);
+  EXPECT_EQ(d_->convo_session[0], a);
+  EXPECT_EQ(d_->convo_messages[0][0].text, "question A");
+  settle();
+  EXPECT_FALSE(find(row_b));
+  EXPECT_TRUE(shown(row_a));
+
+  // A click outside the drawer closes it.
+  click("chat-scroll");
+  EXPECT_FALSE(d_->convo_history_open);
+}
+
+TEST_F(ConvoView, LongHistoryScrollsInsideTheDrawer) {
+  for (int i = 0; i < 30; ++i) {
+    history::SessionSummary s;
+    s.id = i + 1;
+    s.kind = "chat";
+    s.title = i == 0 ? std::optional<std::string>() : "A conversation titled at some length " + std::to_string(i);
+    d_->convo_sessions[0].push_back(s);
+  }
+  d_->convo_history_open = true;
+  d_->notify();
+  settle();
+  auto* panel = find("convo-history-panel");
+  auto* area = find<QScrollArea>("convo-history-scroll");
+  ASSERT_TRUE(panel && area);
+  ASSERT_TRUE(panel->isVisibleTo(root_.get()));
+  EXPECT_LE(panel->height(), 320);
+  EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+  // Titles are cut to 24 characters before the cell adds its ellipsis; a
+  // missing title shows the empty-state text.
+  auto* untitled = find<ui::Box>("hist-1")->findChild<ui::Text*>();
+  EXPECT_EQ(untitled->text(), "On-device chat — say som");
+  EXPECT_EQ(find<ui::Box>("hist-2")->findChild<ui::Text*>()->text(), "A conversation titled at");
+  // The last entry can be scrolled to and clicked.
+  area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+  settle();
+  click("hist-30");
+  EXPECT_FALSE(d_->convo_history_open);
+  ASSERT_TRUE(idle());
+}
+
+TEST_F(ConvoView, ReasoningBlockOpensScrollsAndCopiesTheAnswerOnly) {
+  std::string thinking;
+  for (int i = 0; i < 40; ++i) thinking += "step " + std::to_string(i) + " of the reasoning\n";
+  const std::string answer = "The answer is **42**.";
+  d_->convo_streamer = [&](const std::string&, const std::vector<serve::ChatMessage>&,
+                           const std::function<void(serve::StreamEvent)>& on_event) {
+    on_event(serve::StreamEvent::Delta{"<think>" + thinking});
+    on_event(serve::StreamEvent::Delta{"</think>\n" + answer});
+    on_event(serve::StreamEvent::Done{});
+  };
+  ASSERT_TRUE(d_->submit_convo("why?"));
+  ASSERT_TRUE(idle());
+  settle();
+  const QString key = "chat-think-1";
+  ASSERT_TRUE(shown("think-hdr-" + key));
+  EXPECT_FALSE(shown("think-body-" + key));
+
+  click("think-hdr-" + key);
+  EXPECT_TRUE(d_->thinking_expanded.count(key.toStdString()));
+  ASSERT_TRUE(shown("think-body-" + key));
+  auto* body = find("think-body-" + key);
+  EXPECT_LE(body->height(), 220);
+  cap::Bubble* bubble = convo()->bubbles()[1];
+  QScrollBar* bar = bubble->thinking_scroll()->verticalScrollBar();
+  EXPECT_GT(bar->maximum(), 0);
+  // The position belongs to the block's handle.
+  d_->thinking_scroll[key.toStdString()]->scroll_to_bottom();
+  EXPECT_EQ(bar->value(), bar->maximum());
+  // Closed and opened again: a new handle, back at the top.
+  click("think-hdr-" + key);
+  EXPECT_FALSE(shown("think-body-" + key));
+  click("think-hdr-" + key);
+  EXPECT_EQ(bar->value(), 0);
+
+  // The copy button copies the answer without the reasoning.
+  click("chat-msg-copy-1");
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), answer);
+  EXPECT_EQ(d_->copied_key, "chat-msg-copy-1");
+  EXPECT_EQ(find<ui::Box>("chat-msg-copy-1")->findChild<ui::Text*>()->text(), "Copied");
+  EXPECT_EQ(find<ui::Box>("chat-msg-copy-0")->findChild<ui::Text*>()->text(), "Copy");
+}
+
+TEST_F(ConvoView, RightClickMenuCopiesTheBubblesText) {
+  d_->convo_messages[0] = {{true, "my *question*", false}, {false, "<think>hidden</think>the answer", false}};
+  d_->thinking_expanded.insert("chat-think-1");
+  d_->thinking_scroll["chat-think-1"] = std::make_shared<ui::ScrollHandle>();
+  d_->notify();
+  settle();
+  struct Case {
+    QString element;
+    std::string copied;
+  };
+  // The user's bubble, the answer bubble (through its Markdown view) and the
+  // reasoning body.
+  const Case cases[] = {{"chat-umsg-0", "my *question*"}, {"chat-md-1", "the answer"}, {"think-body-chat-think-1", "hidden"}};
+  for (const Case& c : cases) {
+    QGuiApplication::clipboard()->clear();
+    QWidget* w = find(c.element);
+    ASSERT_TRUE(w && w->isVisibleTo(root_.get())) << c.element.toStdString();
+    bool menu_seen = false;
+    QTimer::singleShot(50, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      menu_seen = menu->actions().size() == 1 && menu->actions()[0]->text() == "Copy";
+      menu->setActiveAction(menu->actions()[0]);
+      QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QContextMenuEvent ev(QContextMenuEvent::Mouse, w->rect().center(), w->mapToGlobal(w->rect().center()));
+    QApplication::sendEvent(w, &ev);
+    ASSERT_TRUE(wait([&] { return QGuiApplication::clipboard()->text() == QString::fromStdString(c.copied); }, 2000))
+        << c.element.toStdString();
+    EXPECT_TRUE(menu_seen) << c.element.toStdString();
+    EXPECT_EQ(d_->copied_key, "ctx-copy");
+  }
+}
+
+TEST_F(ConvoView, StopAbandonsTheTurnAndContinueFollowsACutAnswer) {
+  StandinServer server;
+  set_scenarios(home_, "chat.token-ms=40\n");
+  ASSERT_TRUE(d_->submit_convo("a slow one"));
+  ASSERT_TRUE(wait([&] { return d_->convo_messages[0].size() == 2; }));
+  settle();
+  click("btn-convo-stop");
+  EXPECT_FALSE(d_->convo_busy[0]);
+  EXPECT_TRUE(shown("btn-send"));
+  const std::string shown_text = d_->convo_messages[0][1].text;
+  QTest::qWait(600);
+  EXPECT_EQ(d_->convo_messages[0][1].text, shown_text);
+  EXPECT_TRUE(stored().empty());
+
+  set_scenarios(home_, "chat.length\n");
+  d_->new_convo();
+  ASSERT_TRUE(d_->submit_convo("a long one"));
+  ASSERT_TRUE(idle());
+  settle();
+  ASSERT_TRUE(shown("convo-truncated"));
+  set_scenarios(home_, "");
+  click("btn-convo-continue");
+  ASSERT_GE(d_->convo_messages[0].size(), 3u);
+  EXPECT_EQ(d_->convo_messages[0][2].text, std::string(i18n::tr("cap.chat.continue_prompt")));
+  settle();
+  EXPECT_FALSE(shown("convo-truncated"));
+  ASSERT_TRUE(idle());
+}
+
+TEST_F(ConvoView, ChatAndCodePagesKeepTheirOwnConversations) {
+  d_->convo_messages[0] = {{true, "chat question", false}};
+  d_->convo_messages[1] = {{true, "code question", false}, {false, "code answer", false}};
+  d_->convo_sessions[1].resize(3);
+  d_->notify();
+  settle();
+  EXPECT_EQ(convo()->pane(), 0);
+  EXPECT_EQ(convo()->bubbles().size(), 1u);
+  d_->page = app::Page::capability(data::Domain::CodeAgent);
+  d_->notify();
+  settle();
+  ASSERT_NE(convo(), nullptr);
+  EXPECT_EQ(convo()->pane(), 1);
+  EXPECT_EQ(convo()->bubbles().size(), 2u);
+  EXPECT_EQ(root_->current_page()->findChild<ui::Box*>("convo-history")->findChild<ui::Text*>()->text(), "History (3)");
+  EXPECT_TRUE(root_->current_page()->findChild<QWidget*>("code-msg-copy-1"));
+}
+
+// Streaming grows the last bubble in place: no bubble is rebuilt and the
+// answer's Markdown is parsed once per frame, not once per delta.
+TEST_F(ConvoView, DeltasUpdateTheLastBubbleInPlace) {
+  auto& msgs = d_->convo_messages[0];
+  for (int i = 0; i < 20; ++i) msgs.push_back({i % 2 == 0, "message " + std::to_string(i), false});
+  msgs.push_back({false, "", false});
+  d_->notify();
+  settle();
+  const std::vector<cap::Bubble*> before = convo()->bubbles();
+  MarkdownView* last = before.back()->markdown();
+  const int parses = last->parse_count();
+  for (int i = 0; i < 50; ++i) {
+    msgs.back().text += "word ";
+    convo()->sync();
+  }
+  EXPECT_EQ(convo()->bubbles(), before);
+  settle();
+  EXPECT_LE(last->parse_count() - parses, 2);
+  EXPECT_EQ(last->markdown().count("word"), 50);
+}
+
+// Code in both themes takes the colours of the theme shown, including after a
+// switch; the panel behind code blocks is painted from the same pairs.
+TEST(MarkdownViewTest, CodeColoursFollowTheTheme) {
+  Flags flags;
+  MarkdownStyle style;
+  style.text = theme::Pair("#FFFFFF");
+  style.code_text = theme::Pair("#1B1A17", "#ECEBE6");
+  style.inline_text = theme::Pair("#FFFFFF");
+  style.inline_fill = theme::Pair("#FFFFFF2E");
+  MarkdownView v(style);
+  v.set_markdown("Use `x`:\n\n```\nint x = 1;\n```\n");
+  struct Run {
+    QString text;
+    QColor fg, bg;
+  };
+  auto code_runs = [&] {
+    std::vector<Run> out;
+    QTextDocument* doc = v.document();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+      for (auto it = b.begin(); !it.atEnd(); ++it) {
+        const QTextCharFormat f = it.fragment().charFormat();
+        if (f.fontFixedPitch()) out.push_back({it.fragment().text(), f.foreground().color(), f.background().color()});
+      }
+    }
+    return out;
+  };
+  for (bool light : {true, false}) {
+    theme::LIGHT = light;
+    auto got = code_runs();
+    ASSERT_EQ(got.size(), 2u) << light;
+    // Inline code keeps the bubble's text on a faint white tint (alpha is the
+    // last pair of digits, not the first).
+    EXPECT_EQ(got[0].text, "x");
+    EXPECT_EQ(got[0].fg, QColor("#FFFFFF"));
+    EXPECT_EQ(got[0].bg, QColor(255, 255, 255, 0x2E));
+    // Block code takes the theme's pair, also after a switch.
+    EXPECT_EQ(got[1].text, "int x = 1;");
+    EXPECT_EQ(got[1].fg, light ? QColor("#1B1A17") : QColor("#ECEBE6")) << "light=" << light;
+  }
+}
+
+}  // namespace
