@@ -78,6 +78,15 @@ CREATE INDEX IF NOT EXISTS idx_history_artifact_message ON history_artifact(mess
   if (!name##_result) return std::move(name##_result).error(); \
   auto name = std::move(*name##_result)
 
+// Assigns the value of a Result<...> expression to `lhs`, or propagates its
+// error out of the current function.
+#define QV_SET(lhs, expr)                  \
+  do {                                     \
+    auto _r = (expr);                      \
+    if (!_r) return std::move(_r).error(); \
+    lhs = std::move(*_r);                  \
+  } while (0)
+
 // The text of a column failure: "列 <i> 读取失败: <reason>".
 std::string column_failure(int col, const quorvex::Error& e) {
   return "列 " + std::to_string(col) + " 读取失败: " + e.message();
@@ -303,8 +312,7 @@ Result<int64_t> Store::record_turn(RecordTurn turn) {
     auto row = st->step();
     if (!row) return std::move(row).error();
     if (!*row) return HistoryError::database(SQLITE_ERROR, "no sequence number");
-    QV_LET(v, db_col(st->get_int(0), 0));
-    seq = v;
+    QV_SET(seq, db_col(st->get_int(0), 0));
   }
 
   if (!inputs->empty()) {
@@ -369,18 +377,12 @@ Result<std::vector<SessionSummary>> Store::list_sessions(std::optional<std::stri
     if (!row) return std::move(row).error();
     if (!*row) break;
     SessionSummary s;
-    QV_LET(id, db_col(st->get_int(0), 0));
-    QV_LET(k, db_col(st->get_text(1), 1));
-    QV_LET(title, db_col(st->get_opt_text(2), 2));
-    QV_LET(created, db_col(st->get_int(3), 3));
-    QV_LET(updated, db_col(st->get_int(4), 4));
-    QV_LET(count, db_col(st->get_int(5), 5));
-    s.id = id;
-    s.kind = std::move(k);
-    s.title = std::move(title);
-    s.created_at = created;
-    s.updated_at = updated;
-    s.message_count = count;
+    QV_SET(s.id, db_col(st->get_int(0), 0));
+    QV_SET(s.kind, db_col(st->get_text(1), 1));
+    QV_SET(s.title, db_col(st->get_opt_text(2), 2));
+    QV_SET(s.created_at, db_col(st->get_int(3), 3));
+    QV_SET(s.updated_at, db_col(st->get_int(4), 4));
+    QV_SET(s.message_count, db_col(st->get_int(5), 5));
     out.push_back(std::move(s));
   }
   return out;
@@ -398,16 +400,11 @@ Result<SessionDetail> Store::load_session(int64_t id) {
     auto row = st->step();
     if (!row) return std::move(row).error();
     if (!*row) return HistoryError::session_not_found(id);
-    QV_LET(k, db_col(st->get_text(0), 0));
-    QV_LET(title, db_col(st->get_opt_text(1), 1));
-    QV_LET(meta, db_col(st->get_text(2), 2));
-    QV_LET(created, db_col(st->get_int(3), 3));
-    QV_LET(updated, db_col(st->get_int(4), 4));
-    d.kind = std::move(k);
-    d.title = std::move(title);
-    meta_text = std::move(meta);
-    d.created_at = created;
-    d.updated_at = updated;
+    QV_SET(d.kind, db_col(st->get_text(0), 0));
+    QV_SET(d.title, db_col(st->get_opt_text(1), 1));
+    QV_SET(meta_text, db_col(st->get_text(2), 2));
+    QV_SET(d.created_at, db_col(st->get_int(3), 3));
+    QV_SET(d.updated_at, db_col(st->get_int(4), 4));
   }
 
   {
@@ -422,31 +419,23 @@ Result<SessionDetail> Store::load_session(int64_t id) {
       if (!row) return std::move(row).error();
       if (!*row) break;
       Message m;
-      QV_LET(mid, data_col(st->get_int(0), 0));
-      QV_LET(seq, data_col(st->get_int(1), 1));
+      QV_SET(m.id, data_col(st->get_int(0), 0));
+      QV_SET(m.seq, data_col(st->get_int(1), 1));
       QV_LET(role, data_col(st->get_text(2), 2));
-      QV_LET(model, data_col(st->get_opt_text(3), 3));
+      QV_SET(m.model_id, data_col(st->get_opt_text(3), 3));
       QV_LET(status, data_col(st->get_text(4), 4));
-      QV_LET(err, data_col(st->get_opt_text(5), 5));
-      QV_LET(latency, data_named(g(*st, 6)));
-      QV_LET(prompt, data_named(g(*st, 7)));
-      QV_LET(completion, data_named(g(*st, 8)));
-      QV_LET(created, data_col(st->get_int(9), 9));
+      QV_SET(m.error, data_col(st->get_opt_text(5), 5));
+      QV_SET(m.latency_ms, data_named(g(*st, 6)));
+      QV_SET(m.prompt_tokens, data_named(g(*st, 7)));
+      QV_SET(m.completion_tokens, data_named(g(*st, 8)));
+      QV_SET(m.created_at, data_col(st->get_int(9), 9));
 
       const auto r = parse_role(role);
       if (!r) return HistoryError::data("message.role 非法: " + debug_quoted(role));
       const auto s = parse_status(status);
       if (!s) return HistoryError::data("message.status 非法: " + debug_quoted(status));
-      m.id = mid;
-      m.seq = seq;
       m.role = *r;
-      m.model_id = std::move(model);
       m.status = *s;
-      m.error = std::move(err);
-      m.latency_ms = latency;
-      m.prompt_tokens = prompt;
-      m.completion_tokens = completion;
-      m.created_at = created;
       d.messages.push_back(std::move(m));
     }
   }
@@ -464,25 +453,19 @@ Result<SessionDetail> Store::load_session(int64_t id) {
       if (!*row) break;
       Artifact a;
       QV_LET(mid, data_col(st->get_int(0), 0));
-      QV_LET(aid, data_col(st->get_int(1), 1));
+      QV_SET(a.id, data_col(st->get_int(1), 1));
       QV_LET(dir, data_col(st->get_text(2), 2));
-      QV_LET(kind, data_col(st->get_text(3), 3));
-      QV_LET(content, data_col(st->get_opt_text(4), 4));
-      QV_LET(uri, data_col(st->get_opt_text(5), 5));
-      QV_LET(bytes, data_named(g(*st, 6)));
+      QV_SET(a.kind, data_col(st->get_text(3), 3));
+      QV_SET(a.content, data_col(st->get_opt_text(4), 4));
+      QV_SET(a.uri, data_col(st->get_opt_text(5), 5));
+      QV_SET(a.bytes, data_named(g(*st, 6)));
       QV_LET(meta, data_col(st->get_text(7), 7));
-      QV_LET(created, data_col(st->get_int(8), 8));
+      QV_SET(a.created_at, data_col(st->get_int(8), 8));
 
       const auto direction = parse_direction(dir);
       if (!direction) return HistoryError::data("artifact.direction 非法: " + debug_quoted(dir));
-      a.id = aid;
       a.direction = *direction;
-      a.kind = std::move(kind);
-      a.content = std::move(content);
-      a.uri = std::move(uri);
-      a.bytes = bytes;
       a.meta = parse_meta(meta);
-      a.created_at = created;
       for (auto& m : d.messages) {
         if (m.id == mid) {
           m.artifacts.push_back(std::move(a));
