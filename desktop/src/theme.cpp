@@ -265,6 +265,10 @@ void inject(QApplication& app) {
   app.setFont(font);
   const ColorRoles roles = color_roles(LIGHT);
   app.setPalette(palette_for(roles, LIGHT));
+  // Without this, re-applying the style sheet (a theme switch) freezes the
+  // font every existing widget had inherited: a button label set in its box's
+  // size and weight falls back to the application font.
+  QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles);
   app.setStyleSheet(stylesheet_for(roles));
 }
 

@@ -39,6 +39,7 @@ struct LangGuard {
   ~LangGuard() {
     i18n::set_english(en);
     theme::LIGHT = light;
+    theme::inject();
   }
 };
 
@@ -506,11 +507,13 @@ TEST(EnginePageStandin, StartButtonShowsRunningAndThePortInTheTitleBar) {
     const QString dir = shots_dir();
     for (bool light : {true, false}) {
       theme::LIGHT = light;
+      theme::inject();
       root.update();
       QTest::qWait(30);
       EXPECT_TRUE(root.grab().save(dir + (light ? "/engine-stopped-light.png" : "/engine-stopped-dark.png")));
     }
     theme::LIGHT = true;
+    theme::inject();
     QTest::mouseClick(start, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return d.engine_status.running; }, 15000));
     QTest::qWait(100);
@@ -519,6 +522,7 @@ TEST(EnginePageStandin, StartButtonShowsRunningAndThePortInTheTitleBar) {
     EXPECT_TRUE(root.title_bar()->engine_label()->text().contains(QString::number(port)));
     for (bool light : {true, false}) {
       theme::LIGHT = light;
+      theme::inject();
       page->set_time(0.9);
       root.update();
       QTest::qWait(30);
@@ -536,6 +540,7 @@ TEST(EnginePageStandin, StartButtonShowsRunningAndThePortInTheTitleBar) {
     QTest::qWait(50);
     for (bool light : {true, false}) {
       theme::LIGHT = light;
+      theme::inject();
       root.update();
       QTest::qWait(30);
       EXPECT_TRUE(root.grab().save(dir + (light ? "/capability-light.png" : "/capability-dark.png")));
@@ -545,6 +550,7 @@ TEST(EnginePageStandin, StartButtonShowsRunningAndThePortInTheTitleBar) {
     QTest::qWait(50);
     for (bool light : {true, false}) {
       theme::LIGHT = light;
+      theme::inject();
       root.update();
       QTest::qWait(30);
       EXPECT_TRUE(root.grab().save(dir + (light ? "/capabilities-light.png" : "/capabilities-dark.png")));

@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QVBoxLayout>
 
 #include "desktop/src/theme.h"
+#include "desktop/src/ui.h"
 
 using namespace tavorin_desktop;
 
@@ -131,4 +133,29 @@ TEST(ThemeInject, PaletteAndStylesheetFollowTheFlag) {
   EXPECT_EQ(qApp->palette().color(QPalette::Text), theme::hex("#ECEBE6"));
   EXPECT_NE(qApp->styleSheet(), light_qss);
   EXPECT_TRUE(qApp->font().families().contains("Noto Sans CJK SC"));
+}
+
+// A theme switch re-applies the style sheet to widgets that already exist; a
+// button's label must keep the size and weight its box gives it.
+TEST(ThemeInject, ASwitchKeepsTheFontsWidgetsInherit) {
+  ThemeGuard guard;
+  theme::LIGHT = true;
+  theme::inject();
+  QWidget root;
+  root.setAttribute(Qt::WA_DontShowOnScreen);
+  auto* layout = new QVBoxLayout(&root);
+  ui::Box* before = ui::button("a", "Restart", QMargins(12, 5, 12, 5), 9);
+  before->font(12, 700);
+  layout->addWidget(before);
+  root.show();
+  QApplication::processEvents();
+  for (bool light : {false, true, false}) {
+    theme::LIGHT = light;
+    theme::inject();
+    QApplication::processEvents();
+    const QFont f = ui::button_label(before)->font();
+    EXPECT_EQ(f.pixelSize(), 12) << light;
+    EXPECT_EQ(f.weight(), QFont::Bold) << light;
+    EXPECT_TRUE(f.families().contains("Noto Sans CJK SC")) << light;
+  }
 }
