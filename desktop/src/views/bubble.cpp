@@ -29,6 +29,7 @@ MarkdownStyle user_style() {
   s.inline_fill = theme::Pair("#FFFFFF2E");
   s.rule = theme::Pair("#FFFFFF59");
   s.px = 14;
+  s.shrink_to_text = true;
   return s;
 }
 

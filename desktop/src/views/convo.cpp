@@ -157,6 +157,13 @@ ConvoView::ConvoView(app::Desktop& d, int pane, QWidget* parent) : QWidget(paren
   input_row->add(send_, 0, Qt::AlignTop);
   input_row->add(stop_, 0, Qt::AlignTop);
   root->addWidget(input_row);
+  labels_ = {{ui::button_label(send_), "cap.btn.send"},
+             {ui::button_label(stop_), "cap.btn.stop"},
+             {ui::button_label(continue_), "cap.chat.continue"},
+             {new_btn_->findChild<ui::Text*>(), "cap.convo.new"},
+             {clear_btn_->findChild<ui::Text*>(), "cap.convo.clear"},
+             {notice_text_, "cap.chat.truncated"},
+             {empty_, "cap.chat.empty"}};
   sync();
 }
 
@@ -257,14 +264,8 @@ void ConvoView::sync() {
   const std::string prefix = pane_ == 1 ? "code" : "chat";
   const bool english = i18n::english();
 
-  ui::button_label(send_)->set_text(say("cap.btn.send"));
-  ui::button_label(stop_)->set_text(say("cap.btn.stop"));
-  ui::button_label(continue_)->set_text(say("cap.chat.continue"));
-  new_btn_->findChild<ui::Text*>()->set_text(say("cap.convo.new"));
-  clear_btn_->findChild<ui::Text*>()->set_text(say("cap.convo.clear"));
+  for (const auto& [label, key] : labels_) label->set_text(say(key));
   history_label_->set_text(say("cap.convo.history") + " (" + QString::number(d_.convo_sessions[pane_].size()) + ")");
-  notice_text_->set_text(say("cap.chat.truncated"));
-  empty_->set_text(say("cap.chat.empty"));
   sync_drawer();
 
   // Bubbles are kept and updated in place; only the ones past the end are

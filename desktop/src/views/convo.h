@@ -66,6 +66,8 @@ class ConvoView : public QWidget {
   ui::Box* continue_ = nullptr;
   ui::Box* send_ = nullptr;
   ui::Box* stop_ = nullptr;
+  // The labels whose texts follow the language.
+  std::vector<std::pair<ui::Text*, const char*>> labels_;
   std::vector<int64_t> drawer_ids_;
   std::vector<std::string> drawer_titles_;
   bool drawer_built_ = false;

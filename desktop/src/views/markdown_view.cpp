@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -68,21 +69,132 @@ void style_tables(QTextFrame* frame, const QColor& rule) {
 
 }  // namespace
 
+struct MarkdownView::Piece {
+  QString src;
+  qsizetype start = 0;  // in the whole text
+  std::unique_ptr<QTextDocument> doc = std::make_unique<QTextDocument>();
+  bool dirty = true;
+  std::vector<std::pair<int, int>> code_runs;  // (first, last) block numbers
+  std::map<int, int> heights;                  // width -> height, since the last parse
+  int natural = 0;
+
+  int height_at(int width) {
+    if (auto it = heights.find(width); it != heights.end()) return it->second;
+    if (doc->textWidth() != width) doc->setTextWidth(width);
+    const int h = int(std::ceil(doc->size().height()));
+    if (heights.size() >= kHeightCache) heights.erase(heights.begin());
+    heights[width] = h;
+    return h;
+  }
+  int chars() const { return doc->characterCount(); }
+  QRectF code_panel(const std::pair<int, int>& run, qreal width) const {
+    auto* layout = doc->documentLayout();
+    const QRectF a = layout->blockBoundingRect(doc->findBlockByNumber(run.first));
+    const QRectF z = layout->blockBoundingRect(doc->findBlockByNumber(run.second));
+    return QRectF(QPointF(0, a.top() - kPanelPadV), QPointF(width, z.bottom() + kPanelPadV));
+  }
+};
+
+namespace {
+
+// A fence line opens or closes fenced code: up to three spaces, then three or
+// more backticks or tildes. Returns the run of fence characters, or empty.
+QString fence_of(const QString& line) {
+  int i = 0;
+  while (i < line.size() && i < 4 && line[i] == QLatin1Char(' ')) ++i;
+  if (i > 3 || i >= line.size()) return {};
+  const QChar c = line[i];
+  if (c != QLatin1Char('`') && c != QLatin1Char('~')) return {};
+  int j = i;
+  while (j < line.size() && line[j] == c) ++j;
+  if (j - i < 3) return {};
+  return line.mid(i, j - i);
+}
+
+// Whether a line after a blank line starts a block that cannot belong to the
+// block before it.
+bool starts_own_block(const QString& line) {
+  if (line.isEmpty() || line[0].isSpace()) return false;  // indented: a continuation
+  static const QRegularExpression list_item(QStringLiteral(R"(^([-*+]|\d{1,9}[.)])(\s|$))"));
+  return !list_item.match(line).hasMatch();
+}
+
+}  // namespace
+
+namespace {
+
+struct Cut {
+  qsizetype start;  // of the piece in the whole text
+  QString text;
+};
+
+// The pieces of `markdown` from `from` on, which must be the start of a line
+// outside fenced code.
+std::vector<Cut> cut_pieces(const QString& markdown, qsizetype from) {
+  // Lines with their start offsets.
+  std::vector<std::pair<qsizetype, QStringView>> lines;
+  const QStringView all(markdown);
+  for (qsizetype at = from;;) {
+    const qsizetype nl = markdown.indexOf(QLatin1Char('\n'), at);
+    if (nl < 0) {
+      lines.push_back({at, all.mid(at)});
+      break;
+    }
+    lines.push_back({at, all.mid(at, nl - at)});
+    at = nl + 1;
+  }
+  std::vector<Cut> out;
+  qsizetype piece_start = -1, piece_end = -1;  // the current piece's range
+  QString fence;
+  auto add_line = [&](size_t i) {
+    if (piece_start < 0) piece_start = lines[i].first;
+    piece_end = lines[i].first + lines[i].second.size();
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const QString line = lines[i].second.toString();
+    if (!fence.isEmpty()) {
+      add_line(i);
+      const QString f = fence_of(line);
+      if (!f.isEmpty() && f[0] == fence[0] && f.size() >= fence.size() && line.trimmed() == f) fence.clear();
+      continue;
+    }
+    if (QString f = fence_of(line); !f.isEmpty()) {
+      fence = f;
+      add_line(i);
+      continue;
+    }
+    if (line.trimmed().isEmpty()) {
+      size_t j = i + 1;
+      while (j < lines.size() && lines[j].second.trimmed().isEmpty()) ++j;
+      if (j < lines.size() && piece_start >= 0 && starts_own_block(lines[j].second.toString())) {
+        out.push_back({piece_start, markdown.mid(piece_start, piece_end - piece_start)});
+        piece_start = piece_end = -1;
+        i = j - 1;
+        continue;
+      }
+    }
+    add_line(i);
+  }
+  if (piece_start >= 0 || out.empty()) {
+    if (piece_start < 0) piece_start = piece_end = from;
+    out.push_back({piece_start, markdown.mid(piece_start, piece_end - piece_start)});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<QString> markdown_pieces(const QString& markdown) {
+  std::vector<QString> out;
+  for (Cut& c : cut_pieces(markdown, 0)) out.push_back(std::move(c.text));
+  return out;
+}
+
 QStringList MarkdownView::mono_families() {
   return {QStringLiteral("Menlo"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Sans Mono CJK SC")};
 }
 
-MarkdownView::MarkdownView(MarkdownStyle style, QWidget* parent)
-    : QWidget(parent), style_(std::move(style)), doc_(std::make_unique<QTextDocument>()) {
-  doc_->setDocumentMargin(0);
-  doc_->setUndoRedoEnabled(false);
-  QTextOption opt = doc_->defaultTextOption();
-  opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  doc_->setDefaultTextOption(opt);
-  QFont f = font();
-  f.setFamilies(theme::font_families());
-  f.setPixelSize(style_.px);
-  doc_->setDefaultFont(f);
+MarkdownView::MarkdownView(MarkdownStyle style, QWidget* parent) : QWidget(parent), style_(std::move(style)) {
   setFocusPolicy(Qt::ClickFocus);
   setCursor(Qt::IBeamCursor);
   // Right clicks go to the message around the view.
@@ -96,50 +208,95 @@ MarkdownView::~MarkdownView() = default;
 
 void MarkdownView::set_markdown(const QString& markdown) {
   if (markdown == md_) return;
+  // A text that only grew at its end (a streaming answer) can change its last
+  // two pieces only: the cut before the last piece depends on the last
+  // piece's first line, which may still be growing.
+  size_t keep = 0;
+  if (pieces_.size() > 2 && markdown.startsWith(md_)) keep = pieces_.size() - 2;
   md_ = markdown;
-  dirty_ = true;
+  std::vector<Cut> cuts = cut_pieces(md_, keep ? pieces_[keep]->start : 0);
+  bool changed = keep + cuts.size() != pieces_.size();
+  pieces_.resize(keep + cuts.size());
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    auto& slot = pieces_[keep + i];
+    if (!slot) slot = std::make_unique<Piece>();
+    Piece& p = *slot;
+    p.start = cuts[i].start;
+    if (p.src == cuts[i].text && !p.dirty) continue;
+    p.src = std::move(cuts[i].text);
+    p.dirty = true;
+    changed = true;
+  }
+  if (!changed) return;
+  heights_.clear();
   updateGeometry();
   update();
 }
 
-QTextDocument* MarkdownView::document() const {
+std::vector<QTextDocument*> MarkdownView::documents() const {
   ensure_parsed();
-  return doc_.get();
+  std::vector<QTextDocument*> out;
+  for (const auto& p : pieces_) out.push_back(p->doc.get());
+  return out;
 }
 
 void MarkdownView::ensure_parsed() const {
-  if (styled_light_ != int(theme::LIGHT)) dirty_ = true;
-  if (!dirty_) return;
-  dirty_ = false;
-  ++parses_;
-  doc_->setMarkdown(md_, QTextDocument::MarkdownDialectGitHub);
-  restyle();
-  styled_light_ = int(theme::LIGHT);
-  heights_.clear();
-  doc_->setTextWidth(-1);
-  natural_width_ = int(std::ceil(doc_->idealWidth())) + 1;
+  if (styled_light_ != int(theme::LIGHT)) {
+    for (auto& p : pieces_) p->dirty = true;
+    styled_light_ = int(theme::LIGHT);
+    heights_.clear();
+  }
+  for (auto& p : pieces_) {
+    if (p->dirty) parse(*p);
+  }
 }
 
-void MarkdownView::restyle() const {
+void MarkdownView::parse(Piece& p) const {
+  p.dirty = false;
+  ++parses_;
+  heights_.clear();
+  // A fresh document: one that was laid out before would lay itself out again
+  // after every insertion of the import and the styling below.
+  p.doc = std::make_unique<QTextDocument>();
+  QTextDocument* doc = p.doc.get();
+  doc->setUndoRedoEnabled(false);
+  doc->setDocumentMargin(0);
+  QTextOption opt = doc->defaultTextOption();
+  opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  doc->setDefaultTextOption(opt);
+  QFont f = font();
+  f.setFamilies(theme::font_families());
+  f.setPixelSize(style_.px);
+  doc->setDefaultFont(f);
+  doc->setMarkdown(p.src, QTextDocument::MarkdownDialectGitHub);
+  p.heights.clear();
+
   const QColor code_text = style_.code_text.now();
   const QColor inline_text = style_.inline_text.now();
   const QColor inline_fill = style_.inline_fill.now();
   const QColor link = style_.link.now();
   const QStringList mono = mono_families();
-  code_runs_.clear();
+  auto& runs = p.code_runs;
+  runs.clear();
 
-  QTextCursor cur(doc_.get());
+  QTextCursor cur(doc);
   cur.beginEditBlock();
+  auto set_block = [&](const QTextBlock& b, const QTextBlockFormat& bf) {
+    if (b.blockFormat() == bf) return;
+    cur.setPosition(b.position());
+    cur.setBlockFormat(bf);
+  };
   int prev_code = -2;
-  for (QTextBlock b = doc_->begin(); b.isValid(); b = b.next()) {
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
     QTextBlockFormat bf = b.blockFormat();
-    const bool code = is_code_block(bf) && doc_->frameAt(b.position()) == doc_->rootFrame();
+    const bool in_root = doc->frameAt(b.position()) == doc->rootFrame();
+    const bool code = is_code_block(bf) && in_root;
     const int level = bf.headingLevel();
     if (code) {
-      if (prev_code == b.blockNumber() - 1 && !code_runs_.empty()) {
-        code_runs_.back().second = b.blockNumber();
+      if (prev_code == b.blockNumber() - 1 && !runs.empty()) {
+        runs.back().second = b.blockNumber();
       } else {
-        code_runs_.push_back({b.blockNumber(), b.blockNumber()});
+        runs.push_back({b.blockNumber(), b.blockNumber()});
       }
       prev_code = b.blockNumber();
       // Long lines wrap rather than run out of the bubble.
@@ -148,26 +305,24 @@ void MarkdownView::restyle() const {
       bf.setRightMargin(kPanelPadH);
       bf.setTopMargin(0);
       bf.setBottomMargin(0);
-      cur.setPosition(b.position());
-      cur.setBlockFormat(bf);
-    } else if (doc_->frameAt(b.position()) == doc_->rootFrame()) {
+      set_block(b, bf);
+    } else if (in_root) {
       // Paragraph spacing: a gap after each paragraph and list, a tighter one
       // between list items, a little air above headings.
       const QTextBlock next = b.next();
-      const bool last_block = !next.isValid();
       qreal below = kParagraphGap;
       if (b.textList() && next.isValid() && next.textList() == b.textList()) below = kListItemGap;
-      if (last_block) below = 0;
+      if (!next.isValid()) below = 0;
       bf.setBottomMargin(below);
       bf.setTopMargin(level > 0 && b.blockNumber() > 0 ? kHeadingAbove : 0);
-      cur.setPosition(b.position());
-      cur.setBlockFormat(bf);
+      set_block(b, bf);
     }
     for (auto it = b.begin(); !it.atEnd(); ++it) {
       const QTextFragment frag = it.fragment();
       if (!frag.isValid()) continue;
       QTextCharFormat cf = frag.charFormat();
-      const bool fixed = cf.fontFixedPitch() || cf.hasProperty(QTextFormat::FontFixedPitch);
+      const bool fixed = cf.fontFixedPitch();
+      if (!code && !fixed && level == 0 && !cf.isAnchor()) continue;
       if (code || fixed) {
         cf.clearProperty(QTextFormat::FontSizeAdjustment);
         cf.setFontFamilies(mono);
@@ -194,40 +349,39 @@ void MarkdownView::restyle() const {
     }
   }
   // Room for the panels' padding and the gap around them.
-  const int last = doc_->blockCount() - 1;
-  for (const auto& [first, end] : code_runs_) {
-    QTextBlock a = doc_->findBlockByNumber(first);
+  const int last = doc->blockCount() - 1;
+  for (const auto& [first, end] : runs) {
+    QTextBlock a = doc->findBlockByNumber(first);
     QTextBlockFormat fa = a.blockFormat();
     fa.setTopMargin(kPanelPadV + (first > 0 ? kPanelGap : 0));
-    cur.setPosition(a.position());
-    cur.setBlockFormat(fa);
-    QTextBlock z = doc_->findBlockByNumber(end);
+    set_block(a, fa);
+    QTextBlock z = doc->findBlockByNumber(end);
     QTextBlockFormat fz = z.blockFormat();
     fz.setBottomMargin(kPanelPadV + (end < last ? kPanelGap : 0));
-    cur.setPosition(z.position());
-    cur.setBlockFormat(fz);
+    set_block(z, fz);
   }
-  style_tables(doc_->rootFrame(), style_.rule.now());
+  style_tables(doc->rootFrame(), style_.rule.now());
   // The document's first top margin and last bottom margin do not count, so
   // a panel at either end gets its padding from the frame instead.
-  QTextFrameFormat root = doc_->rootFrame()->frameFormat();
-  const bool lead = !code_runs_.empty() && code_runs_.front().first == 0;
-  const bool tail = !code_runs_.empty() && code_runs_.back().second == last;
+  QTextFrameFormat root = doc->rootFrame()->frameFormat();
+  const bool lead = !runs.empty() && runs.front().first == 0;
+  const bool tail = !runs.empty() && runs.back().second == last;
   root.setTopMargin(lead ? kPanelPadV : 0);
   root.setBottomMargin(tail ? kPanelPadV : 0);
-  doc_->rootFrame()->setFrameFormat(root);
+  doc->rootFrame()->setFrameFormat(root);
   cur.endEditBlock();
-}
 
-void MarkdownView::layout_at(qreal width) const {
-  if (doc_->textWidth() != width) doc_->setTextWidth(width);
+  if (style_.shrink_to_text) {
+    doc->setTextWidth(-1);
+    p.natural = int(std::ceil(doc->idealWidth())) + 1;
+  }
 }
 
 int MarkdownView::heightForWidth(int width) const {
   ensure_parsed();
   if (auto it = heights_.find(width); it != heights_.end()) return it->second;
-  layout_at(width);
-  const int h = int(std::ceil(doc_->size().height()));
+  int h = 0;
+  for (size_t i = 0; i < pieces_.size(); ++i) h += pieces_[i]->height_at(width) + (i ? int(kParagraphGap) : 0);
   if (heights_.size() >= kHeightCache) heights_.erase(heights_.begin());
   heights_[width] = h;
   return h;
@@ -235,58 +389,97 @@ int MarkdownView::heightForWidth(int width) const {
 
 QSize MarkdownView::sizeHint() const {
   ensure_parsed();
-  const int w = std::max(natural_width_, 1);
+  if (!style_.shrink_to_text) {
+    // Laid out at the width it has: a different width would mean a second
+    // layout of every piece just for the hint.
+    const int w = width() > 0 ? width() : 20 * style_.px;
+    return {20 * style_.px, heightForWidth(w)};
+  }
+  int w = 1;
+  for (const auto& p : pieces_) w = std::max(w, p->natural);
   return {w, heightForWidth(w)};
 }
 
 QSize MarkdownView::minimumSizeHint() const {
   ensure_parsed();
-  return {std::min(natural_width_, 4 * style_.px), fontMetrics().height()};
+  int natural = 4 * style_.px;
+  if (style_.shrink_to_text) {
+    natural = 1;
+    for (const auto& p : pieces_) natural = std::max(natural, p->natural);
+  }
+  return {std::min(natural, 4 * style_.px), fontMetrics().height()};
 }
 
-QRectF MarkdownView::code_panel(int first_block, int last_block) const {
-  auto* layout = doc_->documentLayout();
-  const QRectF a = layout->blockBoundingRect(doc_->findBlockByNumber(first_block));
-  const QRectF z = layout->blockBoundingRect(doc_->findBlockByNumber(last_block));
-  return QRectF(QPointF(0, a.top() - kPanelPadV), QPointF(width(), z.bottom() + kPanelPadV));
+std::vector<int> MarkdownView::tops() const {
+  std::vector<int> out;
+  int y = 0;
+  for (auto& p : pieces_) {
+    out.push_back(y);
+    y += p->height_at(width()) + int(kParagraphGap);
+  }
+  return out;
 }
 
 void MarkdownView::paintEvent(QPaintEvent* e) {
   ensure_parsed();
-  layout_at(width());
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  if (!code_runs_.empty()) {
-    p.setPen(QPen(style_.code_border.now(), 1));
-    p.setBrush(style_.code_fill.now());
-    for (const auto& [first, last] : code_runs_) {
-      const QRectF r = code_panel(first, last);
-      if (!r.intersects(e->rect())) continue;
-      p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), kPanelRadius, kPanelRadius);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const std::vector<int> top = tops();
+  int offset = 0;  // of the piece's first character in the whole text
+  const int lo = std::min(anchor_, cursor_), hi = std::max(anchor_, cursor_);
+  for (size_t i = 0; i < pieces_.size(); ++i) {
+    Piece& p = *pieces_[i];
+    const int h = p.height_at(width());
+    const QRect box(0, top[i], width(), h);
+    const int chars = p.chars();
+    if (box.intersects(e->rect())) {
+      painter.save();
+      painter.translate(0, top[i]);
+      const QRect clip = e->rect().translated(0, -top[i]);
+      if (!p.code_runs.empty()) {
+        painter.setPen(QPen(style_.code_border.now(), 1));
+        painter.setBrush(style_.code_fill.now());
+        for (const auto& run : p.code_runs) {
+          const QRectF r = p.code_panel(run, width());
+          if (r.intersects(clip)) painter.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), kPanelRadius, kPanelRadius);
+        }
+      }
+      QAbstractTextDocumentLayout::PaintContext ctx;
+      ctx.clip = clip;
+      ctx.palette = palette();
+      ctx.palette.setColor(QPalette::Text, style_.text.now());
+      const int a = std::clamp(lo - offset, 0, chars - 1), b = std::clamp(hi - offset, 0, chars - 1);
+      if (lo >= 0 && a < b) {
+        QTextCursor c(p.doc.get());
+        c.setPosition(a);
+        c.setPosition(b, QTextCursor::KeepAnchor);
+        QAbstractTextDocumentLayout::Selection sel;
+        sel.cursor = c;
+        sel.format.setBackground(palette().color(QPalette::Highlight));
+        sel.format.setForeground(palette().color(QPalette::HighlightedText));
+        ctx.selections.append(sel);
+      }
+      p.doc->documentLayout()->draw(&painter, ctx);
+      painter.restore();
     }
+    offset += chars;
   }
-  QAbstractTextDocumentLayout::PaintContext ctx;
-  ctx.clip = e->rect();
-  ctx.palette = palette();
-  ctx.palette.setColor(QPalette::Text, style_.text.now());
-  if (anchor_ >= 0 && cursor_ >= 0 && anchor_ != cursor_) {
-    QTextCursor c(doc_.get());
-    const int end = doc_->characterCount() - 1;
-    c.setPosition(std::clamp(anchor_, 0, end));
-    c.setPosition(std::clamp(cursor_, 0, end), QTextCursor::KeepAnchor);
-    QAbstractTextDocumentLayout::Selection sel;
-    sel.cursor = c;
-    sel.format.setBackground(palette().color(QPalette::Highlight));
-    sel.format.setForeground(palette().color(QPalette::HighlightedText));
-    ctx.selections.append(sel);
-  }
-  doc_->documentLayout()->draw(&p, ctx);
 }
 
-int MarkdownView::hit(const QPoint& p) const {
+int MarkdownView::hit(const QPoint& pt) const {
   ensure_parsed();
-  layout_at(width());
-  return std::max(0, doc_->documentLayout()->hitTest(p, Qt::FuzzyHit));
+  const std::vector<int> top = tops();
+  int offset = 0;
+  for (size_t i = 0; i < pieces_.size(); ++i) {
+    Piece& p = *pieces_[i];
+    const bool last = i + 1 == pieces_.size();
+    if (last || pt.y() < top[i + 1] - int(kParagraphGap) / 2) {
+      const int local = p.doc->documentLayout()->hitTest(QPointF(pt.x(), pt.y() - top[i]), Qt::FuzzyHit);
+      return offset + std::max(0, local);
+    }
+    offset += p.chars();
+  }
+  return 0;
 }
 
 void MarkdownView::mousePressEvent(QMouseEvent* e) {
@@ -306,22 +499,40 @@ void MarkdownView::mouseMoveEvent(QMouseEvent* e) {
 
 void MarkdownView::mouseDoubleClickEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return;
-  QTextCursor c(doc_.get());
-  c.setPosition(hit(e->position().toPoint()));
-  c.select(QTextCursor::WordUnderCursor);
-  anchor_ = c.anchor();
-  cursor_ = c.position();
+  const int at = hit(e->position().toPoint());
+  int offset = 0;
+  for (auto& p : pieces_) {
+    if (at < offset + p->chars()) {
+      QTextCursor c(p->doc.get());
+      c.setPosition(at - offset);
+      c.select(QTextCursor::WordUnderCursor);
+      anchor_ = offset + c.anchor();
+      cursor_ = offset + c.position();
+      break;
+    }
+    offset += p->chars();
+  }
   update();
 }
 
 QString MarkdownView::selected_text() const {
   if (anchor_ < 0 || cursor_ < 0 || anchor_ == cursor_) return {};
   ensure_parsed();
-  QTextCursor c(doc_.get());
-  const int end = doc_->characterCount() - 1;
-  c.setPosition(std::clamp(anchor_, 0, end));
-  c.setPosition(std::clamp(cursor_, 0, end), QTextCursor::KeepAnchor);
-  QString t = c.selectedText();
+  const int lo = std::min(anchor_, cursor_), hi = std::max(anchor_, cursor_);
+  QStringList parts;
+  int offset = 0;
+  for (auto& p : pieces_) {
+    const int chars = p->chars();
+    const int a = std::clamp(lo - offset, 0, chars - 1), b = std::clamp(hi - offset, 0, chars - 1);
+    if (a < b) {
+      QTextCursor c(p->doc.get());
+      c.setPosition(a);
+      c.setPosition(b, QTextCursor::KeepAnchor);
+      parts << c.selectedText();
+    }
+    offset += chars;
+  }
+  QString t = parts.join(QStringLiteral("\n\n"));
   t.replace(QChar::ParagraphSeparator, QLatin1Char('\n')).replace(QChar::LineSeparator, QLatin1Char('\n'));
   return t;
 }
@@ -334,8 +545,10 @@ void MarkdownView::keyPressEvent(QKeyEvent* e) {
   }
   if (e->matches(QKeySequence::SelectAll)) {
     ensure_parsed();
+    int total = 0;
+    for (auto& p : pieces_) total += p->chars();
     anchor_ = 0;
-    cursor_ = doc_->characterCount() - 1;
+    cursor_ = std::max(0, total - 1);
     update();
     return;
   }

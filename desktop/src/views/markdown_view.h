@@ -1,16 +1,20 @@
 #pragma once
 // A read-only Markdown text view for conversation messages: the text is laid
-// out by a QTextDocument whose height follows the view's width; code blocks sit
+// out by QTextDocuments whose height follows the view's width; code blocks sit
 // on a rounded panel, inline code on a tint, tables are ruled. Text can be
 // selected with the mouse and copied with the copy shortcut. Right clicks are
 // left to the surrounding widget (the messages carry their own copy menu).
 //
-// Parsing waits until the view is measured or painted, so a text replaced many
-// times between two frames (a streaming answer) is parsed once per frame.
+// A streaming answer grows at its end, so the text is kept as a stack of
+// pieces cut at paragraph boundaries, each with its own document: a change
+// re-parses only the pieces that changed, normally the last. Parsing waits
+// until the view is measured or painted, so a text replaced many times between
+// two frames is parsed once per frame.
 #include <QWidget>
 
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "desktop/src/theme.h"
 
@@ -28,7 +32,15 @@ struct MarkdownStyle {
   theme::Pair inline_fill;  // the tint behind inline code
   theme::Pair rule;         // table rules
   int px = 14;              // body text size
+  // The view asks for the width of its longest line (a bubble as wide as its
+  // text) rather than for whatever width it is given.
+  bool shrink_to_text = false;
 };
+
+// The pieces a Markdown text is cut into: at blank lines outside fenced code,
+// where the next line starts a block of its own (not a list item, not an
+// indented continuation). Every piece renders as it would within the whole.
+std::vector<QString> markdown_pieces(const QString& markdown);
 
 class MarkdownView : public QWidget {
   Q_OBJECT
@@ -39,10 +51,10 @@ class MarkdownView : public QWidget {
   void set_markdown(const QString& markdown);
   const QString& markdown() const { return md_; }
   QString selected_text() const;
-  // The parsed document, as it is painted.
-  QTextDocument* document() const;
-  // How many times the text was parsed (tests and benchmarks check that
-  // changes are coalesced).
+  // The parsed documents, one per piece, as they are painted.
+  std::vector<QTextDocument*> documents() const;
+  // How many times a piece was parsed (tests and benchmarks check that
+  // changes are coalesced and kept to the changed pieces).
   int parse_count() const { return parses_; }
 
   QSize sizeHint() const override;
@@ -62,22 +74,20 @@ class MarkdownView : public QWidget {
   void focusOutEvent(QFocusEvent* e) override;
 
  private:
+  struct Piece;
   void ensure_parsed() const;
-  void restyle() const;
-  void layout_at(qreal width) const;
+  void parse(Piece& p) const;
+  // Piece tops at the current width, and the text offset of each piece.
+  std::vector<int> tops() const;
   int hit(const QPoint& p) const;
-  QRectF code_panel(int first_block, int last_block) const;
 
   MarkdownStyle style_;
   QString md_;
-  std::unique_ptr<QTextDocument> doc_;
-  mutable bool dirty_ = true;
+  mutable std::vector<std::unique_ptr<Piece>> pieces_;
   mutable int styled_light_ = -1;  // the theme the formats were made for
   mutable int parses_ = 0;
-  mutable int natural_width_ = 0;
-  mutable std::map<int, int> heights_;  // width -> height, since the last parse
-  // Runs of code blocks (first, last block number), found while styling.
-  mutable std::vector<std::pair<int, int>> code_runs_;
+  mutable std::map<int, int> heights_;  // width -> height, since the last change
+  // The selection, in characters over all pieces.
   int anchor_ = -1;
   int cursor_ = -1;
 };

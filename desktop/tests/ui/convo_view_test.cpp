@@ -401,11 +401,12 @@ TEST(MarkdownViewTest, CodeColoursFollowTheTheme) {
   };
   auto code_runs = [&] {
     std::vector<Run> out;
-    QTextDocument* doc = v.document();
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-      for (auto it = b.begin(); !it.atEnd(); ++it) {
-        const QTextCharFormat f = it.fragment().charFormat();
-        if (f.fontFixedPitch()) out.push_back({it.fragment().text(), f.foreground().color(), f.background().color()});
+    for (QTextDocument* doc : v.documents()) {
+      for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+          const QTextCharFormat f = it.fragment().charFormat();
+          if (f.fontFixedPitch()) out.push_back({it.fragment().text(), f.foreground().color(), f.background().color()});
+        }
       }
     }
     return out;
@@ -423,6 +424,47 @@ TEST(MarkdownViewTest, CodeColoursFollowTheTheme) {
     EXPECT_EQ(got[1].text, "int x = 1;");
     EXPECT_EQ(got[1].fg, light ? QColor("#1B1A17") : QColor("#ECEBE6")) << "light=" << light;
   }
+}
+
+
+// Pieces are cut only where the rest renders the same on its own.
+TEST(MarkdownViewTest, PiecesAreCutBetweenIndependentBlocks) {
+  struct Case {
+    const char* text;
+    std::vector<QString> pieces;
+  };
+  const Case cases[] = {
+      {"", {""}},
+      {"one\n\ntwo", {"one", "two"}},
+      {"# Head\n\ntext\n\n\n\nend", {"# Head", "text", "end"}},
+      // A list stays whole, with the paragraph it follows.
+      {"intro\n\n- a\n\n- b\n\nafter", {"intro\n\n- a\n\n- b", "after"}},
+      {"1. one\n\n2. two", {"1. one\n\n2. two"}},
+      // Indented lines continue the block above.
+      {"para\n\n    more", {"para\n\n    more"}},
+      // Blank lines inside fenced code do not cut.
+      {"```\ncode\n\nmore\n```\n\nafter", {"```\ncode\n\nmore\n```", "after"}},
+      {"~~~~\n```\n\nx\n~~~~\n\ny", {"~~~~\n```\n\nx\n~~~~", "y"}},
+      // An unclosed fence (still streaming) takes the rest.
+      {"a\n\n```\nx\n\ny", {"a", "```\nx\n\ny"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tavorin_desktop::views::markdown_pieces(c.text), c.pieces) << c.text;
+}
+
+// A text that grows piece by piece ends up as if it had been set at once,
+// also where a growing first line turns out to be a list item.
+TEST(MarkdownViewTest, GrowingTextMatchesTheWholeText) {
+  const QString full = "Intro\n\n## Part\n\nSome text.\n\n1\n\n1. item\n\n2. item\n\n```\ncode\n\nx\n```\n\nend";
+  MarkdownView grown{MarkdownStyle{}};
+  for (qsizetype n = 1; n <= full.size(); ++n) {
+    grown.set_markdown(full.left(n));
+    if (n % 7 == 0) grown.documents();  // parse now and then, as frames do
+  }
+  MarkdownView whole{MarkdownStyle{}};
+  whole.set_markdown(full);
+  const auto a = grown.documents(), b = whole.documents();
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i]->toPlainText(), b[i]->toPlainText()) << i;
 }
 
 }  // namespace

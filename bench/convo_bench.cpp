@@ -1,0 +1,177 @@
+// A streamed answer arriving in a long conversation: 2,000 deltas applied to
+// the last message of a 200-message conversation, each one the controller's
+// state change followed by the conversation view's sync, as the chat page
+// does. Measured three ways:
+//   - StreamSync: the sync per delta alone; layout and paint wait for the next
+//     frame, as they do when several deltas arrive within one frame;
+//   - StreamFramePerDelta: every delta gets its own frame (sync, layout, paint
+//     of the visible list), the worst case of a slow stream;
+//   - FrameAtLongAnswer: one delta and its frame when the answer is already
+//     long (the last of the 2,000).
+// Each must stay far below the 16 ms of a 60 Hz frame. A frame here is the
+// work the event loop does for one: pending layouts, then the repaint of the
+// changed region into the window's backing store (offscreen).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include "desktop/src/app.h"
+#include "desktop/src/views/bubble.h"
+#include "desktop/src/views/convo.h"
+#include "desktop/src/views/markdown_view.h"
+
+namespace {
+
+using namespace tavorin_desktop;
+
+constexpr int kMessages = 200;
+constexpr int kDeltas = 2000;
+
+std::string past_answer(int i) {
+  return "## Answer " + std::to_string(i) +
+         "\n\nHere is what I found, with a short list:\n\n- first point about `item_" + std::to_string(i) +
+         "`\n- second point, a little longer so that it wraps onto another line in the bubble\n- third point\n\n"
+         "```cpp\nint f(int x) {\n  return x * " +
+         std::to_string(i) + ";\n}\n```\n\nThat should cover it.";
+}
+
+// The pieces of the streamed answer: reasoning first, then Markdown prose,
+// a list and a code block, about 6 characters each.
+std::vector<std::string> deltas() {
+  std::vector<std::string> out;
+  out.reserve(kDeltas);
+  out.push_back("<think>");
+  const char* words[] = {"the ", "model ", "is ", "thinking ", "about ", "it, "};
+  for (int i = 0; (int)out.size() < 200; ++i) out.push_back(words[i % 6]);
+  out.push_back("</think>\n");
+  int n = 0;
+  while ((int)out.size() < kDeltas) {
+    const int k = n++;
+    if (k % 120 == 0) {
+      out.push_back("\n\n### Part ");
+      out.push_back(std::to_string(k / 120) + "\n\n");
+    } else if (k % 120 == 60) {
+      out.push_back("\n\n```python\n");
+    } else if (k % 120 > 60 && k % 120 < 80) {
+      out.push_back("x = f(y)\n");
+    } else if (k % 120 == 80) {
+      out.push_back("```\n\n- ");
+    } else {
+      out.push_back(words[k % 6]);
+    }
+  }
+  out.resize(kDeltas);
+  return out;
+}
+
+struct Scene {
+  app::Desktop d{app::Prefs{}};
+  std::unique_ptr<views::capability::ConvoView> view;
+  std::vector<std::string> pieces = deltas();
+
+  Scene() {
+    ui::init_assets();
+    auto& msgs = d.convo_messages[0];
+    for (int i = 0; i < kMessages; ++i) {
+      if (i % 2 == 0)
+        msgs.push_back({true, "Question number " + std::to_string(i) + ": how does this work?", false});
+      else
+        msgs.push_back({false, past_answer(i), false});
+    }
+    d.convo_busy[0] = true;
+    view = std::make_unique<views::capability::ConvoView>(d, 0);
+    view->setAttribute(Qt::WA_DontShowOnScreen);
+    view->resize(780, 560);
+    view->show();
+    view->sync();
+    QApplication::processEvents();
+  }
+
+  // The start of a turn: the user's text and an empty answer.
+  void start_answer() {
+    auto& msgs = d.convo_messages[0];
+    msgs.resize(kMessages);
+    msgs.push_back({true, "One more question?", false});
+    view->sync();
+    msgs.push_back({false, "", false});
+    view->sync();
+    QApplication::processEvents();
+  }
+
+  // One streamed event: what the controller's event step changes.
+  void apply(const std::string& piece) {
+    d.convo_messages[0].back().text += piece;
+    d.notify();
+    view->sync();
+  }
+
+  // What the event loop does before the next frame: the layout requests,
+  // then the repaint of what changed.
+  void frame() { QApplication::sendPostedEvents(); }
+};
+
+Scene& scene() {
+  static Scene s;
+  return s;
+}
+
+void BM_StreamSync(benchmark::State& state) {
+  Scene& s = scene();
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.start_answer();
+    state.ResumeTiming();
+    for (const std::string& piece : s.pieces) s.apply(piece);
+    state.PauseTiming();
+    s.frame();
+    state.ResumeTiming();
+  }
+  state.counters["per_delta"] =
+      benchmark::Counter(double(kDeltas) * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_StreamSync)->Unit(benchmark::kMillisecond);
+
+void BM_StreamFramePerDelta(benchmark::State& state) {
+  Scene& s = scene();
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.start_answer();
+    state.ResumeTiming();
+    for (const std::string& piece : s.pieces) {
+      s.apply(piece);
+      s.frame();
+    }
+  }
+  state.counters["per_delta"] =
+      benchmark::Counter(double(kDeltas) * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_StreamFramePerDelta)->Unit(benchmark::kMillisecond);
+
+void BM_FrameAtLongAnswer(benchmark::State& state) {
+  Scene& s = scene();
+  s.start_answer();
+  for (const std::string& piece : s.pieces) s.apply(piece);
+  s.frame();
+  state.counters["answer_chars"] = double(s.d.convo_messages[0].back().text.size());
+  const views::MarkdownView* answer = s.view->bubbles().back()->markdown();
+  const int parses = answer->parse_count();
+  for (auto _ : state) {
+    s.apply("tok ");
+    s.frame();
+  }
+  // Pieces of the answer parsed again per frame (the growing last one).
+  state.counters["parses_per_frame"] = double(answer->parse_count() - parses) / double(state.iterations());
+  state.counters["pieces"] = double(answer->documents().size());
+}
+BENCHMARK(BM_FrameAtLongAnswer)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
