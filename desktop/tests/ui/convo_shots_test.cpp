@@ -203,6 +203,24 @@ TEST(ConvoShots, ChatAndCodePagesInBothThemes) {
     s.scroll_to(true);
     s.save("convo-code-" + theme_name);
 
+    // The smallest window, with a long question that holds code.
+    s.root->resize(880, 600);
+    s.d.page = app::Page::capability(data::Domain::Chat);
+    s.d.convo_busy[0] = false;
+    s.d.chat_input.set_text("");
+    s.d.convo_messages[0] = {
+        {true,
+         "This function is slow on large inputs and I do not understand why; it should be linear, but it takes "
+         "seconds for a list of a few thousand items:\n\n```python\ndef dedupe(items):\n    out = []\n    for x in "
+         "items:\n        if x not in out:\n            out.append(x)\n    return out\n```",
+         false},
+        {false, "<think>`x not in out` scans the list each time.", false}};
+    s.d.notify();
+    s.settle();
+    s.scroll_to(false);
+    s.save("convo-chat-small-" + theme_name);
+    s.root->resize(1120, 760);
+
     // Empty chat page in Chinese.
     i18n::set_english(false);
     s.d.retranslate_inputs();

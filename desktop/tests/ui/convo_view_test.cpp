@@ -159,14 +159,22 @@ TEST_F(ConvoView, EnterSendsAndShiftEnterBreaksTheLine) {
   ASSERT_NE(answer, nullptr);
   EXPECT_EQ(answer->markdown().toStdString(), "Reply from chat-7b: you said \"first line\nsecond line\"");
 
+  // Ctrl+Enter (Cmd on macOS) sends too.
+  QTest::keyClicks(in, "with control");
+  QTest::keyClick(in, Qt::Key_Return, Qt::ControlModifier);
+  ASSERT_EQ(d_->convo_messages[0].size(), 3u);
+  EXPECT_EQ(d_->convo_messages[0][2].text, "with control");
+  ASSERT_TRUE(idle());
+  settle();
+
   // A blank input sends nothing; the Send button sends like Enter.
   QTest::keyClicks(in, "   ");
   QTest::keyClick(in, Qt::Key_Return);
-  EXPECT_EQ(d_->convo_messages[0].size(), 2u);
+  EXPECT_EQ(d_->convo_messages[0].size(), 4u);
   d_->chat_input.set_text("by button");
   click("btn-send");
-  ASSERT_GE(d_->convo_messages[0].size(), 3u);
-  EXPECT_EQ(d_->convo_messages[0][2].text, "by button");
+  ASSERT_GE(d_->convo_messages[0].size(), 5u);
+  EXPECT_EQ(d_->convo_messages[0][4].text, "by button");
   ASSERT_TRUE(idle());
 }
 
