@@ -154,12 +154,23 @@ void BM_FrameAtLongAnswer(benchmark::State& state) {
   s.frame();
   state.counters["answer_chars"] = double(s.d.convo_messages[0].back().text.size());
   const views::MarkdownView* answer = s.view->bubbles().back()->markdown();
+  const std::string base = s.d.convo_messages[0].back().text;
   const int parses = answer->parse_count();
+  int n = 0;
   for (auto _ : state) {
+    // The answer stays about as long as it is after the 2,000 deltas.
+    if (++n % 20 == 0) {
+      state.PauseTiming();
+      s.d.convo_messages[0].back().text = base;
+      s.view->sync();
+      s.frame();
+      state.ResumeTiming();
+    }
     s.apply("tok ");
     s.frame();
   }
-  // Pieces of the answer parsed again per frame (the growing last one).
+  // Pieces of the answer parsed again per frame: the growing last one (the
+  // resets add one now and then).
   state.counters["parses_per_frame"] = double(answer->parse_count() - parses) / double(state.iterations());
   state.counters["pieces"] = double(answer->documents().size());
 }

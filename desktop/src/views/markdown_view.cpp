@@ -130,7 +130,16 @@ struct Cut {
 
 // The pieces of `markdown` from `from` on, which must be the start of a line
 // outside fenced code.
+// Whether the text holds a link reference definition at or after `from` (a
+// line start). Such a definition serves the whole text, so that text stays in
+// one piece.
+bool has_reference(const QString& markdown, qsizetype from = 0) {
+  static const QRegularExpression reference(QStringLiteral(R"((?m)^ {0,3}\[[^\]]+\]:)"));
+  return reference.match(markdown, from).hasMatch();
+}
+
 std::vector<Cut> cut_pieces(const QString& markdown, qsizetype from) {
+  if (from == 0 && has_reference(markdown)) return {{0, markdown}};
   // Lines with their start offsets.
   std::vector<std::pair<qsizetype, QStringView>> lines;
   const QStringView all(markdown);
@@ -212,7 +221,8 @@ void MarkdownView::set_markdown(const QString& markdown) {
   // two pieces only: the cut before the last piece depends on the last
   // piece's first line, which may still be growing.
   size_t keep = 0;
-  if (pieces_.size() > 2 && markdown.startsWith(md_)) keep = pieces_.size() - 2;
+  if (pieces_.size() > 2 && markdown.startsWith(md_) && !has_reference(markdown, md_.lastIndexOf(QLatin1Char('\n')) + 1))
+    keep = pieces_.size() - 2;
   md_ = markdown;
   std::vector<Cut> cuts = cut_pieces(md_, keep ? pieces_[keep]->start : 0);
   bool changed = keep + cuts.size() != pieces_.size();

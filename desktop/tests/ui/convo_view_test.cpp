@@ -453,6 +453,8 @@ TEST(MarkdownViewTest, PiecesAreCutBetweenIndependentBlocks) {
       // Blank lines inside fenced code do not cut.
       {"```\ncode\n\nmore\n```\n\nafter", {"```\ncode\n\nmore\n```", "after"}},
       {"~~~~\n```\n\nx\n~~~~\n\ny", {"~~~~\n```\n\nx\n~~~~", "y"}},
+      // A link reference definition serves every paragraph: no cut at all.
+      {"see [the docs][d]\n\nmore\n\n[d]: https://example.com", {"see [the docs][d]\n\nmore\n\n[d]: https://example.com"}},
       // An unclosed fence (still streaming) takes the rest.
       {"a\n\n```\nx\n\ny", {"a", "```\nx\n\ny"}},
   };
@@ -462,17 +464,23 @@ TEST(MarkdownViewTest, PiecesAreCutBetweenIndependentBlocks) {
 // A text that grows piece by piece ends up as if it had been set at once,
 // also where a growing first line turns out to be a list item.
 TEST(MarkdownViewTest, GrowingTextMatchesTheWholeText) {
-  const QString full = "Intro\n\n## Part\n\nSome text.\n\n1\n\n1. item\n\n2. item\n\n```\ncode\n\nx\n```\n\nend";
-  MarkdownView grown{MarkdownStyle{}};
-  for (qsizetype n = 1; n <= full.size(); ++n) {
-    grown.set_markdown(full.left(n));
-    if (n % 7 == 0) grown.documents();  // parse now and then, as frames do
+  const QString texts[] = {
+      "Intro\n\n## Part\n\nSome text.\n\n1\n\n1. item\n\n2. item\n\n```\ncode\n\nx\n```\n\nend",
+      // A reference definition arriving late joins everything into one piece.
+      "see [docs][d]\n\none\n\ntwo\n\nthree\n\n[d]: https://example.com/",
+  };
+  for (const QString& full : texts) {
+    MarkdownView grown{MarkdownStyle{}};
+    for (qsizetype n = 1; n <= full.size(); ++n) {
+      grown.set_markdown(full.left(n));
+      if (n % 7 == 0) grown.documents();  // parse now and then, as frames do
+    }
+    MarkdownView whole{MarkdownStyle{}};
+    whole.set_markdown(full);
+    const auto a = grown.documents(), b = whole.documents();
+    ASSERT_EQ(a.size(), b.size()) << full.toStdString();
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i]->toPlainText(), b[i]->toPlainText()) << i;
   }
-  MarkdownView whole{MarkdownStyle{}};
-  whole.set_markdown(full);
-  const auto a = grown.documents(), b = whole.documents();
-  ASSERT_EQ(a.size(), b.size());
-  for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i]->toPlainText(), b[i]->toPlainText()) << i;
 }
 
 }  // namespace
