@@ -240,7 +240,7 @@ void Bubble::set(const BubbleMeta& meta, std::string_view text, const std::share
     reasoning_label_->set_text(ui::qs(i18n::tr("cap.chat.reasoning")));
     body_->setVisible(!answer_.empty());
     // The open block's scroll position belongs to its handle.
-    if (scroll != scroll_.lock() || (!scroll && !scroll_.expired())) {
+    if (scroll != scroll_.lock()) {
       QObject::disconnect(scroll_conn_);
       scroll_ = scroll;
       think_scroll_->verticalScrollBar()->setValue(0);
