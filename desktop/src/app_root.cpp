@@ -2,11 +2,12 @@
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPixmapCache>
 #include <QRadialGradient>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <map>
 
 #include "desktop/src/i18n.h"
 
@@ -330,8 +331,14 @@ QPixmap glow_pixmap(QSize size, theme::GradientFn grad, qreal dpr) {
                           .arg(reinterpret_cast<quintptr>(grad))
                           .arg(theme::LIGHT)
                           .arg(dpr);
-  QPixmap pm;
-  if (QPixmapCache::find(key, &pm)) return pm;
+  // Each glow keeps its last pixmap here rather than in QPixmapCache: at 2x
+  // a window-sized glow is larger than that cache's whole limit, would never
+  // be kept, and would be drawn anew at every repaint of any part of the
+  // window (every frame of an animation).
+  // (Never destroyed: pixmaps must not outlive the application object.)
+  static auto* last = new std::map<theme::GradientFn, std::pair<QString, QPixmap>>;
+  auto& slot = (*last)[grad];
+  if (slot.first == key && !slot.second.isNull()) return slot.second;
   QImage img(size * dpr, QImage::Format_ARGB32_Premultiplied);
   img.setDevicePixelRatio(dpr);
   img.fill(Qt::transparent);
@@ -353,9 +360,8 @@ QPixmap glow_pixmap(QSize size, theme::GradientFn grad, qreal dpr) {
     p.scale(r.width() / 2, r.height() / 2);
     p.fillRect(QRectF(-1, -1, 2, 2), rim);
   }
-  pm = QPixmap::fromImage(std::move(img));
-  QPixmapCache::insert(key, pm);
-  return pm;
+  slot = {key, QPixmap::fromImage(std::move(img))};
+  return slot.second;
 }
 
 }  // namespace

@@ -101,7 +101,10 @@ QColor inherited_text_color(const QWidget* w);
 qreal inherited_opacity(const QWidget* w);
 
 // Paints the shadows of a rounded rectangle `shape` (logical px) under it.
-void paint_shadows(QPainter& p, const QRectF& shape, qreal radius, const std::vector<Shadow>& shadows);
+// `covered`: the shape is painted opaque over them afterwards, so the part of
+// a shadow that lies wholly under it is left out.
+void paint_shadows(QPainter& p, const QRectF& shape, qreal radius, const std::vector<Shadow>& shadows,
+                   bool covered = false);
 // The blurred alpha mask of one shadow: a rounded rectangle of `size` with
 // `radius`, blurred by `blur`, on a margin wide enough to hold the blur.
 // Returned with its margin in px. Exposed for tests.

@@ -83,7 +83,11 @@ QPixmap colored_mask(QSizeF size, qreal radius, qreal blur, const QColor& color,
   return pm;
 }
 
-void paint_one(QPainter& p, QRectF s, qreal rs, const Shadow& sh) {
+// `inside`: where the shape will be painted opaque over the shadow (empty
+// when it will not). The middle patch is skipped when it lies in there: it
+// spans nearly the whole shape, and blending it costs more than all the rest
+// of a large card's shadow.
+void paint_one(QPainter& p, QRectF s, qreal rs, const Shadow& sh, const QRectF& inside) {
   const QColor c = sh.color.now();
   if (!c.isValid() || c.alpha() == 0 || s.width() <= 0 || s.height() <= 0) return;
   if (sh.blur <= 0) {
@@ -116,12 +120,22 @@ void paint_one(QPainter& p, QRectF s, qreal rs, const Shadow& sh) {
   const qreal hs[3] = {qreal(k), mid_h, qreal(k)};
   const qreal sx[3] = {0, qreal(k), qreal(k + 1)};
   const qreal sw[3] = {qreal(k), 1, qreal(k)};
+  const bool hidden_middle = !inside.isEmpty() && inside.contains(QRectF(xs[1], ys[1], mid_w, mid_h));
   for (int yi = 0; yi < 3; ++yi) {
     for (int xi = 0; xi < 3; ++xi) {
       if (ws[xi] <= 0 || hs[yi] <= 0) continue;
+      if (xi == 1 && yi == 1 && hidden_middle) continue;
       p.drawPixmap(QRectF(xs[xi], ys[yi], ws[xi], hs[yi]), pm, QRectF(sx[xi], sx[yi], sw[xi], sw[yi]));
     }
   }
+}
+
+// The box fills its whole shape with one opaque colour, hovered or not.
+bool paints_opaque(const Box* b) {
+  const Look& l = b->look();
+  auto opaque = [](const Fill& f) { return !f.gradient && f.color.valid() && f.color.now().alpha() == 255; };
+  if (!opaque(l.background) || (!l.hover.background.empty() && !opaque(l.hover.background))) return false;
+  return l.opacity >= 1.0 && l.hover.opacity >= 1.0 && inherited_opacity(b) >= 1.0;
 }
 
 }  // namespace
@@ -162,15 +176,19 @@ QImage shadow_mask(QSizeF size, qreal radius, qreal blur, int* margin) {
   return out;
 }
 
-void paint_shadows(QPainter& p, const QRectF& shape, qreal radius, const std::vector<Shadow>& shadows) {
+void paint_shadows(QPainter& p, const QRectF& shape, qreal radius, const std::vector<Shadow>& shadows,
+                   bool covered) {
   const qreal r = std::clamp<qreal>(radius, 0, std::min(shape.width(), shape.height()) / 2);
+  // Away from the corners by the radius, every point of the rectangle belongs
+  // to the rounded shape.
+  const QRectF inside = covered ? shape.adjusted(r, r, -r, -r) : QRectF();
   p.save();
   p.setRenderHint(QPainter::SmoothPixmapTransform, false);
   // The first shadow is on top, as CSS stacks them.
   for (auto it = shadows.rbegin(); it != shadows.rend(); ++it) {
     const QRectF s = shape.adjusted(-it->spread, -it->spread, it->spread, it->spread).translated(it->offset);
     const qreal rs = std::max<qreal>(0, r + it->spread);
-    paint_one(p, s, rs, *it);
+    paint_one(p, s, rs, *it, inside);
   }
   p.restore();
 }
@@ -205,7 +223,7 @@ void paint_hosted_shadows(QWidget* host, QPainter& p, const QRect& dirty) {
       reach |= r.adjusted(-e, -e, e, e).translated(s.offset.toPoint());
     }
     if (!reach.intersects(dirty)) continue;
-    paint_shadows(p, r, b->effective_radius(), shadows);
+    paint_shadows(p, r, b->effective_radius(), shadows, paints_opaque(b));
   }
 }
 

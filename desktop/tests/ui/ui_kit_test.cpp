@@ -259,6 +259,41 @@ TEST(KitShadow, NinePatchMatchesTheFullBlur) {
   EXPECT_LT(full.constScanLine(mid_y)[0], 3);
 }
 
+// Under a shape painted opaque over it, the shadow's middle may be left out;
+// everything outside the shape must stay as the full shadow has it.
+TEST(KitShadow, ACoveredShapeLeavesOutOnlyWhatItHides) {
+  const QRectF shape(100, 100, 320, 240);
+  const qreal radius = 16;
+  struct Case {
+    const char* name;
+    ui::Shadow shadow;
+    bool middle_left_out;
+  } cases[] = {
+      {"card shadow", ui::Shadow{theme::Pair(QColor(0, 0, 0, 255)), QPointF(0, 16), 38, -12}, true},
+      // Offset further than the blur reaches: the middle patch pokes out below.
+      {"far offset", ui::Shadow{theme::Pair(QColor(0, 0, 0, 255)), QPointF(0, 90), 10, 0}, false},
+  };
+  for (const Case& c : cases) {
+    QImage plain(520, 520, QImage::Format_ARGB32_Premultiplied), covered(plain.size(), plain.format());
+    for (auto [img, cover] : {std::pair{&plain, false}, std::pair{&covered, true}}) {
+      img->fill(Qt::transparent);
+      QPainter p(img);
+      ui::paint_shadows(p, shape, radius, {c.shadow}, cover);
+    }
+    int outside_diff = 0;
+    for (int y = 0; y < plain.height(); ++y) {
+      for (int x = 0; x < plain.width(); ++x) {
+        if (shape.adjusted(-1, -1, 1, 1).contains(QPointF(x, y))) continue;
+        outside_diff = std::max(outside_diff, std::abs(qAlpha(plain.pixel(x, y)) - qAlpha(covered.pixel(x, y))));
+      }
+    }
+    EXPECT_EQ(outside_diff, 0) << c.name;
+    const QPoint centre = shape.center().toPoint();
+    EXPECT_GT(qAlpha(plain.pixel(centre)), 0) << c.name;
+    EXPECT_EQ(qAlpha(covered.pixel(centre)) == 0, c.middle_left_out) << c.name;
+  }
+}
+
 TEST(KitHover, HoverChangesInheritedTextAndBorder) {
   ThemeGuard g(true);
   ui::Box* b = ui::hbox();
