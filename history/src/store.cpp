@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "common/src/profile.h"
 #include "history/src/media.h"
@@ -163,6 +164,26 @@ std::optional<std::string> default_title(const std::vector<ResolvedArtifact>& in
   return std::nullopt;
 }
 
+// Another connection holds a lock this one needs.
+bool busy(const HistoryError& e) {
+  const int code = e.sqlite_code() & 0xff;
+  return e.kind() == HistoryError::Kind::Database && (code == SQLITE_BUSY || code == SQLITE_LOCKED);
+}
+
+// Runs `step` again, for as long as the busy time-out, while it fails only
+// because another connection holds a lock. Used where SQLite gives up at once
+// rather than calling the busy handler (two connections both holding a
+// shared lock and both wanting to write).
+template <class F>
+auto retry_while_busy(F step) -> decltype(step()) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BUSY_TIMEOUT_MS);
+  for (;;) {
+    auto r = step();
+    if (r || !busy(r.error()) || std::chrono::steady_clock::now() >= deadline) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 Result<Store> Store::open_at(const fs::path& db_path, bool copy_input) {
   Store s;
   s.copy_input_ = copy_input;
@@ -178,28 +199,31 @@ Result<Store> Store::open_at(const fs::path& db_path, bool copy_input) {
 
   if (existed) {
     // Anything but a plain "ok" (another text, no row, a file that is not a
-    // database at all) refuses the file and leaves it exactly as it is.
-    bool sound = false;
-    {
+    // database at all) refuses the file and leaves it exactly as it is. A
+    // check that could not run because another connection is setting the
+    // file up is not a verdict: it is run again.
+    auto sound = retry_while_busy([&]() -> Result<bool> {
       auto st_check = sqlite::Stmt::prepare(s.conn_, "PRAGMA quick_check");
-      if (st_check) {
-        auto row = st_check->step();
-        if (row && *row) {
-          auto text = st_check->get_text(0);
-          sound = text && *text == "ok";
-        }
-      }
-    }
-    if (!sound) {
+      if (!st_check) return busy(st_check.error()) ? Result<bool>(std::move(st_check).error()) : false;
+      auto row = st_check->step();
+      if (!row) return busy(row.error()) ? Result<bool>(std::move(row).error()) : false;
+      if (!*row) return false;
+      auto text = st_check->get_text(0);
+      return text && *text == "ok";
+    });
+    if (!sound || !*sound) {
       s.conn_.close();
       return HistoryError::corrupt(db_path);
     }
   }
 
+  // Two first opens at once (the chat and the code pane ending their first
+  // turns together) both start from shared locks; SQLite then refuses one of
+  // them at once instead of waiting, so the set-up is tried again.
   QV_TRY(s.conn_.exec("PRAGMA foreign_keys=ON"));
-  QV_TRY(s.conn_.exec("PRAGMA journal_mode=WAL"));
+  QV_TRY(retry_while_busy([&] { return s.conn_.exec("PRAGMA journal_mode=WAL"); }));
   QV_TRY(s.conn_.exec("PRAGMA synchronous=NORMAL"));
-  QV_TRY(s.conn_.exec(SCHEMA));
+  QV_TRY(retry_while_busy([&] { return s.conn_.exec(SCHEMA); }));
   return s;
 }
 

@@ -177,3 +177,32 @@ TEST(HistoryConcurrency, WriterKilledInTheMiddleOfATurnLeavesNoHalfTurn) {
 }
 
 }  // namespace
+
+// Two writers that open a database nobody has created yet at the same moment
+// (the chat and the code pane finishing their first turns together) both get
+// their turn stored: a store that is still being set up by the other is
+// waited for, never taken for a broken file.
+TEST(HistoryConcurrency, TwoFirstOpensAtOnceBothStoreTheirTurn) {
+  for (int round = 0; round < 40; ++round) {
+    TempDir dir;
+    const fs::path db = dir.path() / "history.db";
+    std::string failures[2];
+    auto writer = [&](int k) {
+      auto s = Store::open_at(db, false);
+      if (!s) {
+        failures[k] = "open: " + s.error().display();
+        return;
+      }
+      RecordTurn t;
+      t.session = SessionRef::new_session(k == 0 ? "chat" : "code", std::string("first"), Json(nullptr));
+      t.inputs.push_back(NewArtifact::text("text", "q"));
+      auto id = s->record_turn(t);
+      if (!id) failures[k] = "record: " + id.error().display();
+    };
+    std::thread a(writer, 0), b(writer, 1);
+    a.join();
+    b.join();
+    ASSERT_EQ(failures[0], "") << "round " << round;
+    ASSERT_EQ(failures[1], "") << "round " << round;
+  }
+}
