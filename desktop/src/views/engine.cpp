@@ -5,8 +5,10 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "desktop/src/i18n.h"
 
@@ -32,6 +34,119 @@ constexpr int kRingRoom = (kRingMin + kRingGrowth - kSphereBox + 1) / 2;
 constexpr int kSphereFootprint = kSphereBox + 2 * kRingRoom;
 
 QString id_of(const char* prefix, int k) { return QString::fromLatin1(prefix) + QString::number(k); }
+
+// A row that wraps its items onto further lines when the width runs out, each
+// line's items centred vertically, the free width of a line going to the items
+// that grow. An item takes its base width (clamped to its minimum and maximum)
+// when the lines are made.
+class WrapRow : public QLayout {
+ public:
+  struct Flex {
+    int basis = 0;  // -1: the item's own preferred width
+    int min = 0;
+    int max = QWIDGETSIZE_MAX;
+    int grow = 0;
+  };
+
+  explicit WrapRow(QWidget* parent, int gap) : QLayout(parent), gap_(gap) { setContentsMargins(0, 0, 0, 0); }
+  ~WrapRow() override {
+    for (Entry& e : items_) delete e.item;
+  }
+
+  void add(QWidget* w, Flex f) {
+    addChildWidget(w);
+    items_.push_back({new QWidgetItem(w), f});
+    invalidate();
+  }
+
+  void addItem(QLayoutItem* item) override { items_.push_back({item, {}}); }
+  int count() const override { return int(items_.size()); }
+  QLayoutItem* itemAt(int i) const override { return i >= 0 && i < count() ? items_[size_t(i)].item : nullptr; }
+  QLayoutItem* takeAt(int i) override {
+    if (i < 0 || i >= count()) return nullptr;
+    QLayoutItem* item = items_[size_t(i)].item;
+    items_.erase(items_.begin() + i);
+    return item;
+  }
+  Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return place(QRect(0, 0, width, 0), false); }
+  QSize minimumSize() const override {
+    int w = 0;
+    for (const Entry& e : items_)
+      if (!e.item->isEmpty()) w = std::max(w, base(e));
+    return {w, heightForWidth(w)};
+  }
+  QSize sizeHint() const override {
+    int w = 0, n = 0;
+    for (const Entry& e : items_)
+      if (!e.item->isEmpty()) w += base(e) + (n++ ? gap_ : 0);
+    return {w, heightForWidth(w)};
+  }
+  void setGeometry(const QRect& r) override {
+    QLayout::setGeometry(r);
+    place(r, true);
+  }
+
+ private:
+  struct Entry {
+    QLayoutItem* item;
+    Flex flex;
+  };
+
+  int base(const Entry& e) const {
+    const int b = e.flex.basis < 0 ? e.item->sizeHint().width() : e.flex.basis;
+    return std::clamp(b, e.flex.min, std::max(e.flex.min, e.flex.max));
+  }
+  int height_at(const Entry& e, int w) const {
+    return e.item->hasHeightForWidth() ? e.item->heightForWidth(w) : e.item->sizeHint().height();
+  }
+
+  // Lays the items out in `r` (when `apply`); returns the height used.
+  int place(const QRect& r, bool apply) const {
+    const int width = std::max(r.width(), 1);
+    int y = r.y();
+    size_t i = 0;
+    bool first_line = true;
+    while (i < items_.size()) {
+      // Take items while they fit, at least one.
+      std::vector<std::pair<const Entry*, int>> line;
+      int used = 0;
+      for (; i < items_.size(); ++i) {
+        const Entry& e = items_[i];
+        if (e.item->isEmpty()) continue;
+        const int w = base(e);
+        if (!line.empty() && used + gap_ + w > width) break;
+        used += (line.empty() ? 0 : gap_) + w;
+        line.push_back({&e, w});
+      }
+      if (line.empty()) break;
+      // Share the free width among the growing items, within their maximums.
+      int free = width - used, grow = 0;
+      for (auto& [e, w] : line) grow += e->flex.grow;
+      for (auto& [e, w] : line) {
+        if (free <= 0 || grow <= 0 || e->flex.grow == 0) continue;
+        const int add = std::min(free * e->flex.grow / grow, e->flex.max - w);
+        w += std::max(add, 0);
+      }
+      int line_h = 0;
+      for (auto& [e, w] : line) line_h = std::max(line_h, height_at(*e, w));
+      if (!first_line) y += gap_;
+      int x = r.x();
+      for (auto& [e, w] : line) {
+        const int h = std::min(height_at(*e, w), line_h);
+        if (apply) e->item->setGeometry(QRect(x, y + (line_h - h) / 2, w, h));
+        x += w + gap_;
+      }
+      y += line_h;
+      first_line = false;
+    }
+    return y - r.y();
+  }
+
+  std::vector<Entry> items_;
+  int gap_;
+};
 
 }  // namespace
 
@@ -281,11 +396,12 @@ EnginePage::EnginePage(app::Desktop& d, QWidget* parent) : app::PageView(parent)
   auto* col = new QVBoxLayout(card);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(20);
-  ui::Box* sphere_row = ui::hbox(16);
+  auto* sphere_row = new QWidget;
+  sphere_row->setObjectName(QStringLiteral("engine-sphere-row"));
+  auto* wrap = new WrapRow(sphere_row, 16);
   sphere_ = new Sphere;
-  sphere_row->add(sphere_, 0, Qt::AlignVCenter);
+  wrap->add(sphere_, {kSphereFootprint, kSphereFootprint, kSphereFootprint, 0});
   ui::Box* middle = ui::hbox(0);
-  middle->setMinimumWidth(120);
   middle->box_layout()->setAlignment(Qt::AlignCenter);
   dots_ = ui::hbox(8);
   for (int k = 0; k < kDots; ++k) {
@@ -296,13 +412,11 @@ EnginePage::EnginePage(app::Desktop& d, QWidget* parent) : app::PageView(parent)
   idle_hint_ = text(12, -1, theme::muted_text(), ui::Fit::Wrap);
   idle_hint_->align(Qt::AlignCenter);
   middle->add(idle_hint_, 1, Qt::AlignCenter);
-  sphere_row->add(middle, 1);
+  wrap->add(middle, {0, 120, QWIDGETSIZE_MAX, 1});
   ui::Box* caption_col = ui::vbox(8);
-  caption_col->setMinimumWidth(200);
-  caption_col->setMaximumWidth(300);
   caption_ = text(14, -1, theme::secondary_text(), ui::Fit::Wrap);
   caption_col->add(caption_);
-  sphere_row->add(caption_col, 1, Qt::AlignVCenter);
+  wrap->add(caption_col, {-1, 200, 300, 0});
   col->addWidget(sphere_row);
   ui::Box* footer = ui::hbox(12);
   pill_ = ui::pill({}, theme::primary_tint(), theme::primary_text());

@@ -186,6 +186,49 @@ TEST(EnginePageView, StoppedAndRunningStatesAndTheGpuCard) {
   EXPECT_FALSE(page.animating()) << "no frame timer while hidden";
 }
 
+// The sphere row keeps one line while there is room and wraps the caption
+// under the sphere when there is not, so the page never gets wider than the
+// space the window gives it.
+TEST(EnginePageView, SphereRowWrapsWhenNarrow) {
+  ui::init_assets();
+  LangGuard lang(true);
+  app::Desktop d{app::Prefs{}};
+  d.engine_status.running = true;
+  engine::EnginePage page(d);
+  page.setAttribute(Qt::WA_DontShowOnScreen);
+  page.sync(d);
+  page.show();
+  ui::Text* caption = nullptr;
+  for (ui::Text* t : page.findChildren<ui::Text*>())
+    if (t->text() == QString::fromStdString(std::string(i18n::tr("engine.flow_caption")))) caption = t;
+  ASSERT_TRUE(caption);
+  auto* sphere = page.sphere();
+  auto span = [&](QWidget* w) {
+    const QPoint top = w->mapTo(&page, QPoint(0, 0));
+    return std::make_pair(top.y(), top.y() + w->height());
+  };
+  struct Case {
+    int width;
+    bool one_line;
+  } cases[] = {{1000, true}, {560, false}};
+  for (const Case& c : cases) {
+    page.resize(c.width, 900);
+    QApplication::processEvents();
+    const auto [s_top, s_bottom] = span(sphere);
+    const auto [c_top, c_bottom] = span(caption);
+    if (c.one_line) {
+      EXPECT_GT(c_top, s_top) << c.width;
+      EXPECT_LT(c_bottom, s_bottom) << c.width;
+    } else {
+      EXPECT_GE(c_top, s_bottom) << c.width;
+    }
+    EXPECT_LE(caption->width(), 300) << c.width;
+    EXPECT_GE(caption->width(), 200 - 1) << c.width;
+  }
+  // The narrowest page the minimum window leaves room for (880 − sidebar − padding).
+  EXPECT_LE(page.minimumSizeHint().width(), 880 - 232);
+}
+
 TEST(EnginePageView, GpuCardStates) {
   app::Desktop d{app::Prefs{}};
   using engine::CudaCard;

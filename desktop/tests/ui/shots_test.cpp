@@ -262,3 +262,26 @@ TEST(Shots, EngineCapabilityAndOverviewPages) {
     shoot(app::Page::Capabilities, "capabilities");
   }
 }
+
+// The engine page at the window's minimum size.
+TEST(Shots, EnginePageAtTheMinimumWindowSize) {
+  quorvex::testing::TempHome home;
+  ThemeGuard guard;
+  app::Prefs prefs;
+  prefs.theme = "light";
+  prefs.lang = "en";
+  main::apply_prefs_flags(prefs);
+  auto w = main::build_main_window(prefs);
+  w->setAttribute(Qt::WA_DontShowOnScreen);
+  w->resize(main::kMinimumSize);
+  w->show();
+  app::Desktop& d = w->desktop();
+  QTest::qWait(1500);
+  d.signed_in = true;
+  d.engine_status.running = true;
+  d.page = app::Page::Engine;
+  d.notify();
+  settle();
+  QTest::qWait(40);
+  EXPECT_TRUE(w->grab().save(shots_dir() + "/engine-running-minimum-light-en.png"));
+}
