@@ -263,7 +263,8 @@ TEST(Shots, EngineCapabilityAndOverviewPages) {
   }
 }
 
-// The engine page at the window's minimum size.
+// The engine page, the overview and a capability page at the window's
+// minimum size.
 TEST(Shots, EnginePageAtTheMinimumWindowSize) {
   quorvex::testing::TempHome home;
   ThemeGuard guard;
@@ -284,4 +285,11 @@ TEST(Shots, EnginePageAtTheMinimumWindowSize) {
   settle();
   QTest::qWait(40);
   EXPECT_TRUE(w->grab().save(shots_dir() + "/engine-running-minimum-light-en.png"));
+  for (auto [page, name] : {std::pair{app::Page(app::Page::Capabilities), "capabilities-minimum-light-en.png"},
+                            std::pair{app::Page::capability(data::Domain::Asr), "capability-minimum-light-en.png"}}) {
+    d.page = page;
+    d.notify();
+    settle();
+    EXPECT_TRUE(w->grab().save(shots_dir() + "/" + name));
+  }
 }
