@@ -17,6 +17,7 @@
 #include "desktop/src/platform/dialogs.h"
 #include "desktop/src/theme.h"
 #include "desktop/src/theme_choice.h"
+#include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
 using namespace tavorin_desktop;
@@ -65,16 +66,6 @@ class Recorder : public Desktop {
 #undef RECORD
 
   using Desktop::on_enter;
-};
-
-struct Flags {
-  bool light = theme::LIGHT;
-  bool en = i18n::english();
-  ~Flags() {
-    theme::LIGHT = light;
-    i18n::set_english(en);
-    theme::inject();
-  }
 };
 
 // A task written the controller's way: capture the generation, work on the
@@ -357,7 +348,7 @@ TEST(DesktopModels, ModelPopupToggles) {
 }
 
 TEST(DesktopTheme, SwitchRestylesSavesAndTheCurrentChoiceDoesNothing) {
-  Flags flags;
+  quorvex::testing::LookGuard flags;
   app::Prefs prefs;
   prefs.theme = "light";
   main::apply_prefs_flags(prefs);
@@ -386,7 +377,7 @@ TEST(DesktopTheme, SwitchRestylesSavesAndTheCurrentChoiceDoesNothing) {
 // the engine), a change then rewrites the whole file from the controller's
 // values, and a key written by hand that the record does not know is gone.
 TEST(DesktopPrefsFile, StartupLoadThenChangesRewriteTheWholeFile) {
-  Flags flags;
+  quorvex::testing::LookGuard flags;
   quorvex::testing::TempHome home;
   config::testing::forget_path();
   const fs::path file = home.product() / "profiles" / "default" / "desktop.toml";
@@ -410,7 +401,7 @@ TEST(DesktopPrefsFile, StartupLoadThenChangesRewriteTheWholeFile) {
 }
 
 TEST(DesktopWindow, SizeMinimumAndTitleInBothLanguages) {
-  Flags flags;
+  quorvex::testing::LookGuard flags;
   quorvex::testing::TempHome home;
   for (const char* lang : {"en", "zh"}) {
     app::Prefs prefs;
@@ -443,7 +434,7 @@ TEST(DesktopWindow, ClosingHidesOnlyWhenATrayCanBringItBack) {
 }
 
 TEST(RootView, GateTitleBarPillsAndDismissLayers) {
-  Flags flags;
+  quorvex::testing::LookGuard flags;
   i18n::set_english(true);
   quorvex::testing::TempHome home;
   auto w = main::build_main_window(app::Prefs{});
@@ -462,6 +453,8 @@ TEST(RootView, GateTitleBarPillsAndDismissLayers) {
   EXPECT_FALSE(root->sidebar()->isVisible());
 
   d.signed_in = true;
+  // As an engine start would: the start-up probe still in flight is stale.
+  ++d.engine_gen;
   d.engine_status.running = true;
   d.engine_status.port = 11520;
   d.page = Page::capability(Domain::Asr);
@@ -513,7 +506,7 @@ TEST(RootView, GateTitleBarPillsAndDismissLayers) {
 }
 
 TEST(Pickers, AnswersComeFromTheDialogsAndNamesFallBack) {
-  Flags flags;
+  quorvex::testing::LookGuard flags;
   i18n::set_english(true);
   auto scripted = std::make_shared<platform::ScriptedDialogs>();
   scripted->answers = {QString("/data/talk.m4a"), std::nullopt, QString("/data/folder"),

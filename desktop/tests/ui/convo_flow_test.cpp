@@ -12,6 +12,7 @@
 #include "desktop/src/app.h"
 #include "desktop/src/history.h"
 #include "desktop/src/i18n.h"
+#include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
 namespace {
@@ -24,20 +25,12 @@ using quorvex::testing::set_scenarios;
 using quorvex::testing::StandinServer;
 using quorvex::testing::TempHome;
 
-data::CatalogModel model_of(const std::string& id, data::Domain d) {
-  data::CatalogModel m;
-  m.id = id;
-  m.family = id;
-  m.category = std::string(d.category());
-  return m;
-}
-
 class ConvoFlow : public ::testing::Test {
  protected:
   void SetUp() override {
     tavorin_desktop::i18n::set_english(true);
     d_ = std::make_unique<app::Desktop>(app::Prefs{});
-    d_->catalog = {model_of("chat-7b", data::Domain::Chat), model_of("coder-3b", data::Domain::CodeAgent)};
+    d_->catalog = {quorvex::testing::catalog_model("chat-7b", data::Domain::Chat), quorvex::testing::catalog_model("coder-3b", data::Domain::CodeAgent)};
     d_->installed_ids = {"chat-7b", "coder-3b"};
     d_->model_overrides()[std::string(data::Domain(data::Domain::Chat).capability_key())] = "chat-7b";
     d_->model_overrides()[std::string(data::Domain(data::Domain::CodeAgent).capability_key())] = "coder-3b";

@@ -18,36 +18,12 @@
 #include "desktop/src/theme.h"
 #include "desktop/src/views/capability.h"
 #include "desktop/src/views/convo.h"
+#include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
 using namespace tavorin_desktop;
 
 namespace {
-
-QString shots_dir() {
-  const std::filesystem::path dir = quorvex::testing::bin_dir().parent_path() / "shots";
-  std::filesystem::create_directories(dir);
-  return QString::fromStdString(dir.string());
-}
-
-struct Flags {
-  bool light = theme::LIGHT;
-  bool en = i18n::english();
-  ~Flags() {
-    theme::LIGHT = light;
-    i18n::set_english(en);
-    theme::inject();
-  }
-};
-
-data::CatalogModel model_of(const std::string& id, data::Domain d, const std::string& params) {
-  data::CatalogModel m;
-  m.id = id;
-  m.family = id;
-  m.params = params;
-  m.category = std::string(d.category());
-  return m;
-}
 
 const char* kChatAnswer =
     "<think>The user wants a quick comparison of two sorting algorithms.\n"
@@ -103,8 +79,8 @@ struct Scene {
     d.auth_status = auth::AuthStatus{"mia.chen@example.com", 12.5};
     d.engine_status.running = true;
     d.engine_status.port = 11520;
-    d.catalog = {model_of("qwen3-8b-q4", data::Domain::Chat, "8B"),
-                 model_of("coder-7b-q4", data::Domain::CodeAgent, "7B")};
+    d.catalog = {quorvex::testing::catalog_model("qwen3-8b-q4", data::Domain::Chat, "8B"),
+                 quorvex::testing::catalog_model("coder-7b-q4", data::Domain::CodeAgent, "7B")};
     d.installed_ids = {"qwen3-8b-q4", "coder-7b-q4"};
     d.model_overrides()[std::string(data::Domain(data::Domain::Chat).capability_key())] = "qwen3-8b-q4";
     d.model_overrides()[std::string(data::Domain(data::Domain::CodeAgent).capability_key())] = "coder-7b-q4";
@@ -132,7 +108,7 @@ struct Scene {
     settle();
   }
 
-  void save(const QString& name) { EXPECT_TRUE(root->grab().save(shots_dir() + "/" + name + ".png")) << name.toStdString(); }
+  void save(const QString& name) { EXPECT_TRUE(root->grab().save(quorvex::testing::shots_dir() + "/" + name + ".png")) << name.toStdString(); }
 };
 
 history::SessionSummary session(int64_t id, std::optional<std::string> title) {
@@ -147,7 +123,7 @@ history::SessionSummary session(int64_t id, std::optional<std::string> title) {
 }  // namespace
 
 TEST(ConvoShots, ChatAndCodePagesInBothThemes) {
-  Flags flags;
+  quorvex::testing::LookGuard flags;
   quorvex::testing::TempHome home;
   for (bool light : {true, false}) {
     const QString theme_name = light ? "light" : "dark";

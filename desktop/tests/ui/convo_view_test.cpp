@@ -24,6 +24,7 @@
 #include "desktop/src/views/capability.h"
 #include "desktop/src/views/convo.h"
 #include "desktop/src/views/markdown_view.h"
+#include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
 namespace {
@@ -42,23 +43,6 @@ using quorvex::testing::set_scenarios;
 using quorvex::testing::StandinServer;
 using quorvex::testing::TempHome;
 
-data::CatalogModel model_of(const std::string& id, data::Domain d) {
-  data::CatalogModel m;
-  m.id = id;
-  m.family = id;
-  m.category = std::string(d.category());
-  return m;
-}
-
-struct Flags {
-  bool light = theme::LIGHT;
-  bool en = i18n::english();
-  ~Flags() {
-    theme::LIGHT = light;
-    i18n::set_english(en);
-  }
-};
-
 // The whole window around the chat and code pages.
 class ConvoView : public ::testing::Test {
  protected:
@@ -68,8 +52,8 @@ class ConvoView : public ::testing::Test {
     app::install_views();
     d_ = std::make_unique<app::Desktop>(app::Prefs{});
     d_->signed_in = true;
-    d_->catalog = {model_of("chat-7b", data::Domain::Chat), model_of("coder-3b", data::Domain::CodeAgent),
-                   model_of("think-7b", data::Domain::Chat)};
+    d_->catalog = {quorvex::testing::catalog_model("chat-7b", data::Domain::Chat), quorvex::testing::catalog_model("coder-3b", data::Domain::CodeAgent),
+                   quorvex::testing::catalog_model("think-7b", data::Domain::Chat)};
     d_->installed_ids = {"chat-7b", "coder-3b", "think-7b"};
     d_->model_overrides()[std::string(data::Domain(data::Domain::Chat).capability_key())] = "chat-7b";
     d_->model_overrides()[std::string(data::Domain(data::Domain::CodeAgent).capability_key())] = "coder-3b";
@@ -122,7 +106,7 @@ class ConvoView : public ::testing::Test {
   std::vector<history::SessionSummary> stored() { return history::list("chat", 50); }
 
   TempHome home_;
-  Flags flags_;
+  quorvex::testing::LookGuard flags_;
   std::unique_ptr<app::Desktop> d_;
   std::unique_ptr<app::RootView> root_;
 };
@@ -395,7 +379,7 @@ TEST_F(ConvoView, DeltasUpdateTheLastBubbleInPlace) {
 // Code in both themes takes the colours of the theme shown, including after a
 // switch; the panel behind code blocks is painted from the same pairs.
 TEST(MarkdownViewTest, CodeColoursFollowTheTheme) {
-  Flags flags;
+  quorvex::testing::LookGuard flags;
   MarkdownStyle style;
   style.text = theme::Pair("#FFFFFF");
   style.code_text = theme::Pair("#1B1A17", "#ECEBE6");

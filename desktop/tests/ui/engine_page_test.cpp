@@ -24,6 +24,7 @@
 #include "desktop/src/views/capability.h"
 #include "desktop/src/views/engine.h"
 #include "desktop/tests/client/standin_server.h"
+#include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
 namespace tavorin_desktop {
@@ -514,12 +515,6 @@ TEST(CapabilityFrameStandin, SchedulerLineFollowsARunningTranscription) {
   EXPECT_FALSE(d.sched_snapshot);
 }
 
-QString shots_dir() {
-  const std::filesystem::path dir = quorvex::testing::bin_dir().parent_path() / "shots";
-  std::filesystem::create_directories(dir);
-  return QString::fromStdString(dir.string());
-}
-
 TEST(EnginePageStandin, StartButtonShowsRunningAndThePortInTheTitleBar) {
   quorvex::testing::TempHome home;
   ui::init_assets();
@@ -547,7 +542,7 @@ TEST(EnginePageStandin, StartButtonShowsRunningAndThePortInTheTitleBar) {
     ASSERT_TRUE(page);
     auto* start = page->findChild<ui::Box*>("engine-start");
     ASSERT_TRUE(start && start->isVisible());
-    const QString dir = shots_dir();
+    const QString dir = quorvex::testing::shots_dir();
     for (bool light : {true, false}) {
       theme::LIGHT = light;
       theme::inject();

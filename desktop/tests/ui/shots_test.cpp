@@ -15,27 +15,12 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/theme.h"
 #include "desktop/src/ui.h"
+#include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
 using namespace tavorin_desktop;
 
 namespace {
-
-QString shots_dir() {
-  const std::filesystem::path dir = quorvex::testing::bin_dir().parent_path() / "shots";
-  std::filesystem::create_directories(dir);
-  return QString::fromStdString(dir.string());
-}
-
-struct ThemeGuard {
-  bool saved = theme::LIGHT;
-  bool saved_en = i18n::english();
-  ~ThemeGuard() {
-    theme::LIGHT = saved;
-    i18n::set_english(saved_en);
-    theme::inject();
-  }
-};
 
 void settle() {
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
@@ -101,8 +86,8 @@ QWidget* gallery() {
 
 TEST(Shots, KitGalleryInBothThemes) {
   ui::init_assets();
-  ThemeGuard guard;
-  const QString dir = shots_dir();
+  quorvex::testing::LookGuard guard;
+  const QString dir = quorvex::testing::shots_dir();
   for (bool light : {true, false}) {
     theme::LIGHT = light;
     theme::inject();
@@ -118,8 +103,8 @@ TEST(Shots, KitGalleryInBothThemes) {
 
 TEST(Shots, MainWindowInBothThemesAndLanguages) {
   quorvex::testing::TempHome home;
-  ThemeGuard guard;
-  const QString dir = shots_dir();
+  quorvex::testing::LookGuard guard;
+  const QString dir = quorvex::testing::shots_dir();
   struct Shot {
     app::Page page;
     const char* name;
@@ -189,8 +174,8 @@ data::CatalogModel shot_model(std::string id, std::string family, std::string ti
 // model gate, and the capabilities overview.
 TEST(Shots, EngineCapabilityAndOverviewPages) {
   quorvex::testing::TempHome home;
-  ThemeGuard guard;
-  const QString dir = shots_dir();
+  quorvex::testing::LookGuard guard;
+  const QString dir = quorvex::testing::shots_dir();
   struct Variant {
     bool light;
     const char* lang;
@@ -267,7 +252,7 @@ TEST(Shots, EngineCapabilityAndOverviewPages) {
 // minimum size.
 TEST(Shots, EnginePageAtTheMinimumWindowSize) {
   quorvex::testing::TempHome home;
-  ThemeGuard guard;
+  quorvex::testing::LookGuard guard;
   app::Prefs prefs;
   prefs.theme = "light";
   prefs.lang = "en";
@@ -284,12 +269,12 @@ TEST(Shots, EnginePageAtTheMinimumWindowSize) {
   d.notify();
   settle();
   QTest::qWait(40);
-  EXPECT_TRUE(w->grab().save(shots_dir() + "/engine-running-minimum-light-en.png"));
+  EXPECT_TRUE(w->grab().save(quorvex::testing::shots_dir() + "/engine-running-minimum-light-en.png"));
   for (auto [page, name] : {std::pair{app::Page(app::Page::Capabilities), "capabilities-minimum-light-en.png"},
                             std::pair{app::Page::capability(data::Domain::Asr), "capability-minimum-light-en.png"}}) {
     d.page = page;
     d.notify();
     settle();
-    EXPECT_TRUE(w->grab().save(shots_dir() + "/" + name));
+    EXPECT_TRUE(w->grab().save(quorvex::testing::shots_dir() + "/" + name));
   }
 }
