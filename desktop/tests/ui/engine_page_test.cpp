@@ -543,13 +543,18 @@ TEST(EnginePageStandin, StartButtonShowsRunningAndThePortInTheTitleBar) {
     auto* start = page->findChild<ui::Box*>("engine-start");
     ASSERT_TRUE(start && start->isVisible());
     const QString dir = quorvex::testing::shots_dir();
-    for (bool light : {true, false}) {
-      theme::LIGHT = light;
-      theme::inject();
-      root.update();
-      QTest::qWait(30);
-      EXPECT_TRUE(root.grab().save(dir + (light ? "/engine-stopped-light.png" : "/engine-stopped-dark.png")));
-    }
+    // The window as it is now, once per theme.
+    auto shoot = [&](const char* name) {
+      for (bool light : {true, false}) {
+        theme::LIGHT = light;
+        theme::inject();
+        page->set_time(0.9);
+        root.update();
+        QTest::qWait(30);
+        EXPECT_TRUE(root.grab().save(dir + "/" + name + (light ? "-light.png" : "-dark.png")));
+      }
+    };
+    shoot("engine-stopped");
     theme::LIGHT = true;
     theme::inject();
     QTest::mouseClick(start, Qt::LeftButton);
@@ -558,14 +563,7 @@ TEST(EnginePageStandin, StartButtonShowsRunningAndThePortInTheTitleBar) {
     EXPECT_TRUE(page->findChild<ui::Box*>("engine-stop")->isVisible());
     EXPECT_TRUE(page->animating());
     EXPECT_TRUE(root.title_bar()->engine_label()->text().contains(QString::number(port)));
-    for (bool light : {true, false}) {
-      theme::LIGHT = light;
-      theme::inject();
-      page->set_time(0.9);
-      root.update();
-      QTest::qWait(30);
-      EXPECT_TRUE(root.grab().save(dir + (light ? "/engine-running-light.png" : "/engine-running-dark.png")));
-    }
+    shoot("engine-running");
 
     // The capability frame (degraded, CPU hint, gate) and the overview.
     d.engine_status.degraded = true;
@@ -576,23 +574,11 @@ TEST(EnginePageStandin, StartButtonShowsRunningAndThePortInTheTitleBar) {
     d.page = app::Page::capability(Domain::Translate);
     d.notify();
     QTest::qWait(50);
-    for (bool light : {true, false}) {
-      theme::LIGHT = light;
-      theme::inject();
-      root.update();
-      QTest::qWait(30);
-      EXPECT_TRUE(root.grab().save(dir + (light ? "/capability-light.png" : "/capability-dark.png")));
-    }
+    shoot("capability");
     d.page = app::Page::Capabilities;
     d.notify();
     QTest::qWait(50);
-    for (bool light : {true, false}) {
-      theme::LIGHT = light;
-      theme::inject();
-      root.update();
-      QTest::qWait(30);
-      EXPECT_TRUE(root.grab().save(dir + (light ? "/capabilities-light.png" : "/capabilities-dark.png")));
-    }
+    shoot("capabilities");
 
     d.stop_engine();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !d.engine_status.running; }, 15000));
