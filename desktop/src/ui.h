@@ -37,6 +37,8 @@ inline constexpr qreal FULL = 9999;
 
 // UTF-8 text (the text table's, the records') as a QString.
 inline QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+// The text table's entry for `key` in the current language.
+QString say(std::string_view key);
 
 // A background: nothing, a colour pair, or one of the theme's gradients
 // (resolved at paint time, so it follows the theme).
@@ -250,6 +252,9 @@ class Text : public QWidget {
   Qt::Alignment align_ = Qt::AlignLeft | Qt::AlignVCenter;
 };
 
+// A text of `px` pixels; `weight` <= 0 and an invalid colour keep the defaults.
+Text* label(int px, int weight, theme::Pair color, Fit fit = Fit::Elide);
+
 // One-line texts that end in "…" when they do not fit.
 // A cell taking the free room of a row (grows and shrinks from 0), at least 16 px.
 Text* trunc_cell(const QString& text);
@@ -382,6 +387,10 @@ class PageHead : public Box {
   Text* subtitle_;
 };
 PageHead* page_head(const QString& title, const QString& subtitle);
+
+// The column every page lays itself out in: the page margins and the spacing
+// between its blocks.
+QVBoxLayout* page_column(QWidget* page);
 
 // The statistic card of the engine page: label, value, note and an optional
 // extra note (shown only when non-empty).

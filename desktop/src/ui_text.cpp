@@ -8,6 +8,8 @@
 
 #include "desktop/src/ui.h"
 
+#include "desktop/src/i18n.h"
+
 namespace tavorin_desktop::ui {
 
 namespace {
@@ -168,6 +170,16 @@ Text* one_line(const QString& text) {
 }
 
 }  // namespace
+
+QString say(std::string_view key) { return qs(i18n::tr(key)); }
+
+Text* label(int px, int weight, theme::Pair color, Fit fit) {
+  auto* t = new Text;
+  t->px(px)->fit(fit);
+  if (weight > 0) t->weight(weight);
+  if (color.valid()) t->color(std::move(color));
+  return t;
+}
 
 Text* trunc_cell(const QString& text) {
   Text* t = one_line(text);

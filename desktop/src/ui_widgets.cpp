@@ -98,6 +98,13 @@ void PageHead::set(const QString& title, const QString& subtitle) {
 
 PageHead* page_head(const QString& title, const QString& subtitle) { return new PageHead(title, subtitle); }
 
+QVBoxLayout* page_column(QWidget* page) {
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(32, 28, 32, 28);
+  column->setSpacing(20);
+  return column;
+}
+
 StatCard::StatCard(QWidget* parent) : Box(parent) {
   set_look(card_look());
   QSizePolicy sp(QSizePolicy::Ignored, QSizePolicy::Preferred);

@@ -10,15 +10,7 @@ namespace {
 
 using ui::qs;
 
-QString say(std::string_view key) { return qs(i18n::tr(key)); }
-
-ui::Text* text(int px, int weight, theme::Pair color, ui::Fit fit) {
-  auto* t = new ui::Text;
-  t->px(px)->fit(fit);
-  if (weight > 0) t->weight(weight);
-  if (color.valid()) t->color(std::move(color));
-  return t;
-}
+using ui::say;
 
 // Wide enough for the error text to wrap on a few lines.
 constexpr int kBannerWidth = 300;
@@ -41,9 +33,7 @@ QString display_name(std::string_view email) {
 AccountView::AccountView(QWidget* parent) : ui::Box(parent) {
   setObjectName(QStringLiteral("account-view"));
   shadow_host(true);
-  auto* root = new QVBoxLayout(this);
-  root->setContentsMargins(32, 28, 32, 28);
-  root->setSpacing(20);
+  auto* root = ui::page_column(this);
 
   head_ = ui::page_head({}, {});
   root->addWidget(head_);
@@ -52,7 +42,7 @@ AccountView::AccountView(QWidget* parent) : ui::Box(parent) {
   loading_card_->setObjectName(QStringLiteral("account-loading"));
   loading_card_->set_look(ui::card_look());
   loading_card_->padding(QMargins(24, 24, 24, 24));
-  loading_ = text(14, -1, theme::secondary_text(), ui::Fit::Elide);
+  loading_ = ui::label(14, -1, theme::secondary_text(), ui::Fit::Elide);
   loading_card_->add(loading_);
   root->addWidget(loading_card_);
 
@@ -65,7 +55,7 @@ AccountView::AccountView(QWidget* parent) : ui::Box(parent) {
   avatar->setObjectName(QStringLiteral("account-avatar"));
   avatar->setFixedSize(64, 64);
   avatar->radius(ui::FULL)->background(&theme::coral_grad);
-  avatar_ = text(24, 700, theme::Pair("#FFFFFF"), ui::Fit::Line);
+  avatar_ = ui::label(24, 700, theme::Pair("#FFFFFF"), ui::Fit::Line);
   avatar_->align(Qt::AlignCenter);
   avatar->add(avatar_, 1);
   card_->add(avatar, 0, Qt::AlignVCenter);
@@ -75,9 +65,9 @@ AccountView::AccountView(QWidget* parent) : ui::Box(parent) {
   grow.setHorizontalStretch(1);
   identity->setSizePolicy(grow);
   identity->setMinimumWidth(0);
-  name_ = text(20, 700, theme::strong_text(), ui::Fit::Elide);
+  name_ = ui::label(20, 700, theme::strong_text(), ui::Fit::Elide);
   name_->setObjectName(QStringLiteral("account-name"));
-  email_ = text(14, -1, theme::secondary_text(), ui::Fit::Elide);
+  email_ = ui::label(14, -1, theme::secondary_text(), ui::Fit::Elide);
   email_->setObjectName(QStringLiteral("account-email"));
   identity->add(name_);
   identity->add(email_);
@@ -85,7 +75,7 @@ AccountView::AccountView(QWidget* parent) : ui::Box(parent) {
 
   ui::Box* side = ui::vbox(8);
   side->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-  offline_ = text(14, -1, theme::secondary_text(), ui::Fit::Line);
+  offline_ = ui::label(14, -1, theme::secondary_text(), ui::Fit::Line);
   offline_->setObjectName(QStringLiteral("account-offline"));
   side->add(offline_, 0, Qt::AlignRight);
   banner_ = new ui::Slot;

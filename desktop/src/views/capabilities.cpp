@@ -11,7 +11,7 @@ namespace {
 
 using ui::qs;
 
-QString say(std::string_view key) { return qs(i18n::tr(key)); }
+using ui::say;
 
 constexpr int kPerRow = 3;
 
@@ -26,9 +26,7 @@ ui::Hover card_hover_style() {
 CapabilitiesPage::CapabilitiesPage(app::Desktop& d, QWidget* parent) : app::PageView(parent), d_(d) {
   setObjectName(QStringLiteral("page-capabilities"));
   shadow_host(true);
-  auto* root = new QVBoxLayout(this);
-  root->setContentsMargins(32, 28, 32, 28);
-  root->setSpacing(20);
+  auto* root = ui::page_column(this);
   head_ = ui::page_head({}, {});
   root->addWidget(head_);
 

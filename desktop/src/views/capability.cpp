@@ -11,16 +11,8 @@ namespace {
 
 using ui::qs;
 
-QString say(std::string_view key) { return qs(i18n::tr(key)); }
+using ui::say;
 std::string key_of(std::string_view prefix, data::Domain d) { return std::string(prefix) + std::string(suffix(d)); }
-
-ui::Text* text(int px, int weight, theme::Pair color, ui::Fit fit = ui::Fit::Elide) {
-  auto* t = new ui::Text;
-  t->px(px)->fit(fit);
-  if (weight > 0) t->weight(weight);
-  if (color.valid()) t->color(std::move(color));
-  return t;
-}
 
 theme::Pair warning() { return {"#C2410C", "#E8804F"}; }
 
@@ -187,7 +179,7 @@ ui::Box* clear_btn(data::Domain d, bool disabled, std::function<void()> on_click
 }
 
 ui::Text* sched_note(const QString& t) {
-  ui::Text* n = text(12, -1, theme::secondary_text(), ui::Fit::Wrap);
+  ui::Text* n = ui::label(12, -1, theme::secondary_text(), ui::Fit::Wrap);
   n->set_text(t);
   return n;
 }
@@ -212,9 +204,7 @@ CapabilityPage::CapabilityPage(app::Desktop& d, data::Domain dom, QWidget* paren
     : app::PageView(parent), d_(d), dom_(dom) {
   setObjectName(qs("page-" + app::page_name(app::Page::capability(dom))));
   shadow_host(true);
-  auto* root = new QVBoxLayout(this);
-  root->setContentsMargins(32, 28, 32, 28);
-  root->setSpacing(20);
+  auto* root = ui::page_column(this);
 
   head_ = ui::page_head({}, {});
   root->addWidget(head_);
@@ -285,7 +275,7 @@ CapabilityPage::CapabilityPage(app::Desktop& d, data::Domain dom, QWidget* paren
   ui::Box* cpu = ui::hbox(0);
   cpu->setObjectName(QStringLiteral("cap-cpu-hint"));
   cpu->padding(QMargins(16, 8, 16, 8));
-  cpu_hint_ = text(12, -1, theme::secondary_text(), ui::Fit::Wrap);
+  cpu_hint_ = ui::label(12, -1, theme::secondary_text(), ui::Fit::Wrap);
   cpu->add(cpu_hint_, 1, Qt::AlignVCenter);
   col->addWidget(cpu);
   gate_ = new ui::Slot;
@@ -378,10 +368,10 @@ void CapabilityPage::sync(const app::Desktop& d) {
     gate_->show_keyed(key, [this, progress, title, body] {
       ui::Box* g = model_gate_banner();
       if (progress) {
-        g->add(text(14, 700, theme::strong_text(), ui::Fit::Wrap))->set_text(qs(*progress));
+        g->add(ui::label(14, 700, theme::strong_text(), ui::Fit::Wrap))->set_text(qs(*progress));
       } else {
-        g->add(text(14, 700, theme::strong_text(), ui::Fit::Wrap))->set_text(qs(title));
-        g->add(text(12, -1, theme::secondary_text(), ui::Fit::Wrap))->set_text(qs(body));
+        g->add(ui::label(14, 700, theme::strong_text(), ui::Fit::Wrap))->set_text(qs(title));
+        g->add(ui::label(12, -1, theme::secondary_text(), ui::Fit::Wrap))->set_text(qs(body));
         ui::Box* row = ui::hbox(8);
         ui::Box* dl = ui::cta(ui::button(QStringLiteral("model-gate-dl"), say("cap.model_gate.download"),
                                          QMargins(20, 8, 20, 8), 11));

@@ -21,7 +21,7 @@ constexpr int kDrawerDrop = 34;     // below the toolbar's top edge
 constexpr int kShadowRoom = 40;     // around the drawer, for its shadow
 constexpr int kTitleChars = 24;
 
-QString say(std::string_view key) { return ui::qs(i18n::tr(key)); }
+using ui::say;
 
 ui::Box* toolbar_button(const char* id) {
   auto* b = ui::hbox(0);

@@ -17,15 +17,7 @@ namespace {
 
 using ui::qs;
 
-QString say(std::string_view key) { return qs(i18n::tr(key)); }
-
-ui::Text* text(int px, int weight, theme::Pair color, ui::Fit fit = ui::Fit::Elide) {
-  auto* t = new ui::Text;
-  t->px(px)->fit(fit);
-  if (weight > 0) t->weight(weight);
-  if (color.valid()) t->color(std::move(color));
-  return t;
-}
+using ui::say;
 
 theme::Pair alert() { return {"#C2410C", "#E8804F"}; }
 
@@ -288,9 +280,9 @@ Sphere::Sphere(QWidget* parent) : QWidget(parent) {
   core_->setObjectName(QStringLiteral("engine-core"));
   core_->radius(ui::FULL)->text_color(theme::Pair("#FFFFFF"));
   core_->box_layout()->setAlignment(Qt::AlignCenter);
-  state_ = text(24, 700, {}, ui::Fit::Line);
+  state_ = ui::label(24, 700, {}, ui::Fit::Line);
   state_->align(Qt::AlignCenter);
-  first_ = text(12, -1, theme::Pair("#FFFFFFCC"), ui::Fit::Line);
+  first_ = ui::label(12, -1, theme::Pair("#FFFFFFCC"), ui::Fit::Line);
   first_->align(Qt::AlignCenter);
   second_ = ui::trunc_capped({}, 112);
   second_->px(12)->color(theme::Pair("#FFFFFFCC"));
@@ -347,9 +339,7 @@ void Sphere::set_time(double t) {
 EnginePage::EnginePage(app::Desktop& d, QWidget* parent) : app::PageView(parent), d_(d) {
   setObjectName(QStringLiteral("page-engine"));
   shadow_host(true);
-  auto* root = new QVBoxLayout(this);
-  root->setContentsMargins(32, 28, 32, 28);
-  root->setSpacing(20);
+  auto* root = ui::page_column(this);
 
   // Header: title block and the one button.
   ui::Box* header = ui::hbox(0);
@@ -372,17 +362,17 @@ EnginePage::EnginePage(app::Desktop& d, QWidget* parent) : app::PageView(parent)
   cuda_card_->setObjectName(QStringLiteral("cuda-card"));
   cuda_card_->padding(QMargins(16, 16, 16, 16))->radius(12)->border(theme::primary())->background(theme::soft_fill());
   ui::Box* title_row = ui::hbox(8);
-  cuda_title_ = text(14, -1, theme::strong_text());
+  cuda_title_ = ui::label(14, -1, theme::strong_text());
   title_row->add(cuda_title_, 1, Qt::AlignVCenter);
   cuda_close_ = ui::button(QStringLiteral("cuda-close"), QString::fromUtf8("✕"), QMargins(8, 0, 8, 0), 6);
   cuda_close_->text_color(theme::secondary_text())->hover(ui::hover_strong_text());
   title_row->add(cuda_close_, 0, Qt::AlignVCenter);
   cuda_card_->add(title_row);
-  cuda_desc_ = text(12, -1, theme::secondary_text(), ui::Fit::Wrap);
+  cuda_desc_ = ui::label(12, -1, theme::secondary_text(), ui::Fit::Wrap);
   cuda_card_->add(cuda_desc_);
-  cuda_progress_ = text(12, -1, theme::secondary_text());
+  cuda_progress_ = ui::label(12, -1, theme::secondary_text());
   cuda_card_->add(cuda_progress_);
-  cuda_error_ = text(12, -1, alert(), ui::Fit::Wrap);
+  cuda_error_ = ui::label(12, -1, alert(), ui::Fit::Wrap);
   cuda_card_->add(cuda_error_);
   cuda_btn_ = new ui::Slot;
   cuda_card_->add(cuda_btn_, 0, Qt::AlignLeft);
@@ -409,19 +399,19 @@ EnginePage::EnginePage(app::Desktop& d, QWidget* parent) : app::PageView(parent)
     dots_->add(dot_[size_t(k)], 0, Qt::AlignVCenter);
   }
   middle->add(dots_, 0, Qt::AlignCenter);
-  idle_hint_ = text(12, -1, theme::muted_text(), ui::Fit::Wrap);
+  idle_hint_ = ui::label(12, -1, theme::muted_text(), ui::Fit::Wrap);
   idle_hint_->align(Qt::AlignCenter);
   middle->add(idle_hint_, 1, Qt::AlignCenter);
   wrap->add(middle, {0, 120, QWIDGETSIZE_MAX, 1});
   ui::Box* caption_col = ui::vbox(8);
-  caption_ = text(14, -1, theme::secondary_text(), ui::Fit::Wrap);
+  caption_ = ui::label(14, -1, theme::secondary_text(), ui::Fit::Wrap);
   caption_col->add(caption_);
   wrap->add(caption_col, {-1, 200, 300, 0});
   col->addWidget(sphere_row);
   ui::Box* footer = ui::hbox(12);
   pill_ = ui::pill({}, theme::primary_tint(), theme::primary_text());
   footer->add(pill_, 0, Qt::AlignVCenter);
-  privacy_ = text(14, -1, theme::secondary_text(), ui::Fit::Wrap);
+  privacy_ = ui::label(14, -1, theme::secondary_text(), ui::Fit::Wrap);
   footer->add(privacy_, 1, Qt::AlignVCenter);
   col->addWidget(footer);
   root->addWidget(card);

@@ -11,13 +11,11 @@ namespace {
 
 using ui::qs;
 
-QString say(std::string_view key) { return qs(i18n::tr(key)); }
+using ui::say;
 
+// Wrapping texts here may shrink to nothing: the card sets the width.
 ui::Text* text(int px, int weight, theme::Pair color, ui::Fit fit = ui::Fit::Line) {
-  auto* t = new ui::Text;
-  t->px(px)->fit(fit);
-  if (weight > 0) t->weight(weight);
-  if (color.valid()) t->color(std::move(color));
+  ui::Text* t = ui::label(px, weight, std::move(color), fit);
   if (fit == ui::Fit::Wrap) t->setMinimumWidth(0);
   return t;
 }
