@@ -13,6 +13,7 @@
 #include "desktop/src/auth.h"
 #include "desktop/src/http.h"
 #include "desktop/src/i18n.h"
+#include "desktop/tests/client/lang_guard.h"
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
 
@@ -27,12 +28,9 @@ using quorvex::testing::process_gone;
 using quorvex::testing::TempHome;
 using quorvex::testing::write_file;
 
-namespace {
+using quorvex::testing::LangGuard;
 
-struct LangGuard {
-  bool was = i18n::english();
-  ~LangGuard() { i18n::set_english(was); }
-};
+namespace {
 
 std::string crashed(const std::string& reason) { return i18n::trf("login.device.crashed", {{"reason", reason}}); }
 std::string interrupted() { return std::string(i18n::tr("login.device.interrupted")); }

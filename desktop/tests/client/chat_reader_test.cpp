@@ -5,18 +5,15 @@
 
 #include "desktop/src/i18n.h"
 #include "desktop/src/serve_stream.h"
+#include "desktop/tests/client/lang_guard.h"
+
+using quorvex::testing::LangGuard;
 
 namespace {
 
 using namespace tavorin_desktop::serve;
 using tavorin_desktop::timings::Timings;
 using Events = std::vector<StreamEvent>;
-
-struct English {
-  English() : was(tavorin_desktop::i18n::english()) { tavorin_desktop::i18n::set_english(true); }
-  ~English() { tavorin_desktop::i18n::set_english(was); }
-  bool was;
-};
 
 // Reads `body` as if it arrived in reads of `step` bytes, then ends.
 Events read(const std::string& body, size_t step = 1 << 20) {
@@ -41,7 +38,7 @@ StreamEvent done(std::optional<std::string> model = std::nullopt, bool truncated
 StreamEvent error(std::string_view msg) { return StreamEvent::Error{std::string(msg)}; }
 
 TEST(ChatStreamReader, EventSequences) {
-  English en;
+  LangGuard en(true);
   const std::string slow(tavorin_desktop::i18n::tr("serve.err.slow"));
   const std::string interrupted(tavorin_desktop::i18n::tr("serve.err.interrupted"));
   Timings t;

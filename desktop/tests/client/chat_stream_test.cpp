@@ -6,8 +6,11 @@
 
 #include "desktop/src/i18n.h"
 #include "desktop/src/serve.h"
+#include "desktop/tests/client/lang_guard.h"
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
+
+using quorvex::testing::LangGuard;
 
 namespace {
 
@@ -16,12 +19,6 @@ using namespace tavorin_desktop::serve;
 using quorvex::testing::set_scenarios;
 using quorvex::testing::StandinServer;
 using quorvex::testing::TempHome;
-
-struct English {
-  bool was = i18n::english();
-  English() { i18n::set_english(true); }
-  ~English() { i18n::set_english(was); }
-};
 
 struct Reply {
   std::string text;  // the deltas joined
@@ -58,7 +55,7 @@ std::string error_of(const Reply& r) {
 
 class ChatStream : public ::testing::Test {
  protected:
-  English en;
+  LangGuard en{true};
   TempHome home;
   StandinServer server;
 };

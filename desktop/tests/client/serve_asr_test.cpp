@@ -11,7 +11,10 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/serve.h"
 #include "desktop/src/serve_ocr.h"
+#include "desktop/tests/client/lang_guard.h"
 #include "testsupport/temp_home.h"
+
+using quorvex::testing::LangGuard;
 
 namespace {
 
@@ -19,12 +22,6 @@ using namespace tavorin_desktop;
 using namespace tavorin_desktop::serve;
 using nlohmann::json;
 using Ms = std::chrono::milliseconds;
-
-struct English {
-  bool was = i18n::english();
-  English() { i18n::set_english(true); }
-  ~English() { i18n::set_english(was); }
-};
 
 std::string text_of(std::string_view key) { return std::string(i18n::tr(key)); }
 
@@ -53,7 +50,7 @@ PostReply ok(const std::string& text) { return {200, json{{"text", text}}.dump()
 PostReply busy() { return {503, R"({"error":{"code":"busy","message":""}})"}; }
 
 TEST(TranscribeOnce, RetriesBusyAfterOneTwoThreeSeconds) {
-  English en;
+  LangGuard en(true);
   {
     Script s;
     s.replies = {busy(), busy(), ok("third")};
@@ -75,7 +72,7 @@ TEST(TranscribeOnce, RetriesBusyAfterOneTwoThreeSeconds) {
 }
 
 TEST(TranscribeOnce, MapsEachReply) {
-  English en;
+  LangGuard en(true);
   struct Case {
     const char* what;
     PostReply reply;
@@ -126,7 +123,7 @@ TEST(TranscribeOnce, MapsEachReply) {
 }
 
 TEST(TranscribeOnce, NoReplyIsNotRetried) {
-  English en;
+  LangGuard en(true);
   quorvex::testing::TempHome home;  // nothing listens on the configured port
   serve::testing::reset_engine_port();
   Script s;
@@ -164,7 +161,7 @@ std::vector<std::int16_t> ramp(size_t n) {
 }
 
 TEST(ResplitTranscribe, HalvesUpToTwiceAndJoins) {
-  English en;
+  LangGuard en(true);
   const std::string too_large = text_of("serve.err.input_too_large");
   struct Case {
     const char* what;
@@ -222,7 +219,7 @@ TEST(ResplitTranscribe, LaterWordsShiftedByWhereTheirPieceStarts) {
 }
 
 TEST(ReplyReaders, SpeakerSegments) {
-  English en;
+  LangGuard en(true);
   struct Case {
     const char* what;
     std::string body;
@@ -259,7 +256,7 @@ TEST(ReplyReaders, SpeakerSegments) {
 }
 
 TEST(ReplyReaders, OcrReplyForms) {
-  English en;
+  LangGuard en(true);
   using serve_ocr::OcrSegment;
   struct Case {
     const char* what;

@@ -6,6 +6,7 @@
 
 #include "desktop/src/i18n.h"
 #include "desktop/src/serve.h"
+#include "desktop/tests/client/lang_guard.h"
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
 
@@ -14,13 +15,9 @@ using quorvex::testing::set_scenarios;
 using quorvex::testing::TempHome;
 using views::models::params::ParamRow;
 
-namespace {
+using quorvex::testing::LangGuard;
 
-struct English {
-  bool was = i18n::english();
-  English() { i18n::set_english(true); }
-  ~English() { i18n::set_english(was); }
-};
+namespace {
 
 const data::CatalogModel* by_id(const std::vector<data::CatalogModel>& list, const std::string& id) {
   for (const auto& m : list)
@@ -237,7 +234,7 @@ TEST(ModelParams, ShowSetAndResetAgainstTheEngine) {
 
 TEST(ModelParams, FailuresGiveTheirTwoTexts) {
   TempHome home;
-  English en;
+  LangGuard en(true);
   auto missing = serve::model_params_show("no-such-model");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "Can't reach the on-device engine");

@@ -7,6 +7,7 @@
 
 #include "desktop/src/i18n.h"
 #include "desktop/src/serve.h"
+#include "desktop/tests/client/lang_guard.h"
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
 
@@ -16,13 +17,9 @@ using quorvex::testing::set_scenarios;
 using quorvex::testing::TempHome;
 using quorvex::testing::write_file;
 
-namespace {
+using quorvex::testing::LangGuard;
 
-struct English {
-  bool was = i18n::english();
-  English() { i18n::set_english(true); }
-  ~English() { i18n::set_english(was); }
-};
+namespace {
 
 // Simulated engine time runs at this scale while the object lives (below 1:
 // faster).
@@ -128,7 +125,7 @@ TEST(KnowledgeBase, SearchArgumentsEndTheOptionsBeforeTheQuery) {
 
 TEST(KnowledgeBase, SearchFailures) {
   TempHome home;
-  English en;
+  LangGuard en(true);
   struct Case {
     const char* scenario;
     std::string expected;
@@ -153,7 +150,7 @@ TEST(KnowledgeBase, SearchFailures) {
 // a command path that holds none, the engine command cannot start at all.
 TEST(KnowledgeBase, SearchWithoutAnEngineToStart) {
   if (std::getenv("QUORVEX_TEST_NO_ENGINE")) {
-    English en;
+    LangGuard en(true);
     auto r = serve::kb_search("cards", 8, std::nullopt);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "Can't reach the on-device engine");
@@ -180,7 +177,7 @@ TEST(KnowledgeBase, SearchWithoutAnEngineToStart) {
 
 TEST(KnowledgeBase, ListAndEstimateReplies) {
   TempHome home;
-  English en;
+  LangGuard en(true);
   auto list = serve::parse::kb_entries(R"({"kbs": [
       {"id": 3.0, "folder": "/dropped"},
       {"id": 4, "folder": "/a", "status": "ready", "chunks": 12, "embedModel": "e"},

@@ -14,8 +14,11 @@
 #include "desktop/src/serve.h"
 #include "desktop/src/serve_multipart.h"
 #include "desktop/src/serve_ocr.h"
+#include "desktop/tests/client/lang_guard.h"
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
+
+using quorvex::testing::LangGuard;
 
 namespace {
 
@@ -27,11 +30,6 @@ using quorvex::testing::TempDir;
 using quorvex::testing::TempHome;
 using quorvex::testing::write_file;
 
-struct English {
-  bool was = i18n::english();
-  English() { i18n::set_english(true); }
-  ~English() { i18n::set_english(was); }
-};
 std::string text_of(std::string_view key) { return std::string(i18n::tr(key)); }
 
 struct Tone {
@@ -51,7 +49,7 @@ std::vector<std::int16_t> audio(double seconds, const std::vector<Tone>& tones) 
 class Media : public ::testing::Test {
  protected:
   Media() { setenv("QUORVEX_STANDIN_TIME_SCALE", "0.01", 1); }
-  English en;
+  LangGuard en{true};
   TempHome home;
   StandinServer server;
 };

@@ -15,6 +15,7 @@
 
 #include "desktop/src/i18n.h"
 #include "desktop/src/serve.h"
+#include "desktop/tests/client/lang_guard.h"
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
 
@@ -24,6 +25,8 @@ using quorvex::testing::set_scenarios;
 using quorvex::testing::process_gone;
 using quorvex::testing::TempHome;
 using quorvex::testing::write_file;
+
+using quorvex::testing::LangGuard;
 
 namespace {
 
@@ -50,11 +53,6 @@ bool eventually(const std::function<bool()>& pred, int ms = 5000) {
   }
   return pred();
 }
-
-struct LangGuard {
-  bool was = i18n::english();
-  ~LangGuard() { i18n::set_english(was); }
-};
 
 }  // namespace
 

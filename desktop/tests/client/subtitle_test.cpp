@@ -7,20 +7,16 @@
 
 #include "desktop/src/i18n.h"
 #include "desktop/src/subtitle.h"
+#include "desktop/tests/client/lang_guard.h"
 #include "testsupport/temp_home.h"
+
+using quorvex::testing::LangGuard;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tavorin_desktop::subtitle;
 namespace i18n = tavorin_desktop::i18n;
-
-// Switches the UI language for one test and back.
-struct Lang {
-  explicit Lang(bool en) : was_(i18n::english()) { i18n::set_english(en); }
-  ~Lang() { i18n::set_english(was_); }
-  bool was_;
-};
 
 WordTs w(std::string word, float start, float end) { return WordTs{std::move(word), std::nullopt, start, end}; }
 
@@ -112,10 +108,10 @@ TEST(SpeakerLabel, NumbersCountFromOneAndOddIdsStayAsTheyAre) {
   };
   for (const auto& c : cases) {
     {
-      Lang en(true);
+      LangGuard en(true);
       EXPECT_EQ(speaker_label(c.id), c.en) << c.id;
     }
-    Lang zh(false);
+    LangGuard zh(false);
     EXPECT_EQ(speaker_label(c.id), c.zh) << c.id;
   }
 }
@@ -176,12 +172,12 @@ size_t count_of(const std::string& s, const std::string& what) {
 }
 
 TEST(SubtitleWriters, SrtMatchesTheGoldenFile) {
-  Lang zh(false);
+  LangGuard zh(false);
   EXPECT_EQ(to_srt(fixture_cues(), fixture_speakers()), quorvex::testing::read_file(golden("edge_cases.srt")));
 }
 
 TEST(SubtitleWriters, VttMatchesTheGoldenFile) {
-  Lang zh(false);
+  LangGuard zh(false);
   EXPECT_EQ(to_vtt(fixture_cues(), fixture_speakers()), quorvex::testing::read_file(golden("edge_cases.vtt")));
 }
 
@@ -204,7 +200,7 @@ TEST(SubtitleWriters, FfmpegReadsBothGoldenFilesWithoutError) {
 }
 
 TEST(SubtitleWriters, EnglishPrefixNegativeTimesAndEmptyInput) {
-  Lang en(true);
+  LangGuard en(true);
   const std::vector<WordTs> cues = {w("hi", -1.0f, 2.0f)};
   const std::vector<SpeakerSeg> who = {{"SPEAKER_00", "", 0.0f, 1.0f}};
   EXPECT_EQ(to_srt(cues, who), "1\n00:00:00,000 --> 00:00:02,000\nSpeaker 1: hi\n\n");

@@ -7,18 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/src/i18n.h"
+#include "desktop/tests/client/lang_guard.h"
+
+using quorvex::testing::LangGuard;
 
 namespace {
 
 using tavorin_desktop::timings::Timings;
 using nlohmann::json;
-
-// Switches the UI language for one test and back.
-struct Lang {
-  explicit Lang(bool en) : was(tavorin_desktop::i18n::english()) { tavorin_desktop::i18n::set_english(en); }
-  ~Lang() { tavorin_desktop::i18n::set_english(was); }
-  bool was;
-};
 
 Timings make(double tps, std::optional<double> dec, std::optional<std::uint64_t> ttft,
              std::uint64_t elapsed, std::uint64_t load = 0) {
@@ -139,10 +135,10 @@ TEST(TimingsReadout, LinesInBothLanguages) {
   };
   for (const Case& c : cases) {
     {
-      Lang en(true);
+      LangGuard en(true);
       EXPECT_EQ(Timings::readout_line(c.t, c.throughput), c.en);
     }
-    Lang zh(false);
+    LangGuard zh(false);
     EXPECT_EQ(Timings::readout_line(c.t, c.throughput), c.zh);
   }
 }

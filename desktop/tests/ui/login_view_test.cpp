@@ -12,18 +12,16 @@
 #include "desktop/src/theme.h"
 #include "desktop/src/views/account.h"
 #include "desktop/src/views/login.h"
+#include "desktop/tests/client/lang_guard.h"
 #include "testsupport/temp_home.h"
 
 using namespace tavorin_desktop;
 namespace login = views::login;
 namespace account = views::account;
 
-namespace {
+using quorvex::testing::LangGuard;
 
-struct LangGuard {
-  bool was = i18n::english();
-  ~LangGuard() { i18n::set_english(was); }
-};
+namespace {
 
 template <class W>
 W* find(QWidget* root, const char* id) {

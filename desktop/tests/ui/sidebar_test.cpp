@@ -6,18 +6,15 @@
 
 #include "desktop/src/i18n.h"
 #include "desktop/src/sidebar.h"
+#include "desktop/tests/client/lang_guard.h"
 
 using namespace tavorin_desktop;
 using app::Page;
 using data::Domain;
 
-namespace {
+using quorvex::testing::LangGuard;
 
-struct English {
-  bool saved = i18n::english();
-  explicit English(bool on) { i18n::set_english(on); }
-  ~English() { i18n::set_english(saved); }
-};
+namespace {
 
 QStringList active_ids(const sidebar::Sidebar& s) {
   QStringList ids;
@@ -81,7 +78,7 @@ TEST(Sidebar, EntriesAndFooterNavigate) {
 }
 
 TEST(SidebarFooter, ContentForEachAccountState) {
-  English en(true);
+  LangGuard en(true);
   struct Case {
     std::optional<sidebar::Account> account;
     QString avatar, line1, line2;
@@ -105,7 +102,7 @@ TEST(SidebarFooter, ContentForEachAccountState) {
     EXPECT_EQ(f.line1, c.line1) << what;
     EXPECT_EQ(f.line2, c.line2) << what;
   }
-  English zh(false);
+  LangGuard zh(false);
   EXPECT_EQ(sidebar::footer_content(std::nullopt).line1, QString::fromUtf8("点此登录"));
 }
 
