@@ -310,7 +310,21 @@ Result<ExitStatus> Command::status() const {
   return c->wait();
 }
 
-Result<Output> Command::output() const {
+Result<Output> Command::output(const quorvex_common::CancelToken& cancel) const {
+  // A cancel writes into this pipe, which the wait below watches with the
+  // child's streams. The registration goes before the pipe does.
+  Fd wake_r, wake_w;
+  quorvex_common::CancelToken::Callback wake;
+  if (cancel.cancellable()) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return os_error("pipe", errno);
+    wake_r = Fd(p[0]);
+    wake_w = Fd(p[1]);
+    wake = cancel.on_cancel([fd = wake_w.get()] {
+      const char b = 1;
+      (void)!::write(fd, &b, 1);
+    });
+  }
   Command cmd = *this;
   cmd.set_stdin(Stdio::null()).set_stdout(Stdio::pipe()).set_stderr(Stdio::pipe());
   auto c = cmd.spawn();
@@ -319,10 +333,11 @@ Result<Output> Command::output() const {
   Fd out = c->take_stdout(), err = c->take_stderr();
   char buf[8192];
   while (out.valid() || err.valid()) {
-    pollfd fds[2];
+    pollfd fds[3];
     int n = 0;
     if (out.valid()) fds[n++] = {out.get(), POLLIN, 0};
     if (err.valid()) fds[n++] = {err.get(), POLLIN, 0};
+    if (wake_r.valid()) fds[n++] = {wake_r.get(), POLLIN, 0};
     int r = ::poll(fds, n, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -330,7 +345,12 @@ Result<Output> Command::output() const {
       (void)c->kill_and_reap();
       return os_error("poll", e);
     }
+    if (cancel.cancelled()) {
+      (void)c->kill_and_reap();
+      return Error(kCancelled);
+    }
     for (int i = 0; i < n; ++i) {
+      if (fds[i].fd == wake_r.get()) continue;
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
       Fd& f = fds[i].fd == out.get() ? out : err;
       std::string& dst = &f == &out ? o.out : o.err;

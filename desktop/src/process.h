@@ -9,6 +9,8 @@
 //                     stderr captured through pipes (both drained with poll, so a
 //                     child filling one pipe while we wait on the other never
 //                     deadlocks); returns the exit status and both byte strings.
+//                     Given a CancelToken, cancelling it kills and reaps the
+//                     child at once and the run fails with kCancelled.
 //   status()          run to completion with the streams as configured.
 //   spawn()           start and return a `Child` handle at once.
 //   spawn_detached()  start in a new session through an intermediate process that
@@ -33,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "common/src/cancel.h"
 #include "common/src/error.h"
 
 namespace tavorin_desktop::process {
@@ -187,7 +190,8 @@ class Command {
 
   quorvex::Result<Child> spawn() const;
   quorvex::Result<ExitStatus> status() const;
-  quorvex::Result<Output> output() const;
+  quorvex::Result<Output> output(
+      const quorvex_common::CancelToken& cancel = quorvex_common::CancelToken::none()) const;
   quorvex::Result<void> spawn_detached() const;
 
  private:
@@ -218,6 +222,9 @@ class ChildSlot {
   mutable std::mutex mu_;
   std::optional<Child> child_;
 };
+
+// The cause of the error of an output() run whose token was cancelled.
+inline constexpr const char* kCancelled = "cancelled";
 
 // By process id, for processes this program did not start through a Child.
 quorvex::Result<void> kill_pid(pid_t pid, int signal);

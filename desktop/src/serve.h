@@ -558,7 +558,10 @@ quorvex::Result<data::KbEstimate> kb_estimate(int64_t kb_id);
 // cannot start: "serve.err.unreachable_plain"; a failure exit: its standard
 // error, trimmed, without a leading "Error:" ("serve.err.bad_response" when
 // empty); a reply that is not JSON with a `hits` array: "serve.err.bad_response".
-quorvex::Result<KbSearchResult> kb_search(const std::string& query, uint64_t k, std::optional<int64_t> kb_id);
+// Cancelling `cancel` kills the command at once: "serve.err.stopped".
+quorvex::Result<KbSearchResult> kb_search(const std::string& query, uint64_t k, std::optional<int64_t> kb_id,
+                                          const quorvex_common::CancelToken& cancel =
+                                              quorvex_common::CancelToken::none());
 // The arguments kb_search() runs.
 std::vector<std::string> kb_search_args(const std::string& query, uint64_t k, std::optional<int64_t> kb_id);
 // `kb rm <id>`.

@@ -9,6 +9,7 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/jobfiles.h"
 #include "desktop/src/serve.h"
+#include "desktop/src/serve_json.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -98,11 +99,14 @@ quorvex::Result<BenchJob> bench_spawn(const std::string& model_id, uint64_t run)
 std::optional<BenchView> bench_read(const fs::path& result) {
   auto text = jobfiles::read_utf8(result);
   if (!text) return std::nullopt;
-  json doc = json::parse(*text, nullptr, false);
-  if (doc.is_discarded()) return std::nullopt;
+  auto parsed = read::parse(*text);
+  if (!parsed) return std::nullopt;
+  json doc = std::move(*parsed);
   if (doc.is_array()) {
     if (doc.empty()) return std::nullopt;
-    doc = doc[0];
+    // Moved out, not copied: copying walks the whole element.
+    json first = std::move(doc[0]);
+    doc = std::move(first);
   }
   if (!doc.is_object()) return std::nullopt;
   auto summary = doc.find("summary");
@@ -139,15 +143,11 @@ quorvex::Result<BenchExport> export_json(const std::string& record_id, bool writ
   if (!out) return quorvex::Error("调不起引擎命令行：" + out.error().cause());
   if (!out->status.success()) return quorvex::Error(export_failure_text(out->err));
 
-  json doc;
-  try {
-    doc = json::parse(out->out);
-  } catch (const json::exception& e) {
-    return quorvex::Error(std::string("读不懂引擎端出的导出结果：") + e.what());
-  }
-  auto text = text_at(doc, "text");
+  auto doc = read::parse_or_reader_error(out->out);
+  if (!doc) return quorvex::Error("读不懂引擎端出的导出结果：" + doc.error().message());
+  auto text = text_at(*doc, "text");
   if (!text) return quorvex::Error("引擎端出的导出结果里没有正文");
-  return BenchExport{std::move(*text), text_at(doc, "path")};
+  return BenchExport{std::move(*text), text_at(*doc, "path")};
 }
 
 quorvex::Result<std::string> bench_export_file(const std::string& record_id) {

@@ -181,15 +181,16 @@ std::vector<std::string> kb_search_args(const std::string& query, uint64_t k, st
   return args;
 }
 
-quorvex::Result<KbSearchResult> kb_search(const std::string& query, uint64_t k, std::optional<int64_t> kb_id) {
+quorvex::Result<KbSearchResult> kb_search(const std::string& query, uint64_t k, std::optional<int64_t> kb_id,
+                                          const quorvex_common::CancelToken& cancel) {
   process::Command cmd = engine_cli_command();
   cmd.args(kb_search_args(query, k, kb_id))
       .env_remove(kParentPidEnv)
       .set_stdin(process::Stdio::null())
       .set_stdout(process::Stdio::pipe())
       .set_stderr(process::Stdio::pipe());
-  auto run = cmd.output();
-  if (!run) return message("serve.err.unreachable_plain");
+  auto run = cmd.output(cancel);
+  if (!run) return message(cancel.cancelled() ? "serve.err.stopped" : "serve.err.unreachable_plain");
   if (!run->status.success()) return quorvex::Error(parse::kb_search_error(run->err));
   return parse::kb_hits(run->out);
 }

@@ -90,6 +90,38 @@ TEST(ProcessOutput, StandardInputIsTheNullDevice) {
   EXPECT_EQ(r->out, "");
 }
 
+TEST(ProcessOutput, CancelKillsTheChildAtOnce) {
+  TempDir dir;
+  const fs::path started = dir.path() / "started";
+  {
+    // Cancelled while the child runs: it is killed and reaped, not waited for.
+    quorvex_common::CancelToken stop;
+    std::thread canceller([&] {
+      if (eventually([&] { return fs::exists(started); })) stop.cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto r = sh("touch \"$0\"; exec sleep 30").arg(started.string()).output(stop);
+    canceller.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().cause(), kCancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  }
+  {
+    // Cancelled before the start: it never gets far.
+    quorvex_common::CancelToken stop;
+    stop.cancel();
+    auto r = sh("exec sleep 30").output(stop);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().cause(), kCancelled);
+  }
+  // A token nobody cancels changes nothing.
+  quorvex_common::CancelToken idle;
+  auto r = sh("echo out; echo err >&2").output(idle);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, "out\n");
+  EXPECT_EQ(r->err, "err\n");
+}
+
 TEST(ProcessEnvironment, SetsAndRemovesVariablesOnlyForTheChild) {
   setenv("QV_PROC_TEST_KEEP", "kept", 1);
   setenv("QV_PROC_TEST_DROP", "dropped", 1);
