@@ -134,9 +134,10 @@ quorvex::Result<BenchExport> export_json(const std::string& record_id, bool writ
   cmd.args({"--json", "bench", "export", record_id});
   if (write_file) cmd.arg("--out");
   // A one-shot command: it is not tied to our lifetime.
-  cmd.env_remove(kParentPidEnv);
+  cmd.env_remove(kParentPidEnv).time_limit(command_limit());
   auto out = cmd.output();
   if (!out) return quorvex::Error("调不起引擎命令行：" + out.error().cause());
+  if (out->status.timed_out) return quorvex::Error(timeout_text(*cmd.limit()));
   if (!out->status.success()) return quorvex::Error(export_failure_text(out->err));
 
   json doc;
