@@ -425,6 +425,11 @@ constexpr Row kRows[] = {
     {"finetune.your_data", "你的数据", "Your data"},
     {"finetune.your_models", "我的专属模型", "Your tuned models"},
 
+    // jobs: Long engine jobs in general.
+    {"jobs.failed_unknown",
+     "任务没跑完，日志里也没留下原因",
+     "The job did not finish and left no reason in its log"},
+
     // kb: Knowledge bases and their search.
     {"kb.add", "＋ 添加文件夹", "＋ Add folder"},
     {"kb.bind_note",

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/src/error.h"
+#include "desktop/src/bench_view.h"
 #include "desktop/src/data.h"
 #include "desktop/src/model_records.h"
 #include "desktop/src/process.h"
@@ -314,8 +315,10 @@ std::optional<std::string> parse_download_destination(std::string_view log);
 // The current line when it holds "%" and "模型": the number before the first
 // "%" and the trimmed text after the first "·".
 std::optional<MigrateProgress> read_migrate_progress(const std::filesystem::path& log);
+std::optional<MigrateProgress> parse_migrate_progress(std::string_view log);
 // The digits before the first "%" of the latest segment holding a "%", 0–255.
 std::optional<uint8_t> read_ft_download_pct(const std::filesystem::path& log);
+std::optional<uint8_t> parse_ft_download_pct(std::string_view log);
 // The failure text of a finished job: the panic message when the log holds a
 // panic report; otherwise the last line that is not blank or runtime advice,
 // with a leading "Error:" dropped; nothing when that leaves nothing.
@@ -332,30 +335,12 @@ struct BenchJob {
   std::filesystem::path log;
 };
 
-// Errors are the operating system's (a job file could not be created, or the
-// engine could not be started).
+// The benchmark job of jobs.h (jobs::bench_named) started under the run's
+// names. Errors are the operating system's (a job file could not be created,
+// or the engine could not be started); nothing is left behind then.
 quorvex::Result<BenchJob> bench_spawn(const std::string& model_id, uint64_t run);
 
-// One benchmark result. Number fields are absent when the engine's member is
-// missing or not a JSON number.
-struct BenchView {
-  std::optional<double> load_secs;  // loadMs / 1000
-  std::optional<double> ttft_ms;
-  std::optional<double> decode_tok_per_s;
-  std::optional<double> ms_per_page;
-  std::optional<double> output_tok_per_s;
-  std::optional<double> ms_per_item;
-  std::optional<double> items_per_s;
-  std::optional<double> realtime_factor;
-  std::optional<double> ms_per_audio_min;
-  std::optional<double> peak_gb;  // peakRssBytes / 2^30
-  std::string model_id;
-  std::string task;        // "chat" when the engine gave none
-  std::string task_label;  // "bench.task.<task>" for the five known tasks, else the task itself
-  std::optional<std::string> record_id;
-  bool endpoint = false;   // a remote service was measured, not a local model
-  bool operator==(const BenchView&) const = default;
-};
+// One benchmark result: BenchView (bench_view.h).
 
 // The result file of a finished run: a JSON object, or an array whose first
 // element is one, with a `summary` object. Nothing otherwise. The task label is
