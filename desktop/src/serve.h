@@ -3,9 +3,9 @@
 // HTTP server, the shared pieces of every HTTP call, and the readers and
 // setters of the engine's status and settings.
 //
-// Every function blocks its thread (engine commands have no time limit; HTTP
-// calls have the limits given per call), so call them from background threads,
-// never from the UI thread.
+// Every function blocks its thread (a one-shot engine command for at most its
+// time limit, see kCommandLimit; HTTP calls have the limits given per call), so
+// call them from background threads, never from the UI thread.
 //
 // Failures that a page shows come back as text that is already the message to
 // show, in the current UI language: runners return quorvex::Result<std::string>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/src/error.h"
+#include "desktop/src/bench_view.h"
 #include "desktop/src/data.h"
 #include "desktop/src/model_records.h"
 #include "desktop/src/process.h"
@@ -40,24 +41,48 @@ process::Command engine_cli_command();
 // (compared canonically when both paths resolve) is skipped.
 std::string resolve_engine_from(const std::filesystem::path& exe);
 
+// A one-shot engine command (one that answers and exits, unlike the long jobs
+// and the server) may run this long before it is killed and reaped and its
+// caller gets "serve.err.timeout" (the captures: nothing). Generous, so only a
+// hung engine reaches it; a command that may take longer names its own limit:
+//   run_for_text(engine_cmd(args).time_limit(command_limit(std::chrono::minutes(10))))
+inline constexpr std::chrono::milliseconds kCommandLimit{60'000};
+
+// The limit applied for a nominal one: `nominal` times the scale below,
+// at least 1 ms.
+std::chrono::milliseconds command_limit(std::chrono::milliseconds nominal = kCommandLimit);
+// Multiplies every command limit; 1 until set. Tests shrink it (a positive
+// number; anything else is ignored).
+void set_command_limit_scale(double scale);
+double command_limit_scale();
+
+// The message of a command killed at `limit`: "serve.err.timeout" with the
+// limit in whole seconds (rounded up, at least 1).
+std::string timeout_text(std::chrono::milliseconds limit);
+
 // engine_cli_command + args, QUORVEX_PARENT_PID removed, all three standard
-// streams on the null device. The caller runs it (status(), spawn(), …).
+// streams on the null device, time limit command_limit(). The caller runs it
+// (status(), output(), …; spawn() ignores the limit).
 process::Command engine_cmd(const std::vector<std::string>& args);
 
 // For long jobs and the device login: sets QUORVEX_PARENT_PID to our pid.
 process::Command& with_parent_pid(process::Command& cmd);
 
 // Standard output of the finished command when it started and exited with
-// status 0; nothing otherwise (standard error is discarded).
+// status 0 within its limit; nothing otherwise (standard error is discarded).
 std::optional<std::string> engine_cmd_capture(const std::vector<std::string>& args);
+// The same for an already built command (null input, captured output; the
+// default limit when it has none).
+std::optional<std::string> capture_output(const process::Command& cmd);
 
 // Standard output as UTF-8 text (invalid sequences replaced), trimmed, when
 // the command exited with status 0; otherwise the message to show: the cleaned
-// standard error (see engine_error_text), or "serve.err.unreachable_plain"
-// when the command could not be started.
+// standard error (see engine_error_text), "serve.err.unreachable_plain"
+// when the command could not be started, or timeout_text when it ran out of
+// time.
 quorvex::Result<std::string> engine_run(const std::vector<std::string>& args);
 // The same for an already built command (its stdio settings are replaced by
-// null input and captured output).
+// null input and captured output; the default limit applies when it has none).
 quorvex::Result<std::string> run_for_text(const process::Command& cmd);
 
 // The message of a failed command's standard error: escape sequences removed;
@@ -290,8 +315,10 @@ std::optional<std::string> parse_download_destination(std::string_view log);
 // The current line when it holds "%" and "模型": the number before the first
 // "%" and the trimmed text after the first "·".
 std::optional<MigrateProgress> read_migrate_progress(const std::filesystem::path& log);
+std::optional<MigrateProgress> parse_migrate_progress(std::string_view log);
 // The digits before the first "%" of the latest segment holding a "%", 0–255.
 std::optional<uint8_t> read_ft_download_pct(const std::filesystem::path& log);
+std::optional<uint8_t> parse_ft_download_pct(std::string_view log);
 // The failure text of a finished job: the panic message when the log holds a
 // panic report; otherwise the last line that is not blank or runtime advice,
 // with a leading "Error:" dropped; nothing when that leaves nothing.
@@ -308,30 +335,12 @@ struct BenchJob {
   std::filesystem::path log;
 };
 
-// Errors are the operating system's (a job file could not be created, or the
-// engine could not be started).
+// The benchmark job of jobs.h (jobs::bench_named) started under the run's
+// names. Errors are the operating system's (a job file could not be created,
+// or the engine could not be started); nothing is left behind then.
 quorvex::Result<BenchJob> bench_spawn(const std::string& model_id, uint64_t run);
 
-// One benchmark result. Number fields are absent when the engine's member is
-// missing or not a JSON number.
-struct BenchView {
-  std::optional<double> load_secs;  // loadMs / 1000
-  std::optional<double> ttft_ms;
-  std::optional<double> decode_tok_per_s;
-  std::optional<double> ms_per_page;
-  std::optional<double> output_tok_per_s;
-  std::optional<double> ms_per_item;
-  std::optional<double> items_per_s;
-  std::optional<double> realtime_factor;
-  std::optional<double> ms_per_audio_min;
-  std::optional<double> peak_gb;  // peakRssBytes / 2^30
-  std::string model_id;
-  std::string task;        // "chat" when the engine gave none
-  std::string task_label;  // "bench.task.<task>" for the five known tasks, else the task itself
-  std::optional<std::string> record_id;
-  bool endpoint = false;   // a remote service was measured, not a local model
-  bool operator==(const BenchView&) const = default;
-};
+// One benchmark result: BenchView (bench_view.h).
 
 // The result file of a finished run: a JSON object, or an array whose first
 // element is one, with a `summary` object. Nothing otherwise. The task label is

@@ -188,9 +188,11 @@ quorvex::Result<KbSearchResult> kb_search(const std::string& query, uint64_t k, 
       .env_remove(kParentPidEnv)
       .set_stdin(process::Stdio::null())
       .set_stdout(process::Stdio::pipe())
-      .set_stderr(process::Stdio::pipe());
+      .set_stderr(process::Stdio::pipe())
+      .time_limit(command_limit());
   auto run = cmd.output(cancel);
   if (!run) return message(cancel.cancelled() ? "serve.err.stopped" : "serve.err.unreachable_plain");
+  if (run->status.timed_out) return quorvex::Error(timeout_text(*cmd.limit()));
   if (!run->status.success()) return quorvex::Error(parse::kb_search_error(run->err));
   return parse::kb_hits(run->out);
 }
@@ -230,7 +232,10 @@ std::vector<std::string> finetune_submit_args(const std::string& recipe_id, cons
 
 quorvex::Result<std::string> finetune_submit(const std::string& recipe_id, const std::string& data_file,
                                              const std::string& request_id, uint64_t confirmed_mc) {
-  return engine_run(finetune_submit_args(recipe_id, data_file, request_id, confirmed_mc));
+  // The data file is uploaded before the engine answers: a large one on a slow
+  // line takes minutes.
+  return run_for_text(engine_cmd(finetune_submit_args(recipe_id, data_file, request_id, confirmed_mc))
+                          .time_limit(command_limit(std::chrono::minutes(15))));
 }
 
 quorvex::Result<FtJob> finetune_status(const std::string& job_id) {
