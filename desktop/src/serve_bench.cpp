@@ -8,7 +8,9 @@
 #include "common/src/profile.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/jobfiles.h"
-#include "desktop/src/serve.h"
+#include "desktop/src/serve_bench.h"
+#include "desktop/src/serve_cmd.h"
+#include "desktop/src/serve_jobs.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
