@@ -9,7 +9,9 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/jobfiles.h"
 #include "desktop/src/jobs.h"
-#include "desktop/src/serve.h"
+#include "desktop/src/serve_bench.h"
+#include "desktop/src/serve_cmd.h"
+#include "desktop/src/serve_jobs.h"
 #include "desktop/src/serve_json.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include "common/src/config.h"
 #include "common/src/profile.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/serve.h"
+#include "desktop/src/serve_cmd.h"
 
 namespace fs = std::filesystem;
 

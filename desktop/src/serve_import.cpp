@@ -1,6 +1,7 @@
 // Local model files the engine could import, external volumes for frontier
 // models, the download pre-check and the models-folder move estimate.
-#include "desktop/src/serve.h"
+#include "desktop/src/serve_import.h"
+#include "desktop/src/serve_cmd.h"
 #include "desktop/src/serve_json.h"
 
 namespace tavorin_desktop::serve {

@@ -4,7 +4,8 @@
 
 #include "common/src/profile.h"
 #include "desktop/src/jobfiles.h"
-#include "desktop/src/serve.h"
+#include "desktop/src/serve_jobs.h"
+#include "desktop/src/serve_cmd.h"
 
 namespace fs = std::filesystem;
 
