@@ -148,7 +148,9 @@ std::vector<SpeakerSeg> fixture_speakers() {
   };
 }
 
-fs::path golden(const char* name) { return fs::path(__FILE__).parent_path() / "golden" / name; }
+fs::path golden(const char* name) {
+  return fs::path(QUORVEX_SOURCE_DIR) / "desktop" / "tests" / "client" / "golden" / name;
+}
 
 // Runs ffmpeg with one demuxer on the file and converts it to SRT; returns
 // ffmpeg's exit status and fills `srt` and `errors`.
