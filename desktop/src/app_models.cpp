@@ -3,8 +3,30 @@
 #include "desktop/src/app_models.h"
 
 #include "desktop/src/app.h"
+#include "desktop/src/serve_catalog.h"
 
 namespace tavorin_desktop::app {
+
+namespace {
+
+QCoro::Task<> run_catalog(QPointer<Desktop> self, uint64_t gen, bool refresh) {
+  quorvex::Result<data::Catalog> list = co_await background(&serve::read_catalog, refresh);
+  if (!self || self->models.catalog_gen != gen) co_return;
+  // A failed read keeps what the capabilities use now.
+  if (list) self->models.catalog = std::move(*list);
+  self->engine.engine_status.abilities_ready = self->models.count_ready();
+  self->notify();
+  self->engine.refresh_engine();
+}
+
+}  // namespace
+
+void ModelsState::refresh_catalog() {
+  const auto now = d_.time->now();
+  const bool refresh = !catalog_refreshed_at || now - *catalog_refreshed_at >= std::chrono::seconds(60);
+  if (refresh) catalog_refreshed_at = now;
+  detach(run_catalog(&d_, ++catalog_gen, refresh));
+}
 
 ModelsState::ModelsState(Desktop& d) : Feature(d), models_search_input(1, 1, &d) {}
 

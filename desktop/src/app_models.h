@@ -3,6 +3,7 @@
 // and imported models, the engine's defaults, which model a capability uses
 // and how a model is labelled; the models page's menus; the model gate with
 // the model download and switch state the capability pages show.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -53,8 +54,12 @@ class ModelsState : public Feature {
   // row is believed). True when the set changed.
   bool apply_installed(const std::optional<std::vector<std::string>>& ids);
 
-  // Refreshes of the lists (not built yet).
+  // Reads the catalog again (`--refresh` at most once a minute); a failed
+  // read keeps the catalog it has. The newest read wins.
   void refresh_catalog();
+  uint64_t catalog_gen = 0;
+  std::optional<std::chrono::steady_clock::time_point> catalog_refreshed_at;
+  // Refreshes of the lists (not built yet).
   void ft_refresh_models();
   void imported_refresh_models();
   void import_scan();

@@ -17,12 +17,16 @@ void Desktop::navigate(Page p) {
       trigger("refresh_engine", [this] { engine.refresh_engine(); });
       break;
     case Page::Capability:
+      // A capability needs the catalog to pick its model; a read that failed
+      // at start-up is retried here.
+      trigger("refresh_catalog", [this] { models.refresh_catalog(); });
       if (p.domain == data::Domain::Chat || p.domain == data::Domain::CodeAgent) {
         trigger("refresh_convo_sessions", [this] { convo.refresh_convo_sessions(); });
         convo.convo_scroll.scroll_to_bottom();
       }
       break;
     case Page::Models:
+      trigger("refresh_catalog", [this] { models.refresh_catalog(); });
       trigger("refresh_hardware", [this] { engine.refresh_hardware(); });
       trigger("refresh_installed", [this] { engine.refresh_installed(); });
       if (!models.models_scanned_once && !models.import_busy) {

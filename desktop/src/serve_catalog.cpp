@@ -118,6 +118,17 @@ quorvex::Result<std::vector<data::CatalogModel>> discover(const data::DiscoverQu
 
 namespace parse {
 
+std::optional<data::Catalog> catalog(std::string_view text) {
+  auto j = read::parse(text);
+  if (!j) return std::nullopt;
+  const json* models = read::member(*j, "models");
+  if (!models || !models->is_array()) return std::nullopt;
+  data::Catalog out;
+  for (const json& e : *models)
+    if (auto m = catalog_entry(e)) out.push_back(std::move(*m));
+  return out;
+}
+
 std::optional<std::vector<std::string>> installed_ids(std::string_view text) {
   auto j = read::parse(text);
   if (!j) return std::nullopt;
@@ -147,6 +158,16 @@ quorvex::Result<std::vector<ParamRow>> param_rows(std::string_view text) {
 }
 
 }  // namespace parse
+
+quorvex::Result<data::Catalog> read_catalog(bool refresh) {
+  std::vector<std::string> args = {"list", "--json"};
+  if (refresh) args.push_back("--refresh");
+  auto out = engine_run(args);
+  if (!out) return std::move(out).error();
+  auto list = parse::catalog(*out);
+  if (!list) return message("serve.err.bad_response");
+  return std::move(*list);
+}
 
 std::optional<std::vector<std::string>> installed_models() {
   auto out = engine_cmd_capture({"list", "--json"});

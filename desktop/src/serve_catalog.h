@@ -30,6 +30,11 @@ std::vector<std::string> discover_args(const data::DiscoverQuery& query);
 // such JSON. Entries without a text `id` are dropped.
 std::vector<data::CatalogModel> models_from_json(std::string_view json);
 
+// The whole catalog: `list --json`, with `--refresh` when asked. A failed
+// command gives engine_run's message and a reply that is not a catalog gives
+// "serve.err.bad_response", so a caller can keep the catalog it has.
+quorvex::Result<data::Catalog> read_catalog(bool refresh);
+
 // Ids of the `models` whose `installed` is true (`list --json`); nothing when
 // the engine gave no usable answer (not the same as an empty list).
 std::optional<std::vector<std::string>> installed_models();
@@ -41,6 +46,8 @@ quorvex::Result<std::vector<data::ParamRow>> model_params_show(const std::string
 std::optional<std::string> model_param_reset(const std::string& model_id, const std::optional<std::string>& key);
 
 namespace parse {
+// The entries of a `list --json` reply; none when it has no `models` array.
+std::optional<data::Catalog> catalog(std::string_view json);
 std::optional<std::vector<std::string>> installed_ids(std::string_view json);
 quorvex::Result<std::vector<data::ParamRow>> param_rows(std::string_view json);
 }  // namespace parse

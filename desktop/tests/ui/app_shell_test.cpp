@@ -263,10 +263,10 @@ TEST(DesktopNavigate, EachPageStartsItsRefreshes) {
   const Case cases[] = {
       {Page::Engine, {"refresh_engine"}},
       {Page::Capabilities, {}},
-      {Page::capability(Domain::Asr), {}},
-      {Page::capability(Domain::Chat), {"refresh_convo_sessions"}},
-      {Page::capability(Domain::CodeAgent), {"refresh_convo_sessions"}},
-      {Page::Models, {"refresh_hardware", "refresh_installed", "import_scan", "refresh_mem_stats"}},
+      {Page::capability(Domain::Asr), {"refresh_catalog"}},
+      {Page::capability(Domain::Chat), {"refresh_catalog", "refresh_convo_sessions"}},
+      {Page::capability(Domain::CodeAgent), {"refresh_catalog", "refresh_convo_sessions"}},
+      {Page::Models, {"refresh_catalog", "refresh_hardware", "refresh_installed", "import_scan", "refresh_mem_stats"}},
       {Page::Finetune, {"refresh_auth", "ft_open", "ft_refresh_models"}},
       {Page::Account, {"refresh_auth"}},
       {Page::Integrations, {}},
@@ -279,7 +279,7 @@ TEST(DesktopNavigate, EachPageStartsItsRefreshes) {
     d.navigate(c.page);
     EXPECT_EQ(d.nav.page, c.page);
     EXPECT_EQ(d.calls, c.calls) << app::page_name(c.page);
-    EXPECT_EQ(bottom.count(), c.page.is_capability() && !c.calls.empty() ? 1 : 0);
+    EXPECT_EQ(bottom.count(), c.page.is_capability() && c.calls.size() > 1 ? 1 : 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }, 1000));
   }
 }
@@ -293,8 +293,8 @@ TEST(DesktopNavigate, ModelsScanRunsOnceAndWaitsForABusyImport) {
   d.navigate(Page::Models);
   EXPECT_EQ(std::count(d.calls.begin(), d.calls.end(), "import_scan"), 1);
   // The scan came on the second visit, the first one was deferred.
-  EXPECT_EQ(d.calls[2], "refresh_mem_stats");
-  EXPECT_EQ(d.calls[5], "import_scan");
+  EXPECT_EQ(d.calls[3], "refresh_mem_stats");
+  EXPECT_EQ(d.calls[7], "import_scan");
 
   // Fine-tune: recipes load once; the step follows a running job.
   Recorder f;
