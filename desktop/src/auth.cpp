@@ -14,6 +14,7 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/jobfiles.h"
 #include "desktop/src/serve.h"
+#include "desktop/src/serve_json.h"
 #include "common/src/utf8.h"
 
 namespace fs = std::filesystem;
@@ -86,8 +87,9 @@ bool is_loopback_v4(std::string_view host) {
 // ------------------------------------------------------------------ status
 
 StatusPair parse_status(std::string_view stdout_text) {
-  json j = json::parse(stdout_text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return {false, std::nullopt};
+  auto parsed = serve::read::parse(stdout_text);
+  if (!parsed || !parsed->is_object()) return {false, std::nullopt};
+  const json& j = *parsed;
   auto li = j.find("logged_in");
   if (li == j.end() || !li->is_boolean() || !li->get<bool>()) return {false, std::nullopt};
   AuthStatus st;
@@ -107,8 +109,9 @@ StatusPair status() {
 std::optional<LoginEvent> parse_login_line(std::string_view line) {
   std::string_view t = quorvex_common::trim_unicode(line);
   if (t.empty()) return std::nullopt;
-  json j = json::parse(t, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto parsed = serve::read::parse(t);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json& j = *parsed;
   auto st = j.find("stage");
   if (st == j.end() || !st->is_string()) return std::nullopt;
   const std::string& stage = st->get_ref<const std::string&>();
@@ -127,34 +130,6 @@ std::optional<LoginEvent> parse_login_line(std::string_view line) {
     return Failed{kDefaultLoginError};
   }
   return std::nullopt;
-}
-
-void LoginChannel::send(LoginEvent ev) {
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return;
-    queue_.push_back(std::move(ev));
-  }
-  cv_.notify_all();
-}
-
-void LoginChannel::close() {
-  {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-  }
-  cv_.notify_all();
-}
-
-LoginChannel::Next LoginChannel::recv_for(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mu_);
-  cv_.wait_for(lock, limit, [&] { return !queue_.empty() || closed_; });
-  if (!queue_.empty()) {
-    LoginEvent ev = std::move(queue_.front());
-    queue_.pop_front();
-    return {Next::Kind::Event, std::move(ev)};
-  }
-  return {closed_ ? Next::Kind::Closed : Next::Kind::Timeout, std::nullopt};
 }
 
 // ------------------------------------------------------------------ the process
@@ -343,8 +318,8 @@ quorvex::Result<std::shared_ptr<LoginChannel>> start_login(LoginSlot& slot, uint
   if (!slot.store(gen, std::move(*child))) return quorvex::Error(std::string(i18n::tr("login.device.interrupted")));
   auto channel = std::make_shared<LoginChannel>();
   std::thread([channel, log, fd = std::move(out)]() mutable {
-    read_login_stream(std::move(fd), log, [&](LoginEvent ev) { channel->send(std::move(ev)); });
-    channel->close();
+    read_login_stream(std::move(fd), log, [&](LoginEvent ev) { (void)channel->send(std::move(ev)); });
+    channel->close_sender();
   }).detach();
   return channel;
 }

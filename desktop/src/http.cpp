@@ -26,9 +26,16 @@ struct Transfer {
   bool idle_fired = false;
   bool cancel_fired = false;
   bool body_aborted = false;
+  bool body_started = false;
   // Position in body_parts while uploading.
   size_t part = 0, offset = 0;
 };
+
+std::string_view content_type(CURL* h) {
+  char* type = nullptr;
+  curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
+  return type ? std::string_view(type) : std::string_view();
+}
 
 size_t on_write(char* data, size_t size, size_t n, void* ud) {
   auto* t = static_cast<Transfer*>(ud);
@@ -37,6 +44,10 @@ size_t on_write(char* data, size_t size, size_t n, void* ud) {
   long code = 0;
   curl_easy_getinfo(t->h, CURLINFO_RESPONSE_CODE, &code);
   if (t->req->on_body && code > 0 && code < 400) {
+    if (!t->body_started) {
+      t->body_started = true;
+      if (t->req->on_body_start) t->req->on_body_start(content_type(t->h));
+    }
     if (!t->req->on_body(std::string_view(data, len))) {
       t->body_aborted = true;
       return 0;  // makes libcurl stop with CURLE_WRITE_ERROR
@@ -224,7 +235,7 @@ Outcome perform(const Request& req) {
 
   long code = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-  if (code > 0) out.response = Response{static_cast<uint16_t>(code), std::move(t.body)};
+  if (code > 0) out.response = Response{static_cast<uint16_t>(code), std::move(t.body), std::string(content_type(c))};
   if (rc != CURLE_OK) {
     Failure f;
     f.kind = classify(rc, t);

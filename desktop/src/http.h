@@ -16,9 +16,11 @@
 // of a successful reply (status < 400) chunk by chunk, as the bytes arrive;
 // returning false stops the transfer (Failure::Kind::Aborted). An error reply
 // (status >= 400) is never streamed: its body is collected into
-// Response::body so that error_body can read it. `idle_timeout` is the "no
-// byte for this long" rule (a read time limit), and `cancel` a stop request;
-// both are checked every 50 ms while the transfer runs.
+// Response::body so that error_body can read it. `on_body_start`, when set,
+// hears the reply's Content-Type just before the first chunk reaches on_body.
+// `idle_timeout` is the "no byte for this long" rule (a read time limit), and
+// `cancel` a stop request; both are checked every 50 ms while the transfer
+// runs (a cancelled transfer closes its connection at once).
 //
 // Every request gets a fresh handle: no connection reuse, no redirects
 // followed, no proxy for loopback addresses, no "Expect: 100-continue", and
@@ -56,12 +58,15 @@ struct Request {
   std::chrono::milliseconds idle_timeout{0};   // no byte sent or received for this long
 
   std::function<bool(std::string_view chunk)> on_body;  // see the file comment
+  // The Content-Type header value ("" when there is none); see the file comment.
+  std::function<void(std::string_view content_type)> on_body_start;
   std::function<bool()> cancel;                         // true stops the transfer
 };
 
 struct Response {
   uint16_t status = 0;
   std::string body;  // empty when streamed through on_body
+  std::string content_type;  // the Content-Type header value, "" when none
 };
 
 struct Failure {

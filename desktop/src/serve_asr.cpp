@@ -13,6 +13,7 @@
 #include "desktop/src/http.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/serve.h"
+#include "desktop/src/serve_json.h"
 #include "desktop/src/serve_multipart.h"
 #include "desktop/src/serve_ocr.h"
 
@@ -24,6 +25,12 @@ using json = nlohmann::json;
 constexpr std::uint32_t kRate = 16000;
 
 quorvex::Error text_error(std::string_view msg) { return quorvex::Error(std::string(msg)); }
+quorvex::Error stopped() { return text_error(i18n::tr("serve.err.stopped")); }
+
+// The message for a request that got no reply: the stop, or the probe's verdict.
+quorvex::Error no_reply(const quorvex_common::CancelToken& cancel) {
+  return cancel.cancelled() ? stopped() : text_error(request_failed_msg());
+}
 
 bool blank(std::string_view s) {
   return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
@@ -70,8 +77,9 @@ std::optional<subtitle::SpeakerSeg> speaker_seg_from_json(const json& v) {
 }
 
 quorvex::Result<TranscribeResult> parse_transcription(std::string_view body, bool word_timestamps) {
-  json j = json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return text_error(i18n::tr("serve.err.bad_response"));
+  auto parsed = read::parse(body);
+  if (!parsed || !parsed->is_object()) return text_error(i18n::tr("serve.err.bad_response"));
+  const json& j = *parsed;
   auto text = j.find("text");
   if (text == j.end() || !text->is_string()) return text_error(i18n::tr("serve.err.bad_response"));
   TranscribeResult r;
@@ -86,13 +94,14 @@ quorvex::Result<TranscribeResult> parse_transcription(std::string_view body, boo
 }
 
 SingleOutcome transcribe_once(const PostFn& post, const SleepFn& sleep, bool word_timestamps,
-                              std::string_view body) {
+                              std::string_view body, const quorvex_common::CancelToken& cancel) {
   // Busy answers are retried after 1, 2 and 3 s: four attempts at most.
   static constexpr int kWaitsS[] = {1, 2, 3};
   const std::string_view pieces[] = {body};
   for (int attempt = 0;; ++attempt) {
+    if (cancel.cancelled()) return stopped();
     std::optional<PostReply> reply = post(pieces);
-    if (!reply) return text_error(request_failed_msg());
+    if (!reply) return no_reply(cancel);
     if (reply->status == 503) {
       if (attempt == 3) return text_error(i18n::tr("serve.err.engine_busy_persistent"));
       sleep(std::chrono::seconds(kWaitsS[attempt]));
@@ -136,8 +145,9 @@ quorvex::Result<TranscribeResult> resplit_transcribe(std::span<const std::int16_
 }
 
 quorvex::Result<std::vector<subtitle::SpeakerSeg>> parse_diarization(std::string_view body) {
-  json j = json::parse(body, nullptr, false);
-  if (j.is_discarded()) return text_error(i18n::tr("serve.err.bad_response"));
+  auto parsed = read::parse(body);
+  if (!parsed) return text_error(i18n::tr("serve.err.bad_response"));
+  const json& j = *parsed;
   if (!j.is_object()) return std::vector<subtitle::SpeakerSeg>{};
   if (auto d = j.find("degraded_reason"); d != j.end() && d->is_string() &&
                                           !blank(d->get_ref<const std::string&>()))
@@ -157,8 +167,9 @@ quorvex::Result<std::vector<subtitle::SpeakerSeg>> parse_diarization(std::string
 namespace tavorin_desktop::serve {
 
 PostFn post_to(const std::string& url, const std::string& content_type,
-              std::chrono::seconds timeout, bool explicit_length) {
+              std::chrono::seconds timeout, bool explicit_length, const quorvex_common::CancelToken& cancel) {
   return [=](std::span<const std::string_view> body) -> std::optional<PostReply> {
+    if (cancel.cancelled()) return std::nullopt;
     http::Request req;
     req.method = "POST";
     req.url = url;
@@ -171,16 +182,17 @@ PostFn post_to(const std::string& url, const std::string& content_type,
     req.headers.push_back({"Authorization", auth_header()});
     req.body_parts.assign(body.begin(), body.end());
     req.total_timeout = timeout;
+    if (cancel.cancellable()) req.cancel = [cancel] { return cancel.cancelled(); };
     http::Outcome o = http::perform(req);
     if (!o.complete()) return std::nullopt;
     return PostReply{o.response->status, std::move(o.response->body)};
   };
 }
 
-SleepFn scaled_sleep(double time_scale) {
-  return [time_scale](std::chrono::milliseconds d) {
+SleepFn scaled_sleep(double time_scale, const quorvex_common::CancelToken& cancel) {
+  return [time_scale, cancel](std::chrono::milliseconds d) {
     const double ms = static_cast<double>(d.count()) * (time_scale > 0 ? time_scale : 1.0);
-    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
+    cancel.wait_for(std::chrono::duration<double, std::milli>(ms));
   };
 }
 
@@ -188,33 +200,37 @@ quorvex::Result<TranscribeResult> transcribe_pcm(std::span<const std::int16_t> s
                                                  const std::string& model, bool word_timestamps,
                                                  bool punctuate,
                                                  const std::optional<std::string>& context,
-                                                 double time_scale) {
-  const SleepFn sleep = scaled_sleep(time_scale);
+                                                 double time_scale, const quorvex_common::CancelToken& cancel) {
+  const SleepFn sleep = scaled_sleep(time_scale, cancel);
   const SingleRequest request = [&](std::span<const std::int16_t> piece) -> SingleOutcome {
+    if (cancel.cancelled()) return stopped();
     const std::vector<std::uint8_t> wav = quorvex_audio::wav::to_wav(piece, kRate);
     const std::string_view file(reinterpret_cast<const char*>(wav.data()), wav.size());
     // One body per piece, sent again unchanged on every retry.
     auto [body, type] = build_multipart(model, file, "chunk.wav", word_timestamps, punctuate,
                                         context ? &*context : nullptr);
-    const PostFn post = post_to(base_url() + "/v1/audio/transcriptions", type, std::chrono::seconds(300), false);
-    return transcribe_once(post, sleep, word_timestamps, body);
+    const PostFn post =
+        post_to(base_url() + "/v1/audio/transcriptions", type, std::chrono::seconds(300), false, cancel);
+    return transcribe_once(post, sleep, word_timestamps, body, cancel);
   };
   return resplit_transcribe(samples, 0, request);
 }
 
 quorvex::Result<std::vector<subtitle::SpeakerSeg>> diarize_audio(const std::string& model,
                                                                  std::span<const std::uint8_t> wav,
-                                                                 const std::string& words_json) {
+                                                                 const std::string& words_json,
+                                                                 const quorvex_common::CancelToken& cancel) {
   const std::string_view file(reinterpret_cast<const char*>(wav.data()), wav.size());
   std::vector<FormField> fields = {{"model", model}};
   if (!words_json.empty()) fields.push_back({"words", words_json});
   // The boundary is drawn again until neither the words nor the audio hold it,
   // so the words always go out.
   const MultipartPieces p = multipart_pieces(fields, file, "audio.wav", diarize_boundary);
-  const PostFn post = post_to(base_url() + "/v1/diarize", p.content_type(), std::chrono::seconds(2280), true);
+  const PostFn post =
+      post_to(base_url() + "/v1/diarize", p.content_type(), std::chrono::seconds(2280), true, cancel);
   const std::string_view pieces[] = {p.head, file, p.tail};
   std::optional<PostReply> reply = post(pieces);
-  if (!reply) return text_error(request_failed_msg());
+  if (!reply) return no_reply(cancel);
   if (reply->status == 413) return text_error(i18n::tr("serve.err.diarize_too_large"));
   if (reply->status >= 400)
     return text_error(error_body(static_cast<uint16_t>(reply->status), reply->body).message);
@@ -251,19 +267,20 @@ std::optional<std::string> read_whole(const std::filesystem::path& path, std::st
 
 quorvex::Result<nlohmann::json> multipart_json(const std::string& url, const std::string& model,
                                                const std::filesystem::path& path,
-                                               std::chrono::seconds timeout) {
+                                               std::chrono::seconds timeout,
+                                               const quorvex_common::CancelToken& cancel) {
   std::string why;
   std::optional<std::string> bytes = read_whole(path, why);
   if (!bytes) return text_error(i18n::trf("serve.err.read_file", {{"e", why}}));
   auto [body, type] = build_multipart(model, *bytes, serve_ocr::upload_file_name(path), false, false, nullptr);
   const std::string_view pieces[] = {body};
-  std::optional<PostReply> reply = post_to(url, type, timeout, false)(pieces);
-  if (!reply) return text_error(request_failed_msg());
+  std::optional<PostReply> reply = post_to(url, type, timeout, false, cancel)(pieces);
+  if (!reply) return no_reply(cancel);
   if (reply->status >= 400)
     return text_error(error_body(static_cast<uint16_t>(reply->status), reply->body).message);
-  json j = json::parse(reply->body, nullptr, false);
-  if (j.is_discarded()) return text_error(i18n::tr("serve.err.bad_response"));
-  return j;
+  auto j = read::parse(reply->body);
+  if (!j) return text_error(i18n::tr("serve.err.bad_response"));
+  return std::move(*j);
 }
 
 }  // namespace tavorin_desktop::serve

@@ -2,6 +2,11 @@
 // Transcription and diarization requests to the engine's media endpoints.
 // Part of module `serve` (included by serve.h). Every call blocks its thread
 // for the whole exchange: run them on background threads only.
+//
+// The calls that take a CancelToken stop when it is cancelled: the exchange
+// under way closes its connection within about 50 ms, waits between retries
+// end at once, no further request is sent, and the call fails with the
+// "serve.err.stopped" text.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +20,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "common/src/cancel.h"
 #include "common/src/error.h"
 #include "desktop/src/subtitle.h"
 #include "desktop/src/timings.h"
@@ -40,7 +46,9 @@ quorvex::Result<TranscribeResult> transcribe_pcm(std::span<const std::int16_t> s
                                                  const std::string& model, bool word_timestamps,
                                                  bool punctuate,
                                                  const std::optional<std::string>& context,
-                                                 double time_scale = 1.0);
+                                                 double time_scale = 1.0,
+                                                 const quorvex_common::CancelToken& cancel =
+                                                     quorvex_common::CancelToken::none());
 
 // What one request for one run of samples came to.
 struct TooLarge {};
@@ -63,17 +71,22 @@ using PostFn = std::function<std::optional<PostReply>(std::span<const std::strin
 using SleepFn = std::function<void(std::chrono::milliseconds)>;
 
 // Posts to `url` with the headers "Content-Type", "Content-Length" (only with
-// `explicit_length`) and "Authorization", within `timeout` overall.
+// `explicit_length`) and "Authorization", within `timeout` overall. Nothing
+// comes back once `cancel` is cancelled (no request is sent then).
 PostFn post_to(const std::string& url, const std::string& content_type, std::chrono::seconds timeout,
-               bool explicit_length);
-// Sleeps for the duration times `time_scale`.
-SleepFn scaled_sleep(double time_scale);
+               bool explicit_length,
+               const quorvex_common::CancelToken& cancel = quorvex_common::CancelToken::none());
+// Sleeps for the duration times `time_scale`, or until `cancel` is cancelled.
+SleepFn scaled_sleep(double time_scale,
+                     const quorvex_common::CancelToken& cancel = quorvex_common::CancelToken::none());
 
 // One transcription request with its retries on 503, posting through `post`
 // and waiting through `sleep`. The reply is read as described for
-// transcribe_pcm; "input_too_large" becomes TooLarge.
+// transcribe_pcm; "input_too_large" becomes TooLarge. Once `cancel` is
+// cancelled, no retry follows and the outcome is the stop error.
 SingleOutcome transcribe_once(const PostFn& post, const SleepFn& sleep, bool word_timestamps,
-                              std::string_view body);
+                              std::string_view body,
+                              const quorvex_common::CancelToken& cancel = quorvex_common::CancelToken::none());
 
 // The reading of a successful transcription reply.
 quorvex::Result<TranscribeResult> parse_transcription(std::string_view body, bool word_timestamps);
@@ -88,14 +101,18 @@ std::optional<subtitle::SpeakerSeg> speaker_seg_from_json(const nlohmann::json& 
 // anything is sent; no retry.
 quorvex::Result<nlohmann::json> multipart_json(const std::string& url, const std::string& model,
                                                const std::filesystem::path& path,
-                                               std::chrono::seconds timeout);
+                                               std::chrono::seconds timeout,
+                                               const quorvex_common::CancelToken& cancel =
+                                                   quorvex_common::CancelToken::none());
 
 // Posts the whole recording with its words (a JSON array text, may be empty)
 // to /v1/diarize and returns the speaker turns. The body is streamed from its
 // pieces with an explicit length; no retry.
 quorvex::Result<std::vector<subtitle::SpeakerSeg>> diarize_audio(const std::string& model,
                                                                  std::span<const std::uint8_t> wav,
-                                                                 const std::string& words_json);
+                                                                 const std::string& words_json,
+                                                                 const quorvex_common::CancelToken& cancel =
+                                                                     quorvex_common::CancelToken::none());
 
 // The reading of a diarization reply (status below 400).
 quorvex::Result<std::vector<subtitle::SpeakerSeg>> parse_diarization(std::string_view body);

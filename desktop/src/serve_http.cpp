@@ -5,7 +5,9 @@
 #include "common/src/config.h"
 #include "desktop/src/http.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/serve.h"
+#include "desktop/src/serve_http.h"
+#include "desktop/src/serve_cmd.h"
+#include "desktop/src/serve_json.h"
 
 namespace tavorin_desktop::serve {
 
@@ -23,10 +25,10 @@ std::string auth_header() {
 ErrorBody error_body(uint16_t status, std::string_view body) {
   if (status == 401) return {std::string("unauthorized"), std::string(i18n::tr("serve.err.unauthorized"))};
   ErrorBody out;
-  auto j = nlohmann::json::parse(body, nullptr, false);
-  if (!j.is_discarded() && j.is_object()) {
-    auto e = j.find("error");
-    if (e != j.end() && e->is_object()) {
+  auto j = read::parse(body);
+  if (j && j->is_object()) {
+    auto e = j->find("error");
+    if (e != j->end() && e->is_object()) {
       auto code = e->find("code");
       if (code != e->end() && code->is_string()) out.code = code->get<std::string>();
       auto msg = e->find("message");
@@ -46,10 +48,10 @@ bool health_within_at(const std::string& base, std::chrono::milliseconds limit) 
   req.total_timeout = limit;
   auto o = http::perform(req);
   if (!o.complete() || o.response->status >= 400) return false;
-  auto j = nlohmann::json::parse(o.response->body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return false;
-  auto s = j.find("service");
-  return s != j.end() && s->is_string() && s->get_ref<const std::string&>().find("quorvex") != std::string::npos;
+  auto j = read::parse(o.response->body);
+  if (!j || !j->is_object()) return false;
+  auto s = j->find("service");
+  return s != j->end() && s->is_string() && s->get_ref<const std::string&>().find("quorvex") != std::string::npos;
 }
 
 bool health_within(std::chrono::milliseconds limit) { return health_within_at(base_url(), limit); }

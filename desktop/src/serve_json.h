@@ -3,6 +3,11 @@
 // that is missing, or of the wrong JSON type, reads as absent and the caller
 // takes its default.
 //
+// Every engine reply and result file is parsed through parse() or
+// parse_or_reader_error(): both refuse a text nested deeper than
+// quorvex_common::kMaxJsonDepth before the parser sees it, since a parsed
+// document that deep overflows the stack of the code walking it.
+//
 //   member(j, "a")        the member of an object; absent for anything that is
 //                         not an object (so member(member(j, "a"), "b") is safe)
 //   text(p)               a JSON string
@@ -27,12 +32,15 @@
 #include <vector>
 
 #include "common/src/error.h"
+#include "common/src/json_depth.h"
 
 #include <nlohmann/json.hpp>
 
 namespace tavorin_desktop::serve::read {
 
+// Nothing when the text is not JSON or nests too deeply.
 inline std::optional<nlohmann::json> parse(std::string_view text) {
+  if (!quorvex_common::json_depth_within(text)) return std::nullopt;
   auto j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded()) return std::nullopt;
   return j;
@@ -87,6 +95,8 @@ inline std::vector<std::string> texts(const nlohmann::json* arr) {
 
 // For readers whose failure shows the syntax error itself.
 inline quorvex::Result<nlohmann::json> parse_or_reader_error(std::string_view reply) {
+  if (!quorvex_common::json_depth_within(reply))
+    return quorvex::Error("JSON nested deeper than " + std::to_string(quorvex_common::kMaxJsonDepth) + " levels");
   try {
     return nlohmann::json::parse(reply);
   } catch (const nlohmann::json::exception& e) {

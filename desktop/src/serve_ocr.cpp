@@ -63,8 +63,10 @@ quorvex::Result<OcrResult> parse_ocr_response(const json& reply) {
 
 namespace tavorin_desktop::serve_ocr {
 
-quorvex::Result<OcrResult> ocr(const std::filesystem::path& path, const std::string& model) {
-  auto reply = serve::multipart_json(serve::base_url() + "/v1/ocr", model, path, std::chrono::seconds(600));
+quorvex::Result<OcrResult> ocr(const std::filesystem::path& path, const std::string& model,
+                               const quorvex_common::CancelToken& cancel) {
+  auto reply =
+      serve::multipart_json(serve::base_url() + "/v1/ocr", model, path, std::chrono::seconds(600), cancel);
   if (!reply) return std::move(reply).error();
   return parse_ocr_response(*reply);
 }

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "common/src/cancel.h"
 #include "common/src/error.h"
 #include "desktop/src/timings.h"
 
@@ -40,9 +41,11 @@ struct OcrResult {
 };
 
 // Posts the image at `path` with `model` and reads the reply. Blocks for up
-// to 600 s; failures come back as the message to show (an unreadable file is
-// reported before anything is sent).
-quorvex::Result<OcrResult> ocr(const std::filesystem::path& path, const std::string& model);
+// to 600 s, or until `cancel` is cancelled (then it fails with the
+// "serve.err.stopped" text); failures come back as the message to show (an
+// unreadable file is reported before anything is sent).
+quorvex::Result<OcrResult> ocr(const std::filesystem::path& path, const std::string& model,
+                               const quorvex_common::CancelToken& cancel = quorvex_common::CancelToken::none());
 
 // The reading of a successful reply: a "segments" array, else a "text"
 // string, else a bad-response failure.

@@ -125,6 +125,18 @@ TEST_F(BenchRead, NoResult) {
   EXPECT_FALSE(serve::bench_read(dir_.path() / "missing.json"));
 }
 
+TEST_F(BenchRead, DeeplyNestedFilesAreRefusedNotACrash) {
+  // Reading such a file once overflowed the stack and took the window down.
+  const size_t n = 100000;
+  EXPECT_FALSE(read(std::string(n, '[') + std::string(n, ']')));
+  EXPECT_FALSE(read("[" + std::string(n, '{') + "]"));
+  EXPECT_FALSE(read(R"({"summary":{},"x":)" + std::string(n, '[') + std::string(n, ']') + "}"));
+  // Nesting a real result file has is read as before.
+  auto v = read(R"([{"summary":{"ttftMs":5},"extra":[[[[[[[[{"a":[1]}]]]]]]]]}])");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->ttft_ms, 5);
+}
+
 TEST_F(BenchRead, ResultWithoutMetricsIsStillAView) {
   auto v = read(R"({"summary":{}})");
   ASSERT_TRUE(v);

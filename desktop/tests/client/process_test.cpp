@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,65 @@ TEST(ProcessOutput, ReportsExitCodesAndSignals) {
   }
 }
 
+TEST(ProcessTimeLimit, AChildThatOutrunsItIsKilledAndReaped) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::function<quorvex::Result<ExitStatus>(const Command&)> run;
+  };
+  const Case cases[] = {
+      {"output", [](const Command& c) -> quorvex::Result<ExitStatus> {
+         auto r = c.output();
+         if (!r) return std::move(r).error();
+         EXPECT_EQ(r->out, "started\n");
+         return r->status;
+       }},
+      {"status", [](const Command& c) {
+         Command quiet = c;
+         return quiet.set_stdout(Stdio::null()).status();
+       }},
+  };
+  for (const auto& c : cases) {
+    auto st = c.run(sh("echo started; exec sleep 30").time_limit(150ms));
+    ASSERT_TRUE(st.ok()) << c.name;
+    EXPECT_TRUE(st->timed_out) << c.name;
+    EXPECT_FALSE(st->exited) << c.name;
+    EXPECT_EQ(st->signal, SIGKILL) << c.name;
+    EXPECT_FALSE(st->success()) << c.name;
+  }
+  // Nothing of ours is left to reap.
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ProcessTimeLimit, AChildThatEndsInTimeKeepsItsOwnStatus) {
+  using namespace std::chrono_literals;
+  auto r = sh("echo done; exit 4").time_limit(30s).output();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, "done\n");
+  EXPECT_TRUE(r->status.exited);
+  EXPECT_EQ(r->status.code, 4);
+  EXPECT_FALSE(r->status.timed_out);
+  auto st = sh("exit 0").time_limit(30s).status();
+  ASSERT_TRUE(st.ok());
+  EXPECT_TRUE(st->success());
+}
+
+TEST(ProcessTimeLimit, AStreamHeldOpenByAGrandchildEndsTheWaitAtTheLimit) {
+  using namespace std::chrono_literals;
+  // The child exits at once, but the background process it leaves keeps
+  // standard output open: without a limit the read would never end.
+  auto r = sh("sleep 30 & echo $!").time_limit(300ms).output();
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->status.exited) << "the child itself ended on its own";
+  EXPECT_EQ(r->status.code, 0);
+  EXPECT_FALSE(r->status.timed_out);
+  ASSERT_FALSE(r->out.empty());
+  pid_t grandchild = std::stoi(r->out);
+  EXPECT_TRUE(kill_pid(grandchild, SIGKILL).ok());
+}
+
 TEST(ProcessOutput, PassesArgumentsVerbatimWithoutAShell) {
   std::vector<std::string> args = {"a b", "$(echo hacked)", "'quoted'", "x;y", "", "中文"};
   auto r = Command("printf").arg("[%s]\\n").args(args).output();
@@ -88,6 +148,38 @@ TEST(ProcessOutput, StandardInputIsTheNullDevice) {
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->status.success());
   EXPECT_EQ(r->out, "");
+}
+
+TEST(ProcessOutput, CancelKillsTheChildAtOnce) {
+  TempDir dir;
+  const fs::path started = dir.path() / "started";
+  {
+    // Cancelled while the child runs: it is killed and reaped, not waited for.
+    quorvex_common::CancelToken stop;
+    std::thread canceller([&] {
+      if (eventually([&] { return fs::exists(started); })) stop.cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto r = sh("touch \"$0\"; exec sleep 30").arg(started.string()).output(stop);
+    canceller.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().cause(), kCancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  }
+  {
+    // Cancelled before the start: it never gets far.
+    quorvex_common::CancelToken stop;
+    stop.cancel();
+    auto r = sh("exec sleep 30").output(stop);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().cause(), kCancelled);
+  }
+  // A token nobody cancels changes nothing.
+  quorvex_common::CancelToken idle;
+  auto r = sh("echo out; echo err >&2").output(idle);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, "out\n");
+  EXPECT_EQ(r->err, "err\n");
 }
 
 TEST(ProcessEnvironment, SetsAndRemovesVariablesOnlyForTheChild) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "desktop/src/serve.h"
 #include "desktop/src/serve_ocr.h"
 #include "desktop/tests/client/lang_guard.h"
+#include "desktop/tests/client/script_server.h"
 #include "testsupport/temp_home.h"
 
 using quorvex::testing::LangGuard;
@@ -132,6 +134,52 @@ TEST(TranscribeOnce, NoReplyIsNotRetried) {
   ASSERT_TRUE(std::holds_alternative<quorvex::Error>(out));
   EXPECT_EQ(std::get<quorvex::Error>(out).message(), text_of("serve.err.unreachable"));
   EXPECT_EQ(s.bodies.size(), 2u);
+}
+
+TEST(TranscribeOnce, CancelEndsTheWaitAndSendsNothingMore) {
+  LangGuard en(true);
+  quorvex_common::CancelToken stop;
+  int posts = 0;
+  // The engine is busy; the first answer comes back just as the user stops.
+  const PostFn post = [&](std::span<const std::string_view>) -> std::optional<PostReply> {
+    ++posts;
+    stop.cancel();
+    return busy();
+  };
+  const auto start = std::chrono::steady_clock::now();
+  auto out = transcribe_once(post, scaled_sleep(1.0, stop), false, "B", stop);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, Ms(900)) << "the 1 s retry wait was not cut short";
+  ASSERT_TRUE(std::holds_alternative<quorvex::Error>(out));
+  EXPECT_EQ(std::get<quorvex::Error>(out).message(), text_of("serve.err.stopped"));
+  EXPECT_EQ(posts, 1);
+  // A cancelled post_to sends nothing at all.
+  EXPECT_EQ(post_to("http://127.0.0.1:9/x", "text/plain", std::chrono::seconds(1), false, stop)({}), std::nullopt);
+}
+
+TEST(OcrRequest, CancelClosesTheConnection) {
+  LangGuard en(true);
+  quorvex::testing::TempHome home;
+  // An engine that takes the image and never answers.
+  quorvex::testing::ScriptServer server({{"HTTP/1.1 200 OK\r\n", Ms(60000)}});
+  quorvex::testing::point_engine_at(home, server);
+  const auto image = home.path() / "page.png";
+  quorvex::testing::write_file(image, "not really a picture");
+
+  quorvex_common::CancelToken stop;
+  std::chrono::steady_clock::time_point cancelled_at;
+  std::thread canceller([&] {
+    server.request(Ms(10000));
+    cancelled_at = std::chrono::steady_clock::now();
+    stop.cancel();
+  });
+  auto r = serve_ocr::ocr(image, "ocr-model", stop);
+  canceller.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), text_of("serve.err.stopped"));
+  auto closed = server.closed_at(Ms(5000));
+  ASSERT_TRUE(closed);
+  EXPECT_LT(*closed - cancelled_at, Ms(200));
+  serve::testing::reset_engine_port();
 }
 
 // A scripted request: too large above `limit` samples, else a result naming
