@@ -222,8 +222,9 @@ SearchArea::SearchArea(ui::TextModel* query, Actions actions, QWidget* parent)
     : QWidget(parent), a_(std::move(actions)) {
   setObjectName(QStringLiteral("search-area"));
   setMinimumHeight(220);
+  // The capability card's body gives the area its padding.
   auto* col = new QVBoxLayout(this);
-  col->setContentsMargins(20, 20, 20, 20);
+  col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(16);
 
   confirm_ = new ui::Slot;
