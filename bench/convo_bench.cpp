@@ -71,14 +71,14 @@ struct Scene {
 
   Scene() {
     ui::init_assets();
-    auto& msgs = d.convo_messages[0];
+    auto& msgs = d.convo.panes[0].messages;
     for (int i = 0; i < kMessages; ++i) {
       if (i % 2 == 0)
         msgs.push_back({true, "Question number " + std::to_string(i) + ": how does this work?", false});
       else
         msgs.push_back({false, past_answer(i), false});
     }
-    d.convo_busy[0] = true;
+    d.convo.panes[0].busy = true;
     view = std::make_unique<views::capability::ConvoView>(d, 0);
     view->setAttribute(Qt::WA_DontShowOnScreen);
     view->resize(780, 560);
@@ -89,7 +89,7 @@ struct Scene {
 
   // The start of a turn: the user's text and an empty answer.
   void start_answer() {
-    auto& msgs = d.convo_messages[0];
+    auto& msgs = d.convo.panes[0].messages;
     msgs.resize(kMessages);
     msgs.push_back({true, "One more question?", false});
     view->sync();
@@ -100,7 +100,7 @@ struct Scene {
 
   // One streamed event: what the controller's event step changes.
   void apply(const std::string& piece) {
-    d.convo_messages[0].back().text += piece;
+    d.convo.panes[0].messages.back().text += piece;
     d.notify();
     view->sync();
   }
@@ -152,16 +152,16 @@ void BM_FrameAtLongAnswer(benchmark::State& state) {
   s.start_answer();
   for (const std::string& piece : s.pieces) s.apply(piece);
   s.frame();
-  state.counters["answer_chars"] = double(s.d.convo_messages[0].back().text.size());
+  state.counters["answer_chars"] = double(s.d.convo.panes[0].messages.back().text.size());
   const views::MarkdownView* answer = s.view->bubbles().back()->markdown();
-  const std::string base = s.d.convo_messages[0].back().text;
+  const std::string base = s.d.convo.panes[0].messages.back().text;
   const int parses = answer->parse_count();
   int n = 0;
   for (auto _ : state) {
     // The answer stays about as long as it is after the 2,000 deltas.
     if (++n % 20 == 0) {
       state.PauseTiming();
-      s.d.convo_messages[0].back().text = base;
+      s.d.convo.panes[0].messages.back().text = base;
       s.view->sync();
       s.frame();
       state.ResumeTiming();

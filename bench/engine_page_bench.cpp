@@ -45,11 +45,11 @@ struct RunningPage {
   RunningPage() {
     ui::init_assets();
     app::install_views();
-    d.signed_in = true;
-    d.engine_status.running = true;
-    d.engine_status.loaded = data::LoadedModel{"qwen-7b", "qwen-7b", data::Domain::Chat};
-    d.avg_speed = 31.4;
-    d.cuda_recommendation = "cuda-12";
+    d.account.signed_in = true;
+    d.engine.engine_status.running = true;
+    d.engine.engine_status.loaded = data::LoadedModel{"qwen-7b", "qwen-7b", data::Domain::Chat};
+    d.engine.avg_speed = 31.4;
+    d.engine.cuda_recommendation = "cuda-12";
     root = std::make_unique<app::RootView>(d);
     root->resize(1120, 760);
     root->show();

@@ -24,7 +24,7 @@ struct Turn {
   int pane = 0;
   uint64_t generation = 0;
   std::optional<int64_t> session;
-  std::vector<Desktop::ConvoMessage> messages;
+  std::vector<ConvoMessage> messages;
   std::string user_text;
   std::string model;
   std::string kind;
@@ -37,7 +37,7 @@ struct Turn {
 };
 
 // The conversation as the engine gets it: failure notices are not replies.
-std::vector<serve::ChatMessage> to_engine(const std::vector<Desktop::ConvoMessage>& messages) {
+std::vector<serve::ChatMessage> to_engine(const std::vector<ConvoMessage>& messages) {
   std::vector<serve::ChatMessage> out;
   out.reserve(messages.size());
   for (const auto& m : messages) {
@@ -49,8 +49,8 @@ std::vector<serve::ChatMessage> to_engine(const std::vector<Desktop::ConvoMessag
 
 // Applies one event; false when the turn has gone stale.
 bool apply_event(Desktop& d, Turn& t, serve::StreamEvent& e) {
-  if (d.convo_generation[t.pane] != t.generation) return false;
-  auto& msgs = d.convo_messages[t.pane];
+  if (d.convo.panes[t.pane].generation != t.generation) return false;
+  auto& msgs = d.convo.panes[t.pane].messages;
   if (auto* delta = e.get_if<serve::StreamEvent::Delta>()) {
     t.answer += delta->text;
     if (!t.started) {
@@ -117,7 +117,7 @@ std::function<std::optional<history::SessionDetail>()> loader(int64_t id) {
 }
 
 QCoro::Task<> run_turn(QPointer<Desktop> self, Turn t) {
-  Streamer streamer = self->convo_streamer;
+  Streamer streamer = self->convo.convo_streamer;
   if (!streamer) {
     streamer = [](const std::string& model, const std::vector<serve::ChatMessage>& messages,
                   const std::function<void(serve::StreamEvent)>& on_event) {
@@ -143,29 +143,29 @@ QCoro::Task<> run_turn(QPointer<Desktop> self, Turn t) {
     }
   }
   channel->close_receiver();
-  if (!self || self->convo_generation[t.pane] != t.generation) co_return;
+  if (!self || self->convo.panes[t.pane].generation != t.generation) co_return;
 
   // End of the turn.
-  self->convo_busy[t.pane] = false;
-  self->convo_continue[t.pane] = t.truncated && !t.error;
-  self->convo_timings[t.pane] = t.error ? std::nullopt : t.timings;
-  self->convo_scroll.scroll_to_bottom();
+  self->convo.panes[t.pane].busy = false;
+  self->convo.panes[t.pane].can_continue = t.truncated && !t.error;
+  self->convo.panes[t.pane].timings = t.error ? std::nullopt : t.timings;
+  self->convo.convo_scroll.scroll_to_bottom();
   self->notify();
 
   if (t.error || convo_text::trim(t.answer).empty()) co_return;
   const std::string model = t.answer_model.value_or(t.model);
   auto record = recorder(t.session, t.kind, model, t.user_text, t.answer);
   auto session = co_await background(record);
-  if (!self || self->convo_generation[t.pane] != t.generation) co_return;
-  self->convo_session[t.pane] = session;
-  self->refresh_convo_sessions();
+  if (!self || self->convo.panes[t.pane].generation != t.generation) co_return;
+  self->convo.panes[t.pane].session = session;
+  self->convo.refresh_convo_sessions();
 }
 
 QCoro::Task<> run_refresh_sessions(QPointer<Desktop> self, int pane) {
-  auto list_fn = lister(Desktop::convo_kind(pane));
+  auto list_fn = lister(ConvoState::convo_kind(pane));
   auto list = co_await background(list_fn);
   if (!self) co_return;
-  self->convo_sessions[pane] = std::move(list);
+  self->convo.panes[pane].sessions = std::move(list);
   self->notify();
 }
 
@@ -176,8 +176,8 @@ QCoro::Task<> run_preload(QPointer<Desktop> self) {
     return std::make_pair(std::move(chat), std::move(code));
   });
   if (!self) co_return;
-  self->convo_sessions[0] = std::move(lists.first);
-  self->convo_sessions[1] = std::move(lists.second);
+  self->convo.panes[0].sessions = std::move(lists.first);
+  self->convo.panes[1].sessions = std::move(lists.second);
   self->notify();
 }
 
@@ -187,15 +187,15 @@ QCoro::Task<> run_delete_then_refresh(QPointer<Desktop> self, std::optional<int6
     co_await background(del);
   }
   if (!self) co_return;
-  self->refresh_convo_sessions();
+  self->convo.refresh_convo_sessions();
 }
 
 QCoro::Task<> run_restore(QPointer<Desktop> self, int pane, uint64_t gen, int64_t id) {
   auto load = loader(id);
   auto detail = co_await background(load);
-  if (!self || self->convo_generation[pane] != gen) co_return;
+  if (!self || self->convo.panes[pane].generation != gen) co_return;
   if (detail) {
-    std::vector<Desktop::ConvoMessage> msgs;
+    std::vector<ConvoMessage> msgs;
     msgs.reserve(detail->messages.size());
     for (const auto& m : detail->messages) {
       const std::string* text = nullptr;
@@ -208,150 +208,165 @@ QCoro::Task<> run_restore(QPointer<Desktop> self, int pane, uint64_t gen, int64_
       if (!text || text->empty()) continue;
       msgs.push_back({m.role == quorvex_history::Role::User, *text, false});
     }
-    self->convo_messages[pane] = std::move(msgs);
-    self->convo_session[pane] = id;
+    self->convo.panes[pane].messages = std::move(msgs);
+    self->convo.panes[pane].session = id;
   }
   // The pane this restore ran for, whichever page is shown now.
-  self->convo_busy[pane] = false;
-  self->convo_scroll.scroll_to_bottom();
+  self->convo.panes[pane].busy = false;
+  self->convo.convo_scroll.scroll_to_bottom();
   self->notify();
+}
+
+// A turn or a restore that ended by an exception leaves its pane idle, unless
+// a newer run has taken the pane over.
+std::function<void()> end_busy(QPointer<Desktop> self, int pane, uint64_t gen) {
+  return [self, pane, gen] {
+    if (!self || self->convo.panes[pane].generation != gen) return;
+    self->convo.panes[pane].busy = false;
+    self->notify();
+  };
 }
 
 QCoro::Task<> run_clear_copied(QPointer<Desktop> self, std::string key) {
   co_await self->time->sleep(kCopiedFor);
-  if (!self || self->copied_key != key) co_return;
-  self->copied_key.reset();
+  if (!self || self->convo.copied_key != key) co_return;
+  self->convo.copied_key.reset();
   self->notify();
 }
 
 }  // namespace
 
-int Desktop::convo_pane() const {
+ConvoState::ConvoState(Desktop& d) : Feature(d), chat_input(1, 6, &d), convo_scroll(&d) {}
+
+int ConvoState::convo_pane() const {
+  const Page& page = d_.nav.page;
   return page.kind == Page::Capability && page.domain == data::Domain::CodeAgent ? 1 : 0;
 }
 
-void Desktop::do_chat() {
+void ConvoState::do_chat() {
   const QString text = chat_input.text();
   if (text.trimmed().isEmpty()) return;
   if (submit_convo(text.toStdString())) chat_input.set_text(QString());
 }
 
-bool Desktop::submit_convo(const std::string& text) {
+bool ConvoState::submit_convo(const std::string& text) {
   const int pane = convo_pane();
-  if (convo_busy[pane]) return false;
-  convo_continue[pane] = false;
+  ConvoPane& p = panes[pane];
+  if (p.busy) return false;
+  p.can_continue = false;
   const data::Domain domain = convo_domain(pane);
-  if (!capability_ready(domain)) {
-    for (const auto& m : catalog) {
-      if (domain.accepts_category(m.category) && !m.derived && !m.companion) {
-        needs_model_domain = domain;
-        break;
-      }
-    }
-    notify();
+  if (!d_.models.gate(domain)) {
+    d_.notify();
     return false;
   }
   thinking_expanded.clear();
   thinking_scroll.clear();
-  convo_messages[pane].push_back({true, text, false});
+  p.messages.push_back({true, text, false});
   Turn t;
   t.pane = pane;
-  t.generation = convo_generation[pane];
-  t.session = convo_session[pane];
-  t.messages = convo_messages[pane];
+  t.generation = p.generation;
+  t.session = p.session;
+  t.messages = p.messages;
   t.user_text = text;
-  t.model = model_for(domain);
+  t.model = d_.models.model_for(domain);
   t.kind = convo_kind(pane);
-  convo_busy[pane] = true;
-  convo_timings[pane].reset();
-  notify();
-  detach(run_turn(this, std::move(t)));
+  p.busy = true;
+  p.timings.reset();
+  d_.notify();
+  detach(run_turn(&d_, std::move(t)), end_busy(&d_, pane, p.generation));
   return true;
 }
 
-void Desktop::continue_convo() { submit_convo(std::string(i18n::tr("cap.chat.continue_prompt"))); }
+void ConvoState::continue_convo() { submit_convo(std::string(i18n::tr("cap.chat.continue_prompt"))); }
 
 namespace {
-void reset_pane(Desktop& d, int pane) {
-  d.thinking_expanded.clear();
-  d.thinking_scroll.clear();
-  ++d.convo_generation[pane];
-  d.convo_continue[pane] = false;
-  d.convo_timings[pane].reset();
-  d.convo_busy[pane] = false;
-  d.convo_messages[pane].clear();
-  d.convo_session[pane].reset();
+void reset_pane(ConvoState& c, int pane) {
+  c.thinking_expanded.clear();
+  c.thinking_scroll.clear();
+  ConvoPane& p = c.panes[pane];
+  ++p.generation;
+  p.can_continue = false;
+  p.timings.reset();
+  p.busy = false;
+  p.messages.clear();
+  p.session.reset();
 }
 }  // namespace
 
-void Desktop::new_convo() {
+void ConvoState::new_convo() {
   reset_pane(*this, convo_pane());
   convo_history_open = false;
-  notify();
+  d_.notify();
   refresh_convo_sessions();
 }
 
-void Desktop::clear_convo() {
+void ConvoState::clear_convo() {
   const int pane = convo_pane();
-  const auto id = convo_session[pane];
+  const auto id = panes[pane].session;
   reset_pane(*this, pane);
   convo_history_open = false;
-  notify();
-  detach(run_delete_then_refresh(this, id));
+  d_.notify();
+  detach(run_delete_then_refresh(&d_, id));
 }
 
-void Desktop::delete_convo_session(int64_t id) {
+void ConvoState::delete_convo_session(int64_t id) {
   const int pane = convo_pane();
-  if (convo_session[pane] == id) reset_pane(*this, pane);
-  notify();
-  detach(run_delete_then_refresh(this, id));
+  if (panes[pane].session == id) reset_pane(*this, pane);
+  d_.notify();
+  detach(run_delete_then_refresh(&d_, id));
 }
 
-void Desktop::restore_convo(int64_t id) {
+void ConvoState::restore_convo(int64_t id) {
   const int pane = convo_pane();
+  ConvoPane& p = panes[pane];
   thinking_expanded.clear();
   thinking_scroll.clear();
-  const uint64_t gen = ++convo_generation[pane];
-  convo_continue[pane] = false;
-  convo_timings[pane].reset();
-  convo_busy[pane] = true;
+  const uint64_t gen = ++p.generation;
+  p.can_continue = false;
+  p.timings.reset();
+  p.busy = true;
   convo_history_open = false;
-  notify();
-  detach(run_restore(this, pane, gen, id));
+  d_.notify();
+  detach(run_restore(&d_, pane, gen, id), end_busy(&d_, pane, gen));
 }
 
-void Desktop::stop_convo() {
-  const int pane = convo_pane();
-  ++convo_generation[pane];
-  convo_busy[pane] = false;
-  notify();
+void ConvoState::stop_convo() {
+  ConvoPane& p = panes[convo_pane()];
+  ++p.generation;
+  p.busy = false;
+  d_.notify();
 }
 
-void Desktop::refresh_convo_sessions() { detach(run_refresh_sessions(this, convo_pane())); }
+void ConvoState::refresh_convo_sessions() { detach(run_refresh_sessions(&d_, convo_pane())); }
 
-void Desktop::preload_convo_sessions() { detach(run_preload(this)); }
+void ConvoState::preload_convo_sessions() { detach(run_preload(&d_)); }
 
-void Desktop::toggle_convo_history() {
+void ConvoState::toggle_convo_history() {
   convo_history_open = !convo_history_open;
   if (convo_history_open) refresh_convo_sessions();
-  notify();
+  d_.notify();
 }
 
-void Desktop::toggle_thinking(const std::string& key) {
+void ConvoState::close_convo_history() {
+  convo_history_open = false;
+  d_.notify();
+}
+
+void ConvoState::toggle_thinking(const std::string& key) {
   if (thinking_expanded.erase(key)) {
     thinking_scroll.erase(key);
   } else {
     thinking_expanded.insert(key);
     thinking_scroll[key] = std::make_shared<ui::ScrollHandle>();
   }
-  notify();
+  d_.notify();
 }
 
-void Desktop::do_copy(const std::string& key, const std::string& text) {
+void ConvoState::do_copy(const std::string& key, const std::string& text) {
   if (auto* cb = QGuiApplication::clipboard()) cb->setText(QString::fromStdString(text));
   copied_key = key;
-  notify();
-  detach(run_clear_copied(this, key));
+  d_.notify();
+  detach(run_clear_copied(&d_, key));
 }
 
 }  // namespace tavorin_desktop::app

@@ -2,10 +2,11 @@
 // their health waits, the engine refresh and the refreshes of engine facts
 // (defaults, hardware, memory figures, installed list), and the scheduler poll.
 //
-// The engine client comes first (see app.cpp).
 #include "desktop/src/app_engine.h"
 
 #include "desktop/src/app.h"
+#include "desktop/src/serve_cmd.h"
+#include "desktop/src/serve_http.h"
 
 #include <nlohmann/json.hpp>
 
@@ -120,73 +121,27 @@ RestartOutcome restart_steps(const EngineOps& ops) {
 
 // ------------------------------------------------------------------ controller
 
-bool Desktop::apply_installed(const std::optional<std::vector<std::string>>& ids) {
-  if (!ids) return false;
-  // One empty answer is not believed: a passing empty read would otherwise
-  // make every capability look unusable until the next one.
-  if (ids->empty() && !installed_ids.empty() && !installed_empty_seen) {
-    installed_empty_seen = true;
-    return false;
-  }
-  installed_empty_seen = false;
-  data::InstalledSet next(ids->begin(), ids->end());
-  if (next == installed_ids) return false;
-  installed_ids = std::move(next);
-  return true;
-}
-
-std::optional<data::LoadedModel> Desktop::resolve_loaded(const std::optional<std::string>& id) const {
-  if (!id) return std::nullopt;
-  auto from_catalog = data::LoadedModel::resolve(id, catalog);
-  if (from_catalog && from_catalog->domain) return from_catalog;
-  data::LoadedModel out = from_catalog.value_or(data::LoadedModel{*id, *id, std::nullopt});
-  for (const data::FtModel& m : ft_models) {
-    if (m.id == *id || m.path == *id) {
-      out.domain = data::Domain::for_category(m.category);
-      return out;
-    }
-  }
-  for (const data::ImportedModel& m : imported_models) {
-    if (m.id == *id || m.ggufPath == *id) {
-      out.domain = data::Domain::for_category(m.category.empty() ? std::string_view("chat")
-                                                                 : std::string_view(m.category));
-      return out;
-    }
-  }
-  return out;
-}
-
-uint32_t Desktop::count_ready() const {
-  uint32_t n = 0;
-  for (data::Domain d : data::kAllDomains) n += capability_ready(d) ? 1 : 0;
-  return n;
-}
-
 namespace {
-
-std::shared_ptr<const EngineOps> ops_of(Desktop& d) {
-  if (!d.engine_ops) d.engine_ops = EngineOps::real(d.time);
-  return d.engine_ops;
-}
 
 // Steps 1 and 3 to 11 of applying a probe; the refresh's recommendation is
 // applied by its caller.
 void apply_probe(Desktop& d, EngineProbe&& p, uint64_t installed_gen) {
-  d.engine_status.running = p.healthy;
-  if (d.installed_gen == installed_gen) d.apply_installed(p.installed);
-  d.engine_status.abilities_ready = d.count_ready();
-  d.engine_status.loaded = d.resolve_loaded(p.status.loaded);
-  d.engine_status.on_cpu = p.status.on_cpu.value_or(false);
-  d.engine_status.load_error = p.status.load_error;
-  d.engine_status.degraded = p.status.degraded;
-  d.avg_speed = p.avg_speed;
+  EngineState& e = d.engine;
+  e.engine_status.running = p.healthy;
+  if (e.installed_gen == installed_gen) d.models.apply_installed(p.installed);
+  e.engine_status.abilities_ready = d.models.count_ready();
+  e.engine_status.loaded = d.models.resolve_loaded(p.status.loaded);
+  e.engine_status.on_cpu = p.status.on_cpu.value_or(false);
+  e.engine_status.load_error = p.status.load_error;
+  e.engine_status.degraded = p.status.degraded;
+  e.avg_speed = p.avg_speed;
   d.notify();
 }
 
 enum class ProbeKind { Start, Stop, Refresh };
 
 QCoro::Task<> run_probe(QPointer<Desktop> self, ProbeKind kind, uint64_t engine_gen, uint64_t installed_gen) {
-  std::shared_ptr<const EngineOps> ops = ops_of(*self);
+  std::shared_ptr<const EngineOps> ops = self->engine.ops();
   EngineProbe p = co_await background([](std::shared_ptr<const EngineOps> ops, ProbeKind kind) {
     switch (kind) {
       case ProbeKind::Start: return start_steps(*ops);
@@ -195,75 +150,78 @@ QCoro::Task<> run_probe(QPointer<Desktop> self, ProbeKind kind, uint64_t engine_
     }
     return refresh_steps(*ops);
   }, ops, kind);
-  if (!self || self->engine_gen != engine_gen) co_return;
-  if (kind == ProbeKind::Refresh && !self->cuda_download_running) self->cuda_recommendation = p.recommendation;
+  if (!self || self->engine.engine_gen != engine_gen) co_return;
+  EngineState& e = self->engine;
+  if (kind == ProbeKind::Refresh && !e.cuda_download_running) e.cuda_recommendation = p.recommendation;
   apply_probe(*self, std::move(p), installed_gen);
 }
 
 QCoro::Task<> run_restart(QPointer<Desktop> self, uint64_t engine_gen) {
-  std::shared_ptr<const EngineOps> ops = ops_of(*self);
+  std::shared_ptr<const EngineOps> ops = self->engine.ops();
   RestartOutcome out = co_await background([](std::shared_ptr<const EngineOps> o) { return restart_steps(*o); }, ops);
   if (!self) co_return;
-  self->restarting = false;
-  if (self->engine_gen != engine_gen) {
+  EngineState& e = self->engine;
+  e.restarting = false;
+  if (e.engine_gen != engine_gen) {
     self->notify();
     co_return;
   }
-  self->restart_error = out.error;
-  self->engine_status.running = out.healthy;
-  if (!out.error && out.healthy) self->engine_status.degraded = false;
+  e.restart_error = out.error;
+  e.engine_status.running = out.healthy;
+  if (!out.error && out.healthy) e.engine_status.degraded = false;
   self->notify();
-  self->refresh_engine();
+  e.refresh_engine();
 }
 
 QCoro::Task<> run_defaults(QPointer<Desktop> self) {
-  std::shared_ptr<const EngineOps> ops = ops_of(*self);
+  std::shared_ptr<const EngineOps> ops = self->engine.ops();
   auto map = co_await background([](std::shared_ptr<const EngineOps> o) { return o->default_models(); }, ops);
   if (!self) co_return;
-  self->engine_defaults = std::move(map);
-  self->engine_status.abilities_ready = self->count_ready();
+  self->models.engine_defaults = std::move(map);
+  self->engine.engine_status.abilities_ready = self->models.count_ready();
   self->notify();
 }
 
 QCoro::Task<> run_hardware(QPointer<Desktop> self, uint64_t gen) {
-  std::shared_ptr<const EngineOps> ops = ops_of(*self);
+  std::shared_ptr<const EngineOps> ops = self->engine.ops();
   auto hw = co_await background([](std::shared_ptr<const EngineOps> o) { return o->hardware(); }, ops);
-  if (!self || self->hardware_gen != gen || !hw) co_return;
+  if (!self || self->engine.hardware_gen != gen || !hw) co_return;
   self->settings.computer_name = hw->name;
   self->settings.machine = hw->summary;
   self->notify();
 }
 
 QCoro::Task<> run_memory(QPointer<Desktop> self) {
-  std::shared_ptr<const EngineOps> ops = ops_of(*self);
+  std::shared_ptr<const EngineOps> ops = self->engine.ops();
   auto map = co_await background([](std::shared_ptr<const EngineOps> o) { return o->memory_medians(); }, ops);
   if (!self || map.empty()) co_return;
-  self->memory_medians = std::move(map);
+  self->engine.memory_medians = std::move(map);
   self->notify();
 }
 
 QCoro::Task<> run_installed(QPointer<Desktop> self, uint64_t engine_gen, uint64_t installed_gen) {
-  std::shared_ptr<const EngineOps> ops = ops_of(*self);
+  std::shared_ptr<const EngineOps> ops = self->engine.ops();
   auto ids = co_await background([](std::shared_ptr<const EngineOps> o) { return o->installed(); }, ops);
-  if (!self || self->engine_gen != engine_gen || self->installed_gen != installed_gen) co_return;
-  if (self->apply_installed(ids)) {
-    self->engine_status.abilities_ready = self->count_ready();
+  if (!self || self->engine.engine_gen != engine_gen || self->engine.installed_gen != installed_gen) co_return;
+  if (self->models.apply_installed(ids)) {
+    self->engine.engine_status.abilities_ready = self->models.count_ready();
     self->notify();
   }
 }
 
 QCoro::Task<> run_sched_poll(QPointer<Desktop> self) {
   while (self) {
-    std::shared_ptr<const EngineOps> ops = ops_of(*self);
+    std::shared_ptr<const EngineOps> ops = self->engine.ops();
     auto snap = co_await background([](std::shared_ptr<const EngineOps> o) { return o->sched(); }, ops);
     if (!self) co_return;
-    if (!self->asr_busy && !self->ocr_busy) {
-      self->sched_snapshot.reset();
-      self->sched_polling = false;
+    EngineState& e = self->engine;
+    if (!e.asr_busy && !e.ocr_busy) {
+      e.sched_snapshot.reset();
+      e.sched_polling = false;
       self->notify();
       co_return;
     }
-    self->sched_snapshot = std::move(snap);
+    e.sched_snapshot = std::move(snap);
     self->notify();
     std::shared_ptr<const TimeSource> time = self->time;
     co_await time->sleep(kSchedPollEvery);
@@ -271,69 +229,86 @@ QCoro::Task<> run_sched_poll(QPointer<Desktop> self) {
 }
 
 QCoro::Task<> run_dismiss_cuda(QPointer<Desktop> self) {
-  std::shared_ptr<const EngineOps> ops = ops_of(*self);
+  std::shared_ptr<const EngineOps> ops = self->engine.ops();
   co_await background([](std::shared_ptr<const EngineOps> o) { o->dismiss_cuda_prompt(); }, ops);
 }
 
 }  // namespace
 
-void Desktop::start_engine() {
+EngineState::EngineState(Desktop& d) : Feature(d), port_input(1, 1, &d) {
+  engine_status.port = serve::engine_port();
+  port_input.set_text(QString::number(engine_status.port));
+}
+
+std::shared_ptr<const EngineOps> EngineState::ops() {
+  if (!engine_ops) engine_ops = EngineOps::real(d_.time);
+  return engine_ops;
+}
+
+void EngineState::start_engine() {
   const uint64_t eg = ++engine_gen;
   const uint64_t ig = ++installed_gen;
-  detach(run_probe(this, ProbeKind::Start, eg, ig));
+  detach(run_probe(&d_, ProbeKind::Start, eg, ig));
 }
 
-void Desktop::stop_engine() {
+void EngineState::stop_engine() {
   const uint64_t eg = ++engine_gen;
   const uint64_t ig = ++installed_gen;
-  detach(run_probe(this, ProbeKind::Stop, eg, ig));
+  detach(run_probe(&d_, ProbeKind::Stop, eg, ig));
 }
 
-void Desktop::refresh_engine() {
+void EngineState::refresh_engine() {
   const uint64_t ig = ++installed_gen;
-  detach(run_probe(this, ProbeKind::Refresh, engine_gen, ig));
+  detach(run_probe(&d_, ProbeKind::Refresh, engine_gen, ig));
 }
 
-void Desktop::restart_engine() {
+void EngineState::restart_engine() {
   if (restarting) return;
   restarting = true;
   restart_error.reset();
   const uint64_t eg = ++engine_gen;
-  notify();
-  detach(run_restart(this, eg));
+  d_.notify();
+  QPointer<Desktop> self(&d_);
+  detach(run_restart(self, eg), [self] {
+    if (!self) return;
+    self->engine.restarting = false;
+    self->notify();
+  });
 }
 
-void Desktop::refresh_engine_defaults() { detach(run_defaults(this)); }
+void EngineState::refresh_engine_defaults() { detach(run_defaults(&d_)); }
 
-void Desktop::refresh_hardware() { detach(run_hardware(this, ++hardware_gen)); }
+void EngineState::refresh_hardware() { detach(run_hardware(&d_, ++hardware_gen)); }
 
-void Desktop::refresh_mem_stats() { detach(run_memory(this)); }
+void EngineState::refresh_mem_stats() { detach(run_memory(&d_)); }
 
-void Desktop::refresh_installed() { detach(run_installed(this, engine_gen, ++installed_gen)); }
+void EngineState::refresh_installed() { detach(run_installed(&d_, engine_gen, ++installed_gen)); }
 
-void Desktop::start_sched_poll() {
+void EngineState::start_sched_poll() {
   if (sched_polling) return;
   sched_polling = true;
-  detach(run_sched_poll(this));
+  QPointer<Desktop> self(&d_);
+  detach(run_sched_poll(self), [self] {
+    if (!self) return;
+    self->engine.sched_polling = false;
+    self->notify();
+  });
 }
 
-void Desktop::dismiss_cuda_card() {
+void EngineState::dismiss_cuda_card() {
   cuda_recommendation.reset();
   cuda_error.reset();
-  notify();
-  detach(run_dismiss_cuda(this));
+  d_.notify();
+  detach(run_dismiss_cuda(&d_));
+}
+
+void EngineState::dismiss_restart_error() {
+  restart_error.reset();
+  d_.notify();
 }
 
 // The backend download belongs to the model-management flows; until they are
 // built the card's button does nothing.
-void Desktop::download_cuda_backend(const std::string&) {}
-
-}  // namespace tavorin_desktop::app
-
-namespace tavorin_desktop::app {
-
-// The model download belongs to the model-management flows; until they are
-// built the gate's download button does nothing.
-void Desktop::confirm_model_download() {}
+void EngineState::download_cuda_backend(const std::string&) {}
 
 }  // namespace tavorin_desktop::app

@@ -1,24 +1,28 @@
 #pragma once
-// The engine calls behind the controller's engine lifecycle, and the blocking
-// step sequences built from them.
+// The engine lifecycle: the controller's engine state (status, start, stop and
+// restart with their health waits, the refreshes of engine facts, the
+// scheduler poll), the engine calls behind it, and the blocking step sequences
+// built from them.
 //
 // The sequences run on a background thread: they call the engine, pause
 // between health probes (through the controller's time source, so tests run
 // the 500 ms rule fast) and hand one value back to the UI thread. The calls
 // are a table of functions so tests can count probes or fake a dead engine
 // without spawning anything.
-#include "desktop/src/serve.h"
-
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "desktop/src/app_feature.h"
 #include "desktop/src/data.h"
 #include "desktop/src/platform/os.h"
+#include "desktop/src/serve_status.h"
+#include "desktop/src/ui_model.h"
 
 namespace tavorin_desktop::app {
 
@@ -47,6 +51,57 @@ struct EngineOps {
 
   // The real engine, pauses scaled by `time` (kept alive by the table).
   static std::shared_ptr<const EngineOps> real(std::shared_ptr<const TimeSource> time);
+};
+
+// The engine's state as the pages show it, and the lifecycle's methods.
+// Results of overlapping runs are sorted out by the generations.
+class EngineState : public Feature {
+ public:
+  explicit EngineState(Desktop& d);
+
+  data::EngineStatus engine_status;
+  // The server-port input of the settings page.
+  ui::TextModel port_input;
+  uint64_t engine_gen = 0;     // raised by start, stop, restart and engine-changing flows
+  uint64_t installed_gen = 0;  // raised by start, stop, refresh_engine, refresh_installed
+  uint64_t hardware_gen = 0;   // raised by refresh_hardware
+  std::optional<double> avg_speed;                 // tokens/s of the loaded model
+  std::optional<std::string> cuda_recommendation;  // GPU backend the engine suggests
+  bool restarting = false;
+  std::optional<std::string> restart_error;
+  std::optional<data::SchedSnapshot> sched_snapshot;
+  bool sched_polling = false;
+  std::map<std::string, double> memory_medians;  // model label -> median MB
+  // Written by the GPU backend download; the engine page shows them.
+  bool cuda_download_running = false;
+  std::optional<std::pair<std::string, std::string>> cuda_progress;  // (percent, MB/s)
+  std::optional<std::string> cuda_error;
+  // Set while a transcription / an OCR task runs (their flows own them); the
+  // scheduler poll runs while either is set.
+  bool asr_busy = false;
+  bool ocr_busy = false;
+  // The engine calls the lifecycle makes; tests install doubles. Made on
+  // first use from the controller's time source.
+  std::shared_ptr<const EngineOps> engine_ops;
+  std::shared_ptr<const EngineOps> ops();
+
+  void start_engine();
+  void stop_engine();
+  void restart_engine();
+  void refresh_engine();
+  void refresh_engine_defaults();
+  void refresh_hardware();
+  void refresh_mem_stats();
+  void refresh_installed();
+  void start_sched_poll();
+  // Hides the GPU backend card and tells the engine not to offer it again.
+  void dismiss_cuda_card();
+  // Starts the GPU backend download (wired by the model-management flows).
+  void download_cuda_backend(const std::string& name);
+  // Hides the restart failure under the degraded notice.
+  void dismiss_restart_error();
+  // Stores the port input's value as the server port (not built yet).
+  void save_port();
 };
 
 // Budget of one health probe, pause between probes, and the numbers of pauses.

@@ -5,22 +5,22 @@
 
 namespace tavorin_desktop::app {
 
-void Desktop::refresh_catalog() {}
-void Desktop::refresh_kbs() {}
-void Desktop::ft_refresh_models() {}
-void Desktop::imported_refresh_models() {}
-void Desktop::refresh_idle_toggle() {}
-void Desktop::refresh_copy_input_toggle() {}
-void Desktop::refresh_memory_guard() {}
-void Desktop::refresh_download_source() {}
-void Desktop::refresh_models_dir() {}
-void Desktop::refresh_api_key() {}
-void Desktop::auto_update_check() {}
-void Desktop::import_scan() {}
-void Desktop::ft_open() {}
-void Desktop::do_search() {}
-void Desktop::do_translate() {}
-void Desktop::save_port() {}
-void Desktop::restart_for_update() {}
+void ModelsState::refresh_catalog() {}
+void ModelsState::ft_refresh_models() {}
+void ModelsState::imported_refresh_models() {}
+void ModelsState::import_scan() {}
+void KnowledgeState::refresh_kbs() {}
+void KnowledgeState::do_search() {}
+void SettingsState::refresh_idle_toggle() {}
+void SettingsState::refresh_copy_input_toggle() {}
+void SettingsState::refresh_memory_guard() {}
+void SettingsState::refresh_download_source() {}
+void SettingsState::refresh_models_dir() {}
+void SettingsState::refresh_api_key() {}
+void UpdateState::auto_update_check() {}
+void UpdateState::restart_for_update() {}
+void FinetuneState::ft_open() {}
+void TranslateState::do_translate() {}
+void EngineState::save_port() {}
 
 }  // namespace tavorin_desktop::app

@@ -29,6 +29,15 @@ const ViewFactory* ViewRegistry::page(Page::Kind kind) const {
   return it == pages_.end() ? nullptr : &it->second;
 }
 
+void ViewRegistry::set_work_area(data::Domain domain, WorkAreaFactory f) {
+  work_areas_[data::Domain::Value(domain)] = std::move(f);
+}
+
+const WorkAreaFactory* ViewRegistry::work_area(data::Domain domain) const {
+  auto it = work_areas_.find(data::Domain::Value(domain));
+  return it == work_areas_.end() || !it->second ? nullptr : &it->second;
+}
+
 void ViewRegistry::set_login(std::function<PageView*(Desktop& d)> f) { login_ = std::move(f); }
 
 void ViewRegistry::add_layer(Layer l) {
@@ -126,16 +135,16 @@ TitleBar::TitleBar(QWidget* parent) : ui::Box(parent) {
 
 void TitleBar::sync(const Desktop& d) {
   // Signed out, the bar holds nothing.
-  brand_->setVisible(d.signed_in);
-  update_pill_->setVisible(d.signed_in && d.pending_update_version.has_value());
-  if (!d.signed_in) return;
+  brand_->setVisible(d.account.signed_in);
+  update_pill_->setVisible(d.account.signed_in && d.update.pending_update_version.has_value());
+  if (!d.account.signed_in) return;
   name_->set_text(qs(i18n::tr("brand.name")));
   subtitle_->set_text(qs(i18n::tr("brand.subtitle")));
-  if (d.engine_status.running) {
+  if (d.engine.engine_status.running) {
     engine_dot_->set_color(theme::ok_green());
     engine_label_->color(theme::primary_text());
     engine_label_->set_text(qs(i18n::tr("engine.running")) + QStringLiteral(" · ") +
-                            QString::number(d.engine_status.port));
+                            QString::number(d.engine.engine_status.port));
   } else {
     engine_dot_->set_color(theme::muted_text());
     engine_label_->color(theme::secondary_text());
@@ -199,18 +208,10 @@ RootView::RootView(Desktop& d, QWidget* parent) : ui::Box(parent), d_(d) {
   cap_dismiss_ = new DismissLayer(QStringLiteral("cap-popup-dismiss"), this);
 
   connect(sidebar_, &sidebar::Sidebar::navigate, this, [this](Page p) { d_.navigate(p); });
-  connect(title_bar_, &TitleBar::restart_clicked, this, [this] { d_.restart_for_update(); });
-  connect(title_bar_, &TitleBar::dismiss_update_clicked, this, [this] { d_.dismiss_update_pill(); });
-  connect(models_dismiss_, &DismissLayer::clicked, this, [this] {
-    d_.model_menu_open.reset();
-    d_.model_remove_confirm.reset();
-    d_.notify();
-  });
-  connect(cap_dismiss_, &DismissLayer::clicked, this, [this] {
-    d_.lang_picker_open = false;
-    d_.convo_history_open = false;
-    d_.notify();
-  });
+  connect(title_bar_, &TitleBar::restart_clicked, this, [this] { d_.update.restart_for_update(); });
+  connect(title_bar_, &TitleBar::dismiss_update_clicked, this, [this] { d_.update.dismiss_update_pill(); });
+  connect(models_dismiss_, &DismissLayer::clicked, this, [this] { d_.models.close_model_menu(); });
+  connect(cap_dismiss_, &DismissLayer::clicked, this, [this] { d_.close_capability_popups(); });
   connect(&d_, &Desktop::changed, this, &RootView::sync);
   sync();
 }
@@ -249,18 +250,18 @@ PageView* RootView::page_view(Page p) const {
   return it == pages_.end() ? nullptr : it->second.second;
 }
 
-PageView* RootView::current_page() const { return page_view(d_.page); }
+PageView* RootView::current_page() const { return page_view(d_.nav.page); }
 
 void RootView::sync() {
   if (QWidget* w = window(); w && w != this) w->setWindowTitle(qs(i18n::tr("brand.name")));
   title_bar_->sync(d_);
-  if (d_.signed_in) {
+  if (d_.account.signed_in) {
     gate_->setCurrentIndex(1);
     std::optional<sidebar::Account> account;
-    if (d_.auth_status) account = sidebar::Account{d_.auth_status->email, d_.auth_status->available.has_value()};
-    sidebar_->sync(d_.page, account);
-    PageView* view = ensure_page(d_.page);
-    content_->setCurrentWidget(pages_[page_name(d_.page)].first);
+    if (const auto& status = d_.account.auth_status) account = sidebar::Account{status->email, status->available.has_value()};
+    sidebar_->sync(d_.nav.page, account);
+    PageView* view = ensure_page(d_.nav.page);
+    content_->setCurrentWidget(pages_[page_name(d_.nav.page)].first);
     view->sync(d_);
   } else {
     gate_->setCurrentIndex(0);
@@ -271,8 +272,8 @@ void RootView::sync() {
 
 void RootView::sync_layers() {
   // Popups of the main form exist only while signed in.
-  models_dismiss_->setVisible(d_.signed_in && d_.model_menu_open.has_value());
-  cap_dismiss_->setVisible(d_.signed_in && (d_.lang_picker_open || d_.convo_history_open));
+  models_dismiss_->setVisible(d_.account.signed_in && d_.models.model_menu_open.has_value());
+  cap_dismiss_->setVisible(d_.account.signed_in && (d_.translate.lang_picker_open || d_.convo.convo_history_open));
   for (const Layer& l : ViewRegistry::instance().layers()) {
     const bool on = l.visible && l.visible(d_);
     auto it = layers_.find(l.name);

@@ -4,8 +4,9 @@
 // popups on an outside click, and the dialog layers.
 //
 // Pages plug in through the view registry: a feature registers a factory for
-// its page kind (or a dialog layer) in install_views() (app_views.cpp); kinds
-// without a factory show a placeholder with the page header.
+// its page kind, its capability's work area, or a dialog layer in
+// install_views() (app_views.cpp); kinds without a factory show a placeholder
+// with the page header.
 #include <QPointer>
 #include <QStackedWidget>
 #include <QWidget>
@@ -35,6 +36,22 @@ class PageView : public ui::Box {
 
 using ViewFactory = std::function<PageView*(Desktop& d, Page page)>;
 
+// The work area of a capability page: what the capability does, below the
+// frame every capability page shares (header card, notices, model gate).
+// Built once per page and synced with it.
+class WorkArea : public QWidget {
+  Q_OBJECT
+ public:
+  using QWidget::QWidget;
+  virtual void sync(const Desktop& d) = 0;
+  // True when the area takes the window's height and scrolls inside itself
+  // (a conversation); otherwise it sits in the card's padded body and the
+  // page scrolls.
+  virtual bool fills_height() const { return false; }
+};
+
+using WorkAreaFactory = std::function<WorkArea*(Desktop& d, data::Domain domain)>;
+
 // A view over the whole window (a dialog), shown while `visible` holds.
 struct Layer {
   std::string name;  // element id of the layer
@@ -49,6 +66,10 @@ class ViewRegistry {
   // One factory per page kind; a capability page is built once per Domain.
   void set_page(Page::Kind kind, ViewFactory f);
   const ViewFactory* page(Page::Kind kind) const;
+  // One work area per capability domain; a domain without one (or with an
+  // empty factory) shows the capability frame with an empty body.
+  void set_work_area(data::Domain domain, WorkAreaFactory f);
+  const WorkAreaFactory* work_area(data::Domain domain) const;
   // The sign-in screen.
   void set_login(std::function<PageView*(Desktop& d)> f);
   const std::function<PageView*(Desktop& d)>& login() const { return login_; }
@@ -58,6 +79,7 @@ class ViewRegistry {
 
  private:
   std::map<Page::Kind, ViewFactory> pages_;
+  std::map<data::Domain::Value, WorkAreaFactory> work_areas_;
   std::function<PageView*(Desktop& d)> login_;
   std::vector<Layer> layers_;
 };

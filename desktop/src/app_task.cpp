@@ -3,6 +3,9 @@
 #include <QCoro/QCoroTimer>
 
 #include <cmath>
+#include <exception>
+
+#include "common/src/log.h"
 
 namespace tavorin_desktop::app {
 
@@ -14,6 +17,35 @@ QThreadPool& background_pool() {
     return p;
   }();
   return *pool;
+}
+
+namespace {
+
+// Awaits the task and turns an escaping exception into a log record and the
+// task's own clean-up. It never throws itself.
+QCoro::Task<> guarded(QCoro::Task<> task, std::function<void()> on_error) {
+  std::string what;
+  try {
+    co_await task;
+    co_return;
+  } catch (...) {
+    what = quorvex_common::log::describe_exception(std::current_exception());
+  }
+  quorvex_common::log::get("tavorin_desktop::app")->error("background task failed: {}", what);
+  if (!on_error) co_return;
+  try {
+    on_error();
+  } catch (...) {
+    quorvex_common::log::get("tavorin_desktop::app")
+        ->error("clean-up after a failed task failed: {}",
+                quorvex_common::log::describe_exception(std::current_exception()));
+  }
+}
+
+}  // namespace
+
+void detach(QCoro::Task<> task, std::function<void()> on_error) {
+  (void)guarded(std::move(task), std::move(on_error));
 }
 
 std::chrono::milliseconds TimeSource::scaled(std::chrono::milliseconds d) const {

@@ -5,18 +5,33 @@
 // applies the capability gate, sets its busy flag and/or raises its generation
 // counter, asks for a redraw, and starts a detached coroutine:
 //
-//   void Desktop::refresh_thing() {
+//   void ThingState::refresh_thing() {              // a feature's method (app_feature.h)
 //     const uint64_t gen = ++thing_gen;
-//     notify();
-//     detach(run_refresh_thing(this, gen));        // a free or static coroutine
+//     d_.notify();
+//     detach(run_refresh_thing(&d_, gen));         // a free or static coroutine
 //   }
 //
 //   QCoro::Task<> run_refresh_thing(QPointer<Desktop> self, uint64_t gen) {
 //     auto result = co_await background(&serve::thing);
-//     if (!self || self->thing_gen != gen) co_return;   // gone, or a newer run started
-//     self->thing = std::move(result);
+//     if (!self || self->thing.thing_gen != gen) co_return;   // gone, or a newer run started
+//     self->thing.thing = std::move(result);
 //     self->notify();
 //   }
+//
+// A task that sets a busy flag hands detach() the step that clears it, so an
+// exception escaping the coroutine (a bad_alloc, a throwing library call)
+// never leaves the page busy for good:
+//
+//   busy = true;
+//   QPointer<Desktop> self(&d_);
+//   detach(run_thing(self, gen), [self, gen] {     // runs only on an exception
+//     if (!self || self->thing.thing_gen != gen) return;
+//     self->thing.busy = false;
+//     self->notify();
+//   });
+//
+// detach() logs every such exception (target "tavorin_desktop::app"); none is
+// swallowed silently. The step must not throw.
 //
 // Rules: the coroutine takes everything as parameters (a lambda's captures die
 // with the lambda, before the coroutine ends); it holds the controller only as
@@ -35,6 +50,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -65,8 +81,10 @@ auto background(F&& work, Args&&... args) {
   return QtConcurrent::run(&background_pool(), std::forward<F>(work), std::forward<Args>(args)...);
 }
 
-// Lets a started coroutine run to its end on its own; nobody awaits it.
-inline void detach(QCoro::Task<> task) { (void)task; }
+// Lets a started coroutine run to its end on its own; nobody awaits it. An
+// exception that escapes it is logged and then `on_error` runs (on the UI
+// thread, where the coroutine was), so the task can end its busy state.
+void detach(QCoro::Task<> task, std::function<void()> on_error = {});
 
 // The one source of waits. A scale below 1 shortens every wait (tests use it
 // to run the 500 ms, 1 s and 30 s rules fast).

@@ -1,10 +1,14 @@
 // The views that are built, registered with the root view. A feature that
 // builds a page adds one line here, e.g.
 //   r.set_page(Page::Engine, [](Desktop& d, Page) { return new views::engine::EnginePage(d); });
-// Kinds without an entry show their page header only.
+// and a capability's work area one line too, e.g.
+//   r.set_work_area(Domain::Ocr, [](Desktop& d, Domain) { return new views::ocr::OcrArea(d); });
+// Kinds without an entry show their page header only; capability domains
+// without a work area show the capability frame with an empty body.
 #include "desktop/src/app_root.h"
 #include "desktop/src/views/capabilities.h"
 #include "desktop/src/views/capability.h"
+#include "desktop/src/views/convo.h"
 #include "desktop/src/views/engine.h"
 #include "desktop/src/views/account.h"
 #include "desktop/src/views/login.h"
@@ -19,6 +23,9 @@ void install_views() {
   r.set_page(Page::Engine, [](Desktop& d, Page) { return new views::engine::EnginePage(d); });
   r.set_page(Page::Capabilities, [](Desktop& d, Page) { return new views::capabilities::CapabilitiesPage(d); });
   r.set_page(Page::Capability, [](Desktop& d, Page p) { return new views::capability::CapabilityPage(d, p.domain); });
+  r.set_work_area(data::Domain::Chat, [](Desktop& d, data::Domain) { return new views::capability::ConvoView(d, 0); });
+  r.set_work_area(data::Domain::CodeAgent,
+                  [](Desktop& d, data::Domain) { return new views::capability::ConvoView(d, 1); });
   r.set_login([](Desktop& d) { return new views::login::LoginPage(d); });
   r.set_page(Page::Account, [](Desktop& d, Page) { return new views::account::AccountPage(d); });
 }

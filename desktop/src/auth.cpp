@@ -132,34 +132,6 @@ std::optional<LoginEvent> parse_login_line(std::string_view line) {
   return std::nullopt;
 }
 
-void LoginChannel::send(LoginEvent ev) {
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return;
-    queue_.push_back(std::move(ev));
-  }
-  cv_.notify_all();
-}
-
-void LoginChannel::close() {
-  {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-  }
-  cv_.notify_all();
-}
-
-LoginChannel::Next LoginChannel::recv_for(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mu_);
-  cv_.wait_for(lock, limit, [&] { return !queue_.empty() || closed_; });
-  if (!queue_.empty()) {
-    LoginEvent ev = std::move(queue_.front());
-    queue_.pop_front();
-    return {Next::Kind::Event, std::move(ev)};
-  }
-  return {closed_ ? Next::Kind::Closed : Next::Kind::Timeout, std::nullopt};
-}
-
 // ------------------------------------------------------------------ the process
 
 fs::path login_log_path() { return quorvex_common::log::logs_dir() / "login.log"; }
@@ -346,8 +318,8 @@ quorvex::Result<std::shared_ptr<LoginChannel>> start_login(LoginSlot& slot, uint
   if (!slot.store(gen, std::move(*child))) return quorvex::Error(std::string(i18n::tr("login.device.interrupted")));
   auto channel = std::make_shared<LoginChannel>();
   std::thread([channel, log, fd = std::move(out)]() mutable {
-    read_login_stream(std::move(fd), log, [&](LoginEvent ev) { channel->send(std::move(ev)); });
-    channel->close();
+    read_login_stream(std::move(fd), log, [&](LoginEvent ev) { (void)channel->send(std::move(ev)); });
+    channel->close_sender();
   }).detach();
   return channel;
 }

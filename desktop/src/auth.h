@@ -22,9 +22,7 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,6 +34,7 @@
 #include <variant>
 
 #include "common/src/error.h"
+#include "desktop/src/channel.h"
 #include "desktop/src/process.h"
 
 namespace tavorin_desktop::auth {
@@ -78,27 +77,10 @@ using LoginEvent = std::variant<Pending, Done, Failed>;
 // JSON, no text `stage`, or another stage).
 std::optional<LoginEvent> parse_login_line(std::string_view line);
 
-// Unbounded channel from the reader thread to the attempt's task. The reader
-// closes it after its final event.
-class LoginChannel {
- public:
-  void send(LoginEvent ev);
-  void close();
-
-  struct Next {
-    enum class Kind { Event, Timeout, Closed } kind;
-    std::optional<LoginEvent> event;
-  };
-  // The next event; Timeout when none came within `limit`; Closed once the
-  // channel is closed and empty.
-  Next recv_for(std::chrono::milliseconds limit);
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<LoginEvent> queue_;
-  bool closed_ = false;
-};
+// Unbounded channel from the reader thread to the attempt's task (channel.h).
+// The reader closes its sending side after its final event; the task takes one
+// event at a time with recv_for.
+using LoginChannel = channel::Channel<LoginEvent>;
 
 // ------------------------------------------------------------------ the process
 

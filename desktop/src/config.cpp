@@ -9,8 +9,6 @@
 #include <toml++/toml.h>
 
 #include "common/src/profile.h"
-#include "desktop/src/serve.h"
-#include "desktop/src/serve_json.h"
 
 namespace fs = std::filesystem;
 
@@ -57,15 +55,9 @@ std::string table_text(std::string_view name, const std::map<std::string, V>& m)
 }  // namespace
 
 std::optional<fs::path> path() {
-  auto out = serve::engine_cmd_capture({"config", "show", "--json"});
-  if (!out) return std::nullopt;
-  auto j = serve::read::parse(*out);
-  if (!j) return std::nullopt;
-  auto p = serve::read::text(serve::read::member(*j, "path"));
-  if (!p) return std::nullopt;
-  fs::path file(*p);
-  if (!file.has_parent_path()) return std::nullopt;
-  return file.parent_path() / "desktop.toml";
+  auto dir = quorvex_common::profile::dir();
+  if (!dir) return std::nullopt;
+  return *dir / "desktop.toml";
 }
 
 std::optional<fs::path> resolved_path() {

@@ -1,8 +1,9 @@
 #pragma once
 // The desktop's own preferences, which the engine never reads: the file
-// `desktop.toml` in the folder of the engine's configuration file. The desktop
-// does not work that folder out itself; it asks the engine (`config show
-// --json`, member `path`) and takes the parent folder of the file named there.
+// `desktop.toml` in the folder of the engine's configuration file, the active
+// profile's folder. That folder comes from the profile rules the desktop shares
+// with the engine (common/src/profile.h), so finding it runs no engine command:
+// start-up never waits on the engine, however slow or hung it is.
 //
 // Reading is tolerant: no path, an unreadable file or bad TOML give the
 // defaults as a whole; a key of the wrong type, or a theme or language outside
@@ -11,11 +12,10 @@
 // a file; it gives up silently.
 //
 // The preferences are loaded at start-up and saved from the UI thread after
-// every settings change. Asking the engine blocks for as long as the engine
-// command runs, so the path is resolved once per process, by the first `load()`,
-// and every later `load()` and `save()` reuses that answer (a missing answer
-// included): a hung engine can delay the start-up, never freeze the window on a
-// save. A `save()` before any `load()` writes nothing.
+// every settings change. The path is resolved once per process, by the first
+// `load()`, and every later `load()` and `save()` reuses that answer (a missing
+// answer included), so a profile switched while the window is open does not
+// move the file under it. A `save()` before any `load()` writes nothing.
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -40,9 +40,10 @@ struct DesktopPrefs {
   bool operator==(const DesktopPrefs&) const = default;
 };
 
-// Asks the engine where its configuration file is (runs the engine command and
-// waits for it) and returns `desktop.toml` in that file's folder; nothing when
-// the engine gives no usable answer. Not cached: see resolved_path().
+// `desktop.toml` in the active profile's folder (quorvex_common::profile::dir,
+// which creates the folder as the engine would); nothing when the profile rules
+// refuse (a linked profiles folder, an invalid active-profile marker, a folder
+// that cannot be created). Not cached: see resolved_path().
 std::optional<std::filesystem::path> path();
 
 // The path of the first load() (resolving it then), the same answer for the
@@ -57,7 +58,7 @@ DesktopPrefs load();
 // that found none. Failures are silent.
 void save(const DesktopPrefs& prefs);
 
-// The parts of load() and save() that do not ask the engine.
+// The parts of load() and save() that take the file themselves.
 DesktopPrefs parse(std::string_view toml_text);
 DesktopPrefs load_from(const std::filesystem::path& file);
 // The TOML text of a record: the plain values first, then one table per map.
@@ -67,7 +68,7 @@ std::string to_toml(const DesktopPrefs& prefs);
 bool save_to(const std::filesystem::path& file, const DesktopPrefs& prefs);
 
 namespace testing {
-// Forgets the resolved path, so the next load() asks the engine again.
+// Forgets the resolved path, so the next load() resolves it again.
 void forget_path();
 }  // namespace testing
 

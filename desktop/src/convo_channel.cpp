@@ -5,40 +5,6 @@
 
 namespace tavorin_desktop::convo_channel {
 
-bool Channel::send(serve::StreamEvent e) {
-  {
-    std::lock_guard lock(mu_);
-    if (receiver_gone_) return false;
-    queue_.push_back(std::move(e));
-  }
-  cv_.notify_one();
-  return true;
-}
-
-void Channel::close_sender() {
-  {
-    std::lock_guard lock(mu_);
-    sender_done_ = true;
-  }
-  cv_.notify_all();
-}
-
-void Channel::close_receiver() {
-  std::lock_guard lock(mu_);
-  receiver_gone_ = true;
-  queue_.clear();
-}
-
-std::vector<serve::StreamEvent> Channel::receive_some() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !queue_.empty() || sender_done_; });
-  std::vector<serve::StreamEvent> out;
-  out.reserve(queue_.size());
-  for (auto& e : queue_) out.push_back(std::move(e));
-  queue_.clear();
-  return out;
-}
-
 std::shared_ptr<Channel> start_stream(StreamFn stream, std::string spawn_failure) {
   auto ch = std::make_shared<Channel>();
   try {

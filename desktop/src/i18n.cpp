@@ -425,6 +425,11 @@ constexpr Row kRows[] = {
     {"finetune.your_data", "你的数据", "Your data"},
     {"finetune.your_models", "我的专属模型", "Your tuned models"},
 
+    // jobs: Long engine jobs in general.
+    {"jobs.failed_unknown",
+     "任务没跑完，日志里也没留下原因",
+     "The job did not finish and left no reason in its log"},
+
     // kb: Knowledge bases and their search.
     {"kb.add", "＋ 添加文件夹", "＋ Add folder"},
     {"kb.bind_note",
@@ -761,6 +766,9 @@ constexpr Row kRows[] = {
     {"serve.err.too_long",
      "引擎发来的一段数据过长，已停止读取，请重试",
      "The engine sent a piece of the reply too long to read — please retry"},
+    {"serve.err.timeout",
+     "引擎 {s} 秒内没有回应，这条命令已停止。可以重试；一直这样的话请重启引擎",
+     "The engine gave no answer within {s} s, so the command was stopped. Try again; if it keeps happening, restart the engine"},
     {"serve.err.unauthorized",
      "引擎密钥已变更，请重启引擎后重试",
      "Engine key changed — restart the engine and try again"},

@@ -1,7 +1,8 @@
 #pragma once
 // The user's own models besides the catalog: tuned models that a cloud
 // fine-tuning job produced, and model files imported from the machine. The
-// engine lists both; the controller keeps the lists.
+// engine lists both; the controller keeps the lists. Also the engine's
+// per-model parameters.
 #include <cstdint>
 #include <string>
 
@@ -30,6 +31,14 @@ struct ImportedModel {
   uint64_t sizeBytes = 0;
 
   bool operator==(const ImportedModel&) const = default;
+};
+
+// One engine parameter of one model, in the engine's order.
+struct ParamRow {
+  std::string key;
+  std::string value;
+  std::string src;  // "user", "factory", "builtin" (also when the engine gives none), …
+  bool operator==(const ParamRow&) const = default;
 };
 
 }  // namespace tavorin_desktop::data

@@ -4,14 +4,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/pidfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <thread>
 
 extern char** environ;
 
@@ -157,6 +161,29 @@ ssize_t read_retry(int fd, char* buf, size_t n) {
   }
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline` for poll(), rounded up so a wait never
+// ends just before it; 0 once it has passed.
+int poll_timeout(Clock::time_point deadline) {
+  auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<long long>(ms, INT_MAX));
+}
+
+// The status of a child that has outrun its time limit: its own when it ended
+// on its own meanwhile, else it is killed and reaped here.
+Result<ExitStatus> end_overdue(Child& c) {
+  auto now = c.try_wait();
+  if (now && *now) return **now;
+  auto st = c.kill_and_reap();
+  if (!st) return st;
+  ExitStatus s = *st;
+  s.timed_out = true;
+  return s;
+}
+
 Result<ExitStatus> wait_pid_blocking(pid_t pid) {
   int st = 0;
   for (;;) {
@@ -253,6 +280,33 @@ Result<ExitStatus> Child::wait() {
   return r;
 }
 
+Result<std::optional<ExitStatus>> Child::wait_until(Clock::time_point deadline) {
+  auto first = try_wait();
+  if (!first || *first) return first;
+  // A pidfd turns readable when the process ends, so the wait is exact; a
+  // kernel without pidfds gets short sleeps between exit queries instead.
+  int pfd = ::pidfd_open(pid_, 0);
+  if (pfd >= 0) {
+    Fd guard(pfd);
+    for (;;) {
+      int timeout = poll_timeout(deadline);
+      if (timeout == 0) return try_wait();  // it may have ended just now
+      pollfd p{pfd, POLLIN, 0};
+      int r = ::poll(&p, 1, timeout);
+      if (r < 0 && errno == EINTR) continue;
+      // Readable: it has ended; a failed poll leaves the answer to the query.
+      if (r != 0) return try_wait();
+    }
+  }
+  for (;;) {
+    auto r = try_wait();
+    if (!r || *r) return r;
+    int left = poll_timeout(deadline);
+    if (left == 0) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 10)));
+  }
+}
+
 Result<void> Child::kill() {
   if (status_) return quorvex::ok();
   if (pid_ <= 0) return Error("no child process");
@@ -305,9 +359,14 @@ Result<Child> Command::spawn() const {
 }
 
 Result<ExitStatus> Command::status() const {
+  const auto started = Clock::now();
   auto c = spawn();
   if (!c) return std::move(c).error();
-  return c->wait();
+  if (!limit_) return c->wait();
+  auto st = c->wait_until(started + *limit_);
+  if (!st) return std::move(st).error();
+  if (*st) return **st;
+  return end_overdue(*c);
 }
 
 Result<Output> Command::output(const quorvex_common::CancelToken& cancel) const {
@@ -327,18 +386,29 @@ Result<Output> Command::output(const quorvex_common::CancelToken& cancel) const 
   }
   Command cmd = *this;
   cmd.set_stdin(Stdio::null()).set_stdout(Stdio::pipe()).set_stderr(Stdio::pipe());
+  const auto started = Clock::now();
+  const std::optional<Clock::time_point> deadline =
+      limit_ ? std::optional<Clock::time_point>(started + *limit_) : std::nullopt;
   auto c = cmd.spawn();
   if (!c) return std::move(c).error();
   Output o;
   Fd out = c->take_stdout(), err = c->take_stderr();
   char buf[8192];
+  bool overdue = false;
   while (out.valid() || err.valid()) {
     pollfd fds[3];
     int n = 0;
     if (out.valid()) fds[n++] = {out.get(), POLLIN, 0};
     if (err.valid()) fds[n++] = {err.get(), POLLIN, 0};
     if (wake_r.valid()) fds[n++] = {wake_r.get(), POLLIN, 0};
-    int r = ::poll(fds, n, -1);
+    int timeout = deadline ? poll_timeout(*deadline) : -1;
+    int r = timeout == 0 ? 0 : ::poll(fds, n, timeout);
+    if (r == 0) {
+      // The limit passed with a stream still open (the child, or something it
+      // started, still holds it).
+      overdue = true;
+      break;
+    }
     if (r < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -361,7 +431,16 @@ Result<Output> Command::output(const quorvex_common::CancelToken& cancel) const 
         dst.append(buf, static_cast<size_t>(got));
     }
   }
-  auto st = c->wait();
+  if (!overdue && deadline) {
+    auto ended = c->wait_until(*deadline);
+    if (!ended) return std::move(ended).error();
+    if (*ended) {
+      o.status = **ended;
+      return o;
+    }
+    overdue = true;
+  }
+  auto st = overdue ? end_overdue(*c) : c->wait();
   if (!st) return std::move(st).error();
   o.status = *st;
   return o;

@@ -12,6 +12,8 @@
 //                     Given a CancelToken, cancelling it kills and reaps the
 //                     child at once and the run fails with kCancelled.
 //   status()          run to completion with the streams as configured.
+//                     With a time_limit() both kill and reap a child that is still
+//                     running when the limit has passed and say so in the status.
 //   spawn()           start and return a `Child` handle at once.
 //   spawn_detached()  start in a new session through an intermediate process that
 //                     is reaped before returning, so the program is adopted by
@@ -45,6 +47,8 @@ struct ExitStatus {
   bool exited = false;  // ended by exit(); `code` is valid
   int code = -1;
   int signal = 0;       // the terminating signal when !exited
+  // Killed by us because it outran the command's time limit (then !exited).
+  bool timed_out = false;
   bool success() const { return exited && code == 0; }
 };
 
@@ -120,6 +124,9 @@ class Child {
   quorvex::Result<std::optional<ExitStatus>> try_wait();
   // Blocks until the process ends and reaps it.
   quorvex::Result<ExitStatus> wait();
+  // Blocks until the process ends (and reaps it) or `deadline` has passed:
+  // the status, or nothing when it still runs then.
+  quorvex::Result<std::optional<ExitStatus>> wait_until(std::chrono::steady_clock::time_point deadline);
   // SIGKILL; does nothing once the process has been reaped (its pid may
   // already belong to someone else).
   quorvex::Result<void> kill();
@@ -179,6 +186,16 @@ class Command {
     err_ = std::move(s);
     return *this;
   }
+  // How long output() and status() let the child run before they kill and
+  // reap it (measured from the start). No limit by default; spawn() ignores it.
+  Command& time_limit(std::chrono::milliseconds limit) {
+    limit_ = limit;
+    return *this;
+  }
+  Command& no_time_limit() {
+    limit_.reset();
+    return *this;
+  }
 
   const std::string& program() const { return program_; }
   const std::vector<std::string>& arguments() const { return args_; }
@@ -187,6 +204,7 @@ class Command {
   const Stdio& stdin_mode() const { return in_; }
   const Stdio& stdout_mode() const { return out_; }
   const Stdio& stderr_mode() const { return err_; }
+  const std::optional<std::chrono::milliseconds>& limit() const { return limit_; }
 
   quorvex::Result<Child> spawn() const;
   quorvex::Result<ExitStatus> status() const;
@@ -199,6 +217,7 @@ class Command {
   std::vector<std::string> args_;
   std::map<std::string, std::optional<std::string>> env_;
   Stdio in_, out_, err_;
+  std::optional<std::chrono::milliseconds> limit_;
 };
 
 // A mutex around an optional child, shared (typically through a shared_ptr)

@@ -8,7 +8,10 @@
 #include "common/src/profile.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/jobfiles.h"
-#include "desktop/src/serve.h"
+#include "desktop/src/jobs.h"
+#include "desktop/src/serve_bench.h"
+#include "desktop/src/serve_cmd.h"
+#include "desktop/src/serve_jobs.h"
 #include "desktop/src/serve_json.h"
 
 namespace fs = std::filesystem;
@@ -78,22 +81,10 @@ std::string export_failure_text(const std::string& err_bytes) {
 }  // namespace
 
 quorvex::Result<BenchJob> bench_spawn(const std::string& model_id, uint64_t run) {
-  std::string tag = std::to_string(process::self_pid()) + "-" + std::to_string(run);
-  auto result = jobfiles::path_for("quorvex-bench-" + tag + ".json");
-  if (!result) return std::move(result).error();
-  fs::path log = result->parent_path() / ("quorvex-bench-" + tag + ".log");
-
-  process::Command cmd = engine_cli_command();
-  cmd.args({"--json", "bench", model_id});
-  with_parent_pid(cmd);
-  cmd.set_stdin(process::Stdio::null());
-  if (auto made = jobfiles::create_empty(*result); !made) return std::move(made).error();
-  cmd.set_stdout(process::Stdio::file(*result));
-  if (auto made = jobfiles::create_empty(log); !made) return std::move(made).error();
-  cmd.set_stderr(process::Stdio::file(log));
-  auto child = cmd.spawn();
-  if (!child) return std::move(child).error();
-  return BenchJob{std::move(*child), *result, log};
+  std::string stem = "quorvex-bench-" + std::to_string(process::self_pid()) + "-" + std::to_string(run);
+  auto started = jobs::spawn(jobs::bench_named(model_id, stem));
+  if (!started) return std::move(started).error();
+  return BenchJob{std::move(started->child), *started->files.result, started->files.log};
 }
 
 std::optional<BenchView> bench_read(const fs::path& result) {
@@ -138,9 +129,10 @@ quorvex::Result<BenchExport> export_json(const std::string& record_id, bool writ
   cmd.args({"--json", "bench", "export", record_id});
   if (write_file) cmd.arg("--out");
   // A one-shot command: it is not tied to our lifetime.
-  cmd.env_remove(kParentPidEnv);
+  cmd.env_remove(kParentPidEnv).time_limit(command_limit());
   auto out = cmd.output();
   if (!out) return quorvex::Error("调不起引擎命令行：" + out.error().cause());
+  if (out->status.timed_out) return quorvex::Error(timeout_text(*cmd.limit()));
   if (!out->status.success()) return quorvex::Error(export_failure_text(out->err));
 
   auto doc = read::parse_or_reader_error(out->out);

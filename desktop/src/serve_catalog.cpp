@@ -1,13 +1,14 @@
 // The engine's model catalog, its installed list and the per-model generation
 // parameters.
 #include "desktop/src/i18n.h"
-#include "desktop/src/serve.h"
+#include "desktop/src/serve_catalog.h"
+#include "desktop/src/serve_cmd.h"
 #include "desktop/src/serve_json.h"
 
 namespace tavorin_desktop::serve {
 
 using nlohmann::json;
-using views::models::params::ParamRow;
+using data::ParamRow;
 
 namespace {
 

@@ -2,13 +2,15 @@
 // message a page shows.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 
 #include "common/src/config.h"
 #include "common/src/profile.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/serve.h"
+#include "desktop/src/serve_cmd.h"
 
 namespace fs = std::filesystem;
 
@@ -121,6 +123,14 @@ bool is_utf8_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 std::atomic<int> g_port{-1};
 std::mutex g_port_mu;
+std::atomic<double> g_limit_scale{1.0};
+
+// A copy of `cmd` that has a time limit (the default one when it had none).
+process::Command limited(const process::Command& cmd) {
+  process::Command c = cmd;
+  if (!c.limit()) c.time_limit(command_limit());
+  return c;
+}
 
 }  // namespace
 
@@ -291,13 +301,30 @@ process::Command engine_cli_command() {
   return process::Command(resolve_engine_from(*exe));
 }
 
+std::chrono::milliseconds command_limit(std::chrono::milliseconds nominal) {
+  double ms = double(nominal.count()) * g_limit_scale.load(std::memory_order_relaxed);
+  return std::chrono::milliseconds(std::max<long long>(1, std::llround(ms)));
+}
+
+void set_command_limit_scale(double scale) {
+  if (scale > 0 && std::isfinite(scale)) g_limit_scale.store(scale, std::memory_order_relaxed);
+}
+
+double command_limit_scale() { return g_limit_scale.load(std::memory_order_relaxed); }
+
+std::string timeout_text(std::chrono::milliseconds limit) {
+  long long secs = std::max<long long>(1, (limit.count() + 999) / 1000);
+  return i18n::trf("serve.err.timeout", {{"s", std::to_string(secs)}});
+}
+
 process::Command engine_cmd(const std::vector<std::string>& args) {
   process::Command cmd = engine_cli_command();
   cmd.args(args)
       .env_remove(kParentPidEnv)
       .set_stdin(process::Stdio::null())
       .set_stdout(process::Stdio::null())
-      .set_stderr(process::Stdio::null());
+      .set_stderr(process::Stdio::null())
+      .time_limit(command_limit());
   return cmd;
 }
 
@@ -307,16 +334,22 @@ process::Command& with_parent_pid(process::Command& cmd) {
 
 // ---------------------------------------------------------------- running
 
-std::optional<std::string> engine_cmd_capture(const std::vector<std::string>& args) {
-  auto out = engine_cmd(args).output();
+std::optional<std::string> capture_output(const process::Command& cmd) {
+  auto out = limited(cmd).output();
   if (!out || !out->status.success()) return std::nullopt;
   return std::move(out->out);
 }
 
+std::optional<std::string> engine_cmd_capture(const std::vector<std::string>& args) {
+  return capture_output(engine_cmd(args));
+}
+
 quorvex::Result<std::string> run_for_text(const process::Command& cmd) {
-  auto out = cmd.output();
+  process::Command c = limited(cmd);
+  auto out = c.output();
   if (!out) return quorvex::Error(std::string(i18n::tr("serve.err.unreachable_plain")));
   if (out->status.success()) return std::string(trim(utf8_lossy(out->out)));
+  if (out->status.timed_out) return quorvex::Error(timeout_text(*c.limit()));
   return quorvex::Error(engine_error_text(out->err));
 }
 

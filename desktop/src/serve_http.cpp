@@ -5,7 +5,8 @@
 #include "common/src/config.h"
 #include "desktop/src/http.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/serve.h"
+#include "desktop/src/serve_http.h"
+#include "desktop/src/serve_cmd.h"
 #include "desktop/src/serve_json.h"
 
 namespace tavorin_desktop::serve {

@@ -1,6 +1,7 @@
 // Local model files the engine could import, external volumes for frontier
 // models, the download pre-check and the models-folder move estimate.
-#include "desktop/src/serve.h"
+#include "desktop/src/serve_import.h"
+#include "desktop/src/serve_cmd.h"
 #include "desktop/src/serve_json.h"
 
 namespace tavorin_desktop::serve {
@@ -168,12 +169,15 @@ std::optional<Preflight> preflight_download(const std::string& model_id, const s
     args.push_back(*probe_path);
   }
   if (speed_probe) args.push_back("--speed-probe");
-  auto out = engine_cmd_capture(args);
+  // The speed probe downloads a sample first.
+  auto out = capture_output(engine_cmd(args).time_limit(command_limit(std::chrono::minutes(3))));
   return out ? parse::preflight(*out) : std::nullopt;
 }
 
 std::optional<MigrateEstimate> migrate_estimate(const std::string& dest) {
-  auto out = engine_cmd_capture({"config", "set", "models-dir", dest, "--migrate", "--dry-run", "--json"});
+  // Sizing a large models folder walks every file in it.
+  auto out = capture_output(engine_cmd({"config", "set", "models-dir", dest, "--migrate", "--dry-run", "--json"})
+                                .time_limit(command_limit(std::chrono::minutes(5))));
   return out ? parse::migrate_estimate(*out) : std::nullopt;
 }
 

@@ -4,7 +4,8 @@
 
 #include "common/src/profile.h"
 #include "desktop/src/jobfiles.h"
-#include "desktop/src/serve.h"
+#include "desktop/src/serve_jobs.h"
+#include "desktop/src/serve_cmd.h"
 
 namespace fs = std::filesystem;
 
@@ -178,7 +179,11 @@ std::optional<std::string> parse_download_destination(std::string_view log) {
 std::optional<MigrateProgress> read_migrate_progress(const fs::path& log) {
   auto text = jobfiles::read_utf8(log);
   if (!text) return std::nullopt;
-  auto line = current_line(*text);
+  return parse_migrate_progress(*text);
+}
+
+std::optional<MigrateProgress> parse_migrate_progress(std::string_view text) {
+  auto line = current_line(text);
   if (!line || !contains(*line, "%") || !contains(*line, "模型")) return std::nullopt;
   std::string_view pct = decimal_before_pct(*line);
   if (pct.empty()) return std::nullopt;
@@ -191,7 +196,11 @@ std::optional<MigrateProgress> read_migrate_progress(const fs::path& log) {
 std::optional<uint8_t> read_ft_download_pct(const fs::path& log) {
   auto text = jobfiles::read_utf8(log);
   if (!text) return std::nullopt;
-  auto segs = segments(*text);
+  return parse_ft_download_pct(*text);
+}
+
+std::optional<uint8_t> parse_ft_download_pct(std::string_view text) {
+  auto segs = segments(text);
   for (auto it = segs.rbegin(); it != segs.rend(); ++it) {
     if (it->empty() || !contains(*it, "%")) continue;
     std::string_view digits = digits_before_pct(*it);

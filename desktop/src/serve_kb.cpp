@@ -1,10 +1,11 @@
-// Knowledge bases (list, index estimate, search, removal) and cloud
-// fine-tuning (tuned models, recipes, validation, submission, job status).
+// Knowledge bases: list, index estimate, search, removal.
 #include <limits>
 
 #include "common/src/profile.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/serve.h"
+#include "desktop/src/serve_kb.h"
+
+#include "desktop/src/serve_cmd.h"
 #include "desktop/src/serve_json.h"
 
 namespace tavorin_desktop::serve {
@@ -95,66 +96,6 @@ std::string kb_search_error(std::string_view stderr_text) {
   return t;
 }
 
-std::vector<FtModel> ft_models(std::string_view text) {
-  std::vector<FtModel> out;
-  auto j = read::parse(text);
-  if (!j) return out;
-  const json* models = read::member(*j, "models");
-  if (!models || !models->is_array()) return out;
-  for (const json& e : *models)
-    out.push_back({read::text_or(e, "id"), read::text_or(e, "name"), read::text_or(e, "baseId"),
-                   read::text_or(e, "category"), read::flag(e, "installed"), read::text_or(e, "path"),
-                   read::count_or_zero(e, "bytes")});
-  return out;
-}
-
-quorvex::Result<std::vector<FtRecipe>> ft_recipes(std::string_view text) {
-  auto j = read::parse_or_reader_error(text);
-  if (!j) return std::move(j).error();
-  std::vector<FtRecipe> out;
-  const json* recipes = read::member(*j, "recipes");
-  if (!recipes || !recipes->is_array()) return out;
-  for (const json& e : *recipes) {
-    FtRecipe r;
-    r.id = read::text_or(e, "id");
-    r.title = read::text_or(e, "title");
-    r.inputHint = read::text_or(e, "inputHint");
-    r.capability = read::text_or(e, "capability");
-    r.outcome = read::text_or(e, "outcome");
-    r.example = read::text_or(e, "example");
-    r.caveat = read::text_or(e, "caveat");
-    r.kind = read::text(read::member(read::member(e, "input"), "kind")).value_or("");
-    r.etaText = read::text_or(e, "etaText");
-    r.dataHint = read::text_or(e, "dataHint");
-    r.estimatedMc = read::count_or_zero(e, "estimatedMc");
-    out.push_back(std::move(r));
-  }
-  return out;
-}
-
-quorvex::Result<FtValidation> ft_validation(std::string_view text) {
-  auto j = read::parse_or_reader_error(text);
-  if (!j) return std::move(j).error();
-  FtValidation v;
-  v.ok = read::flag(*j, "ok");
-  v.count = read::count_or_zero(*j, "count");
-  v.errors = read::texts(read::member(*j, "errors"));
-  v.warnings = read::texts(read::member(*j, "warnings"));
-  v.estimatedMc = read::count_or_zero(*j, "estimatedMc");
-  return v;
-}
-
-quorvex::Result<FtJob> ft_job(std::string_view text) {
-  auto j = read::parse_or_reader_error(text);
-  if (!j) return std::move(j).error();
-  FtJob job;
-  job.id = read::text_or(*j, "id");
-  job.status = read::text_or(*j, "status");
-  job.error = read::text(read::member(*j, "error"));
-  job.phase = read::text(read::member(*j, "phase"));
-  return job;
-}
-
 }  // namespace parse
 
 quorvex::Result<std::vector<data::KbEntry>> kb_list() {
@@ -188,9 +129,11 @@ quorvex::Result<KbSearchResult> kb_search(const std::string& query, uint64_t k, 
       .env_remove(kParentPidEnv)
       .set_stdin(process::Stdio::null())
       .set_stdout(process::Stdio::pipe())
-      .set_stderr(process::Stdio::pipe());
+      .set_stderr(process::Stdio::pipe())
+      .time_limit(command_limit());
   auto run = cmd.output(cancel);
   if (!run) return message(cancel.cancelled() ? "serve.err.stopped" : "serve.err.unreachable_plain");
+  if (run->status.timed_out) return quorvex::Error(timeout_text(*cmd.limit()));
   if (!run->status.success()) return quorvex::Error(parse::kb_search_error(run->err));
   return parse::kb_hits(run->out);
 }
@@ -199,44 +142,6 @@ std::optional<std::string> kb_rm(int64_t kb_id) {
   auto out = engine_run({"kb", "rm", std::to_string(kb_id)});
   if (!out) return out.error().message();
   return std::nullopt;
-}
-
-std::vector<FtModel> finetune_models() {
-  auto out = engine_cmd_capture({"--json", "finetune", "models"});
-  return out ? parse::ft_models(*out) : std::vector<FtModel>{};
-}
-
-quorvex::Result<std::vector<FtRecipe>> finetune_recipes() {
-  auto out = engine_run({"--json", "finetune", "recipes"});
-  if (!out) return std::move(out).error();
-  return parse::ft_recipes(*out);
-}
-
-quorvex::Result<FtValidation> finetune_validate(const std::string& recipe_id, const std::string& data_file) {
-  auto out = engine_run({"--json", "finetune", "validate", recipe_id, data_file});
-  if (!out) return std::move(out).error();
-  return parse::ft_validation(*out);
-}
-
-std::vector<std::string> finetune_submit_args(const std::string& recipe_id, const std::string& data_file,
-                                              const std::string& request_id, uint64_t confirmed_mc) {
-  std::vector<std::string> args = {"finetune", "create", recipe_id, data_file, "--request-id", request_id, "-y"};
-  if (confirmed_mc != 0) {
-    args.push_back("--confirmed-mc");
-    args.push_back(std::to_string(confirmed_mc));
-  }
-  return args;
-}
-
-quorvex::Result<std::string> finetune_submit(const std::string& recipe_id, const std::string& data_file,
-                                             const std::string& request_id, uint64_t confirmed_mc) {
-  return engine_run(finetune_submit_args(recipe_id, data_file, request_id, confirmed_mc));
-}
-
-quorvex::Result<FtJob> finetune_status(const std::string& job_id) {
-  auto out = engine_run({"--json", "finetune", "status", job_id});
-  if (!out) return std::move(out).error();
-  return parse::ft_job(*out);
 }
 
 }  // namespace tavorin_desktop::serve

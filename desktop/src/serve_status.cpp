@@ -2,7 +2,8 @@
 // and the settings changed through `config set`.
 #include "common/src/config.h"
 #include "common/src/profile.h"
-#include "desktop/src/serve.h"
+#include "desktop/src/serve_status.h"
+#include "desktop/src/serve_cmd.h"
 #include "desktop/src/serve_json.h"
 
 namespace tavorin_desktop::serve {

@@ -1,5 +1,7 @@
 #include "desktop/src/theme_choice.h"
 
+#include <QWidget>
+
 #include "desktop/src/app.h"
 #include "desktop/src/theme.h"
 
@@ -10,7 +12,7 @@ void apply_theme_choice(app::Desktop& d, std::string_view choice) {
   d.settings.theme = std::string(choice);
   LIGHT = choice == "light";
   inject();
-  d.save_prefs();
+  d.settings.save_prefs();
   if (d.window) d.window->update();
   d.notify();
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "desktop/src/theme.h"
+#include "desktop/src/ui_model.h"
 
 class QSvgRenderer;
 class QVariantAnimation;
@@ -35,8 +36,6 @@ inline constexpr int REM = 16;
 // A radius at least this large rounds a box fully (capsule or circle).
 inline constexpr qreal FULL = 9999;
 
-// UTF-8 text (the text table's, the records') as a QString.
-inline QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 // The text table's entry for `key` in the current language.
 QString say(std::string_view key);
 
@@ -484,42 +483,6 @@ class FlowLayout : public QLayout {
   int vgap_;
 };
 
-// The state of a text input, kept apart from the widgets that show it: the
-// text (a document), its line limits, its placeholder, and the events every
-// view of it reports. A controller owns the model and subscribes to its
-// signals; a page shows it with a TextInput, and several pages may show the
-// same model (the chat and code pages share one).
-class TextModel : public QObject {
-  Q_OBJECT
- public:
-  // One line when max_lines is 1; otherwise grows from min_lines to max_lines.
-  TextModel(int min_lines, int max_lines, QObject* parent = nullptr);
-
-  QString text() const;
-  // Replaces the text (line breaks become spaces in a one-line model).
-  void set_text(const QString& text);
-  QTextDocument* document() const { return doc_; }
-  int min_lines() const { return min_lines_; }
-  int max_lines() const { return max_lines_; }
-  bool multi_line() const { return max_lines_ > 1; }
-  const QString& placeholder() const { return placeholder_; }
-  void set_placeholder(const QString& text);
-
- signals:
-  // An Enter key press in a view: `secondary` for Ctrl/Cmd+Enter, `shift` for
-  // Shift+Enter (which a multi-line view has already turned into a line break).
-  void entered(bool secondary, bool shift);
-  // The text changed.
-  void edited();
-  void placeholder_changed();
-
- private:
-  QTextDocument* doc_;
-  int min_lines_;
-  int max_lines_;
-  QString placeholder_;
-};
-
 // A view of a TextModel. Multi-line inputs grow with their text up to the
 // model's maximum and then scroll; a one-line input never wraps. Enter and
 // Ctrl+Enter (Cmd on macOS) report `entered`; Shift+Enter inserts a line break
@@ -555,18 +518,6 @@ class TextInput : public QPlainTextEdit {
   int height_for_lines(int lines) const;
   void fit_height();
   QPointer<TextModel> model_;
-};
-
-// A scroll position owned by a controller: a page with a scrolling list
-// connects it to its scroll area, and the controller asks for the end.
-class ScrollHandle : public QObject {
-  Q_OBJECT
- public:
-  using QObject::QObject;
-  void scroll_to_bottom() { emit to_bottom(); }
-
- signals:
-  void to_bottom();
 };
 
 // A holder whose content is rebuilt only when its key changes: retained pages

@@ -145,31 +145,7 @@ int FlowLayout::place(const QRect& rect, bool apply) const {
   return y + line_h - rect.y() + m.bottom();
 }
 
-// --- TextModel / TextInput -------------------------------------------------
-
-TextModel::TextModel(int min_lines, int max_lines, QObject* parent)
-    : QObject(parent),
-      doc_(new QTextDocument(this)),
-      min_lines_(std::max(1, min_lines)),
-      max_lines_(std::max(std::max(1, min_lines), max_lines)) {
-  doc_->setDocumentLayout(new QPlainTextDocumentLayout(doc_));
-  connect(doc_, &QTextDocument::contentsChanged, this, &TextModel::edited);
-}
-
-QString TextModel::text() const { return doc_->toPlainText(); }
-
-void TextModel::set_text(const QString& text) {
-  QString t = text;
-  if (!multi_line()) t.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QLatin1Char('\n'), QLatin1Char(' '));
-  if (t == doc_->toPlainText()) return;
-  doc_->setPlainText(t);
-}
-
-void TextModel::set_placeholder(const QString& text) {
-  if (text == placeholder_) return;
-  placeholder_ = text;
-  emit placeholder_changed();
-}
+// --- TextInput -------------------------------------------------
 
 TextInput::TextInput(TextModel* model, QWidget* parent) : QPlainTextEdit(parent), model_(model) { attach(); }
 

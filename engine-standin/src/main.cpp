@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine-standin/src/scenario.h"
@@ -55,6 +56,8 @@ std::string param_or(const std::string& name, const std::string& fallback) {
 // Applies the generic scenarios that replace the command's own behaviour;
 // returns the exit code when one did.
 std::optional<int> generic_scenario(const std::string& key) {
+  if (scenario::active("hang"))
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   if (auto ms = scenario::param_int(key + ".slow", -1); ms >= 0)
     scenario::sleep_scaled(std::chrono::milliseconds(ms));
   if (scenario::active(key + ".logs")) noise(key);

@@ -12,6 +12,9 @@
 //     skipped. For a name given in both, the file wins; within one source the
 //     last mention wins.
 //
+// `hang` (no command key): every command, the server included, stops before
+// doing anything and waits until it is killed.
+//
 // Generic command scenarios, applied by the dispatcher to every command; <cmd>
 // is the command path joined by "." ("serve.status", "log.stats.memory",
 // "config.set"):

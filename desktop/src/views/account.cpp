@@ -130,7 +130,7 @@ QString AccountView::email_shown() const { return email_->text(); }
 bool AccountView::offline_shown() const { return !card_->isHidden() && !offline_->isHidden(); }
 bool AccountView::banner_shown() const { return !card_->isHidden() && !banner_->isHidden() && banner_->content(); }
 
-Fields fields_of(const app::Desktop& d) { return Fields{d.auth_status, d.auth_error}; }
+Fields fields_of(const app::Desktop& d) { return Fields{d.account.auth_status, d.account.auth_error}; }
 
 AccountPage::AccountPage(app::Desktop& d, QWidget* parent) : app::PageView(parent), d_(&d) {
   setObjectName(QStringLiteral("page-account"));
@@ -140,10 +140,10 @@ AccountPage::AccountPage(app::Desktop& d, QWidget* parent) : app::PageView(paren
   view_ = new AccountView;
   l->addWidget(view_);
   connect(view_, &AccountView::logout_clicked, this, [this] {
-    if (d_) d_->logout();
+    if (d_) d_->account.logout();
   });
   connect(view_, &AccountView::dismiss_clicked, this, [this] {
-    if (d_) d_->dismiss_auth_error();
+    if (d_) d_->account.dismiss_auth_error();
   });
   sync(d);
 }

@@ -101,7 +101,7 @@ void msg_context_menu(QWidget* w, app::Desktop& d, std::function<std::string()> 
       const std::string t = text();
       // After the menu has closed.
       QTimer::singleShot(0, dp, [dp, t] {
-        if (dp) dp->do_copy("ctx-copy", t);
+        if (dp) dp->convo.do_copy("ctx-copy", t);
       });
     }
   });
@@ -158,7 +158,7 @@ void Bubble::build() {
     chevron_ = (new ui::Text)->px(12)->color(theme::muted_text());
     hdr->add(chevron_);
     reasoning_label_ = hdr->add((new ui::Text)->px(12)->weight(QFont::Bold)->color(theme::secondary_text()));
-    connect(hdr, &ui::Box::clicked, this, [this] { d_.toggle_thinking(thinking_key(m_.prefix, m_.index)); });
+    connect(hdr, &ui::Box::clicked, this, [this] { d_.convo.toggle_thinking(thinking_key(m_.prefix, m_.index)); });
     think_->add(hdr, 0, Qt::AlignLeft);
     think_body_ = ui::vbox(0);
     think_body_->id(ui::qs("think-body-" + thinking_key(m_.prefix, m_.index)));
@@ -186,7 +186,7 @@ void Bubble::build() {
   copy_->id(ui::qs(copy_key(m_.prefix, m_.index)));
   copy_->padding(2, 8)->radius(6)->clickable()->hover(ui::hover_primary_text());
   copy_label_ = copy_->add((new ui::Text)->px(12));
-  connect(copy_, &ui::Box::clicked, this, [this] { d_.do_copy(copy_key(m_.prefix, m_.index), answer_); });
+  connect(copy_, &ui::Box::clicked, this, [this] { d_.convo.do_copy(copy_key(m_.prefix, m_.index), answer_); });
   column_->add(copy_, 0, m_.is_user ? Qt::AlignRight : Qt::AlignLeft);
   built_ = true;
 }

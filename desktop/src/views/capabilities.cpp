@@ -65,8 +65,7 @@ CapabilitiesPage::CapabilitiesPage(app::Desktop& d, QWidget* parent) : app::Page
     col->addStretch(1);
     col->addWidget(t.link);
     connect(c, &ui::Box::clicked, this, [this, dom] {
-      d_.page = app::Page::capability(dom);
-      d_.notify();
+      d_.nav.show(app::Page::capability(dom));
     });
     row->addWidget(c, 1);
     cards_[i] = c;

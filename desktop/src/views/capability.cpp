@@ -60,21 +60,22 @@ std::string name(data::Domain d) {
 // ------------------------------------------------------------------ derivations
 
 std::string model_line(const app::Desktop& d, data::Domain dom) {
-  if (d.switching_domain == dom && d.switching_model)
-    return i18n::trf("cap.switching_to", {{"model", d.model_label(*d.switching_model)}});
+  if (d.models.switching_domain == dom && d.models.switching_model)
+    return i18n::trf("cap.switching_to", {{"model", d.models.model_label(*d.models.switching_model)}});
   const std::string blurb_key = key_of("cap.blurb.", dom);
-  return d.model_label(d.model_for(dom)) + " · " + std::string(i18n::tr(blurb_key));
+  return d.models.model_label(d.models.model_for(dom)) + " · " + std::string(i18n::tr(blurb_key));
 }
 
 bool cpu_hint_shown(const app::Desktop& d, data::Domain dom) {
-  const data::EngineStatus& s = d.engine_status;
+  const data::EngineStatus& s = d.engine.engine_status;
   return dom != data::Domain::Embed && s.running && s.on_cpu && s.loaded && s.loaded->domain == dom;
 }
 
 std::optional<std::string> gate_offer(const app::Desktop& d, data::Domain dom) {
-  if (d.needs_model_domain != dom || d.catalog.empty() || d.capability_ready(dom)) return std::nullopt;
-  for (const data::CatalogModel& m : d.catalog) {
-    if (dom.accepts_category(m.category) && !m.derived && !m.companion) return m.id;
+  const app::ModelsState& m = d.models;
+  if (m.needs_model_domain != dom || m.catalog.empty() || m.capability_ready(dom)) return std::nullopt;
+  for (const data::CatalogModel& c : m.catalog) {
+    if (dom.accepts_category(c.category) && !c.derived && !c.companion) return c.id;
   }
   return std::nullopt;
 }
@@ -88,25 +89,27 @@ std::string gate_label(const data::Catalog& catalog, const std::string& id) {
 }
 
 std::optional<std::string> gate_progress_line(const app::Desktop& d, const std::string& offered) {
-  if (d.download_model != offered) return std::nullopt;
-  const std::string label = gate_label(d.catalog, offered);
+  if (d.models.download_model != offered) return std::nullopt;
+  const std::string label = gate_label(d.models.catalog, offered);
   std::string status;
-  if (d.download_verifying)
+  if (d.models.download_verifying)
     status = i18n::trf("cap.model_gate.verifying", {{"model", label}});
-  else if (!d.download_progress)
+  else if (!d.models.download_progress)
     status = i18n::trf("cap.model_gate.downloading", {{"model", label}});
   else
     status = i18n::trf("cap.model_gate.downloading_pct",
-                       {{"model", label}, {"pct", d.download_progress->first}, {"speed", d.download_progress->second}});
-  if (!d.download_dest) return status;
-  return status + i18n::trf("models.downloading_dest", {{"dest", *d.download_dest}});
+                       {{"model", label},
+                        {"pct", d.models.download_progress->first},
+                        {"speed", d.models.download_progress->second}});
+  if (!d.models.download_dest) return status;
+  return status + i18n::trf("models.downloading_dest", {{"dest", *d.models.download_dest}});
 }
 
 std::optional<std::string> sched_status_line(const app::Desktop& d, data::Domain dom) {
-  if (!d.sched_snapshot || !d.sched_snapshot->running) return std::nullopt;
-  const data::SchedSnapshot& s = *d.sched_snapshot;
+  if (!d.engine.sched_snapshot || !d.engine.sched_snapshot->running) return std::nullopt;
+  const data::SchedSnapshot& s = *d.engine.sched_snapshot;
   if (s.loading) {
-    if (d.switching_domain == dom && d.switching_model) return std::nullopt;
+    if (d.models.switching_domain == dom && d.models.switching_model) return std::nullopt;
     return i18n::trf("cap.sched.loading_to", {{"model", *s.loading}});
   }
   if (!s.ability) return std::nullopt;
@@ -227,8 +230,7 @@ CapabilityPage::CapabilityPage(app::Desktop& d, data::Domain dom, QWidget* paren
       tab->hover(ui::hover_accent_text());
     }
     connect(tab, &ui::Box::clicked, this, [this, t] {
-      d_.page = app::Page::capability(t);
-      d_.notify();
+      d_.nav.show(app::Page::capability(t));
     });
     flow->addWidget(tab);
     tabs_[size_t(data::Domain::Value(t))] = tab;
@@ -286,25 +288,28 @@ CapabilityPage::CapabilityPage(app::Desktop& d, data::Domain dom, QWidget* paren
   body_ = ui::vbox(12);
   body_->setObjectName(qs("cap-body-" + std::string(suffix(dom))));
   col->addWidget(body_, 1);
-  // The conversation pages fill the window's height: the card grows and the
-  // message list inside it scrolls.
-  const bool conversation = dom == data::Domain::Chat || dom == data::Domain::CodeAgent;
-  if (conversation) {
-    convo_ = new ConvoView(d_, dom == data::Domain::CodeAgent ? 1 : 0);
-    body_->add(convo_, 1);
+  // The capability's own work area, when one is registered. One that fills
+  // the window's height (a conversation) makes the card grow; its content
+  // scrolls inside it.
+  if (const app::WorkAreaFactory* make = app::ViewRegistry::instance().work_area(dom)) area_ = (*make)(d_, dom);
+  if (area_ && area_->fills_height()) {
+    body_->add(area_, 1);
     root->addWidget(card, 1);
   } else {
     body_->padding(QMargins(20, 16, 20, 20));
     body_->setMinimumHeight(160);
+    if (area_) body_->add(area_);
     root->addWidget(card);
     root->addStretch(1);
   }
 }
 
 int CapabilityPage::heightForWidth(int width) const {
-  if (convo_) return -1;
+  if (area_ && area_->fills_height()) return -1;
   return app::PageView::heightForWidth(width);
 }
+
+ConvoView* CapabilityPage::convo() const { return qobject_cast<ConvoView*>(area_); }
 
 void CapabilityPage::sync(const app::Desktop& d) {
   const std::string subtitle_key = key_of("cap.subtitle.", dom_);
@@ -318,11 +323,11 @@ void CapabilityPage::sync(const app::Desktop& d) {
   pill_->set(say("cap.badge.on_device"), theme::primary_tint(), theme::primary_text());
 
   // Degraded notice with the restart button and the restart failure.
-  if (d.engine_status.degraded) {
-    const bool busy = d.restarting;
+  if (d.engine.engine_status.degraded) {
+    const bool busy = d.engine.restarting;
     const QString key = say("cap.degraded.msg") + QChar(busy ? '1' : '0') +
-                        qs(d.restart_error ? "\x1f" + *d.restart_error : std::string());
-    degraded_->show_keyed(key, [this, busy, err = d.restart_error] {
+                        qs(d.engine.restart_error ? "\x1f" + *d.engine.restart_error : std::string());
+    degraded_->show_keyed(key, [this, busy, err = d.engine.restart_error] {
       ui::Box* btn = ui::button(QStringLiteral("engine-degraded-restart"),
                                 say(busy ? "cap.degraded.restarting" : "cap.degraded.restart"), QMargins(12, 5, 12, 5), 9);
       btn->border(warning())->background(theme::surface())->text_color(warning())->font(12, 700);
@@ -332,7 +337,7 @@ void CapabilityPage::sync(const app::Desktop& d) {
         btn->unsetCursor();
       } else {
         btn->hover(restart_hover_style());
-        connect(btn, &ui::Box::clicked, this, [this] { d_.restart_engine(); });
+        connect(btn, &ui::Box::clicked, this, [this] { d_.engine.restart_engine(); });
       }
       ui::Box* notice = ui::vbox(8);
       notice->setObjectName(QStringLiteral("engine-degraded"));
@@ -342,10 +347,7 @@ void CapabilityPage::sync(const app::Desktop& d) {
         notice->add(ui::Banner::error(say("cap.degraded.restart_err"))
                         .detail(qs(*err))
                         .dismiss(QStringLiteral("engine-restart-err-dismiss"),
-                                 [this] {
-                                   d_.restart_error.reset();
-                                   d_.notify();
-                                 })
+                                 [this] { d_.engine.dismiss_restart_error(); })
                         .build());
       }
       return notice;
@@ -360,7 +362,7 @@ void CapabilityPage::sync(const app::Desktop& d) {
 
   // Model gate.
   if (auto offered = gate_offer(d, dom_)) {
-    const std::string label = gate_label(d.catalog, *offered);
+    const std::string label = gate_label(d.models.catalog, *offered);
     auto progress = gate_progress_line(d, *offered);
     const std::string title = i18n::trf("cap.model_gate.title", {{"cap", name(dom_)}});
     const std::string body = i18n::trf("cap.model_gate.body", {{"model", label}});
@@ -375,15 +377,11 @@ void CapabilityPage::sync(const app::Desktop& d) {
         ui::Box* row = ui::hbox(8);
         ui::Box* dl = ui::cta(ui::button(QStringLiteral("model-gate-dl"), say("cap.model_gate.download"),
                                          QMargins(20, 8, 20, 8), 11));
-        connect(dl, &ui::Box::clicked, this, [this] { d_.confirm_model_download(); });
+        connect(dl, &ui::Box::clicked, this, [this] { d_.models.confirm_model_download(); });
         ui::Box* cancel = ui::button(QStringLiteral("model-gate-cancel"), say("cap.model_gate.cancel"),
                                      QMargins(16, 8, 16, 8), 11);
         cancel->border(theme::hairline())->text_color(theme::strong_text())->font(14, 700)->hover(ui::hover_accent_text());
-        connect(cancel, &ui::Box::clicked, this, [this] {
-          d_.needs_model_domain.reset();
-          d_.download_error.reset();
-          d_.notify();
-        });
+        connect(cancel, &ui::Box::clicked, this, [this] { d_.models.dismiss_model_gate(); });
         row->add(dl, 0, Qt::AlignVCenter);
         row->add(cancel, 0, Qt::AlignVCenter);
         row->add_stretch();
@@ -397,17 +395,13 @@ void CapabilityPage::sync(const app::Desktop& d) {
   }
 
   // Switch failure of this capability.
-  if (d.switch_error_domain == dom_ && d.switch_error) {
-    const QString key = say("models.switch_err") + QChar(0x1f) + qs(*d.switch_error);
-    switch_err_->show_keyed(key, [this, err = *d.switch_error] {
+  if (d.models.switch_error_domain == dom_ && d.models.switch_error) {
+    const QString key = say("models.switch_err") + QChar(0x1f) + qs(*d.models.switch_error);
+    switch_err_->show_keyed(key, [this, err = *d.models.switch_error] {
       return margined(ui::Banner::error(say("models.switch_err"))
                           .detail(qs(err))
                           .dismiss(QStringLiteral("switch-err-dismiss"),
-                                   [this] {
-                                     d_.switch_error.reset();
-                                     d_.switch_error_domain.reset();
-                                     d_.notify();
-                                   })
+                                   [this] { d_.models.dismiss_switch_error(); })
                           .build());
     });
   } else {
@@ -415,7 +409,7 @@ void CapabilityPage::sync(const app::Desktop& d) {
     switch_err_->setVisible(false);
   }
 
-  if (convo_) convo_->sync();
+  if (area_) area_->sync(d);
 }
 
 }  // namespace tavorin_desktop::views::capability

@@ -2,7 +2,8 @@
 // The frame shared by the six capability pages: head, tabs, the header card
 // with the model line and the on-device pill, the degraded notice with its
 // restart button, the CPU hint, the model gate, the switch failure, and the
-// work area below them. Also the small widgets the work areas share.
+// capability's work area below them (registered per domain with the view
+// registry, app_views.cpp). Also the small widgets the work areas share.
 #include <array>
 #include <functional>
 #include <optional>
@@ -72,8 +73,10 @@ class CapabilityPage : public app::PageView {
   ui::Slot* switch_failure() const { return switch_err_; }
   // Where the capability's work area goes.
   ui::Box* body() const { return body_; }
+  // The registered work area; null for a domain without one.
+  app::WorkArea* work_area() const { return area_; }
   // The conversation of the chat and code pages; null on the others.
-  ConvoView* convo() const { return convo_; }
+  ConvoView* convo() const;
 
  private:
   app::Desktop& d_;
@@ -88,7 +91,7 @@ class CapabilityPage : public app::PageView {
   ui::Slot* gate_;
   ui::Slot* switch_err_;
   ui::Box* body_;
-  ConvoView* convo_ = nullptr;
+  app::WorkArea* area_ = nullptr;
 };
 
 }  // namespace tavorin_desktop::views::capability

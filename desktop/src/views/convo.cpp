@@ -62,7 +62,7 @@ class DrawerHost : public ui::Box {
 };
 }  // namespace
 
-ConvoView::ConvoView(app::Desktop& d, int pane, QWidget* parent) : QWidget(parent), d_(d), pane_(pane) {
+ConvoView::ConvoView(app::Desktop& d, int pane, QWidget* parent) : app::WorkArea(parent), d_(d), pane_(pane) {
   setObjectName(pane == 1 ? "convo-code" : "convo-chat");
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(16, 16, 16, 16);
@@ -73,9 +73,9 @@ ConvoView::ConvoView(app::Desktop& d, int pane, QWidget* parent) : QWidget(paren
   clear_btn_ = toolbar_button("convo-clear");
   auto* hist = toolbar_button("convo-history");
   history_label_ = hist->findChild<ui::Text*>();
-  connect(new_btn_, &ui::Box::clicked, this, [this] { d_.new_convo(); });
-  connect(clear_btn_, &ui::Box::clicked, this, [this] { d_.clear_convo(); });
-  connect(hist, &ui::Box::clicked, this, [this] { d_.toggle_convo_history(); });
+  connect(new_btn_, &ui::Box::clicked, this, [this] { d_.convo.new_convo(); });
+  connect(clear_btn_, &ui::Box::clicked, this, [this] { d_.convo.clear_convo(); });
+  connect(hist, &ui::Box::clicked, this, [this] { d_.convo.toggle_convo_history(); });
   toolbar_->add(new_btn_);
   toolbar_->add(clear_btn_);
   toolbar_->add(hist);
@@ -101,10 +101,7 @@ ConvoView::ConvoView(app::Desktop& d, int pane, QWidget* parent) : QWidget(paren
   drawer_->setFixedWidth(kDrawerWidth);
   host_layout->addWidget(drawer_);
   host->drawer = drawer_;
-  host->on_outside = [this] {
-    d_.convo_history_open = false;
-    d_.notify();
-  };
+  host->on_outside = [this] { d_.convo.close_convo_history(); };
   host->setParent(this);
   host->hide();
   drawer_host_ = host;
@@ -126,12 +123,12 @@ ConvoView::ConvoView(app::Desktop& d, int pane, QWidget* parent) : QWidget(paren
   scroll_->viewport()->setAutoFillBackground(false);
   root->addWidget(scroll_, 1);
   auto* bar = scroll_->verticalScrollBar();
-  connect(&d_.convo_scroll, &ui::ScrollHandle::to_bottom, this, [this, bar] {
+  connect(&d_.convo.convo_scroll, &ui::ScrollHandle::to_bottom, this, [this, bar] {
     follow_bottom_ = true;
     bar->setValue(bar->maximum());
   });
   connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
-    if (follow_bottom_ || d_.convo_busy[pane_]) bar->setValue(max);
+    if (follow_bottom_ || d_.convo.panes[pane_].busy) bar->setValue(max);
   });
   // The user's own scrolling ends the follow after a turn.
   connect(bar, &QScrollBar::actionTriggered, this, [this] { follow_bottom_ = false; });
@@ -142,18 +139,18 @@ ConvoView::ConvoView(app::Desktop& d, int pane, QWidget* parent) : QWidget(paren
   notice_text_->setMinimumWidth(0);
   notice_->add(notice_text_, 1, Qt::AlignVCenter);
   continue_ = action_button("btn-convo-continue");
-  connect(continue_, &ui::Box::clicked, this, [this] { d_.continue_convo(); });
+  connect(continue_, &ui::Box::clicked, this, [this] { d_.convo.continue_convo(); });
   notice_->add(continue_, 0, Qt::AlignVCenter);
   root->addWidget(notice_);
 
   auto* input_row = ui::hbox(8);
-  auto* input = new ui::TextInput(&d_.chat_input);
+  auto* input = new ui::TextInput(&d_.convo.chat_input);
   input->setObjectName("chat-input");
   input_row->add(input, 1);
   send_ = action_button("btn-send");
   stop_ = action_button("btn-convo-stop");
-  connect(send_, &ui::Box::clicked, this, [this] { d_.do_chat(); });
-  connect(stop_, &ui::Box::clicked, this, [this] { d_.stop_convo(); });
+  connect(send_, &ui::Box::clicked, this, [this] { d_.convo.do_chat(); });
+  connect(stop_, &ui::Box::clicked, this, [this] { d_.convo.stop_convo(); });
   input_row->add(send_, 0, Qt::AlignTop);
   input_row->add(stop_, 0, Qt::AlignTop);
   root->addWidget(input_row);
@@ -192,7 +189,7 @@ void ConvoView::place_drawer() {
 }
 
 void ConvoView::sync_drawer() {
-  const auto& sessions = d_.convo_sessions[pane_];
+  const auto& sessions = d_.convo.panes[pane_].sessions;
   std::vector<int64_t> ids;
   std::vector<std::string> titles;
   for (const auto& s : sessions) {
@@ -231,8 +228,8 @@ void ConvoView::sync_drawer() {
       del->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
       const int64_t id = s.id;
       // The ✕ takes its own click: the row underneath does not restore.
-      connect(del, &ui::Box::clicked, this, [this, id] { d_.delete_convo_session(id); });
-      connect(row, &ui::Box::clicked, this, [this, id] { d_.restore_convo(id); });
+      connect(del, &ui::Box::clicked, this, [this, id] { d_.convo.delete_convo_session(id); });
+      connect(row, &ui::Box::clicked, this, [this, id] { d_.convo.restore_convo(id); });
       row->add(del, 0, Qt::AlignVCenter);
       drawer_list_->add(row);
       // Shown now, so the drawer's height counts it while the drawer is hidden.
@@ -240,7 +237,7 @@ void ConvoView::sync_drawer() {
     }
     drawer_list_->adjustSize();
   }
-  if (d_.convo_history_open && isVisible()) {
+  if (d_.convo.convo_history_open && isVisible()) {
     place_drawer();
   } else if (drawer_host_) {
     drawer_host_->hide();
@@ -259,13 +256,13 @@ void ConvoView::hideEvent(QHideEvent* e) {
 }
 
 void ConvoView::sync() {
-  const auto& msgs = d_.convo_messages[pane_];
-  const bool busy = d_.convo_busy[pane_];
+  const auto& msgs = d_.convo.panes[pane_].messages;
+  const bool busy = d_.convo.panes[pane_].busy;
   const std::string prefix = pane_ == 1 ? "code" : "chat";
   const bool english = i18n::english();
 
   for (const auto& [label, key] : labels_) label->set_text(say(key));
-  history_label_->set_text(say("cap.convo.history") + " (" + QString::number(d_.convo_sessions[pane_].size()) + ")");
+  history_label_->set_text(say("cap.convo.history") + " (" + QString::number(d_.convo.panes[pane_].sessions.size()) + ")");
   sync_drawer();
 
   // Bubbles are kept and updated in place; only the ones past the end are
@@ -287,13 +284,13 @@ void ConvoView::sync() {
     meta.index = i;
     meta.is_user = msgs[i].is_user;
     meta.show_copy = true;
-    meta.copied = d_.copied_key && *d_.copied_key == copy_key(prefix, i);
+    meta.copied = d_.convo.copied_key && *d_.convo.copied_key == copy_key(prefix, i);
     std::shared_ptr<ui::ScrollHandle> handle;
     meta.expanded = false;
-    if (!msgs[i].is_user && !d_.thinking_expanded.empty()) {
+    if (!msgs[i].is_user && !d_.convo.thinking_expanded.empty()) {
       const std::string tkey = thinking_key(prefix, i);
-      meta.expanded = d_.thinking_expanded.count(tkey) > 0;
-      if (auto it = d_.thinking_scroll.find(tkey); it != d_.thinking_scroll.end()) handle = it->second;
+      meta.expanded = d_.convo.thinking_expanded.count(tkey) > 0;
+      if (auto it = d_.convo.thinking_scroll.find(tkey); it != d_.convo.thinking_scroll.end()) handle = it->second;
     }
     bubbles_[i]->set(meta, msgs[i].text, handle);
   }
@@ -321,13 +318,13 @@ void ConvoView::sync() {
   }
   empty_->setVisible(msgs.empty() && !busy);
   std::optional<std::string> line;
-  if (!busy && d_.convo_timings[pane_]) line = timings::Timings::readout_line(*d_.convo_timings[pane_], false);
+  if (!busy && d_.convo.panes[pane_].timings) line = timings::Timings::readout_line(*d_.convo.panes[pane_].timings, false);
   readout_->setVisible(line.has_value());
   if (line) readout_->set_text(ui::qs(*line));
-  notice_->setVisible(!msgs.empty() && !busy && d_.convo_continue[pane_] && !msgs.back().is_user);
+  notice_->setVisible(!msgs.empty() && !busy && d_.convo.panes[pane_].can_continue && !msgs.back().is_user);
   send_->setVisible(!busy);
   stop_->setVisible(busy);
-  if (busy) d_.convo_scroll.scroll_to_bottom();
+  if (busy) d_.convo.convo_scroll.scroll_to_bottom();
 }
 
 }  // namespace tavorin_desktop::views::capability

@@ -8,20 +8,17 @@
 
 #include <vector>
 
+#include "desktop/src/app_root.h"
 #include "desktop/src/ui.h"
 
 class QScrollArea;
-
-namespace tavorin_desktop::app {
-class Desktop;
-}
 
 namespace tavorin_desktop::views::capability {
 
 class Bubble;
 class CappedScroll;
 
-class ConvoView : public QWidget {
+class ConvoView : public app::WorkArea {
   Q_OBJECT
  public:
   // `pane` 0 is the chat page, 1 the code page. The owner calls sync() when
@@ -29,6 +26,8 @@ class ConvoView : public QWidget {
   ConvoView(app::Desktop& d, int pane, QWidget* parent = nullptr);
   ~ConvoView() override;
   void sync();
+  void sync(const app::Desktop&) override { sync(); }
+  bool fills_height() const override { return true; }
 
   int pane() const { return pane_; }
   // The history drawer (it floats above the page while open).

@@ -172,21 +172,21 @@ int64_t rounded_speed(double v) {
 }
 
 std::pair<std::string, std::string> loaded_labels(const app::Desktop& d) {
-  const data::EngineStatus& s = d.engine_status;
+  const data::EngineStatus& s = d.engine.engine_status;
   if (s.loaded) {
-    const std::string label = d.model_label(s.loaded->id);
+    const std::string label = d.models.model_label(s.loaded->id);
     if (!s.loaded->domain) return {label, {}};
     const std::string key = "cap.name." + std::string(s.loaded->domain->capability_key());
     return {std::string(i18n::tr(key)), label};
   }
-  if (s.load_error && s.running) return {std::string(i18n::tr("engine.load_failed")), d.model_label(*s.load_error)};
+  if (s.load_error && s.running) return {std::string(i18n::tr("engine.load_failed")), d.models.model_label(*s.load_error)};
   return {std::string(i18n::tr("engine.loaded_none")), {}};
 }
 
 CudaCard cuda_card_state(const app::Desktop& d) {
-  if (!d.cuda_recommendation && !d.cuda_error) return CudaCard::Hidden;
-  if (d.cuda_download_running) return CudaCard::Downloading;
-  return d.cuda_error ? CudaCard::Failed : CudaCard::Offer;
+  if (!d.engine.cuda_recommendation && !d.engine.cuda_error) return CudaCard::Hidden;
+  if (d.engine.cuda_download_running) return CudaCard::Downloading;
+  return d.engine.cuda_error ? CudaCard::Failed : CudaCard::Offer;
 }
 
 // ------------------------------------------------------------------ animated pieces
@@ -354,8 +354,8 @@ EnginePage::EnginePage(app::Desktop& d, QWidget* parent) : app::PageView(parent)
   buttons->add(stop_, 0, Qt::AlignVCenter);
   header->add(buttons, 0, Qt::AlignTop);
   root->addWidget(header);
-  connect(start_, &ui::Box::clicked, this, [this] { d_.start_engine(); });
-  connect(stop_, &ui::Box::clicked, this, [this] { d_.stop_engine(); });
+  connect(start_, &ui::Box::clicked, this, [this] { d_.engine.start_engine(); });
+  connect(stop_, &ui::Box::clicked, this, [this] { d_.engine.stop_engine(); });
 
   // GPU backend notice card.
   cuda_card_ = ui::vbox(8);
@@ -377,7 +377,7 @@ EnginePage::EnginePage(app::Desktop& d, QWidget* parent) : app::PageView(parent)
   cuda_btn_ = new ui::Slot;
   cuda_card_->add(cuda_btn_, 0, Qt::AlignLeft);
   root->addWidget(cuda_card_);
-  connect(cuda_close_, &ui::Box::clicked, this, [this] { d_.dismiss_cuda_card(); });
+  connect(cuda_close_, &ui::Box::clicked, this, [this] { d_.engine.dismiss_cuda_card(); });
 
   // Sphere card.
   ui::Box* card = ui::card();
@@ -432,7 +432,7 @@ EnginePage::EnginePage(app::Desktop& d, QWidget* parent) : app::PageView(parent)
 }
 
 void EnginePage::sync(const app::Desktop& d) {
-  const data::EngineStatus& s = d.engine_status;
+  const data::EngineStatus& s = d.engine.engine_status;
   const bool was_running = running_;
   running_ = s.running;
   head_->set(say("engine.title"), say("engine.subtitle"));
@@ -451,21 +451,21 @@ void EnginePage::sync(const app::Desktop& d) {
     cuda_close_->setVisible(!downloading);
     cuda_progress_->setVisible(downloading);
     if (downloading) {
-      cuda_progress_->set_text(d.cuda_progress ? qs(i18n::trf("engine.cuda_dl_pct", {{"pct", d.cuda_progress->first},
-                                                                                     {"speed", d.cuda_progress->second}}))
+      cuda_progress_->set_text(d.engine.cuda_progress ? qs(i18n::trf("engine.cuda_dl_pct", {{"pct", d.engine.cuda_progress->first},
+                                                                                     {"speed", d.engine.cuda_progress->second}}))
                                                : say("engine.cuda_downloading"));
     }
-    cuda_error_->setVisible(!downloading && d.cuda_error.has_value());
-    if (!downloading && d.cuda_error) cuda_error_->set_text(qs(i18n::trf("engine.cuda_card_err", {{"e", *d.cuda_error}})));
+    cuda_error_->setVisible(!downloading && d.engine.cuda_error.has_value());
+    if (!downloading && d.engine.cuda_error) cuda_error_->set_text(qs(i18n::trf("engine.cuda_card_err", {{"e", *d.engine.cuda_error}})));
     if (downloading) {
       cuda_btn_->clear();
       cuda_btn_->setVisible(false);
     } else {
-      const QString label = say(d.cuda_error ? "engine.cuda_retry" : "engine.cuda_action");
-      const QString key = label + QChar(0x1f) + qs(d.cuda_recommendation.value_or(std::string("\x1f")));
-      std::optional<std::string> name = d.cuda_recommendation;
+      const QString label = say(d.engine.cuda_error ? "engine.cuda_retry" : "engine.cuda_action");
+      const QString key = label + QChar(0x1f) + qs(d.engine.cuda_recommendation.value_or(std::string("\x1f")));
+      std::optional<std::string> name = d.engine.cuda_recommendation;
       cuda_btn_->show_keyed(key, [this, name, label] {
-        return cuda_dl_btn(name, label, [this](const std::string& n) { d_.download_cuda_backend(n); });
+        return cuda_dl_btn(name, label, [this](const std::string& n) { d_.engine.download_cuda_backend(n); });
       });
     }
   }
@@ -483,7 +483,7 @@ void EnginePage::sync(const app::Desktop& d) {
 
   // Stat cards.
   QString note;
-  if (d.avg_speed) note = qs(i18n::trf("engine.stat.avg_speed", {{"v", std::to_string(rounded_speed(*d.avg_speed))}}));
+  if (d.engine.avg_speed) note = qs(i18n::trf("engine.stat.avg_speed", {{"v", std::to_string(rounded_speed(*d.engine.avg_speed))}}));
   stats_[0]->set(say("engine.stat.loaded_now"), qs(first), qs(second), note);
   stats_[1]->set(say("engine.stat.abilities_ready"),
                  QString::number(s.abilities_ready) + QStringLiteral(" / ") + QString::number(s.abilities_total),

@@ -236,7 +236,8 @@ void LoginView::sync(const Fields& f) {
 }
 
 Fields fields_of(const app::Desktop& d) {
-  return Fields{d.login_busy, d.login_code, d.login_uri, d.login_uri_complete, d.auth_error};
+  const app::AccountState& a = d.account;
+  return Fields{a.login_busy, a.login_code, a.login_uri, a.login_uri_complete, a.auth_error};
 }
 
 LoginPage::LoginPage(app::Desktop& d, QWidget* parent) : app::PageView(parent), d_(&d) {
@@ -246,16 +247,16 @@ LoginPage::LoginPage(app::Desktop& d, QWidget* parent) : app::PageView(parent), 
   view_ = new LoginView;
   l->addWidget(view_);
   connect(view_, &LoginView::start_clicked, this, [this] {
-    if (d_) d_->start_device_login();
+    if (d_) d_->account.start_device_login();
   });
   connect(view_, &LoginView::cancel_clicked, this, [this] {
-    if (d_) d_->cancel_login();
+    if (d_) d_->account.cancel_login();
   });
   connect(view_, &LoginView::dismiss_clicked, this, [this] {
-    if (d_) d_->dismiss_auth_error();
+    if (d_) d_->account.dismiss_auth_error();
   });
   connect(view_, &LoginView::open_link, this, [this](const QString& url) {
-    if (d_) d_->open_link(url.toStdString());
+    if (d_) d_->account.open_link(url.toStdString());
   });
   sync(d);
 }

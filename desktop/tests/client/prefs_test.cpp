@@ -1,8 +1,12 @@
 // The desktop preferences file: tolerant reading, whole-file replacement, and
-// the path asked of the stand-in engine once.
+// its path, found by the profile rules once (the folder the engine names,
+// without asking it).
 #include <unistd.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "desktop/src/config.h"
 #include "desktop/tests/client/standin_server.h"
@@ -11,6 +15,7 @@
 namespace fs = std::filesystem;
 using tavorin_desktop::config::DesktopPrefs;
 using quorvex::testing::read_file;
+using quorvex::testing::ScaledCommandLimits;
 using quorvex::testing::set_scenarios;
 using quorvex::testing::TempHome;
 using quorvex::testing::write_file;
@@ -78,29 +83,65 @@ TEST_F(Prefs, KeysTheRecordDoesNotHaveAreDroppedBySave) {
 
 TEST_F(Prefs, SavesReuseThePathOfTheFirstLoad) {
   (void)config::load();
-  // The engine now fails: a save must not need it.
-  set_scenarios(home, "config.show.fail");
+  // Another profile becomes active while the window is open: the file stays.
+  write_file(home.product() / "active_profile", "work\n");
   DesktopPrefs p;
   p.lang = "en";
   config::save(p);
   EXPECT_EQ(config::load_from(file()).lang, "en");
   EXPECT_EQ(config::load().lang, "en");
+  EXPECT_FALSE(fs::exists(home.product() / "profiles" / "work" / "desktop.toml"));
 }
 
-TEST_F(Prefs, WithoutAnAnswerFromTheEngineNothingIsReadOrWritten) {
-  const char* scenarios[] = {"config.show.fail", "config.show.reply={\"serve_port\": 1}",
-                             "config.show.reply={\"path\": 7}", "config.show.reply={\"path\": \"config.toml\"}",
-                             "config.show.invalid-json", "config.show.reply={\"path\": \"/x/config.toml\"}\nconfig.show.exit=1"};
-  for (const char* s : scenarios) {
+TEST_F(Prefs, TheFileSitsInTheFolderTheEngineNames) {
+  // The default profile, then a named one: the engine's configuration file and
+  // the preferences share a folder.
+  for (const char* active : {"", "work"}) {
     config::testing::forget_path();
-    write_file(file(), "theme = \"dark\"\n");
-    set_scenarios(home, s);
-    EXPECT_EQ(config::load(), DesktopPrefs{}) << s;
-    EXPECT_EQ(config::resolved_path(), std::nullopt) << s;
-    auto before = names();
+    if (*active) write_file(home.product() / "active_profile", std::string(" ") + active + "\n");
+    auto shown = tavorin_desktop::serve::engine_cmd_capture({"config", "show", "--json"});
+    ASSERT_TRUE(shown) << active;
+    auto engine_file = fs::path(nlohmann::json::parse(*shown)["path"].get<std::string>());
+    EXPECT_EQ(config::resolved_path(), engine_file.parent_path() / "desktop.toml") << active;
+  }
+  EXPECT_EQ(config::resolved_path(), home.product() / "profiles" / "work" / "desktop.toml");
+}
+
+TEST_F(Prefs, LoadsWithoutWaitingForAHungEngine) {
+  write_file(file(), "theme = \"dark\"\n");
+  set_scenarios(home, "hang");
+  // A load that asked the engine would get no answer within this limit and
+  // fall back to the defaults.
+  ScaledCommandLimits shrink(0.005);
+  EXPECT_EQ(config::load().theme, "dark");
+  EXPECT_EQ(config::resolved_path(), file());
+  EXPECT_EQ(tavorin_desktop::serve::engine_cmd_capture({"config", "show", "--json"}), std::nullopt)
+      << "the engine should hang in this test";
+}
+
+TEST_F(Prefs, WhenTheProfileRulesRefuseNothingIsReadOrWritten) {
+  quorvex::testing::TempDir elsewhere;
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"an active-profile marker naming another folder",
+       [&] { write_file(home.product() / "active_profile", "../elsewhere\n"); }},
+      {"a profiles folder that is a link", [&] {
+         fs::create_directories(home.product());
+         fs::create_directory_symlink(elsewhere.path(), home.product() / "profiles");
+       }},
+  };
+  for (const auto& c : cases) {
+    config::testing::forget_path();
+    c.arrange();
+    write_file(elsewhere.path() / "default" / "desktop.toml", "theme = \"dark\"\n");
+    EXPECT_EQ(config::load(), DesktopPrefs{}) << c.name;
+    EXPECT_EQ(config::resolved_path(), std::nullopt) << c.name;
     config::save(awkward());
-    EXPECT_EQ(names(), before) << s;
-    EXPECT_EQ(read_file(file()), "theme = \"dark\"\n") << s;
+    EXPECT_EQ(read_file(elsewhere.path() / "default" / "desktop.toml"), "theme = \"dark\"\n") << c.name;
+    fs::remove_all(home.product());
   }
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -73,6 +74,65 @@ TEST(ProcessOutput, ReportsExitCodesAndSignals) {
     EXPECT_EQ(r->status.signal, c.signal) << c.script;
     EXPECT_EQ(r->status.success(), c.exited && c.code == 0) << c.script;
   }
+}
+
+TEST(ProcessTimeLimit, AChildThatOutrunsItIsKilledAndReaped) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::function<quorvex::Result<ExitStatus>(const Command&)> run;
+  };
+  const Case cases[] = {
+      {"output", [](const Command& c) -> quorvex::Result<ExitStatus> {
+         auto r = c.output();
+         if (!r) return std::move(r).error();
+         EXPECT_EQ(r->out, "started\n");
+         return r->status;
+       }},
+      {"status", [](const Command& c) {
+         Command quiet = c;
+         return quiet.set_stdout(Stdio::null()).status();
+       }},
+  };
+  for (const auto& c : cases) {
+    auto st = c.run(sh("echo started; exec sleep 30").time_limit(150ms));
+    ASSERT_TRUE(st.ok()) << c.name;
+    EXPECT_TRUE(st->timed_out) << c.name;
+    EXPECT_FALSE(st->exited) << c.name;
+    EXPECT_EQ(st->signal, SIGKILL) << c.name;
+    EXPECT_FALSE(st->success()) << c.name;
+  }
+  // Nothing of ours is left to reap.
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ProcessTimeLimit, AChildThatEndsInTimeKeepsItsOwnStatus) {
+  using namespace std::chrono_literals;
+  auto r = sh("echo done; exit 4").time_limit(30s).output();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, "done\n");
+  EXPECT_TRUE(r->status.exited);
+  EXPECT_EQ(r->status.code, 4);
+  EXPECT_FALSE(r->status.timed_out);
+  auto st = sh("exit 0").time_limit(30s).status();
+  ASSERT_TRUE(st.ok());
+  EXPECT_TRUE(st->success());
+}
+
+TEST(ProcessTimeLimit, AStreamHeldOpenByAGrandchildEndsTheWaitAtTheLimit) {
+  using namespace std::chrono_literals;
+  // The child exits at once, but the background process it leaves keeps
+  // standard output open: without a limit the read would never end.
+  auto r = sh("sleep 30 & echo $!").time_limit(300ms).output();
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->status.exited) << "the child itself ended on its own";
+  EXPECT_EQ(r->status.code, 0);
+  EXPECT_FALSE(r->status.timed_out);
+  ASSERT_FALSE(r->out.empty());
+  pid_t grandchild = std::stoi(r->out);
+  EXPECT_TRUE(kill_pid(grandchild, SIGKILL).ok());
 }
 
 TEST(ProcessOutput, PassesArgumentsVerbatimWithoutAShell) {

@@ -13,7 +13,7 @@
 using namespace tavorin_desktop;
 using quorvex::testing::set_scenarios;
 using quorvex::testing::TempHome;
-using views::models::params::ParamRow;
+using data::ParamRow;
 
 using quorvex::testing::LangGuard;
 

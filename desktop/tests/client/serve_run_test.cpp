@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 
 namespace fs = std::filesystem;
 using namespace tavorin_desktop;
+using quorvex::testing::ScaledCommandLimits;
 using quorvex::testing::set_scenarios;
 using quorvex::testing::process_gone;
 using quorvex::testing::TempHome;
@@ -105,6 +108,66 @@ TEST(EngineRun, AProgramThatCannotStartIsUnreachable) {
   auto en = serve::run_for_text(missing);
   ASSERT_FALSE(en.ok());
   EXPECT_EQ(en.error().message(), "Can't reach the on-device engine");
+}
+
+TEST(EngineRun, AHungEngineIsStoppedAtTheLimitWithAMessage) {
+  TempHome home;
+  LangGuard lang;
+  set_scenarios(home, "hang");
+  ScaledCommandLimits shrink(0.005);  // the minute becomes 300 ms
+  const std::string zh = serve::timeout_text(serve::command_limit());
+  EXPECT_NE(zh.find("1 秒内没有回应"), std::string::npos) << zh;
+
+  // Every runner that hands back a message gives this one.
+  struct Case {
+    const char* name;
+    std::function<std::optional<std::string>()> error;
+  };
+  const Case cases[] = {
+      {"engine_run", [] { auto r = serve::engine_run({"config", "show", "--json"}); return r ? std::nullopt : std::optional(r.error().message()); }},
+      {"run_for_text without a limit of its own",
+       [] {
+         process::Command cmd = serve::engine_cli_command();
+         cmd.args({"serve", "status", "--json"});
+         auto r = serve::run_for_text(cmd);
+         return r ? std::nullopt : std::optional(r.error().message());
+       }},
+      {"kb_search", [] { auto r = serve::kb_search("q", 3, std::nullopt); return r ? std::nullopt : std::optional(r.error().message()); }},
+      {"export_json", [] { auto r = serve::export_json("b1", false); return r ? std::nullopt : std::optional(r.error().message()); }},
+      {"a setter", [] { return serve::set_idle_unload(5); }},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error(), zh) << c.name;
+
+  i18n::set_english(true);
+  auto en = serve::engine_run({"auth", "status", "--json"});
+  ASSERT_FALSE(en.ok());
+  EXPECT_EQ(en.error().message(), serve::timeout_text(serve::command_limit()));
+  EXPECT_NE(en.error().message().find("within 1 s"), std::string::npos) << en.error().message();
+
+  // The readers give nothing; a bare status run says it timed out.
+  EXPECT_EQ(serve::engine_cmd_capture({"serve", "status", "--json"}), std::nullopt);
+  EXPECT_EQ(serve::engine_status(), serve::EngineStatusSnapshot{});
+  auto st = serve::engine_cmd({"serve", "stop"}).status();
+  ASSERT_TRUE(st.ok());
+  EXPECT_TRUE(st->timed_out);
+  EXPECT_FALSE(st->exited);
+
+  // Every child was killed and reaped: none is left, not even as a zombie.
+  int wstatus = 0;
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, &wstatus, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(EngineRun, ACommandMayNameALongerLimit) {
+  TempHome home;
+  set_scenarios(home, "config.show.slow=400");
+  ScaledCommandLimits shrink(0.002);  // 120 ms by default
+  EXPECT_FALSE(serve::engine_run({"config", "show", "--json"}).ok());
+  auto longer = serve::run_for_text(serve::engine_cmd({"config", "show", "--json"})
+                                        .time_limit(serve::command_limit(std::chrono::minutes(100))));
+  ASSERT_TRUE(longer.ok()) << longer.error().message();
+  EXPECT_EQ(longer->front(), '{');
 }
 
 TEST(EngineCmdCapture, OnlyAZeroExitCounts) {

@@ -146,7 +146,7 @@ std::vector<SpeakerSeg> fixture_speakers() {
   };
 }
 
-fs::path golden(const char* name) { return fs::path(QV_CLIENT_TEST_DIR) / "golden" / name; }
+fs::path golden(const char* name) { return fs::path(QV_CLIENT_TESTS_DIR) / "golden" / name; }
 
 // Runs ffmpeg with one demuxer on the file and converts it to SRT; returns
 // ffmpeg's exit status and fills `srt` and `errors`.

@@ -6,9 +6,13 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 
+#include "common/src/log.h"
 #include "desktop/src/app.h"
 #include "desktop/src/app_main.h"
 #include "desktop/src/app_root.h"
@@ -36,34 +40,9 @@ class Recorder : public Desktop {
   Recorder() : Desktop(app::Prefs{}) {}
   std::vector<std::string> calls;
 
-#define RECORD(name) \
-  void name() override { calls.push_back(#name); }
-  RECORD(refresh_engine)
-  RECORD(refresh_auth)
-  RECORD(refresh_catalog)
-  RECORD(refresh_kbs)
-  RECORD(ft_refresh_models)
-  RECORD(imported_refresh_models)
-  RECORD(refresh_idle_toggle)
-  RECORD(refresh_copy_input_toggle)
-  RECORD(refresh_memory_guard)
-  RECORD(refresh_download_source)
-  RECORD(refresh_models_dir)
-  RECORD(refresh_api_key)
-  RECORD(refresh_engine_defaults)
-  RECORD(preload_convo_sessions)
-  RECORD(auto_update_check)
-  RECORD(refresh_convo_sessions)
-  RECORD(refresh_hardware)
-  RECORD(refresh_installed)
-  RECORD(refresh_mem_stats)
-  RECORD(import_scan)
-  RECORD(ft_open)
-  RECORD(do_chat)
-  RECORD(do_search)
-  RECORD(do_translate)
-  RECORD(save_port)
-#undef RECORD
+  // Every refresh and action that navigation, start-up and the Enter key
+  // start passes through this door under its name.
+  void trigger(std::string_view name, const std::function<void()>&) override { calls.emplace_back(name); }
 
   using Desktop::on_enter;
 };
@@ -122,6 +101,55 @@ TEST(DesktopTasks, TimeSourceShrinksWaits) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 2000));
 }
 
+TEST(DesktopTasks, AnExceptionEscapingADetachedTaskIsLoggedAndEndsItsBusyState) {
+  // The controller's logger, with a sink of its own for the test.
+  auto logger = quorvex_common::log::get("tavorin_desktop::app");
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+  logger->sinks().push_back(sink);
+  struct SinkGuard {
+    std::shared_ptr<spdlog::logger> logger;
+    std::shared_ptr<spdlog::sinks::sink> sink;
+    ~SinkGuard() { std::erase(logger->sinks(), sink); }
+  } guard{logger, sink};
+
+  struct Case {
+    const char* name;
+    bool suspends;  // throws after a resume, or before the first suspension
+    bool with_cleanup;
+  };
+  const Case cases[] = {{"after a resume", true, true}, {"before suspending", false, true}, {"no clean-up", true, false}};
+  for (const Case& c : cases) {
+    const size_t before = sink->last_raw().size();
+    bool busy = true;
+    auto fail = [](bool suspends) -> QCoro::Task<> {
+      if (suspends) co_await app::background([] { return 1; });
+      throw std::runtime_error("disk on fire");
+    };
+    app::detach(fail(c.suspends), c.with_cleanup ? std::function<void()>([&busy] { busy = false; }) : nullptr);
+    if (c.with_cleanup) EXPECT_TRUE(QTest::qWaitFor([&] { return !busy; }, 2000)) << c.name;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sink->last_raw().size() > before; }, 2000)) << c.name;
+    const std::vector<std::string> lines = sink->last_formatted(1);
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_NE(lines[0].find("disk on fire"), std::string::npos) << c.name << ": " << lines[0];
+    EXPECT_NE(lines[0].find("runtime_error"), std::string::npos) << c.name << ": " << lines[0];
+    EXPECT_EQ(busy, !c.with_cleanup) << c.name;
+  }
+
+  // A task that ends normally logs nothing and runs no clean-up.
+  const size_t before = sink->last_raw().size();
+  bool cleaned = false;
+  bool done = false;
+  auto ok = [](bool& flag) -> QCoro::Task<> {
+    co_await app::background([] { return 1; });
+    flag = true;
+  };
+  app::detach(ok(done), [&cleaned] { cleaned = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 2000));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(cleaned);
+  EXPECT_EQ(sink->last_raw().size(), before);
+}
+
 TEST(DesktopTeardown, KillsAndReapsHeldChildrenAndDeletesRecordedFiles) {
   quorvex::testing::TempHome home;
   quorvex::testing::TempDir dir;
@@ -135,15 +163,15 @@ TEST(DesktopTeardown, KillsAndReapsHeldChildrenAndDeletesRecordedFiles) {
   process::Child import = sleeper();
   const pid_t download_pid = download.pid();
   const pid_t import_pid = import.pid();
-  d->job_slot(app::Job::ModelDownload)->put(std::move(download));
-  auto import_slot = d->job_slot(app::Job::Import);
+  d->jobs.job_slot(app::Job::ModelDownload)->put(std::move(download));
+  auto import_slot = d->jobs.job_slot(app::Job::Import);
   import_slot->put(std::move(import));
   const fs::path log = dir.path() / "quorvex-download-m.log";
   const fs::path bench = dir.path() / "quorvex-bench-1-1.json";
   quorvex::testing::write_file(log, "10%\n");
   quorvex::testing::write_file(bench, "{}");
-  d->download_log = log;
-  d->bench_result_file = bench;
+  d->jobs.download_log = log;
+  d->jobs.bench_result_file = bench;
 
   d.reset();
   // Reaped: the process no longer exists (not even as a zombie).
@@ -157,18 +185,18 @@ TEST(DesktopTeardown, KillsAndReapsHeldChildrenAndDeletesRecordedFiles) {
 
 TEST(DesktopInputs, EnterActsAndShiftEnterOnlyBreaksTheLine) {
   struct Case {
-    ui::TextModel Desktop::*input;
+    ui::TextModel& (*input)(Desktop&);
     const char* action;
   };
   const Case cases[] = {
-      {&Desktop::chat_input, "do_chat"},
-      {&Desktop::kb_search_input, "do_search"},
-      {&Desktop::port_input, "save_port"},
-      {&Desktop::translate_input, "do_translate"},
+      {[](Desktop& d) -> ui::TextModel& { return d.convo.chat_input; }, "do_chat"},
+      {[](Desktop& d) -> ui::TextModel& { return d.kb.kb_search_input; }, "do_search"},
+      {[](Desktop& d) -> ui::TextModel& { return d.engine.port_input; }, "save_port"},
+      {[](Desktop& d) -> ui::TextModel& { return d.translate.translate_input; }, "do_translate"},
   };
   for (const Case& c : cases) {
     Recorder d;
-    ui::TextModel& model = d.*c.input;
+    ui::TextModel& model = c.input(d);
     ui::TextInput view(&model);
     view.setAttribute(Qt::WA_DontShowOnScreen);
     view.show();
@@ -183,9 +211,9 @@ TEST(DesktopInputs, EnterActsAndShiftEnterOnlyBreaksTheLine) {
   // The models search submits nothing; typing there asks for a redraw.
   Recorder d;
   QSignalSpy changed(&d, &Desktop::changed);
-  emit d.models_search_input.entered(false, false);
+  emit d.models.models_search_input.entered(false, false);
   EXPECT_TRUE(d.calls.empty());
-  d.models_search_input.set_text("q4");
+  d.models.models_search_input.set_text("q4");
   EXPECT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }, 1000));
 }
 
@@ -205,10 +233,10 @@ TEST(DesktopInputs, TranslationDirectionFollowsTheTextUnlessSetByHand) {
   };
   for (const Case& c : cases) {
     Recorder d;
-    d.translate_manual = c.manual;
-    d.translate_to_zh = c.to_zh_before;
-    d.translate_input.set_text(QString::fromUtf8(c.text));
-    EXPECT_EQ(d.translate_to_zh, c.to_zh_after) << c.text;
+    d.translate.translate_manual = c.manual;
+    d.translate.translate_to_zh = c.to_zh_before;
+    d.translate.translate_input.set_text(QString::fromUtf8(c.text));
+    EXPECT_EQ(d.translate.translate_to_zh, c.to_zh_after) << c.text;
   }
   EXPECT_TRUE(app::text_has_cjk("mixed 文字"));
   EXPECT_FALSE(app::text_has_cjk("한국어"));  // Hangul lies outside the ranges
@@ -246,10 +274,10 @@ TEST(DesktopNavigate, EachPageStartsItsRefreshes) {
   };
   for (const Case& c : cases) {
     Recorder d;
-    QSignalSpy bottom(&d.convo_scroll, &ui::ScrollHandle::to_bottom);
+    QSignalSpy bottom(&d.convo.convo_scroll, &ui::ScrollHandle::to_bottom);
     QSignalSpy changed(&d, &Desktop::changed);
     d.navigate(c.page);
-    EXPECT_EQ(d.page, c.page);
+    EXPECT_EQ(d.nav.page, c.page);
     EXPECT_EQ(d.calls, c.calls) << app::page_name(c.page);
     EXPECT_EQ(bottom.count(), c.page.is_capability() && !c.calls.empty() ? 1 : 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }, 1000));
@@ -258,9 +286,9 @@ TEST(DesktopNavigate, EachPageStartsItsRefreshes) {
 
 TEST(DesktopNavigate, ModelsScanRunsOnceAndWaitsForABusyImport) {
   Recorder d;
-  d.import_busy = true;
+  d.models.import_busy = true;
   d.navigate(Page::Models);
-  d.import_busy = false;
+  d.models.import_busy = false;
   d.navigate(Page::Models);
   d.navigate(Page::Models);
   EXPECT_EQ(std::count(d.calls.begin(), d.calls.end(), "import_scan"), 1);
@@ -270,12 +298,12 @@ TEST(DesktopNavigate, ModelsScanRunsOnceAndWaitsForABusyImport) {
 
   // Fine-tune: recipes load once; the step follows a running job.
   Recorder f;
-  f.ft_recipes_loaded = true;
-  f.ft_step = 0;
-  f.ft_job_status = "training";
+  f.finetune.ft_recipes_loaded = true;
+  f.finetune.ft_step = 0;
+  f.finetune.ft_job_status = "training";
   f.navigate(Page::Finetune);
   EXPECT_EQ(f.calls, std::vector<std::string>({"refresh_auth", "ft_refresh_models"}));
-  EXPECT_EQ(f.ft_step, 3);
+  EXPECT_EQ(f.finetune.ft_step, 3);
   struct Step {
     uint8_t current;
     bool downloading;
@@ -284,7 +312,7 @@ TEST(DesktopNavigate, ModelsScanRunsOnceAndWaitsForABusyImport) {
   };
   for (const Step& s : {Step{1, true, "training", 4}, Step{0, false, "done", 4}, Step{2, false, "queued", 3},
                         Step{2, false, "failed", 2}, Step{1, false, std::nullopt, 1}}) {
-    EXPECT_EQ(Desktop::ft_step_on_arrival(s.current, s.downloading, s.status), s.expected);
+    EXPECT_EQ(app::FinetuneState::ft_step_on_arrival(s.current, s.downloading, s.status), s.expected);
   }
 }
 
@@ -295,9 +323,9 @@ TEST(DesktopModels, LabelPrecedenceAndModelChoice) {
   cat.family = "qwen3";
   cat.tier = "8B";
   cat.category = "chat";
-  d.catalog = {cat};
-  d.ft_models = {data::FtModel{"qwen3-8b-q4", "My tuned", "", "chat", true, "/m/ft.gguf", 0}};
-  d.imported_models = {data::ImportedModel{"imp-1", "Imported one", "", "", true, "/m/imp.gguf", 0},
+  d.models.catalog = {cat};
+  d.models.ft_models = {data::FtModel{"qwen3-8b-q4", "My tuned", "", "chat", true, "/m/ft.gguf", 0}};
+  d.models.imported_models = {data::ImportedModel{"imp-1", "Imported one", "", "", true, "/m/imp.gguf", 0},
                        data::ImportedModel{"qwen3-8b-q4", "Shadowed import", "", "", true, "/m/other.gguf", 0}};
   struct Case {
     std::string key, label;
@@ -310,41 +338,41 @@ TEST(DesktopModels, LabelPrecedenceAndModelChoice) {
       {"unknown/model", "unknown/model"},
       {"QWEN3-8B-Q4", "QWEN3-8B-Q4"},  // exact comparison only
   };
-  for (const Case& c : cases) EXPECT_EQ(d.model_label(c.key), c.label) << c.key;
-  d.ft_models.clear();
-  d.imported_models.clear();
-  EXPECT_EQ(d.model_label("qwen3-8b-q4"), data::family_display_name(d.catalog, cat));
+  for (const Case& c : cases) EXPECT_EQ(d.models.model_label(c.key), c.label) << c.key;
+  d.models.ft_models.clear();
+  d.models.imported_models.clear();
+  EXPECT_EQ(d.models.model_label("qwen3-8b-q4"), data::family_display_name(d.models.catalog, cat));
 
   // model_for: a selected tuned model, else an imported one, else the catalog.
-  d.ft_models = {data::FtModel{"t", "T", "", "chat", true, "/m/ft.gguf", 0}};
-  d.imported_models = {data::ImportedModel{"i", "I", "", "", true, "/m/imp.gguf", 0}};
+  d.models.ft_models = {data::FtModel{"t", "T", "", "chat", true, "/m/ft.gguf", 0}};
+  d.models.imported_models = {data::ImportedModel{"i", "I", "", "", true, "/m/imp.gguf", 0}};
   d.settings.model_overrides["chat"] = "/m/ft.gguf";
-  EXPECT_EQ(d.model_for(Domain::Chat), "/m/ft.gguf");
-  EXPECT_TRUE(d.capability_ready(Domain::Chat));
+  EXPECT_EQ(d.models.model_for(Domain::Chat), "/m/ft.gguf");
+  EXPECT_TRUE(d.models.capability_ready(Domain::Chat));
   d.settings.model_overrides["chat"] = "/m/imp.gguf";  // empty category serves chat
-  EXPECT_EQ(d.model_for(Domain::Chat), "/m/imp.gguf");
+  EXPECT_EQ(d.models.model_for(Domain::Chat), "/m/imp.gguf");
   d.settings.model_overrides.clear();
-  EXPECT_EQ(d.model_for(Domain::Chat), "qwen3-8b-q4");  // the catalog default, not installed
-  EXPECT_FALSE(d.capability_ready(Domain::Chat));
-  EXPECT_EQ(d.model_for(Domain::Ocr), "");
+  EXPECT_EQ(d.models.model_for(Domain::Chat), "qwen3-8b-q4");  // the catalog default, not installed
+  EXPECT_FALSE(d.models.capability_ready(Domain::Chat));
+  EXPECT_EQ(d.models.model_for(Domain::Ocr), "");
   // The engine's chat default serves the code capability.
-  d.engine_defaults["chat"] = "/m/imp.gguf";
-  EXPECT_EQ(d.effective_overrides().at("code"), "/m/imp.gguf");
-  EXPECT_EQ(d.effective_overrides().count("chat"), 0u);
+  d.models.engine_defaults["chat"] = "/m/imp.gguf";
+  EXPECT_EQ(d.models.effective_overrides().at("code"), "/m/imp.gguf");
+  EXPECT_EQ(d.models.effective_overrides().count("chat"), 0u);
 }
 
 TEST(DesktopModels, ModelPopupToggles) {
   Desktop d(app::Prefs{});
-  d.model_remove_confirm = "a";
-  d.cap_picker_open = "/m/x.gguf";
-  d.toggle_model_popup("a");
-  EXPECT_EQ(d.model_menu_open, "a");
-  EXPECT_FALSE(d.cap_picker_open);
-  d.toggle_model_popup("b");  // a second key replaces the first
-  EXPECT_EQ(d.model_menu_open, "b");
-  d.toggle_model_popup("b");
-  EXPECT_FALSE(d.model_menu_open);
-  EXPECT_FALSE(d.model_remove_confirm);
+  d.models.model_remove_confirm = "a";
+  d.models.cap_picker_open = "/m/x.gguf";
+  d.models.toggle_model_popup("a");
+  EXPECT_EQ(d.models.model_menu_open, "a");
+  EXPECT_FALSE(d.models.cap_picker_open);
+  d.models.toggle_model_popup("b");  // a second key replaces the first
+  EXPECT_EQ(d.models.model_menu_open, "b");
+  d.models.toggle_model_popup("b");
+  EXPECT_FALSE(d.models.model_menu_open);
+  EXPECT_FALSE(d.models.model_remove_confirm);
 }
 
 TEST(DesktopTheme, SwitchRestylesSavesAndTheCurrentChoiceDoesNothing) {
@@ -354,7 +382,7 @@ TEST(DesktopTheme, SwitchRestylesSavesAndTheCurrentChoiceDoesNothing) {
   main::apply_prefs_flags(prefs);
   Desktop d(prefs);
   std::vector<app::Prefs> saved;
-  d.prefs_writer = [&](const app::Prefs& p) { saved.push_back(p); };
+  d.settings.prefs_writer = [&](const app::Prefs& p) { saved.push_back(p); };
   QSignalSpy changed(&d, &Desktop::changed);
   const QColor card_light = ui::card_look().background.color.now();
 
@@ -392,7 +420,7 @@ TEST(DesktopPrefsFile, StartupLoadThenChangesRewriteTheWholeFile) {
   theme::apply_theme_choice(d, "dark");
 
   const config::DesktopPrefs stored = config::load_from(file);
-  EXPECT_EQ(stored, d.prefs_snapshot());
+  EXPECT_EQ(stored, d.settings.prefs_snapshot());
   EXPECT_EQ(stored.theme, "dark");
   EXPECT_EQ(stored.lang, "en");
   EXPECT_EQ(stored.model_overrides.at("chat"), "lumo-8b");
@@ -452,12 +480,12 @@ TEST(RootView, GateTitleBarPillsAndDismissLayers) {
   EXPECT_TRUE(root->title_bar()->brand()->isHidden());
   EXPECT_FALSE(root->sidebar()->isVisible());
 
-  d.signed_in = true;
+  d.account.signed_in = true;
   // As an engine start would: the start-up probe still in flight is stale.
-  ++d.engine_gen;
-  d.engine_status.running = true;
-  d.engine_status.port = 11520;
-  d.page = Page::capability(Domain::Asr);
+  ++d.engine.engine_gen;
+  d.engine.engine_status.running = true;
+  d.engine.engine_status.port = 11520;
+  d.nav.page = Page::capability(Domain::Asr);
   d.notify();
   settle();
   EXPECT_TRUE(root->body_shown());
@@ -468,12 +496,13 @@ TEST(RootView, GateTitleBarPillsAndDismissLayers) {
   ASSERT_NE(root->current_page(), nullptr);
   EXPECT_EQ(root->current_page()->objectName(), "page-capability-asr");
 
-  d.engine_status.running = false;
-  d.pending_update_version = "0.5.0";
-  d.pending_update_installer = "/tmp/x.dmg";
-  d.model_menu_open = "m";
-  d.model_remove_confirm = "m";
-  d.convo_history_open = true;
+  d.engine.engine_status.running = false;
+  d.update.pending_update_version = "0.5.0";
+  d.update.pending_update_installer = "/tmp/x.dmg";
+  d.models.model_menu_open = "m";
+  d.models.model_remove_confirm = "m";
+  d.convo.convo_history_open = true;
+  d.translate.lang_picker_open = true;
   d.notify();
   settle();
   EXPECT_EQ(root->title_bar()->engine_label()->text(), "Engine off");
@@ -486,20 +515,21 @@ TEST(RootView, GateTitleBarPillsAndDismissLayers) {
   QTest::mouseClick(root->cap_dismiss(), Qt::LeftButton, {}, QPoint(300, 300));
   QTest::mouseClick(root->title_bar()->findChild<ui::Box*>("update-restart-dismiss"), Qt::LeftButton);
   settle();
-  EXPECT_FALSE(d.model_menu_open);
-  EXPECT_FALSE(d.model_remove_confirm);
-  EXPECT_FALSE(d.convo_history_open);
-  EXPECT_FALSE(d.pending_update_version);
-  EXPECT_FALSE(d.pending_update_installer);
+  EXPECT_FALSE(d.models.model_menu_open);
+  EXPECT_FALSE(d.models.model_remove_confirm);
+  EXPECT_FALSE(d.convo.convo_history_open);
+  EXPECT_FALSE(d.translate.lang_picker_open);
+  EXPECT_FALSE(d.update.pending_update_version);
+  EXPECT_FALSE(d.update.pending_update_installer);
   EXPECT_FALSE(root->models_dismiss()->isVisible());
   EXPECT_TRUE(root->title_bar()->update_pill()->isHidden());
 
   // The sidebar navigates; signing out brings the gate back.
   QTest::mouseClick(root->sidebar()->entry("nav.settings"), Qt::LeftButton);
   settle();
-  EXPECT_EQ(d.page, Page(Page::Settings));
+  EXPECT_EQ(d.nav.page, Page(Page::Settings));
   EXPECT_EQ(root->current_page()->objectName(), "page-settings");
-  d.signed_in = false;
+  d.account.signed_in = false;
   d.notify();
   settle();
   EXPECT_FALSE(root->body_shown());

@@ -30,18 +30,18 @@ class ConvoFlow : public ::testing::Test {
   void SetUp() override {
     tavorin_desktop::i18n::set_english(true);
     d_ = std::make_unique<app::Desktop>(app::Prefs{});
-    d_->catalog = {quorvex::testing::catalog_model("chat-7b", data::Domain::Chat), quorvex::testing::catalog_model("coder-3b", data::Domain::CodeAgent)};
-    d_->installed_ids = {"chat-7b", "coder-3b"};
-    d_->model_overrides()[std::string(data::Domain(data::Domain::Chat).capability_key())] = "chat-7b";
-    d_->model_overrides()[std::string(data::Domain(data::Domain::CodeAgent).capability_key())] = "coder-3b";
-    d_->page = app::Page::capability(data::Domain::Chat);
-    ASSERT_TRUE(d_->capability_ready(data::Domain::Chat));
-    ASSERT_TRUE(d_->capability_ready(data::Domain::CodeAgent));
+    d_->models.catalog = {quorvex::testing::catalog_model("chat-7b", data::Domain::Chat), quorvex::testing::catalog_model("coder-3b", data::Domain::CodeAgent)};
+    d_->models.installed_ids = {"chat-7b", "coder-3b"};
+    d_->settings.model_overrides[std::string(data::Domain(data::Domain::Chat).capability_key())] = "chat-7b";
+    d_->settings.model_overrides[std::string(data::Domain(data::Domain::CodeAgent).capability_key())] = "coder-3b";
+    d_->nav.page = app::Page::capability(data::Domain::Chat);
+    ASSERT_TRUE(d_->models.capability_ready(data::Domain::Chat));
+    ASSERT_TRUE(d_->models.capability_ready(data::Domain::CodeAgent));
   }
   void TearDown() override { d_.reset(); }
 
   bool wait(const std::function<bool()>& pred, int ms = 10000) { return QTest::qWaitFor(pred, ms); }
-  bool idle(int pane) { return wait([&] { return !d_->convo_busy[pane]; }); }
+  bool idle(int pane) { return wait([&] { return !d_->convo.panes[pane].busy; }); }
 
   std::vector<history::SessionSummary> stored(std::string_view kind) { return history::list(kind, 50); }
 
@@ -55,48 +55,48 @@ std::string reply_to(const std::string& model, const std::string& said) {
 
 TEST_F(ConvoFlow, TurnsAreShownStoredOnceAndContinueTheSession) {
   StandinServer server;
-  d_->chat_input.set_text("  hello there ");
-  d_->do_chat();
-  EXPECT_TRUE(d_->chat_input.text().isEmpty());
-  ASSERT_TRUE(d_->convo_busy[0]);
+  d_->convo.chat_input.set_text("  hello there ");
+  d_->convo.do_chat();
+  EXPECT_TRUE(d_->convo.chat_input.text().isEmpty());
+  ASSERT_TRUE(d_->convo.panes[0].busy);
   // Refused while busy: the text stays in the input.
-  d_->chat_input.set_text("too early");
-  d_->do_chat();
-  EXPECT_EQ(d_->chat_input.text(), "too early");
+  d_->convo.chat_input.set_text("too early");
+  d_->convo.do_chat();
+  EXPECT_EQ(d_->convo.chat_input.text(), "too early");
   ASSERT_TRUE(idle(0));
-  ASSERT_TRUE(wait([&] { return d_->convo_session[0].has_value(); }));
+  ASSERT_TRUE(wait([&] { return d_->convo.panes[0].session.has_value(); }));
 
-  const std::vector<app::Desktop::ConvoMessage> want = {{true, "  hello there ", false},
+  const std::vector<app::ConvoMessage> want = {{true, "  hello there ", false},
                                                         {false, reply_to("chat-7b", "  hello there "), false}};
-  EXPECT_EQ(d_->convo_messages[0], want);
+  EXPECT_EQ(d_->convo.panes[0].messages, want);
   auto sessions = stored("chat");
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0].message_count, 2);
-  ASSERT_TRUE(wait([&] { return d_->convo_sessions[0].size() == 1; }));
+  ASSERT_TRUE(wait([&] { return d_->convo.panes[0].sessions.size() == 1; }));
 
-  const auto first = *d_->convo_session[0];
-  ASSERT_TRUE(d_->submit_convo("again"));
+  const auto first = *d_->convo.panes[0].session;
+  ASSERT_TRUE(d_->convo.submit_convo("again"));
   ASSERT_TRUE(idle(0));
   ASSERT_TRUE(wait([&] { return stored("chat").size() == 1 && stored("chat")[0].message_count == 4; }));
-  EXPECT_EQ(d_->convo_session[0], first);
-  EXPECT_EQ(d_->convo_messages[0].size(), 4u);
+  EXPECT_EQ(d_->convo.panes[0].session, first);
+  EXPECT_EQ(d_->convo.panes[0].messages.size(), 4u);
   EXPECT_TRUE(stored("code").empty());
 }
 
 TEST_F(ConvoFlow, FailedAnswerIsShownButNeitherStoredNorSentBack) {
   StandinServer server;
   set_scenarios(home_, "chat.error-mid=the model ran out of memory\n");
-  ASSERT_TRUE(d_->submit_convo("first"));
+  ASSERT_TRUE(d_->convo.submit_convo("first"));
   ASSERT_TRUE(idle(0));
-  ASSERT_EQ(d_->convo_messages[0].size(), 2u);
-  EXPECT_EQ(d_->convo_messages[0][1].text, "⚠ the model ran out of memory");
-  EXPECT_FALSE(d_->convo_continue[0]);
-  EXPECT_FALSE(d_->convo_timings[0].has_value());
+  ASSERT_EQ(d_->convo.panes[0].messages.size(), 2u);
+  EXPECT_EQ(d_->convo.panes[0].messages[1].text, "⚠ the model ran out of memory");
+  EXPECT_FALSE(d_->convo.panes[0].can_continue);
+  EXPECT_FALSE(d_->convo.panes[0].timings.has_value());
 
   // The next request carries the user's turns only.
   std::mutex mu;
   std::vector<serve::ChatMessage> sent;
-  d_->convo_streamer = [&](const std::string&, const std::vector<serve::ChatMessage>& msgs,
+  d_->convo.convo_streamer = [&](const std::string&, const std::vector<serve::ChatMessage>& msgs,
                            const std::function<void(serve::StreamEvent)>& on_event) {
     {
       std::lock_guard lock(mu);
@@ -105,7 +105,7 @@ TEST_F(ConvoFlow, FailedAnswerIsShownButNeitherStoredNorSentBack) {
     on_event(serve::StreamEvent::Delta{"fine"});
     on_event(serve::StreamEvent::Done{});
   };
-  ASSERT_TRUE(d_->submit_convo("second"));
+  ASSERT_TRUE(d_->convo.submit_convo("second"));
   ASSERT_TRUE(idle(0));
   std::lock_guard lock(mu);
   ASSERT_EQ(sent.size(), 2u);
@@ -125,13 +125,13 @@ TEST_F(ConvoFlow, EngineFailuresEndTheTurnWithANotice) {
   const Case cases[] = {{"chat.fail=model file is damaged", false}, {"chat.cut", true}};
   StandinServer server;
   for (const auto& c : cases) {
-    d_->new_convo();
+    d_->convo.new_convo();
     set_scenarios(home_, std::string(c.scenario) + "\n");
-    ASSERT_TRUE(d_->submit_convo("q"));
+    ASSERT_TRUE(d_->convo.submit_convo("q"));
     ASSERT_TRUE(idle(0)) << c.scenario;
-    ASSERT_EQ(d_->convo_messages[0].size(), 2u) << c.scenario;
-    EXPECT_TRUE(d_->convo_messages[0][1].text.starts_with("⚠ ")) << c.scenario;
-    EXPECT_TRUE(d_->convo_messages[0][1].failed) << c.scenario;
+    ASSERT_EQ(d_->convo.panes[0].messages.size(), 2u) << c.scenario;
+    EXPECT_TRUE(d_->convo.panes[0].messages[1].text.starts_with("⚠ ")) << c.scenario;
+    EXPECT_TRUE(d_->convo.panes[0].messages[1].failed) << c.scenario;
   }
   QTest::qWait(200);
   EXPECT_TRUE(stored("chat").empty());
@@ -140,49 +140,49 @@ TEST_F(ConvoFlow, EngineFailuresEndTheTurnWithANotice) {
 TEST_F(ConvoFlow, TruncatedAnswerOffersContinueInTheSameSession) {
   StandinServer server;
   set_scenarios(home_, "chat.length\n");
-  ASSERT_TRUE(d_->submit_convo("tell me a long story"));
+  ASSERT_TRUE(d_->convo.submit_convo("tell me a long story"));
   ASSERT_TRUE(idle(0));
-  EXPECT_TRUE(d_->convo_continue[0]);
-  ASSERT_TRUE(wait([&] { return d_->convo_session[0].has_value(); }));
-  const auto session = *d_->convo_session[0];
+  EXPECT_TRUE(d_->convo.panes[0].can_continue);
+  ASSERT_TRUE(wait([&] { return d_->convo.panes[0].session.has_value(); }));
+  const auto session = *d_->convo.panes[0].session;
   set_scenarios(home_, "");
-  d_->continue_convo();
-  EXPECT_FALSE(d_->convo_continue[0]);
+  d_->convo.continue_convo();
+  EXPECT_FALSE(d_->convo.panes[0].can_continue);
   const std::string prompt(tavorin_desktop::i18n::tr("cap.chat.continue_prompt"));
-  ASSERT_EQ(d_->convo_messages[0].size(), 3u);
-  EXPECT_EQ(d_->convo_messages[0][2], (app::Desktop::ConvoMessage{true, prompt, false}));
+  ASSERT_EQ(d_->convo.panes[0].messages.size(), 3u);
+  EXPECT_EQ(d_->convo.panes[0].messages[2], (app::ConvoMessage{true, prompt, false}));
   ASSERT_TRUE(idle(0));
-  EXPECT_EQ(d_->convo_messages[0].back().text, reply_to("chat-7b", prompt));
+  EXPECT_EQ(d_->convo.panes[0].messages.back().text, reply_to("chat-7b", prompt));
   ASSERT_TRUE(wait([&] { return stored("chat").size() == 1 && stored("chat")[0].message_count == 4; }));
-  EXPECT_EQ(d_->convo_session[0], session);
+  EXPECT_EQ(d_->convo.panes[0].session, session);
 }
 
 TEST_F(ConvoFlow, NewConversationMidStreamDropsTheOldTurn) {
   StandinServer server;
   set_scenarios(home_, "chat.token-ms=40\n");
-  ASSERT_TRUE(d_->submit_convo("slowly please"));
-  ASSERT_TRUE(wait([&] { return d_->convo_messages[0].size() == 2; }));
-  d_->new_convo();
-  EXPECT_TRUE(d_->convo_messages[0].empty());
-  EXPECT_FALSE(d_->convo_busy[0]);
+  ASSERT_TRUE(d_->convo.submit_convo("slowly please"));
+  ASSERT_TRUE(wait([&] { return d_->convo.panes[0].messages.size() == 2; }));
+  d_->convo.new_convo();
+  EXPECT_TRUE(d_->convo.panes[0].messages.empty());
+  EXPECT_FALSE(d_->convo.panes[0].busy);
   QTest::qWait(1500);  // the old reply ends meanwhile
-  EXPECT_TRUE(d_->convo_messages[0].empty());
-  EXPECT_FALSE(d_->convo_session[0].has_value());
+  EXPECT_TRUE(d_->convo.panes[0].messages.empty());
+  EXPECT_FALSE(d_->convo.panes[0].session.has_value());
   EXPECT_TRUE(stored("chat").empty());
 }
 
 TEST_F(ConvoFlow, ChatAndCodePanesStreamAtOnce) {
   StandinServer server;
   set_scenarios(home_, "chat.token-ms=20\n");
-  ASSERT_TRUE(d_->submit_convo("chat side"));
-  d_->page = app::Page::capability(data::Domain::CodeAgent);
-  ASSERT_TRUE(d_->submit_convo("code side"));
-  EXPECT_TRUE(d_->convo_busy[0]);
-  EXPECT_TRUE(d_->convo_busy[1]);
+  ASSERT_TRUE(d_->convo.submit_convo("chat side"));
+  d_->nav.page = app::Page::capability(data::Domain::CodeAgent);
+  ASSERT_TRUE(d_->convo.submit_convo("code side"));
+  EXPECT_TRUE(d_->convo.panes[0].busy);
+  EXPECT_TRUE(d_->convo.panes[1].busy);
   ASSERT_TRUE(idle(0));
   ASSERT_TRUE(idle(1));
-  EXPECT_EQ(d_->convo_messages[0].back().text, reply_to("chat-7b", "chat side"));
-  EXPECT_EQ(d_->convo_messages[1].back().text, reply_to("coder-3b", "code side"));
+  EXPECT_EQ(d_->convo.panes[0].messages.back().text, reply_to("chat-7b", "chat side"));
+  EXPECT_EQ(d_->convo.panes[1].messages.back().text, reply_to("coder-3b", "code side"));
   ASSERT_TRUE(wait([&] { return stored("chat").size() == 1 && stored("code").size() == 1; }));
 }
 
@@ -190,49 +190,49 @@ TEST_F(ConvoFlow, RestoreShowsTheLastRequestedSessionAndClearsItsPane) {
   const auto a = history::record_chat_turn(std::nullopt, "chat", "m", "question A", "answer A");
   const auto b = history::record_chat_turn(std::nullopt, "chat", "m", "question B", "answer B");
   ASSERT_TRUE(a && b);
-  d_->restore_convo(*a);
-  d_->restore_convo(*b);
-  EXPECT_TRUE(d_->convo_busy[0]);
+  d_->convo.restore_convo(*a);
+  d_->convo.restore_convo(*b);
+  EXPECT_TRUE(d_->convo.panes[0].busy);
   // The page changes before the load returns: the restored pane still ends idle.
-  d_->page = app::Page::capability(data::Domain::CodeAgent);
+  d_->nav.page = app::Page::capability(data::Domain::CodeAgent);
   ASSERT_TRUE(idle(0));
-  const std::vector<app::Desktop::ConvoMessage> want = {{true, "question B", false}, {false, "answer B", false}};
-  EXPECT_EQ(d_->convo_messages[0], want);
-  EXPECT_EQ(d_->convo_session[0], b);
-  EXPECT_TRUE(d_->convo_messages[1].empty());
+  const std::vector<app::ConvoMessage> want = {{true, "question B", false}, {false, "answer B", false}};
+  EXPECT_EQ(d_->convo.panes[0].messages, want);
+  EXPECT_EQ(d_->convo.panes[0].session, b);
+  EXPECT_TRUE(d_->convo.panes[1].messages.empty());
 }
 
 TEST_F(ConvoFlow, DeletingOnlyEmptiesThePaneShowingThatSession) {
   const auto a = history::record_chat_turn(std::nullopt, "chat", "m", "question A", "answer A");
   const auto b = history::record_chat_turn(std::nullopt, "chat", "m", "question B", "answer B");
   ASSERT_TRUE(a && b);
-  d_->restore_convo(*a);
+  d_->convo.restore_convo(*a);
   ASSERT_TRUE(idle(0));
-  d_->delete_convo_session(*b);
-  EXPECT_EQ(d_->convo_messages[0].size(), 2u);
-  ASSERT_TRUE(wait([&] { return d_->convo_sessions[0].size() == 1; }));
-  d_->delete_convo_session(*a);
-  EXPECT_TRUE(d_->convo_messages[0].empty());
-  EXPECT_FALSE(d_->convo_session[0].has_value());
-  ASSERT_TRUE(wait([&] { return d_->convo_sessions[0].empty() && stored("chat").empty(); }));
+  d_->convo.delete_convo_session(*b);
+  EXPECT_EQ(d_->convo.panes[0].messages.size(), 2u);
+  ASSERT_TRUE(wait([&] { return d_->convo.panes[0].sessions.size() == 1; }));
+  d_->convo.delete_convo_session(*a);
+  EXPECT_TRUE(d_->convo.panes[0].messages.empty());
+  EXPECT_FALSE(d_->convo.panes[0].session.has_value());
+  ASSERT_TRUE(wait([&] { return d_->convo.panes[0].sessions.empty() && stored("chat").empty(); }));
 }
 
 TEST_F(ConvoFlow, AFailedStreamThreadStartEndsTheTurn) {
   // A streamer that throws stands in for a stream that could not run at all.
-  d_->convo_streamer = [](const std::string&, const std::vector<serve::ChatMessage>&,
+  d_->convo.convo_streamer = [](const std::string&, const std::vector<serve::ChatMessage>&,
                           const std::function<void(serve::StreamEvent)>&) { throw std::runtime_error("no"); };
-  ASSERT_TRUE(d_->submit_convo("q"));
+  ASSERT_TRUE(d_->convo.submit_convo("q"));
   ASSERT_TRUE(idle(0));
-  EXPECT_EQ(d_->convo_messages[0].size(), 1u);
+  EXPECT_EQ(d_->convo.panes[0].messages.size(), 1u);
 }
 
 TEST_F(ConvoFlow, RefusedWithoutAUsableModel) {
-  d_->installed_ids.clear();
-  d_->chat_input.set_text("hi");
-  d_->do_chat();
-  EXPECT_EQ(d_->chat_input.text(), "hi");
-  EXPECT_TRUE(d_->convo_messages[0].empty());
-  EXPECT_EQ(d_->needs_model_domain, data::Domain(data::Domain::Chat));
+  d_->models.installed_ids.clear();
+  d_->convo.chat_input.set_text("hi");
+  d_->convo.do_chat();
+  EXPECT_EQ(d_->convo.chat_input.text(), "hi");
+  EXPECT_TRUE(d_->convo.panes[0].messages.empty());
+  EXPECT_EQ(d_->models.needs_model_domain, data::Domain(data::Domain::Chat));
 }
 
 }  // namespace

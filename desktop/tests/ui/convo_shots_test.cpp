@@ -75,15 +75,15 @@ struct Scene {
     ui::init_assets();
     app::install_views();
     d.retranslate_inputs();
-    d.signed_in = true;
-    d.auth_status = auth::AuthStatus{"mia.chen@example.com", 12.5};
-    d.engine_status.running = true;
-    d.engine_status.port = 11520;
-    d.catalog = {quorvex::testing::catalog_model("qwen3-8b-q4", data::Domain::Chat, "8B"),
+    d.account.signed_in = true;
+    d.account.auth_status = auth::AuthStatus{"mia.chen@example.com", 12.5};
+    d.engine.engine_status.running = true;
+    d.engine.engine_status.port = 11520;
+    d.models.catalog = {quorvex::testing::catalog_model("qwen3-8b-q4", data::Domain::Chat, "8B"),
                  quorvex::testing::catalog_model("coder-7b-q4", data::Domain::CodeAgent, "7B")};
-    d.installed_ids = {"qwen3-8b-q4", "coder-7b-q4"};
-    d.model_overrides()[std::string(data::Domain(data::Domain::Chat).capability_key())] = "qwen3-8b-q4";
-    d.model_overrides()[std::string(data::Domain(data::Domain::CodeAgent).capability_key())] = "coder-7b-q4";
+    d.models.installed_ids = {"qwen3-8b-q4", "coder-7b-q4"};
+    d.settings.model_overrides[std::string(data::Domain(data::Domain::Chat).capability_key())] = "qwen3-8b-q4";
+    d.settings.model_overrides[std::string(data::Domain(data::Domain::CodeAgent).capability_key())] = "coder-7b-q4";
     root = std::make_unique<app::RootView>(d);
     root->setAttribute(Qt::WA_DontShowOnScreen);
     root->resize(1120, 760);
@@ -135,14 +135,14 @@ TEST(ConvoShots, ChatAndCodePagesInBothThemes) {
     t.elapsed_ms = 5200;
 
     // Chat: a finished turn with reasoning (opened), Markdown and code.
-    s.d.page = app::Page::capability(data::Domain::Chat);
-    s.d.convo_messages[0] = {{true, "Compare quicksort and merge sort, with an example.", false},
+    s.d.nav.page = app::Page::capability(data::Domain::Chat);
+    s.d.convo.panes[0].messages = {{true, "Compare quicksort and merge sort, with an example.", false},
                              {false, kChatAnswer, false}};
-    s.d.convo_timings[0] = t;
-    s.d.convo_sessions[0] = {session(3, "Compare quicksort and merge sort"), session(2, "周末去杭州的行程安排建议"),
+    s.d.convo.panes[0].timings = t;
+    s.d.convo.panes[0].sessions = {session(3, "Compare quicksort and merge sort"), session(2, "周末去杭州的行程安排建议"),
                              session(1, std::nullopt)};
-    s.d.thinking_expanded.insert("chat-think-1");
-    s.d.thinking_scroll["chat-think-1"] = std::make_shared<ui::ScrollHandle>();
+    s.d.convo.thinking_expanded.insert("chat-think-1");
+    s.d.convo.thinking_scroll["chat-think-1"] = std::make_shared<ui::ScrollHandle>();
     s.d.notify();
     s.settle();
     ASSERT_NE(s.convo(), nullptr);
@@ -152,26 +152,26 @@ TEST(ConvoShots, ChatAndCodePagesInBothThemes) {
     s.save("convo-chat-bottom-" + theme_name);
 
     // The history drawer over the list.
-    s.d.convo_history_open = true;
+    s.d.convo.convo_history_open = true;
     s.d.notify();
     s.settle();
     s.save("convo-chat-history-" + theme_name);
-    s.d.convo_history_open = false;
+    s.d.convo.convo_history_open = false;
 
     // Waiting for the first text of an answer.
-    s.d.convo_messages[0].push_back({true, "And which one would you use for linked lists?", false});
-    s.d.convo_busy[0] = true;
-    s.d.chat_input.set_text("Also explain heapsort");
+    s.d.convo.panes[0].messages.push_back({true, "And which one would you use for linked lists?", false});
+    s.d.convo.panes[0].busy = true;
+    s.d.convo.chat_input.set_text("Also explain heapsort");
     s.d.notify();
     s.settle();
     s.save("convo-chat-thinking-" + theme_name);
 
     // Code: a cut-off answer with the notice and Continue.
-    s.d.page = app::Page::capability(data::Domain::CodeAgent);
-    s.d.chat_input.set_text("");
-    s.d.convo_messages[1] = {{true, "Why does `total([1, 2, 3])` raise an IndexError?", false},
+    s.d.nav.page = app::Page::capability(data::Domain::CodeAgent);
+    s.d.convo.chat_input.set_text("");
+    s.d.convo.panes[1].messages = {{true, "Why does `total([1, 2, 3])` raise an IndexError?", false},
                              {false, kCodeAnswer, false}};
-    s.d.convo_continue[1] = true;
+    s.d.convo.panes[1].can_continue = true;
     s.d.notify();
     s.settle();
     s.scroll_to(false);
@@ -181,10 +181,10 @@ TEST(ConvoShots, ChatAndCodePagesInBothThemes) {
 
     // The smallest window, with a long question that holds code.
     s.root->resize(880, 600);
-    s.d.page = app::Page::capability(data::Domain::Chat);
-    s.d.convo_busy[0] = false;
-    s.d.chat_input.set_text("");
-    s.d.convo_messages[0] = {
+    s.d.nav.page = app::Page::capability(data::Domain::Chat);
+    s.d.convo.panes[0].busy = false;
+    s.d.convo.chat_input.set_text("");
+    s.d.convo.panes[0].messages = {
         {true,
          "This function is slow on large inputs and I do not understand why; it should be linear, but it takes "
          "seconds for a list of a few thousand items:\n\n```python\ndef dedupe(items):\n    out = []\n    for x in "
@@ -200,10 +200,10 @@ TEST(ConvoShots, ChatAndCodePagesInBothThemes) {
     // Empty chat page in Chinese.
     i18n::set_english(false);
     s.d.retranslate_inputs();
-    s.d.page = app::Page::capability(data::Domain::Chat);
-    s.d.convo_messages[0].clear();
-    s.d.convo_busy[0] = false;
-    s.d.convo_timings[0].reset();
+    s.d.nav.page = app::Page::capability(data::Domain::Chat);
+    s.d.convo.panes[0].messages.clear();
+    s.d.convo.panes[0].busy = false;
+    s.d.convo.panes[0].timings.reset();
     s.d.notify();
     s.settle();
     s.save("convo-chat-empty-zh-" + theme_name);

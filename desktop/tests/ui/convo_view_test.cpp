@@ -51,13 +51,13 @@ class ConvoView : public ::testing::Test {
     ui::init_assets();
     app::install_views();
     d_ = std::make_unique<app::Desktop>(app::Prefs{});
-    d_->signed_in = true;
-    d_->catalog = {quorvex::testing::catalog_model("chat-7b", data::Domain::Chat), quorvex::testing::catalog_model("coder-3b", data::Domain::CodeAgent),
+    d_->account.signed_in = true;
+    d_->models.catalog = {quorvex::testing::catalog_model("chat-7b", data::Domain::Chat), quorvex::testing::catalog_model("coder-3b", data::Domain::CodeAgent),
                    quorvex::testing::catalog_model("think-7b", data::Domain::Chat)};
-    d_->installed_ids = {"chat-7b", "coder-3b", "think-7b"};
-    d_->model_overrides()[std::string(data::Domain(data::Domain::Chat).capability_key())] = "chat-7b";
-    d_->model_overrides()[std::string(data::Domain(data::Domain::CodeAgent).capability_key())] = "coder-3b";
-    d_->page = app::Page::capability(data::Domain::Chat);
+    d_->models.installed_ids = {"chat-7b", "coder-3b", "think-7b"};
+    d_->settings.model_overrides[std::string(data::Domain(data::Domain::Chat).capability_key())] = "chat-7b";
+    d_->settings.model_overrides[std::string(data::Domain(data::Domain::CodeAgent).capability_key())] = "coder-3b";
+    d_->nav.page = app::Page::capability(data::Domain::Chat);
     root_ = std::make_unique<app::RootView>(*d_);
     root_->setAttribute(Qt::WA_DontShowOnScreen);
     root_->resize(1120, 760);
@@ -70,7 +70,7 @@ class ConvoView : public ::testing::Test {
   }
 
   bool wait(const std::function<bool()>& pred, int ms = 10000) { return QTest::qWaitFor(pred, ms); }
-  bool idle(int pane = 0) { return wait([&] { return !d_->convo_busy[pane]; }); }
+  bool idle(int pane = 0) { return wait([&] { return !d_->convo.panes[pane].busy; }); }
   void settle() {
     for (int i = 0; i < 3; ++i) {
       QApplication::processEvents();
@@ -121,13 +121,13 @@ TEST_F(ConvoView, EnterSendsAndShiftEnterBreaksTheLine) {
   QTest::keyClicks(in, "first line");
   QTest::keyClick(in, Qt::Key_Return, Qt::ShiftModifier);
   QTest::keyClicks(in, "second line");
-  EXPECT_EQ(d_->chat_input.text(), "first line\nsecond line");
-  EXPECT_TRUE(d_->convo_messages[0].empty());
+  EXPECT_EQ(d_->convo.chat_input.text(), "first line\nsecond line");
+  EXPECT_TRUE(d_->convo.panes[0].messages.empty());
 
   QTest::keyClick(in, Qt::Key_Return);
-  EXPECT_TRUE(d_->chat_input.text().isEmpty());
-  ASSERT_EQ(d_->convo_messages[0].size(), 1u);
-  EXPECT_EQ(d_->convo_messages[0][0].text, "first line\nsecond line");
+  EXPECT_TRUE(d_->convo.chat_input.text().isEmpty());
+  ASSERT_EQ(d_->convo.panes[0].messages.size(), 1u);
+  EXPECT_EQ(d_->convo.panes[0].messages[0].text, "first line\nsecond line");
   // Busy: Stop instead of Send, and the placeholder until the first text.
   settle();
   EXPECT_TRUE(shown("btn-convo-stop"));
@@ -146,19 +146,19 @@ TEST_F(ConvoView, EnterSendsAndShiftEnterBreaksTheLine) {
   // Ctrl+Enter (Cmd on macOS) sends too.
   QTest::keyClicks(in, "with control");
   QTest::keyClick(in, Qt::Key_Return, Qt::ControlModifier);
-  ASSERT_EQ(d_->convo_messages[0].size(), 3u);
-  EXPECT_EQ(d_->convo_messages[0][2].text, "with control");
+  ASSERT_EQ(d_->convo.panes[0].messages.size(), 3u);
+  EXPECT_EQ(d_->convo.panes[0].messages[2].text, "with control");
   ASSERT_TRUE(idle());
   settle();
 
   // A blank input sends nothing; the Send button sends like Enter.
   QTest::keyClicks(in, "   ");
   QTest::keyClick(in, Qt::Key_Return);
-  EXPECT_EQ(d_->convo_messages[0].size(), 4u);
-  d_->chat_input.set_text("by button");
+  EXPECT_EQ(d_->convo.panes[0].messages.size(), 4u);
+  d_->convo.chat_input.set_text("by button");
   click("btn-send");
-  ASSERT_GE(d_->convo_messages[0].size(), 5u);
-  EXPECT_EQ(d_->convo_messages[0][4].text, "by button");
+  ASSERT_GE(d_->convo.panes[0].messages.size(), 5u);
+  EXPECT_EQ(d_->convo.panes[0].messages[4].text, "by button");
   ASSERT_TRUE(idle());
 }
 
@@ -169,19 +169,19 @@ TEST_F(ConvoView, HistoryDrawerListsRestoresAndDeletes) {
   const QString row_a = "hist-" + QString::number(*a), row_b = "hist-" + QString::number(*b);
 
   click("convo-history");
-  ASSERT_TRUE(d_->convo_history_open);
+  ASSERT_TRUE(d_->convo.convo_history_open);
   ASSERT_TRUE(wait([&] { return shown(row_a) && shown(row_b); }));
   EXPECT_EQ(find<ui::Box>("convo-history")->findChild<ui::Text*>()->text(), "History (2)");
 
   // Restoring closes the drawer and shows the stored turns.
   click(row_a);
-  EXPECT_FALSE(d_->convo_history_open);
+  EXPECT_FALSE(d_->convo.convo_history_open);
   ASSERT_TRUE(idle());
   settle();
   EXPECT_FALSE(shown("convo-history-panel"));
-  ASSERT_EQ(d_->convo_messages[0].size(), 2u);
-  EXPECT_EQ(d_->convo_messages[0][0].text, "question A");
-  EXPECT_EQ(d_->convo_session[0], a);
+  ASSERT_EQ(d_->convo.panes[0].messages.size(), 2u);
+  EXPECT_EQ(d_->convo.panes[0].messages[0].text, "question A");
+  EXPECT_EQ(d_->convo.panes[0].session, a);
   ASSERT_NE(find<MarkdownView>("chat-md-1"), nullptr);
   EXPECT_EQ(find<MarkdownView>("chat-md-1")->markdown(), "answer A");
 
@@ -189,17 +189,17 @@ TEST_F(ConvoView, HistoryDrawerListsRestoresAndDeletes) {
   click("convo-history");
   ASSERT_TRUE(wait([&] { return shown(row_b); }));
   click("hist-del-" + QString::number(*b));
-  ASSERT_TRUE(wait([&] { return stored().size() == 1 && d_->convo_sessions[0].size() == 1; }));
+  ASSERT_TRUE(wait([&] { return stored().size() == 1 && d_->convo.panes[0].sessions.size() == 1; }));
   EXPECT_EQ(stored()[0].id, *a);
-  EXPECT_EQ(d_->convo_session[0], a);
-  EXPECT_EQ(d_->convo_messages[0][0].text, "question A");
+  EXPECT_EQ(d_->convo.panes[0].session, a);
+  EXPECT_EQ(d_->convo.panes[0].messages[0].text, "question A");
   settle();
   EXPECT_FALSE(find(row_b));
   EXPECT_TRUE(shown(row_a));
 
   // A click outside the drawer closes it.
   click("chat-scroll");
-  EXPECT_FALSE(d_->convo_history_open);
+  EXPECT_FALSE(d_->convo.convo_history_open);
 }
 
 TEST_F(ConvoView, LongHistoryScrollsInsideTheDrawer) {
@@ -208,9 +208,9 @@ TEST_F(ConvoView, LongHistoryScrollsInsideTheDrawer) {
     s.id = i + 1;
     s.kind = "chat";
     s.title = i == 0 ? std::optional<std::string>() : "A conversation titled at some length " + std::to_string(i);
-    d_->convo_sessions[0].push_back(s);
+    d_->convo.panes[0].sessions.push_back(s);
   }
-  d_->convo_history_open = true;
+  d_->convo.convo_history_open = true;
   d_->notify();
   settle();
   auto* panel = find("convo-history-panel");
@@ -228,7 +228,7 @@ TEST_F(ConvoView, LongHistoryScrollsInsideTheDrawer) {
   area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
   settle();
   click("hist-30");
-  EXPECT_FALSE(d_->convo_history_open);
+  EXPECT_FALSE(d_->convo.convo_history_open);
   ASSERT_TRUE(idle());
 }
 
@@ -236,13 +236,13 @@ TEST_F(ConvoView, ReasoningBlockOpensScrollsAndCopiesTheAnswerOnly) {
   std::string thinking;
   for (int i = 0; i < 40; ++i) thinking += "step " + std::to_string(i) + " of the reasoning\n";
   const std::string answer = "The answer is **42**.";
-  d_->convo_streamer = [&](const std::string&, const std::vector<serve::ChatMessage>&,
+  d_->convo.convo_streamer = [&](const std::string&, const std::vector<serve::ChatMessage>&,
                            const std::function<void(serve::StreamEvent)>& on_event) {
     on_event(serve::StreamEvent::Delta{"<think>" + thinking});
     on_event(serve::StreamEvent::Delta{"</think>\n" + answer});
     on_event(serve::StreamEvent::Done{});
   };
-  ASSERT_TRUE(d_->submit_convo("why?"));
+  ASSERT_TRUE(d_->convo.submit_convo("why?"));
   ASSERT_TRUE(idle());
   settle();
   const QString key = "chat-think-1";
@@ -250,7 +250,7 @@ TEST_F(ConvoView, ReasoningBlockOpensScrollsAndCopiesTheAnswerOnly) {
   EXPECT_FALSE(shown("think-body-" + key));
 
   click("think-hdr-" + key);
-  EXPECT_TRUE(d_->thinking_expanded.count(key.toStdString()));
+  EXPECT_TRUE(d_->convo.thinking_expanded.count(key.toStdString()));
   ASSERT_TRUE(shown("think-body-" + key));
   auto* body = find("think-body-" + key);
   EXPECT_LE(body->height(), 220);
@@ -258,7 +258,7 @@ TEST_F(ConvoView, ReasoningBlockOpensScrollsAndCopiesTheAnswerOnly) {
   QScrollBar* bar = bubble->thinking_scroll()->verticalScrollBar();
   EXPECT_GT(bar->maximum(), 0);
   // The position belongs to the block's handle.
-  d_->thinking_scroll[key.toStdString()]->scroll_to_bottom();
+  d_->convo.thinking_scroll[key.toStdString()]->scroll_to_bottom();
   EXPECT_EQ(bar->value(), bar->maximum());
   // Closed and opened again: a new handle, back at the top.
   click("think-hdr-" + key);
@@ -269,15 +269,15 @@ TEST_F(ConvoView, ReasoningBlockOpensScrollsAndCopiesTheAnswerOnly) {
   // The copy button copies the answer without the reasoning.
   click("chat-msg-copy-1");
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), answer);
-  EXPECT_EQ(d_->copied_key, "chat-msg-copy-1");
+  EXPECT_EQ(d_->convo.copied_key, "chat-msg-copy-1");
   EXPECT_EQ(find<ui::Box>("chat-msg-copy-1")->findChild<ui::Text*>()->text(), "Copied");
   EXPECT_EQ(find<ui::Box>("chat-msg-copy-0")->findChild<ui::Text*>()->text(), "Copy");
 }
 
 TEST_F(ConvoView, RightClickMenuCopiesTheBubblesText) {
-  d_->convo_messages[0] = {{true, "my *question*", false}, {false, "<think>hidden</think>the answer", false}};
-  d_->thinking_expanded.insert("chat-think-1");
-  d_->thinking_scroll["chat-think-1"] = std::make_shared<ui::ScrollHandle>();
+  d_->convo.panes[0].messages = {{true, "my *question*", false}, {false, "<think>hidden</think>the answer", false}};
+  d_->convo.thinking_expanded.insert("chat-think-1");
+  d_->convo.thinking_scroll["chat-think-1"] = std::make_shared<ui::ScrollHandle>();
   d_->notify();
   settle();
   struct Case {
@@ -304,48 +304,48 @@ TEST_F(ConvoView, RightClickMenuCopiesTheBubblesText) {
     ASSERT_TRUE(wait([&] { return QGuiApplication::clipboard()->text() == QString::fromStdString(c.copied); }, 2000))
         << c.element.toStdString();
     EXPECT_TRUE(menu_seen) << c.element.toStdString();
-    EXPECT_EQ(d_->copied_key, "ctx-copy");
+    EXPECT_EQ(d_->convo.copied_key, "ctx-copy");
   }
 }
 
 TEST_F(ConvoView, StopAbandonsTheTurnAndContinueFollowsACutAnswer) {
   StandinServer server;
   set_scenarios(home_, "chat.token-ms=40\n");
-  ASSERT_TRUE(d_->submit_convo("a slow one"));
-  ASSERT_TRUE(wait([&] { return d_->convo_messages[0].size() == 2; }));
+  ASSERT_TRUE(d_->convo.submit_convo("a slow one"));
+  ASSERT_TRUE(wait([&] { return d_->convo.panes[0].messages.size() == 2; }));
   settle();
   click("btn-convo-stop");
-  EXPECT_FALSE(d_->convo_busy[0]);
+  EXPECT_FALSE(d_->convo.panes[0].busy);
   EXPECT_TRUE(shown("btn-send"));
-  const std::string shown_text = d_->convo_messages[0][1].text;
+  const std::string shown_text = d_->convo.panes[0].messages[1].text;
   QTest::qWait(600);
-  EXPECT_EQ(d_->convo_messages[0][1].text, shown_text);
+  EXPECT_EQ(d_->convo.panes[0].messages[1].text, shown_text);
   EXPECT_TRUE(stored().empty());
 
   set_scenarios(home_, "chat.length\n");
-  d_->new_convo();
-  ASSERT_TRUE(d_->submit_convo("a long one"));
+  d_->convo.new_convo();
+  ASSERT_TRUE(d_->convo.submit_convo("a long one"));
   ASSERT_TRUE(idle());
   settle();
   ASSERT_TRUE(shown("convo-truncated"));
   set_scenarios(home_, "");
   click("btn-convo-continue");
-  ASSERT_GE(d_->convo_messages[0].size(), 3u);
-  EXPECT_EQ(d_->convo_messages[0][2].text, std::string(i18n::tr("cap.chat.continue_prompt")));
+  ASSERT_GE(d_->convo.panes[0].messages.size(), 3u);
+  EXPECT_EQ(d_->convo.panes[0].messages[2].text, std::string(i18n::tr("cap.chat.continue_prompt")));
   settle();
   EXPECT_FALSE(shown("convo-truncated"));
   ASSERT_TRUE(idle());
 }
 
 TEST_F(ConvoView, ChatAndCodePagesKeepTheirOwnConversations) {
-  d_->convo_messages[0] = {{true, "chat question", false}};
-  d_->convo_messages[1] = {{true, "code question", false}, {false, "code answer", false}};
-  d_->convo_sessions[1].resize(3);
+  d_->convo.panes[0].messages = {{true, "chat question", false}};
+  d_->convo.panes[1].messages = {{true, "code question", false}, {false, "code answer", false}};
+  d_->convo.panes[1].sessions.resize(3);
   d_->notify();
   settle();
   EXPECT_EQ(convo()->pane(), 0);
   EXPECT_EQ(convo()->bubbles().size(), 1u);
-  d_->page = app::Page::capability(data::Domain::CodeAgent);
+  d_->nav.page = app::Page::capability(data::Domain::CodeAgent);
   d_->notify();
   settle();
   ASSERT_NE(convo(), nullptr);
@@ -358,7 +358,7 @@ TEST_F(ConvoView, ChatAndCodePagesKeepTheirOwnConversations) {
 // Streaming grows the last bubble in place: no bubble is rebuilt and the
 // answer's Markdown is parsed once per frame, not once per delta.
 TEST_F(ConvoView, DeltasUpdateTheLastBubbleInPlace) {
-  auto& msgs = d_->convo_messages[0];
+  auto& msgs = d_->convo.panes[0].messages;
   for (int i = 0; i < 20; ++i) msgs.push_back({i % 2 == 0, "message " + std::to_string(i), false});
   msgs.push_back({false, "", false});
   d_->notify();

@@ -14,6 +14,7 @@
 
 #include "desktop/src/app.h"
 #include "desktop/src/process.h"
+#include "desktop/src/serve_cmd.h"
 #include "testsupport/temp_home.h"
 
 namespace tavorin_desktop::app {
@@ -167,7 +168,7 @@ struct ControllerTest : ::testing::Test {
   std::unique_ptr<Desktop> d;
   void SetUp() override {
     d = std::make_unique<Desktop>(Prefs{});
-    d->engine_ops = engine.ops();
+    d->engine.engine_ops = engine.ops();
   }
   // Background steps still running hold the fake engine: let them finish.
   void TearDown() override {
@@ -181,51 +182,51 @@ struct ControllerTest : ::testing::Test {
 TEST_F(ControllerTest, ARefreshInFlightDuringAStartIsDropped) {
   engine.health_script = {true};
   engine.recommendation_takes = 150ms;  // the refresh finishes last
-  d->refresh_engine();
-  d->start_engine();
-  ASSERT_TRUE(settle([&] { return d->engine_status.running; }));
+  d->engine.refresh_engine();
+  d->engine.start_engine();
+  ASSERT_TRUE(settle([&] { return d->engine.engine_status.running; }));
   // Let the refresh's late result arrive too.
   QTest::qWait(300);
-  EXPECT_FALSE(d->cuda_recommendation) << "the stale refresh must not be applied";
+  EXPECT_FALSE(d->engine.cuda_recommendation) << "the stale refresh must not be applied";
 }
 
 TEST_F(ControllerTest, RefreshKeepsTheCardWhileABackendDownloadRuns) {
   engine.health_script = {true};
-  d->cuda_recommendation = "old";
-  d->cuda_download_running = true;
-  d->refresh_engine();
-  ASSERT_TRUE(settle([&] { return d->engine_status.running; }));
-  EXPECT_EQ(d->cuda_recommendation, "old");
-  d->cuda_download_running = false;
-  d->engine_status.running = false;
-  d->refresh_engine();
-  ASSERT_TRUE(settle([&] { return d->engine_status.running; }));
-  EXPECT_EQ(d->cuda_recommendation, "cuda-12");
+  d->engine.cuda_recommendation = "old";
+  d->engine.cuda_download_running = true;
+  d->engine.refresh_engine();
+  ASSERT_TRUE(settle([&] { return d->engine.engine_status.running; }));
+  EXPECT_EQ(d->engine.cuda_recommendation, "old");
+  d->engine.cuda_download_running = false;
+  d->engine.engine_status.running = false;
+  d->engine.refresh_engine();
+  ASSERT_TRUE(settle([&] { return d->engine.engine_status.running; }));
+  EXPECT_EQ(d->engine.cuda_recommendation, "cuda-12");
 }
 
 TEST_F(ControllerTest, ASecondRestartWhileOneRunsIsIgnored) {
   engine.health_script = {true};
   engine.restart_takes = 100ms;
   engine.restart_error = "Failed: port busy";
-  d->engine_status.degraded = true;
+  d->engine.engine_status.degraded = true;
   engine.degraded = true;
-  d->restart_engine();
-  EXPECT_TRUE(d->restarting);
-  d->restart_engine();
-  ASSERT_TRUE(settle([&] { return !d->restarting; }));
+  d->engine.restart_engine();
+  EXPECT_TRUE(d->engine.restarting);
+  d->engine.restart_engine();
+  ASSERT_TRUE(settle([&] { return !d->engine.restarting; }));
   EXPECT_EQ(engine.restarts, 1);
-  EXPECT_EQ(d->restart_error, "Failed: port busy");
-  EXPECT_TRUE(d->engine_status.running);
-  EXPECT_TRUE(d->engine_status.degraded) << "a failed restart does not clear degraded";
+  EXPECT_EQ(d->engine.restart_error, "Failed: port busy");
+  EXPECT_TRUE(d->engine.engine_status.running);
+  EXPECT_TRUE(d->engine.engine_status.degraded) << "a failed restart does not clear degraded";
 
   // A successful restart clears the error and the degraded flag; the refresh
   // after it reads the status again.
   engine.restart_error.reset();
   engine.degraded = false;
-  d->restart_engine();
-  EXPECT_FALSE(d->restart_error);
-  ASSERT_TRUE(settle([&] { return !d->restarting; }));
-  EXPECT_FALSE(d->engine_status.degraded);
+  d->engine.restart_engine();
+  EXPECT_FALSE(d->engine.restart_error);
+  ASSERT_TRUE(settle([&] { return !d->engine.restarting; }));
+  EXPECT_FALSE(d->engine.engine_status.degraded);
   EXPECT_EQ(engine.restarts, 2);
 }
 
@@ -233,54 +234,54 @@ TEST_F(ControllerTest, AStartOverridesALateRestartResultButRestartingClears) {
   engine.health_script = {true};
   engine.restart_takes = 100ms;
   engine.restart_error = "late";
-  d->restart_engine();
-  d->start_engine();
-  ASSERT_TRUE(settle([&] { return !d->restarting; }));
-  EXPECT_FALSE(d->restart_error) << "the restart's result came with an old generation";
+  d->engine.restart_engine();
+  d->engine.start_engine();
+  ASSERT_TRUE(settle([&] { return !d->engine.restarting; }));
+  EXPECT_FALSE(d->engine.restart_error) << "the restart's result came with an old generation";
 }
 
 TEST_F(ControllerTest, AnEmptyMemoryReplyKeepsTheFigures) {
   engine.memory = {{"Model A", 812.0}};
-  d->refresh_mem_stats();
-  ASSERT_TRUE(settle([&] { return !d->memory_medians.empty(); }));
+  d->engine.refresh_mem_stats();
+  ASSERT_TRUE(settle([&] { return !d->engine.memory_medians.empty(); }));
   engine.memory.clear();
-  d->refresh_mem_stats();
+  d->engine.refresh_mem_stats();
   QTest::qWait(100);
-  EXPECT_EQ(d->memory_medians, (std::map<std::string, double>{{"Model A", 812.0}}));
+  EXPECT_EQ(d->engine.memory_medians, (std::map<std::string, double>{{"Model A", 812.0}}));
 }
 
 TEST_F(ControllerTest, AFailedDefaultsReadEmptiesTheDefaults) {
-  d->engine_defaults = {{"asr", "x"}};
-  d->refresh_engine_defaults();
-  ASSERT_TRUE(settle([&] { return d->engine_defaults.empty(); }));
+  d->models.engine_defaults = {{"asr", "x"}};
+  d->engine.refresh_engine_defaults();
+  ASSERT_TRUE(settle([&] { return d->models.engine_defaults.empty(); }));
 }
 
 TEST_F(ControllerTest, ProbeAppliesStatusFieldsAndSpeed) {
   engine.health_script = {true};
   engine.loaded = "unknown-model";
   engine.degraded = true;
-  d->start_engine();
-  ASSERT_TRUE(settle([&] { return d->engine_status.running; }));
-  ASSERT_TRUE(d->engine_status.loaded);
-  EXPECT_EQ(d->engine_status.loaded->id, "unknown-model");
-  EXPECT_TRUE(d->engine_status.degraded);
-  EXPECT_FALSE(d->engine_status.on_cpu);
-  EXPECT_EQ(d->avg_speed, 12.5);
-  EXPECT_EQ(d->engine_gen, 1u);
-  EXPECT_EQ(d->installed_gen, 1u);
+  d->engine.start_engine();
+  ASSERT_TRUE(settle([&] { return d->engine.engine_status.running; }));
+  ASSERT_TRUE(d->engine.engine_status.loaded);
+  EXPECT_EQ(d->engine.engine_status.loaded->id, "unknown-model");
+  EXPECT_TRUE(d->engine.engine_status.degraded);
+  EXPECT_FALSE(d->engine.engine_status.on_cpu);
+  EXPECT_EQ(d->engine.avg_speed, 12.5);
+  EXPECT_EQ(d->engine.engine_gen, 1u);
+  EXPECT_EQ(d->engine.installed_gen, 1u);
 }
 
 TEST_F(ControllerTest, SchedulerPollRunsOnlyWhileATaskIsBusy) {
   d->time = std::make_shared<TimeSource>(0.05);
-  d->ocr_busy = true;
-  d->start_sched_poll();
-  d->start_sched_poll();  // refused: already polling
-  ASSERT_TRUE(settle([&] { return d->sched_snapshot.has_value(); }));
-  EXPECT_EQ(d->sched_snapshot->ability, "ocr");
+  d->engine.ocr_busy = true;
+  d->engine.start_sched_poll();
+  d->engine.start_sched_poll();  // refused: already polling
+  ASSERT_TRUE(settle([&] { return d->engine.sched_snapshot.has_value(); }));
+  EXPECT_EQ(d->engine.sched_snapshot->ability, "ocr");
   ASSERT_TRUE(settle([&] { return engine.sched_asks >= 3; }));
-  d->ocr_busy = false;
-  ASSERT_TRUE(settle([&] { return !d->sched_polling; }));
-  EXPECT_FALSE(d->sched_snapshot);
+  d->engine.ocr_busy = false;
+  ASSERT_TRUE(settle([&] { return !d->engine.sched_polling; }));
+  EXPECT_FALSE(d->engine.sched_snapshot);
 }
 
 TEST_F(ControllerTest, InstalledListsApplyAndOneEmptyAnswerIsHeldBack) {
@@ -305,8 +306,8 @@ TEST_F(ControllerTest, InstalledListsApplyAndOneEmptyAnswerIsHeldBack) {
   };
   int i = 0;
   for (const Step& s : steps) {
-    EXPECT_EQ(d->apply_installed(s.ids), s.changed) << "step " << i;
-    EXPECT_EQ(d->installed_ids, s.after) << "step " << i;
+    EXPECT_EQ(d->models.apply_installed(s.ids), s.changed) << "step " << i;
+    EXPECT_EQ(d->models.installed_ids, s.after) << "step " << i;
     ++i;
   }
 }
@@ -318,7 +319,7 @@ TEST_F(ControllerTest, LoadedModelResolvesThroughCatalogTunedAndImportedModels) 
     m.category = std::move(category);
     return m;
   };
-  d->catalog = {entry("mt-7b", "translate"), entry("asr-s", "asr"), entry("asr-l", "asr"), entry("odd", "music")};
+  d->models.catalog = {entry("mt-7b", "translate"), entry("asr-s", "asr"), entry("asr-l", "asr"), entry("odd", "music")};
   data::FtModel ft;
   ft.id = "ft-1";
   ft.category = "ocr";
@@ -326,13 +327,13 @@ TEST_F(ControllerTest, LoadedModelResolvesThroughCatalogTunedAndImportedModels) 
   data::FtModel ft_odd;
   ft_odd.id = "odd";
   ft_odd.category = "chat";
-  d->ft_models = {ft, ft_odd};
+  d->models.ft_models = {ft, ft_odd};
   data::ImportedModel plain;
   plain.id = "imp-1";  // no category: a chat model
   data::ImportedModel vectors;
   vectors.id = "imp-2";
   vectors.category = "embed";
-  d->imported_models = {plain, vectors};
+  d->models.imported_models = {plain, vectors};
 
   struct Case {
     const char* id;
@@ -348,13 +349,13 @@ TEST_F(ControllerTest, LoadedModelResolvesThroughCatalogTunedAndImportedModels) 
       {"nobody", std::nullopt},
   };
   for (const Case& c : cases) {
-    auto got = d->resolve_loaded(std::string(c.id));
+    auto got = d->models.resolve_loaded(std::string(c.id));
     ASSERT_TRUE(got) << c.id;
     EXPECT_EQ(got->id, c.id);
     EXPECT_EQ(got->model, c.id);
     EXPECT_EQ(got->domain, c.domain) << c.id;
   }
-  EXPECT_FALSE(d->resolve_loaded(std::nullopt));
+  EXPECT_FALSE(d->models.resolve_loaded(std::nullopt));
 }
 
 // ---------------------------------------------------------------- stand-in
@@ -387,21 +388,21 @@ TEST_F(StandinLifecycle, StartFromStoppedRunsAndStopOfAStoppedEngineDoesNotWait)
     ++*probes;
     return real->health();
   };
-  d.engine_ops = counted;
-  EXPECT_EQ(d.engine_status.port, port);
+  d.engine.engine_ops = counted;
+  EXPECT_EQ(d.engine.engine_status.port, port);
 
   // Stopping an engine that is not running: one probe, no wait.
-  d.stop_engine();
+  d.engine.stop_engine();
   ASSERT_TRUE(settle([&] { return probes->load() >= 1; }));
   QTest::qWait(200);
   EXPECT_EQ(probes->load(), 1);
-  EXPECT_FALSE(d.engine_status.running);
+  EXPECT_FALSE(d.engine.engine_status.running);
 
-  d.start_engine();
-  ASSERT_TRUE(settle([&] { return d.engine_status.running; }));
+  d.engine.start_engine();
+  ASSERT_TRUE(settle([&] { return d.engine.engine_status.running; }));
 
-  d.stop_engine();
-  ASSERT_TRUE(settle([&] { return !d.engine_status.running; }));
+  d.engine.stop_engine();
+  ASSERT_TRUE(settle([&] { return !d.engine.engine_status.running; }));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "desktop/src/theme.h"
 #include "desktop/src/views/capabilities.h"
 #include "desktop/src/views/capability.h"
+#include "desktop/src/views/convo.h"
 #include "desktop/src/views/engine.h"
 #include "desktop/tests/client/standin_server.h"
 #include "desktop/tests/ui/ui_support.h"
@@ -109,9 +110,9 @@ TEST(EnginePageTexts, LoadedLabels) {
   };
   for (const Case& c : cases) {
     app::Desktop d{app::Prefs{}};
-    d.engine_status.loaded = c.loaded;
-    d.engine_status.load_error = c.load_error;
-    d.engine_status.running = c.running;
+    d.engine.engine_status.loaded = c.loaded;
+    d.engine.engine_status.load_error = c.load_error;
+    d.engine.engine_status.running = c.running;
     auto [first, second] = engine::loaded_labels(d);
     EXPECT_EQ(first, c.first) << c.name;
     EXPECT_EQ(second, c.second) << c.name;
@@ -138,9 +139,9 @@ TEST(EnginePageView, StoppedAndRunningStatesAndTheGpuCard) {
   EXPECT_EQ(page.stat(1)->value()->text(), "0 / 6");
   EXPECT_FALSE(page.findChild<QWidget*>("cuda-card")->isVisible());
 
-  d.engine_status.running = true;
-  d.avg_speed = 12.5;
-  d.cuda_recommendation = "cuda-12";
+  d.engine.engine_status.running = true;
+  d.engine.avg_speed = 12.5;
+  d.engine.cuda_recommendation = "cuda-12";
   page.sync(d);
   EXPECT_FALSE(start->isVisible());
   EXPECT_TRUE(stop->isVisible());
@@ -150,7 +151,7 @@ TEST(EnginePageView, StoppedAndRunningStatesAndTheGpuCard) {
   EXPECT_TRUE(page.animating());
   EXPECT_EQ(page.stat(0)->extra()->text(), "avg 13 tok/s (history)");
   EXPECT_EQ(page.stat(0)->value()->text(), "Not loaded");
-  EXPECT_EQ(page.stat(2)->value()->text(), QString::number(d.engine_status.port));
+  EXPECT_EQ(page.stat(2)->value()->text(), QString::number(d.engine.engine_status.port));
 
   // GPU card: offer, downloading, failed.
   auto dl_label = [&] {
@@ -159,18 +160,18 @@ TEST(EnginePageView, StoppedAndRunningStatesAndTheGpuCard) {
   };
   EXPECT_EQ(dl_label(), "Download backend");
   EXPECT_TRUE(page.findChild<QWidget*>("cuda-close")->isVisible());
-  d.cuda_download_running = true;
+  d.engine.cuda_download_running = true;
   page.sync(d);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(page.findChild<QWidget*>("cuda-close")->isVisible());
   EXPECT_EQ(dl_label(), "");
-  d.cuda_progress = std::make_pair(std::string("42"), std::string("3.1"));
+  d.engine.cuda_progress = std::make_pair(std::string("42"), std::string("3.1"));
   page.sync(d);
   EXPECT_NE(page.findChildren<ui::Text*>().size(), 0);
-  d.cuda_download_running = false;
-  d.cuda_progress.reset();
-  d.cuda_error = "disk full";
-  d.cuda_recommendation.reset();
+  d.engine.cuda_download_running = false;
+  d.engine.cuda_progress.reset();
+  d.engine.cuda_error = "disk full";
+  d.engine.cuda_recommendation.reset();
   page.sync(d);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(engine::cuda_card_state(d), engine::CudaCard::Failed);
@@ -179,7 +180,7 @@ TEST(EnginePageView, StoppedAndRunningStatesAndTheGpuCard) {
   QTest::mouseClick(page.findChild<ui::Box*>("cuda-dl"), Qt::LeftButton);
   // Dismiss hides the card at once.
   QTest::mouseClick(page.findChild<ui::Box*>("cuda-close"), Qt::LeftButton);
-  EXPECT_FALSE(d.cuda_error);
+  EXPECT_FALSE(d.engine.cuda_error);
   page.sync(d);
   EXPECT_FALSE(page.findChild<QWidget*>("cuda-card")->isVisible());
 
@@ -194,7 +195,7 @@ TEST(EnginePageView, SphereRowWrapsWhenNarrow) {
   ui::init_assets();
   LangGuard lang(true);
   app::Desktop d{app::Prefs{}};
-  d.engine_status.running = true;
+  d.engine.engine_status.running = true;
   engine::EnginePage page(d);
   page.setAttribute(Qt::WA_DontShowOnScreen);
   page.sync(d);
@@ -244,9 +245,9 @@ TEST(EnginePageView, GpuCardStates) {
                         {false, false, true, CudaCard::Failed},
                         {false, true, false, CudaCard::Hidden}};
   for (const Case& c : cases) {
-    d.cuda_recommendation = c.rec ? std::optional<std::string>("cuda-12") : std::nullopt;
-    d.cuda_download_running = c.downloading;
-    d.cuda_error = c.error ? std::optional<std::string>("x") : std::nullopt;
+    d.engine.cuda_recommendation = c.rec ? std::optional<std::string>("cuda-12") : std::nullopt;
+    d.engine.cuda_download_running = c.downloading;
+    d.engine.cuda_error = c.error ? std::optional<std::string>("x") : std::nullopt;
     EXPECT_EQ(engine::cuda_card_state(d), c.state) << c.rec << c.downloading << c.error;
   }
 }
@@ -287,13 +288,13 @@ TEST(CapabilityFrame, SchedStatusLine) {
        "Switching to big-model… (loading a multi-GB model)"},
   };
   for (const Case& c : cases) {
-    d.sched_snapshot = c.snap;
+    d.engine.sched_snapshot = c.snap;
     EXPECT_EQ(capability::sched_status_line(d, c.page), c.line) << c.name;
   }
   // The model line already says it while this page's switch runs.
-  d.sched_snapshot = snap({}, true, {}, "big-model");
-  d.switching_domain = Domain::Asr;
-  d.switching_model = "big-model";
+  d.engine.sched_snapshot = snap({}, true, {}, "big-model");
+  d.models.switching_domain = Domain::Asr;
+  d.models.switching_model = "big-model";
   EXPECT_EQ(capability::sched_status_line(d, Domain::Asr), std::nullopt);
   EXPECT_TRUE(capability::sched_status_line(d, Domain::Ocr));
 }
@@ -316,9 +317,9 @@ TEST(CapabilityFrame, CpuHintConditions) {
   };
   for (const Case& c : cases) {
     app::Desktop d{app::Prefs{}};
-    d.engine_status.running = c.running;
-    d.engine_status.on_cpu = c.on_cpu;
-    if (c.loaded) d.engine_status.loaded = data::LoadedModel{"m", "m", *c.loaded};
+    d.engine.engine_status.running = c.running;
+    d.engine.engine_status.on_cpu = c.on_cpu;
+    if (c.loaded) d.engine.engine_status.loaded = data::LoadedModel{"m", "m", *c.loaded};
     EXPECT_EQ(capability::cpu_hint_shown(d, c.page), c.shown) << c.name;
   }
 }
@@ -326,30 +327,30 @@ TEST(CapabilityFrame, CpuHintConditions) {
 TEST(CapabilityFrame, ModelGateOfferLabelAndLines) {
   LangGuard lang(true);
   app::Desktop d{app::Prefs{}};
-  d.needs_model_domain = Domain::Asr;
+  d.models.needs_model_domain = Domain::Asr;
   EXPECT_FALSE(capability::gate_offer(d, Domain::Asr)) << "empty catalog";
-  d.catalog = {model("a-derived", "asr", "1B", true), model("a-comp", "asr", "", false, true)};
+  d.models.catalog = {model("a-derived", "asr", "1B", true), model("a-comp", "asr", "", false, true)};
   EXPECT_FALSE(capability::gate_offer(d, Domain::Asr)) << "only derived or companion entries";
-  d.catalog.push_back(model("whisper-x", "asr", "0.6B"));
-  d.catalog.push_back(model("whisper-y", "asr"));
+  d.models.catalog.push_back(model("whisper-x", "asr", "0.6B"));
+  d.models.catalog.push_back(model("whisper-y", "asr"));
   EXPECT_EQ(capability::gate_offer(d, Domain::Asr), "whisper-x");
   EXPECT_FALSE(capability::gate_offer(d, Domain::Ocr)) << "another page's request";
 
-  EXPECT_EQ(capability::gate_label(d.catalog, "whisper-x"), "whisper-x（0.6B）");
-  EXPECT_EQ(capability::gate_label(d.catalog, "whisper-y"), "whisper-y");
+  EXPECT_EQ(capability::gate_label(d.models.catalog, "whisper-x"), "whisper-x（0.6B）");
+  EXPECT_EQ(capability::gate_label(d.models.catalog, "whisper-y"), "whisper-y");
 
   EXPECT_FALSE(capability::gate_progress_line(d, "whisper-x"));
-  d.download_model = "whisper-x";
+  d.models.download_model = "whisper-x";
   EXPECT_EQ(capability::gate_progress_line(d, "whisper-x"), "Downloading whisper-x（0.6B）…");
-  d.download_progress = std::make_pair(std::string("42"), std::string("8.5"));
-  d.download_dest = "/data/models";
+  d.models.download_progress = std::make_pair(std::string("42"), std::string("8.5"));
+  d.models.download_dest = "/data/models";
   EXPECT_EQ(capability::gate_progress_line(d, "whisper-x"),
             "Downloading whisper-x（0.6B）… 42% · 8.5 MB/s → /data/models");
-  d.download_verifying = true;
+  d.models.download_verifying = true;
   EXPECT_EQ(capability::gate_progress_line(d, "whisper-x"), "Verifying whisper-x（0.6B）… → /data/models");
 
   // Ready capability: no gate.
-  d.installed_ids = {"whisper-x"};
+  d.models.installed_ids = {"whisper-x"};
   EXPECT_FALSE(capability::gate_offer(d, Domain::Asr));
 }
 
@@ -357,8 +358,8 @@ TEST(CapabilityFrame, ModelLine) {
   LangGuard lang(true);
   app::Desktop d{app::Prefs{}};
   EXPECT_EQ(capability::model_line(d, Domain::Ocr), " · on-device") << "no model: starts with the separator";
-  d.switching_domain = Domain::Ocr;
-  d.switching_model = "m2";
+  d.models.switching_domain = Domain::Ocr;
+  d.models.switching_model = "m2";
   EXPECT_EQ(capability::model_line(d, Domain::Ocr), "Switching to m2…");
   EXPECT_EQ(capability::model_line(d, Domain::Asr), " · on-device");
 }
@@ -367,7 +368,7 @@ TEST(CapabilityFrame, TabsNoticesAndButtons) {
   ui::init_assets();
   LangGuard lang(true);
   app::Desktop d{app::Prefs{}};
-  d.page = app::Page::capability(Domain::Asr);
+  d.nav.page = app::Page::capability(Domain::Asr);
   capability::CapabilityPage page(d, Domain::Asr);
   page.setAttribute(Qt::WA_DontShowOnScreen);
   page.resize(1000, 700);
@@ -377,13 +378,13 @@ TEST(CapabilityFrame, TabsNoticesAndButtons) {
   // Tabs set the page directly, the selected one included.
   EXPECT_FALSE(page.tab(Domain::Asr)->look().border.valid()) << "the selected tab has no border";
   QTest::mouseClick(page.tab(Domain::Ocr), Qt::LeftButton);
-  EXPECT_EQ(d.page, app::Page::capability(Domain::Ocr));
+  EXPECT_EQ(d.nav.page, app::Page::capability(Domain::Ocr));
   QTest::mouseClick(page.tab(Domain::Asr), Qt::LeftButton);
-  EXPECT_EQ(d.page, app::Page::capability(Domain::Asr));
+  EXPECT_EQ(d.nav.page, app::Page::capability(Domain::Asr));
 
   EXPECT_FALSE(page.degraded()->isVisible());
-  d.engine_status.degraded = true;
-  d.restarting = true;
+  d.engine.engine_status.degraded = true;
+  d.engine.restarting = true;
   page.sync(d);
   auto* restart = page.findChild<ui::Box*>("engine-degraded-restart");
   ASSERT_TRUE(restart);
@@ -391,8 +392,8 @@ TEST(CapabilityFrame, TabsNoticesAndButtons) {
   EXPECT_EQ(restart->look().opacity, 0.5);
   EXPECT_FALSE(restart->is_clickable());
 
-  d.restarting = false;
-  d.restart_error = "port busy";
+  d.engine.restarting = false;
+  d.engine.restart_error = "port busy";
   page.sync(d);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   restart = page.findChild<ui::Box*>("engine-degraded-restart");
@@ -401,35 +402,103 @@ TEST(CapabilityFrame, TabsNoticesAndButtons) {
   auto* dismiss = page.findChild<ui::Box*>("engine-restart-err-dismiss");
   ASSERT_TRUE(dismiss);
   QTest::mouseClick(dismiss, Qt::LeftButton);
-  EXPECT_FALSE(d.restart_error);
+  EXPECT_FALSE(d.engine.restart_error);
 
   // A restart failure while not degraded shows nothing.
-  d.engine_status.degraded = false;
-  d.restart_error = "x";
+  d.engine.engine_status.degraded = false;
+  d.engine.restart_error = "x";
   page.sync(d);
   EXPECT_FALSE(page.degraded()->isVisible());
 
   // Switch failure of another capability does not show here.
-  d.switch_error_domain = Domain::Ocr;
-  d.switch_error = "nope";
+  d.models.switch_error_domain = Domain::Ocr;
+  d.models.switch_error = "nope";
   page.sync(d);
   EXPECT_FALSE(page.switch_failure()->isVisible());
-  d.switch_error_domain = Domain::Asr;
+  d.models.switch_error_domain = Domain::Asr;
   page.sync(d);
   EXPECT_TRUE(page.switch_failure()->isVisible());
   QTest::mouseClick(page.findChild<ui::Box*>("switch-err-dismiss"), Qt::LeftButton);
-  EXPECT_FALSE(d.switch_error);
-  EXPECT_FALSE(d.switch_error_domain);
+  EXPECT_FALSE(d.models.switch_error);
+  EXPECT_FALSE(d.models.switch_error_domain);
 
   // Gate cancel clears the request and the download error.
-  d.catalog = {model("w", "asr", "1B")};
-  d.needs_model_domain = Domain::Asr;
-  d.download_error = "old";
+  d.models.catalog = {model("w", "asr", "1B")};
+  d.models.needs_model_domain = Domain::Asr;
+  d.models.download_error = "old";
   page.sync(d);
   EXPECT_TRUE(page.gate()->isVisible());
   QTest::mouseClick(page.findChild<ui::Box*>("model-gate-cancel"), Qt::LeftButton);
-  EXPECT_FALSE(d.needs_model_domain);
-  EXPECT_FALSE(d.download_error);
+  EXPECT_FALSE(d.models.needs_model_domain);
+  EXPECT_FALSE(d.models.download_error);
+}
+
+// A work area that counts its syncs.
+class StubArea : public app::WorkArea {
+ public:
+  StubArea(bool fills, int* syncs) : fills_(fills), syncs_(syncs) { setObjectName("stub-area"); }
+  void sync(const app::Desktop&) override { ++*syncs_; }
+  bool fills_height() const override { return fills_; }
+
+ private:
+  bool fills_;
+  int* syncs_;
+};
+
+TEST(CapabilityFrame, WorkAreaComesFromTheRegistryPerDomain) {
+  ui::init_assets();
+  LangGuard lang(true);
+  app::ViewRegistry& r = app::ViewRegistry::instance();
+  // Put back what the registry held for the domain, whatever the order of tests.
+  struct Restore {
+    app::ViewRegistry& r;
+    app::WorkAreaFactory kept;
+    ~Restore() { r.set_work_area(Domain::Ocr, kept); }
+  } restore{r, r.work_area(Domain::Ocr) ? *r.work_area(Domain::Ocr) : app::WorkAreaFactory{}};
+  app::Desktop d{app::Prefs{}};
+
+  // None registered: the frame with its empty, padded body.
+  r.set_work_area(Domain::Ocr, {});
+  {
+    capability::CapabilityPage page(d, Domain::Ocr);
+    EXPECT_EQ(page.work_area(), nullptr);
+    EXPECT_EQ(page.convo(), nullptr);
+    EXPECT_EQ(page.body()->minimumHeight(), 160);
+    EXPECT_NE(page.heightForWidth(800), -1);
+  }
+
+  struct Case {
+    bool fills;
+  };
+  for (const Case c : {Case{false}, Case{true}}) {
+    int syncs = 0;
+    Domain asked = Domain::Translate;
+    r.set_work_area(Domain::Ocr, [&syncs, &asked, c](app::Desktop&, Domain dom) {
+      asked = dom;
+      return new StubArea(c.fills, &syncs);
+    });
+    capability::CapabilityPage page(d, Domain::Ocr);
+    EXPECT_EQ(asked, Domain::Ocr);
+    ASSERT_NE(page.work_area(), nullptr);
+    EXPECT_EQ(page.work_area()->objectName(), "stub-area");
+    EXPECT_TRUE(page.body()->isAncestorOf(page.work_area()));
+    EXPECT_EQ(page.convo(), nullptr);
+    page.sync(d);
+    page.sync(d);
+    EXPECT_EQ(syncs, 2) << "the page syncs its work area";
+    // A filling area makes the page as tall as the window; another keeps the padded body.
+    EXPECT_EQ(page.heightForWidth(800) == -1, c.fills);
+    EXPECT_EQ(page.body()->minimumHeight() == 160, !c.fills);
+  }
+
+  // The conversation pages get theirs from the same registry.
+  app::install_views();
+  capability::CapabilityPage chat(d, Domain::Chat);
+  capability::CapabilityPage code(d, Domain::CodeAgent);
+  ASSERT_NE(chat.convo(), nullptr);
+  ASSERT_NE(code.convo(), nullptr);
+  EXPECT_EQ(chat.convo()->pane(), 0);
+  EXPECT_EQ(code.convo()->pane(), 1);
 }
 
 TEST(CapabilityFrame, SharedButtons) {
@@ -470,7 +539,7 @@ TEST(CapabilitiesOverview, CardsOpenTheirPageAndFollowTheLanguage) {
   EXPECT_EQ(page.card(Domain::Translate)->width(), page.card(Domain::CodeAgent)->width());
   EXPECT_EQ(page.card(Domain::Chat)->height(), page.card(Domain::CodeAgent)->height());
   QTest::mouseClick(page.card(Domain::Ocr), Qt::LeftButton);
-  EXPECT_EQ(d.page, app::Page::capability(Domain::Ocr));
+  EXPECT_EQ(d.nav.page, app::Page::capability(Domain::Ocr));
   i18n::set_english(false);
   page.sync(d);
   EXPECT_EQ(page.card(Domain::Embed)->objectName(), QString::fromUtf8("检索"));
@@ -488,8 +557,8 @@ TEST(CapabilityFrameStandin, SchedulerLineFollowsARunningTranscription) {
   LangGuard lang(true);
   app::Desktop d{app::Prefs{}};
   d.time = std::make_shared<app::TimeSource>(0.2);
-  d.asr_busy = true;
-  d.start_sched_poll();
+  d.engine.asr_busy = true;
+  d.engine.start_sched_poll();
 
   const std::vector<int16_t> tone = [] {
     std::vector<int16_t> s(16000);
@@ -502,17 +571,17 @@ TEST(CapabilityFrameStandin, SchedulerLineFollowsARunningTranscription) {
   const std::optional<std::string> busy_line = "Engine busy with transcription; queued…";
   EXPECT_TRUE(QTest::qWaitFor([&] { return capability::sched_status_line(d, Domain::Ocr) == busy_line; }, 10000));
   EXPECT_EQ(capability::sched_status_line(d, Domain::Asr), std::nullopt);
-  EXPECT_TRUE(d.sched_polling);
+  EXPECT_TRUE(d.engine.sched_polling);
 
   EXPECT_TRUE(QTest::qWaitFor([&] { return request.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                               10000));
   EXPECT_TRUE(request.get());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return d.sched_snapshot && !d.sched_snapshot->running; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return d.engine.sched_snapshot && !d.engine.sched_snapshot->running; }, 10000));
   EXPECT_EQ(capability::sched_status_line(d, Domain::Ocr), std::nullopt);
 
-  d.asr_busy = false;
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !d.sched_polling; }, 10000));
-  EXPECT_FALSE(d.sched_snapshot);
+  d.engine.asr_busy = false;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !d.engine.sched_polling; }, 10000));
+  EXPECT_FALSE(d.engine.sched_snapshot);
 }
 
 TEST(EnginePageStandin, StartButtonShowsRunningAndThePortInTheTitleBar) {
@@ -529,8 +598,8 @@ TEST(EnginePageStandin, StartButtonShowsRunningAndThePortInTheTitleBar) {
     app::install_views();
     app::Desktop d{app::Prefs{}};
     d.time = std::make_shared<app::TimeSource>(0.2);
-    d.signed_in = true;
-    d.catalog = {model("qwen-mt", "translate", "7B")};
+    d.account.signed_in = true;
+    d.models.catalog = {model("qwen-mt", "translate", "7B")};
     app::RootView root(d);
     root.setAttribute(Qt::WA_DontShowOnScreen);
     root.resize(1200, 860);
@@ -558,7 +627,7 @@ TEST(EnginePageStandin, StartButtonShowsRunningAndThePortInTheTitleBar) {
     theme::LIGHT = true;
     theme::inject();
     QTest::mouseClick(start, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return d.engine_status.running; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.engine.engine_status.running; }, 15000));
     QTest::qWait(100);
     EXPECT_TRUE(page->findChild<ui::Box*>("engine-stop")->isVisible());
     EXPECT_TRUE(page->animating());
@@ -566,22 +635,22 @@ TEST(EnginePageStandin, StartButtonShowsRunningAndThePortInTheTitleBar) {
     shoot("engine-running");
 
     // The capability frame (degraded, CPU hint, gate) and the overview.
-    d.engine_status.degraded = true;
-    d.restart_error = "engine exited with status 1";
-    d.engine_status.on_cpu = true;
-    d.engine_status.loaded = data::LoadedModel{"qwen-mt", "qwen-mt", Domain::Translate};
-    d.needs_model_domain = Domain::Translate;
-    d.page = app::Page::capability(Domain::Translate);
+    d.engine.engine_status.degraded = true;
+    d.engine.restart_error = "engine exited with status 1";
+    d.engine.engine_status.on_cpu = true;
+    d.engine.engine_status.loaded = data::LoadedModel{"qwen-mt", "qwen-mt", Domain::Translate};
+    d.models.needs_model_domain = Domain::Translate;
+    d.nav.page = app::Page::capability(Domain::Translate);
     d.notify();
     QTest::qWait(50);
     shoot("capability");
-    d.page = app::Page::Capabilities;
+    d.nav.page = app::Page::Capabilities;
     d.notify();
     QTest::qWait(50);
     shoot("capabilities");
 
-    d.stop_engine();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.engine_status.running; }, 15000));
+    d.engine.stop_engine();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.engine.engine_status.running; }, 15000));
   }
   (void)process::Command(quorvex::testing::standin_path().string()).args({"serve", "stop"}).output();
   serve::testing::reset_engine_port();

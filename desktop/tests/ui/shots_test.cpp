@@ -132,21 +132,21 @@ TEST(Shots, MainWindowInBothThemesAndLanguages) {
       settle();
       EXPECT_TRUE(w->grab().save(dir + "/window-signed-out" + suffix));
 
-      d.signed_in = true;
-      d.auth_status = auth::AuthStatus{"mia.chen@example.com", 12.5};
-      d.engine_status.running = true;
-      d.pending_update_version = "0.5.0";
+      d.account.signed_in = true;
+      d.account.auth_status = auth::AuthStatus{"mia.chen@example.com", 12.5};
+      d.engine.engine_status.running = true;
+      d.update.pending_update_version = "0.5.0";
       for (const Shot& s : pages) {
-        d.page = s.page;  // without the page's refreshes, which would find no engine
+        d.nav.page = s.page;  // without the page's refreshes, which would find no engine
         d.notify();
         settle();
         EXPECT_TRUE(w->grab().save(dir + "/window-" + s.name + suffix));
       }
       // Engine off, no update, account details unavailable.
-      d.engine_status.running = false;
-      d.pending_update_version.reset();
-      d.auth_status = auth::AuthStatus{"mia.chen@example.com", std::nullopt};
-      d.page = app::Page::Models;
+      d.engine.engine_status.running = false;
+      d.update.pending_update_version.reset();
+      d.account.auth_status = auth::AuthStatus{"mia.chen@example.com", std::nullopt};
+      d.nav.page = app::Page::Models;
       d.notify();
       settle();
       EXPECT_TRUE(w->grab().save(dir + "/window-models-offline" + suffix));
@@ -193,56 +193,56 @@ TEST(Shots, EngineCapabilityAndOverviewPages) {
     settle();
     const QString suffix = QString("-%1-%2.png").arg(v.light ? "light" : "dark", v.lang);
     auto shoot = [&](app::Page page, const char* name) {
-      d.page = page;  // without the page's refreshes
+      d.nav.page = page;  // without the page's refreshes
       d.notify();
       settle();
       QTest::qWait(40);
       EXPECT_TRUE(w->grab().save(dir + "/" + name + suffix)) << name;
     };
 
-    d.signed_in = true;
-    d.auth_status = auth::AuthStatus{"mia.chen@example.com", 12.5};
-    d.catalog = {shot_model("qwen3-mt-7b-q4", "Qwen3-MT", "7B", "translate", "7B"),
+    d.account.signed_in = true;
+    d.account.auth_status = auth::AuthStatus{"mia.chen@example.com", 12.5};
+    d.models.catalog = {shot_model("qwen3-mt-7b-q4", "Qwen3-MT", "7B", "translate", "7B"),
                  shot_model("sense-asr-small", "SenseASR", "Small", "asr", "0.6B"),
                  shot_model("paddle-ocr-vl", "PaddleOCR", "VL", "ocr", "0.9B"),
                  shot_model("qwen3-8b-q4", "Qwen3", "8B", "chat", "8B")};
-    d.installed_ids = {"qwen3-mt-7b-q4", "sense-asr-small", "qwen3-8b-q4"};
+    d.models.installed_ids = {"qwen3-mt-7b-q4", "sense-asr-small", "qwen3-8b-q4"};
 
     // Engine running, a chat model loaded, the backend offer.
-    d.engine_status.running = true;
-    d.engine_status.loaded = data::LoadedModel{"qwen3-8b-q4", "qwen3-8b-q4", data::Domain::Chat};
-    d.engine_status.abilities_ready = 3;
-    d.avg_speed = 23.6;
-    d.cuda_recommendation = "cuda-12.4";
+    d.engine.engine_status.running = true;
+    d.engine.engine_status.loaded = data::LoadedModel{"qwen3-8b-q4", "qwen3-8b-q4", data::Domain::Chat};
+    d.engine.engine_status.abilities_ready = 3;
+    d.engine.avg_speed = 23.6;
+    d.engine.cuda_recommendation = "cuda-12.4";
     shoot(app::Page::Engine, "engine-running");
 
     // Stopped after a failed backend download.
-    d.engine_status.running = false;
-    d.engine_status.loaded.reset();
-    d.avg_speed.reset();
-    d.cuda_error = "checksum mismatch for backend-cuda-12.4.tar.zst";
+    d.engine.engine_status.running = false;
+    d.engine.engine_status.loaded.reset();
+    d.engine.avg_speed.reset();
+    d.engine.cuda_error = "checksum mismatch for backend-cuda-12.4.tar.zst";
     shoot(app::Page::Engine, "engine-stopped");
-    d.cuda_error.reset();
-    d.cuda_recommendation.reset();
+    d.engine.cuda_error.reset();
+    d.engine.cuda_recommendation.reset();
 
     // Translation page: degraded with a failed restart, on the CPU, a failed switch.
-    d.engine_status.running = true;
-    d.engine_status.degraded = true;
-    d.engine_status.on_cpu = true;
-    d.engine_status.loaded = data::LoadedModel{"qwen3-mt-7b-q4", "qwen3-mt-7b-q4", data::Domain::Translate};
-    d.restart_error = "Error: the engine did not come up on port 11520";
-    d.switch_error_domain = data::Domain::Translate;
-    d.switch_error = "model file is damaged: qwen3-mt-7b-q4.gguf";
+    d.engine.engine_status.running = true;
+    d.engine.engine_status.degraded = true;
+    d.engine.engine_status.on_cpu = true;
+    d.engine.engine_status.loaded = data::LoadedModel{"qwen3-mt-7b-q4", "qwen3-mt-7b-q4", data::Domain::Translate};
+    d.engine.restart_error = "Error: the engine did not come up on port 11520";
+    d.models.switch_error_domain = data::Domain::Translate;
+    d.models.switch_error = "model file is damaged: qwen3-mt-7b-q4.gguf";
     shoot(app::Page::capability(data::Domain::Translate), "capability-notices");
-    d.engine_status.degraded = false;
-    d.restart_error.reset();
-    d.switch_error_domain.reset();
-    d.switch_error.reset();
+    d.engine.engine_status.degraded = false;
+    d.engine.restart_error.reset();
+    d.models.switch_error_domain.reset();
+    d.models.switch_error.reset();
 
     // OCR page: the model gate offers the missing model.
-    d.needs_model_domain = data::Domain::Ocr;
+    d.models.needs_model_domain = data::Domain::Ocr;
     shoot(app::Page::capability(data::Domain::Ocr), "capability-gate");
-    d.needs_model_domain.reset();
+    d.models.needs_model_domain.reset();
 
     shoot(app::Page::Capabilities, "capabilities");
   }
@@ -263,16 +263,16 @@ TEST(Shots, EnginePageAtTheMinimumWindowSize) {
   w->show();
   app::Desktop& d = w->desktop();
   QTest::qWait(1500);
-  d.signed_in = true;
-  d.engine_status.running = true;
-  d.page = app::Page::Engine;
+  d.account.signed_in = true;
+  d.engine.engine_status.running = true;
+  d.nav.page = app::Page::Engine;
   d.notify();
   settle();
   QTest::qWait(40);
   EXPECT_TRUE(w->grab().save(quorvex::testing::shots_dir() + "/engine-running-minimum-light-en.png"));
   for (auto [page, name] : {std::pair{app::Page(app::Page::Capabilities), "capabilities-minimum-light-en.png"},
                             std::pair{app::Page::capability(data::Domain::Asr), "capability-minimum-light-en.png"}}) {
-    d.page = page;
+    d.nav.page = page;
     d.notify();
     settle();
     EXPECT_TRUE(w->grab().save(quorvex::testing::shots_dir() + "/" + name));

@@ -5,7 +5,7 @@
 // events one at a time in the background and apply each on the UI thread
 // while the attempt is still the current one; at the end, kill and reap the
 // attempt's own process (never a newer attempt's).
-#include "desktop/src/serve.h"
+#include "desktop/src/app_account.h"
 
 #include "desktop/src/app.h"
 
@@ -13,8 +13,6 @@
 #include <QUrl>
 
 #include <chrono>
-
-#include "desktop/src/auth.h"
 
 namespace tavorin_desktop::app {
 namespace {
@@ -32,7 +30,7 @@ struct Started {
 QCoro::Task<> run_refresh_auth(QPointer<Desktop> self) {
   auth::StatusPair st = co_await background(&auth::status);
   if (!self) co_return;
-  self->apply_auth_status(std::move(st));
+  self->account.apply_auth_status(std::move(st));
 }
 
 Started start_attempt(std::shared_ptr<auth::LoginSlot> slot, uint64_t gen) {
@@ -50,7 +48,7 @@ void finish_attempt(std::shared_ptr<auth::LoginSlot> slot, uint64_t gen) { slot-
 QCoro::Task<> run_login(QPointer<Desktop> self, std::shared_ptr<auth::LoginSlot> slot, uint64_t gen) {
   Started started = co_await background(&start_attempt, slot, gen);
   if (!started.channel) {
-    if (self) self->login_start_failed(gen, std::move(started.error));
+    if (self) self->account.login_start_failed(gen, std::move(started.error));
     co_return;
   }
   std::shared_ptr<auth::LoginChannel> channel = started.channel;
@@ -58,10 +56,10 @@ QCoro::Task<> run_login(QPointer<Desktop> self, std::shared_ptr<auth::LoginSlot>
     auth::LoginChannel::Next next = co_await background(&next_event, channel);
     if (!self || next.kind == auth::LoginChannel::Next::Kind::Closed) break;
     if (next.kind == auth::LoginChannel::Next::Kind::Timeout) {
-      if (self->login_generation != gen) break;  // cancelled or superseded
+      if (self->account.login_generation != gen) break;  // cancelled or superseded
       continue;
     }
-    if (!self->apply_login_event(gen, std::move(*next.event))) break;
+    if (!self->account.apply_login_event(gen, std::move(*next.event))) break;
   }
   co_await background(&finish_attempt, slot, gen);
 }
@@ -69,27 +67,27 @@ QCoro::Task<> run_login(QPointer<Desktop> self, std::shared_ptr<auth::LoginSlot>
 QCoro::Task<> run_logout(QPointer<Desktop> self) {
   quorvex::Result<void> r = co_await background(&auth::logout);
   if (!self) co_return;
-  self->logout_finished(std::move(r));
+  self->account.logout_finished(std::move(r));
 }
 
 // The code and both addresses are set and cleared together.
-void clear_login_texts(Desktop& d) {
-  d.login_code.reset();
-  d.login_uri.reset();
-  d.login_uri_complete.reset();
+void clear_login_texts(AccountState& a) {
+  a.login_code.reset();
+  a.login_uri.reset();
+  a.login_uri_complete.reset();
 }
 
 }  // namespace
 
-void Desktop::refresh_auth() { detach(run_refresh_auth(this)); }
+void AccountState::refresh_auth() { detach(run_refresh_auth(&d_)); }
 
-void Desktop::apply_auth_status(auth::StatusPair s) {
+void AccountState::apply_auth_status(auth::StatusPair s) {
   signed_in = s.first;
   auth_status = std::move(s.second);
-  notify();
+  d_.notify();
 }
 
-void Desktop::start_device_login() {
+void AccountState::start_device_login() {
   if (login_busy || login_slot->holds_process()) return;
   const uint64_t gen = login_generation + 1;
   if (!login_slot->begin(gen)) return;
@@ -97,18 +95,23 @@ void Desktop::start_device_login() {
   login_busy = true;
   auth_error.reset();
   clear_login_texts(*this);
-  notify();
-  detach(run_login(this, login_slot, gen));
+  d_.notify();
+  QPointer<Desktop> self(&d_);
+  // An attempt that ends by an exception is cancelled: its child is killed
+  // and the sign-in screen leaves its waiting state.
+  detach(run_login(self, login_slot, gen), [self, gen] {
+    if (self && self->account.login_generation == gen) self->account.cancel_login();
+  });
 }
 
-void Desktop::login_start_failed(uint64_t gen, std::string text) {
+void AccountState::login_start_failed(uint64_t gen, std::string text) {
   if (login_generation != gen) return;
   login_busy = false;
   auth_error = std::move(text);
-  notify();
+  d_.notify();
 }
 
-bool Desktop::apply_login_event(uint64_t gen, auth::LoginEvent ev) {
+bool AccountState::apply_login_event(uint64_t gen, auth::LoginEvent ev) {
   if (login_generation != gen) return false;
   if (auto* p = std::get_if<auth::Pending>(&ev)) {
     // The address comes from another program: only a web page on https, or
@@ -117,34 +120,34 @@ bool Desktop::apply_login_event(uint64_t gen, auth::LoginEvent ev) {
     login_code = std::move(p->user_code);
     login_uri = std::move(p->verification_uri);
     login_uri_complete = std::move(p->link);
-    notify();
+    d_.notify();
     return true;
   }
   login_busy = false;
   clear_login_texts(*this);
   if (std::holds_alternative<auth::Done>(ev)) {
     auth_error.reset();
-    notify();
+    d_.notify();
     refresh_auth();
   } else {
     auth_error = std::move(std::get<auth::Failed>(ev).text);
-    notify();
+    d_.notify();
   }
   return false;
 }
 
-void Desktop::cancel_login() {
+void AccountState::cancel_login() {
   ++login_generation;
   login_slot->cancel();
   login_busy = false;
   clear_login_texts(*this);
   auth_error.reset();
-  notify();
+  d_.notify();
 }
 
-void Desktop::logout() { detach(run_logout(this)); }
+void AccountState::logout() { detach(run_logout(&d_)); }
 
-void Desktop::logout_finished(quorvex::Result<void> r) {
+void AccountState::logout_finished(quorvex::Result<void> r) {
   if (r.ok()) {
     signed_in = false;
     auth_status.reset();
@@ -152,16 +155,16 @@ void Desktop::logout_finished(quorvex::Result<void> r) {
   } else {
     auth_error = r.error().message();
   }
-  notify();
+  d_.notify();
   refresh_auth();
 }
 
-void Desktop::dismiss_auth_error() {
+void AccountState::dismiss_auth_error() {
   auth_error.reset();
-  notify();
+  d_.notify();
 }
 
-void Desktop::open_link(const std::string& url) {
+void AccountState::open_link(const std::string& url) {
   if (!auth::openable_link(url)) return;
   if (link_opener) {
     link_opener(url);

@@ -1,0 +1,56 @@
+// Navigation: moving to a page starts the refreshes that page shows.
+#include "desktop/src/app_nav.h"
+
+#include "desktop/src/app.h"
+
+namespace tavorin_desktop::app {
+
+void NavState::show(Page p) {
+  page = p;
+  d_.notify();
+}
+
+void Desktop::navigate(Page p) {
+  nav.page = p;
+  switch (p.kind) {
+    case Page::Engine:
+      trigger("refresh_engine", [this] { engine.refresh_engine(); });
+      break;
+    case Page::Capability:
+      if (p.domain == data::Domain::Chat || p.domain == data::Domain::CodeAgent) {
+        trigger("refresh_convo_sessions", [this] { convo.refresh_convo_sessions(); });
+        convo.convo_scroll.scroll_to_bottom();
+      }
+      break;
+    case Page::Models:
+      trigger("refresh_hardware", [this] { engine.refresh_hardware(); });
+      trigger("refresh_installed", [this] { engine.refresh_installed(); });
+      if (!models.models_scanned_once && !models.import_busy) {
+        models.models_scanned_once = true;
+        trigger("import_scan", [this] { models.import_scan(); });
+      }
+      trigger("refresh_mem_stats", [this] { engine.refresh_mem_stats(); });
+      break;
+    case Page::Finetune:
+      trigger("refresh_auth", [this] { account.refresh_auth(); });
+      if (!finetune.ft_recipes_loaded) trigger("ft_open", [this] { finetune.ft_open(); });
+      finetune.ft_step = FinetuneState::ft_step_on_arrival(finetune.ft_step, finetune.ft_download_running,
+                                                           finetune.ft_job_status);
+      trigger("ft_refresh_models", [this] { models.ft_refresh_models(); });
+      break;
+    case Page::Account:
+      trigger("refresh_auth", [this] { account.refresh_auth(); });
+      break;
+    default:
+      break;
+  }
+  notify();
+}
+
+void Desktop::close_capability_popups() {
+  translate.lang_picker_open = false;
+  convo.convo_history_open = false;
+  notify();
+}
+
+}  // namespace tavorin_desktop::app

@@ -1,0 +1,48 @@
+#pragma once
+// The model catalog and the per-model engine parameters.
+//
+// One engine command each, read leniently member by member (serve_json.h): a
+// missing or mistyped member takes the field's default; only a few members are
+// required, and a list element without one is dropped. Errors are messages
+// ready to show. Every function blocks its thread.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/src/error.h"
+#include "desktop/src/data.h"
+#include "desktop/src/model_records.h"
+
+namespace tavorin_desktop::serve {
+
+// ------------------------------------------------------------------ catalog and parameters
+
+// `list --json --view discover --sort <sort>`, then `--task`, `--memory`,
+// `--maturity`, `--installed` (each with its value, only when set, in that
+// order) and `--runnable` when set. An unusable reply is an empty list; a
+// failed command gives engine_run's message.
+quorvex::Result<std::vector<data::CatalogModel>> discover(const data::DiscoverQuery& query);
+// The arguments discover() runs.
+std::vector<std::string> discover_args(const data::DiscoverQuery& query);
+
+// The entries of a catalog reply's `models` array; empty when the text is not
+// such JSON. Entries without a text `id` are dropped.
+std::vector<data::CatalogModel> models_from_json(std::string_view json);
+
+// Ids of the `models` whose `installed` is true (`list --json`); nothing when
+// the engine gave no usable answer (not the same as an empty list).
+std::optional<std::vector<std::string>> installed_models();
+
+// `config model show <id> --json`: "serve.err.unreachable_plain" without
+// output, "serve.err.bad_response" for anything but a `params` array.
+quorvex::Result<std::vector<data::ParamRow>> model_params_show(const std::string& model_id);
+// `config model reset <id> [<key>]`: every parameter, or the one key.
+std::optional<std::string> model_param_reset(const std::string& model_id, const std::optional<std::string>& key);
+
+namespace parse {
+std::optional<std::vector<std::string>> installed_ids(std::string_view json);
+quorvex::Result<std::vector<data::ParamRow>> param_rows(std::string_view json);
+}  // namespace parse
+
+}  // namespace tavorin_desktop::serve

@@ -1,0 +1,296 @@
+// The job runner against the stand-in engine: readings while a job runs, its
+// outcome, cancel, a cancel that comes while the spawn is still running,
+// teardown by kind, and file names that are never shared.
+//
+// The engine client comes first: one of its headers names a member `emit`,
+// which Qt's keyword macro would otherwise swallow.
+#include "desktop/tests/client/standin_server.h"
+
+#include "desktop/src/job_runner.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QTest>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "desktop/src/i18n.h"
+#include "desktop/src/process.h"
+#include "testsupport/temp_home.h"
+
+namespace fs = std::filesystem;
+using namespace tavorin_desktop;
+using jobs::Kind;
+using quorvex::testing::set_scenarios;
+using quorvex::testing::TempHome;
+using quorvex::testing::write_file;
+
+namespace {
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+    setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Everything one run reported.
+struct Seen {
+  std::optional<jobs::Files> files;
+  std::vector<jobs::Progress> progress;
+  std::optional<jobs::Outcome> outcome;
+  int finishes = 0;
+
+  app::JobEvents events() {
+    return {
+        [this](const jobs::Files& f) { files = f; },
+        [this](const jobs::Progress& p) { progress.push_back(p); },
+        [this](jobs::Outcome o) {
+          outcome = std::move(o);
+          ++finishes;
+        },
+    };
+  }
+};
+
+bool exists(const std::optional<jobs::Files>& f) {
+  return f && (fs::exists(f->log) || (f->result && fs::exists(*f->result)));
+}
+
+// Ends a child the runner was told to leave running, so the test leaves none.
+void end_left_child(pid_t pid) {
+  ASSERT_TRUE(process::kill_pid(pid, SIGKILL).ok());
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+}
+
+class Runner : public ::testing::Test {
+ protected:
+  bool wait(const std::function<bool()>& pred, int ms = 15000) { return QTest::qWaitFor(pred, ms); }
+  // Waits until the kind's run has its child.
+  pid_t started_pid(Kind k) {
+    EXPECT_TRUE(wait([&] { return runner->pid(k).has_value(); })) << jobs::kind_word(k);
+    return runner->pid(k).value_or(-1);
+  }
+
+  TempHome home;
+  ScopedEnv pace{"QUORVEX_STANDIN_TIME_SCALE", "0.1"};
+  // Periods of 1 s become 50 ms.
+  std::unique_ptr<app::JobRunner> runner =
+      std::make_unique<app::JobRunner>(std::make_shared<app::TimeSource>(0.05));
+};
+
+TEST_F(Runner, ADownloadReportsRisingProgressAndFinishesWithItsFolder) {
+  ScopedEnv slower{"QUORVEX_STANDIN_TIME_SCALE", "0.3"};
+  Seen seen;
+  runner->start(jobs::model_download("lumo-8b", true, std::nullopt), seen.events());
+  EXPECT_TRUE(runner->running(Kind::ModelDownload));
+  ASSERT_TRUE(wait([&] { return seen.outcome.has_value(); }));
+
+  ASSERT_TRUE(seen.outcome->ok()) << seen.outcome->error().message();
+  EXPECT_EQ(std::get<std::string>(**seen.outcome), (home.product() / "models" / "lumo-8b").string());
+  ASSERT_GE(seen.progress.size(), 2u) << "readings while it ran";
+  for (size_t i = 1; i < seen.progress.size(); ++i) {
+    EXPECT_NE(seen.progress[i], seen.progress[i - 1]) << "only changes are reported";
+    EXPECT_LE(std::stoi(seen.progress[i - 1].pct), std::stoi(seen.progress[i].pct));
+  }
+  EXPECT_FALSE(seen.progress.front().speed.empty());
+  EXPECT_FALSE(runner->running(Kind::ModelDownload));
+  EXPECT_FALSE(exists(seen.files)) << "the finished run's log is gone";
+}
+
+TEST_F(Runner, ABenchmarkEndsWithItsResultOrTheReasonItFailed) {
+  struct Case {
+    const char* scenario;
+    const char* model;
+    std::string error;  // empty: a result
+  };
+  const Case cases[] = {
+      {"", "lumo-1.5b", ""},
+      {"bench.fail-at=50:显存不足", "lumo-1.5b", "显存不足"},
+      {"bench.panic-at=30:计时器溢出", "lumo-1.5b", "计时器溢出"},
+      {"bench.no-summary", "lumo-1.5b", std::string(i18n::tr("bench.unmeasured"))},
+      {"", "lumo-8b", "模型未安装：lumo-8b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.scenario) + " " + c.model);
+    set_scenarios(home, c.scenario);
+    Seen seen;
+    runner->start(jobs::bench(c.model), seen.events());
+    ASSERT_TRUE(wait([&] { return seen.outcome.has_value(); }));
+    EXPECT_EQ(seen.finishes, 1);
+    if (c.error.empty()) {
+      ASSERT_TRUE(seen.outcome->ok()) << seen.outcome->error().message();
+      const auto& view = std::get<serve::BenchView>(**seen.outcome);
+      EXPECT_EQ(view.model_id, "lumo-1.5b");
+      EXPECT_EQ(view.ttft_ms, 180.5);
+      EXPECT_TRUE(view.record_id);
+    } else {
+      ASSERT_FALSE(seen.outcome->ok());
+      EXPECT_EQ(seen.outcome->error().message(), c.error);
+    }
+    ASSERT_TRUE(seen.files);
+    EXPECT_TRUE(seen.files->result);
+    EXPECT_FALSE(exists(seen.files)) << "the result and the log are deleted at the end";
+  }
+}
+
+TEST_F(Runner, CancelKillsAndReapsTheChildAndDeletesItsFiles) {
+  set_scenarios(home, "bench.hang");
+  Seen seen;
+  runner->start(jobs::bench("lumo-1.5b"), seen.events());
+  pid_t pid = started_pid(Kind::Bench);
+  ASSERT_TRUE(wait([&] { return seen.files.has_value(); }));
+  EXPECT_TRUE(process::pid_alive(pid));
+  EXPECT_TRUE(exists(seen.files));
+  EXPECT_EQ(runner->files(Kind::Bench), seen.files);
+
+  runner->cancel(Kind::Bench);
+  EXPECT_FALSE(runner->running(Kind::Bench));
+  // Killed and reaped at once: not even a zombie is left.
+  EXPECT_FALSE(process::pid_alive(pid));
+  EXPECT_FALSE(exists(seen.files));
+
+  // A later run of the kind goes to its end; the cancelled one never reports.
+  set_scenarios(home, "");
+  Seen next;
+  runner->start(jobs::bench("lumo-1.5b"), next.events());
+  ASSERT_TRUE(wait([&] { return next.outcome.has_value(); }));
+  EXPECT_TRUE(next.outcome->ok());
+  EXPECT_EQ(seen.finishes, 0);
+}
+
+TEST_F(Runner, AStartReplacesTheKindsRunningJob) {
+  set_scenarios(home, "bench.hang");
+  Seen first, second;
+  const uint64_t a = runner->start(jobs::bench("lumo-1.5b"), first.events());
+  pid_t old_pid = started_pid(Kind::Bench);
+  const uint64_t b = runner->start(jobs::bench("lumo-1.5b"), second.events());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(runner->run_id(Kind::Bench), b);
+  EXPECT_FALSE(process::pid_alive(old_pid)) << "the replaced run's child was ended first";
+  pid_t new_pid = started_pid(Kind::Bench);
+  EXPECT_NE(new_pid, old_pid);
+  runner->cancel(Kind::Bench);
+  EXPECT_FALSE(process::pid_alive(new_pid));
+  EXPECT_EQ(first.finishes + second.finishes, 0);
+}
+
+// A spawn held on the pool until the test lets it go, the way a slow disk or
+// a loaded machine holds a real one.
+struct HeldSpawn {
+  std::atomic<bool> entered{false};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<pid_t> child{-1};
+  std::optional<jobs::Files> files;  // written before `child`, read after it
+
+  app::JobRunner::Spawner spawner() {
+    return [this](const jobs::JobSpec& spec) {
+      entered = true;
+      released.wait();
+      auto started = jobs::spawn(spec);
+      if (started) {
+        files = started->files;
+        child = started->child.pid();
+      }
+      return started;
+    };
+  }
+};
+
+TEST_F(Runner, ACancelDuringASlowSpawnEndsTheLateChildTheMomentItArrives) {
+  set_scenarios(home, "bench.hang");
+  struct Case {
+    const char* name;
+    void (*end)(std::unique_ptr<app::JobRunner>&);
+  };
+  const Case cases[] = {
+      {"cancel", [](std::unique_ptr<app::JobRunner>& r) { r->cancel(Kind::Bench); }},
+      {"the runner's end", [](std::unique_ptr<app::JobRunner>& r) { r.reset(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runner = std::make_unique<app::JobRunner>(std::make_shared<app::TimeSource>(0.05));
+    HeldSpawn held;
+    runner->set_spawner(held.spawner());
+    Seen seen;
+    runner->start(jobs::bench("lumo-1.5b"), seen.events());
+    ASSERT_TRUE(wait([&] { return held.entered.load(); }));
+    c.end(runner);
+    held.release.set_value();
+    // The child starts after the cancel and is ended on the pool right away,
+    // with no help from the UI thread.
+    ASSERT_TRUE(wait([&] { return held.child.load() > 0 && !process::pid_alive(held.child.load()); }));
+    EXPECT_FALSE(exists(held.files));
+    EXPECT_EQ(seen.finishes, 0);
+    EXPECT_FALSE(seen.files);
+  }
+}
+
+TEST_F(Runner, TeardownEndsSomeKindsAndLeavesTheOthersRunning) {
+  set_scenarios(home, "bench.hang\ndownload.hang=10\nimport.add.hang\nbackends.download.hang");
+  quorvex::testing::TempDir src;
+  write_file(src.path() / "mine.gguf", std::string(1000, 'g'));
+  struct Case {
+    jobs::JobSpec spec;
+    bool survives;
+  };
+  const Case cases[] = {
+      {jobs::bench("lumo-1.5b"), false},
+      {jobs::model_download("lumo-8b", true, std::nullopt), false},
+      {jobs::import_add((src.path() / "mine.gguf").string(), false), true},
+      {jobs::gpu_backend("cuda 12"), true},
+  };
+  std::vector<Seen> seen(std::size(cases));
+  std::vector<pid_t> pids;
+  for (size_t i = 0; i < std::size(cases); ++i) runner->start(cases[i].spec, seen[i].events());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    pids.push_back(started_pid(cases[i].spec.kind));
+    ASSERT_TRUE(wait([&] { return seen[i].files.has_value(); }));
+  }
+
+  runner.reset();  // the controller goes away
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(jobs::kind_word(cases[i].spec.kind));
+    EXPECT_EQ(process::pid_alive(pids[i]), cases[i].survives);
+    EXPECT_EQ(exists(seen[i].files), cases[i].survives);
+    EXPECT_EQ(seen[i].finishes, 0);
+    if (cases[i].survives) end_left_child(pids[i]);
+  }
+}
+
+TEST_F(Runner, EveryRunHasFileNamesOfItsOwn) {
+  std::set<fs::path> names;
+  for (int i = 0; i < 3; ++i) {
+    Seen seen;
+    runner->start(jobs::bench("vecta-embed-0.6b"), seen.events());
+    ASSERT_TRUE(wait([&] { return seen.outcome.has_value(); }));
+    ASSERT_TRUE(seen.files);
+    EXPECT_TRUE(names.insert(seen.files->log).second) << seen.files->log;
+    EXPECT_TRUE(names.insert(*seen.files->result).second) << *seen.files->result;
+    EXPECT_EQ(seen.files->log.parent_path(), home.product() / "tmp");
+  }
+}
+
+}  // namespace
