@@ -8,6 +8,8 @@
 //   ocr.fail[=<msg>]    500 with an error object
 //   ocr.slow=<ms>       a valid request takes that much longer (time-scaled), all
 //                       of it while the scheduler reports it (sched.h)
+//   ocr.table=<html>    the table segment carries <html> instead (a reply whose
+//                       table the desktop must not draw as HTML)
 #include <chrono>
 #include <optional>
 #include <string>
@@ -68,8 +70,8 @@ void ocr(const httplib::Request& req, httplib::Response& res) {
 
   const std::string w = std::to_string(size->w), h = std::to_string(size->h);
   const std::string text = "Image " + file.filename + " is " + w + "x" + h + " pixels";
-  const std::string html = "<table><tr><th>width</th><th>height</th></tr><tr><td>" + w + "</td><td>" + h +
-                           "</td></tr></table>";
+  const std::string html = sc::param("ocr.table").value_or(
+      "<table><tr><td>width</td><td>height</td></tr><tr><td>" + w + "</td><td>" + h + "</td></tr></table>");
   const std::string markdown = text + "\n\n| width | height |\n|---|---|\n| " + w + " | " + h + " |\n";
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started).count();

@@ -13,6 +13,7 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/serve.h"
 #include "desktop/src/serve_multipart.h"
+#include "desktop/src/ocr_text.h"
 #include "desktop/src/serve_ocr.h"
 #include "desktop/tests/client/lang_guard.h"
 #include "desktop/tests/client/standin_server.h"
@@ -217,6 +218,8 @@ TEST_F(Media, OcrReplyForms) {
   EXPECT_EQ(full->segments[0].text()->text, "Image scan %22final%22.png is 640x480 pixels");
   ASSERT_TRUE(full->segments[1].table());
   EXPECT_NE(full->segments[1].table()->html.find("<td>640</td><td>480</td>"), std::string::npos);
+  // The engine's tables are the shape the work area draws as a table.
+  EXPECT_TRUE(tavorin_desktop::ocr_text::table_shaped(full->segments[1].table()->html));
   EXPECT_NE(full->markdown.find("| 640 | 480 |"), std::string::npos);
   EXPECT_TRUE(full->timings);
 
@@ -231,6 +234,12 @@ TEST_F(Media, OcrReplyForms) {
   ASSERT_TRUE(segments_only.ok()) << segments_only.error().message();
   EXPECT_EQ(segments_only->segments.size(), 2u);
   EXPECT_EQ(segments_only->markdown, "");
+
+  set_scenarios(home, "ocr.table=<table><tr><td><img src=\"x.png\"></td></tr></table>\n");
+  auto odd_table = serve_ocr::ocr(img, "ocr-model");
+  ASSERT_TRUE(odd_table.ok()) << odd_table.error().message();
+  ASSERT_TRUE(odd_table->segments.at(1).table());
+  EXPECT_EQ(odd_table->segments[1].table()->html, "<table><tr><td><img src=\"x.png\"></td></tr></table>");
 
   set_scenarios(home, "ocr.fail=page too blurry\n");
   auto failed = serve_ocr::ocr(img, "ocr-model");
