@@ -26,6 +26,7 @@
 #include "desktop/src/app_knowledge.h"
 #include "desktop/src/app_models.h"
 #include "desktop/src/app_nav.h"
+#include "desktop/src/app_ocr.h"
 #include "desktop/src/app_page.h"
 #include "desktop/src/app_prefs.h"
 #include "desktop/src/app_settings.h"
@@ -62,6 +63,7 @@ class Desktop : public QObject {
   ModelsState models{*this};
   ConvoState convo{*this};
   TranslateState translate{*this};
+  OcrState ocr{*this};
   KnowledgeState kb{*this};
   FinetuneState finetune{*this};
   JobsState jobs;
