@@ -119,6 +119,7 @@ bool serve(uint16_t port, const std::function<void()>& on_bound) {
 }
 
 void stop() {
+  scenario::end_sleeps();
   if (auto* s = g_server.load()) s->stop();
 }
 

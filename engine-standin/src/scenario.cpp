@@ -1,7 +1,9 @@
 #include "common/src/numtext.h"
 #include "engine-standin/src/scenario.h"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -83,6 +85,23 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds d) {
   return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(d.count()) * time_scale()));
 }
 
-void sleep_scaled(std::chrono::milliseconds d) { std::this_thread::sleep_for(scaled(d)); }
+namespace {
+std::mutex g_sleep_mu;
+std::condition_variable g_sleep_cv;
+bool g_sleeps_ended = false;
+}  // namespace
+
+void sleep_scaled(std::chrono::milliseconds d) {
+  std::unique_lock lock(g_sleep_mu);
+  g_sleep_cv.wait_for(lock, scaled(d), [] { return g_sleeps_ended; });
+}
+
+void end_sleeps() {
+  {
+    std::lock_guard lock(g_sleep_mu);
+    g_sleeps_ended = true;
+  }
+  g_sleep_cv.notify_all();
+}
 
 }  // namespace standin::scenario

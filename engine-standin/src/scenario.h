@@ -60,7 +60,10 @@ std::filesystem::path file();
 
 double time_scale();
 std::chrono::milliseconds scaled(std::chrono::milliseconds d);
-// Sleeps for `d` times the time scale.
+// Sleeps for `d` times the time scale, or until end_sleeps() is called.
 void sleep_scaled(std::chrono::milliseconds d);
+// Cuts every running and later sleep_scaled short: the server is stopping,
+// and a request held by a scenario must not keep it from ending.
+void end_sleeps();
 
 }  // namespace standin::scenario

@@ -220,8 +220,7 @@ TEST_F(OcrFlow, StopAgainstTheEngineLeavesNothingBusyAndNothingShown) {
   ASSERT_TRUE(wait([&] { return d_->ocr.ocr_started.has_value(); }));
   d_->ocr.cancel_ocr();
   EXPECT_FALSE(d_->ocr.busy());
-  // The request was cut: the stand-in sees its client go away and the run's
-  // step never shows anything.
+  // Nothing of the abandoned run shows or is recorded, and the poll ends.
   EXPECT_TRUE(wait([&] { return !d_->engine.sched_polling; }));
   EXPECT_TRUE(d_->ocr.ocr_segments.empty());
   EXPECT_TRUE(stored().empty());
