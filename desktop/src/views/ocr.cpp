@@ -169,7 +169,7 @@ OcrArea::OcrArea(app::Desktop& d, QWidget* parent) : app::WorkArea(parent), d_(d
 
   ui::Box* top = ui::hbox(12);
   button_ = top->add(new ui::Slot, 0, Qt::AlignVCenter);
-  chosen_ = top->add(ui::label(14, -1, theme::secondary_text(), ui::Fit::Elide), 1, Qt::AlignVCenter);
+  chosen_ = top->add(ui::label(14, -1, theme::secondary_text(), ui::Fit::Elide), 0, Qt::AlignVCenter);
   chosen_->id(QStringLiteral("ocr-chosen"));
   chosen_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   copy_ = top->add(new ui::Slot, 0, Qt::AlignVCenter);
