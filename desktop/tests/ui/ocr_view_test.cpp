@@ -242,3 +242,32 @@ TEST(OcrWindow, StopReturnsTheButtonAndShowsNothingOfTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OcrWindow, SchedulerNoteShowsWhileTheEngineServesAnotherTask) {
+  quorvex::testing::LookGuard look;
+  i18n::set_english(true);
+  Window w;
+  ASSERT_TRUE(w.wait_shown("btn-ocr"));
+  auto note_shown = [&](const QString& text) {
+    for (auto* t : w.find("ocr-area")->findChildren<ui::Text*>())
+      if (t->text() == text && t->isVisibleTo(w.root.get())) return true;
+    return false;
+  };
+  data::SchedSnapshot busy_elsewhere;
+  busy_elsewhere.running = true;
+  busy_elsewhere.ability = "asr";
+  busy_elsewhere.queue_len = 2;
+  w.d.engine.sched_snapshot = busy_elsewhere;
+  w.d.notify();
+  const QString line = "Engine busy with transcription; queued… · #2 in queue";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return note_shown(line); }));
+  // The page's own task is not announced as another's.
+  busy_elsewhere.ability = "ocr";
+  w.d.engine.sched_snapshot = busy_elsewhere;
+  w.d.notify();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !note_shown(line); }));
+}
+
+}  // namespace
