@@ -5,7 +5,6 @@
 
 namespace tavorin_desktop::app {
 
-void ModelsState::refresh_catalog() {}
 void ModelsState::ft_refresh_models() {}
 void ModelsState::imported_refresh_models() {}
 void ModelsState::import_scan() {}

@@ -356,7 +356,11 @@ void SearchArea::show_state(const State& s) {
       host->setObjectName(QStringLiteral("kb-scope-chips"));
       auto* flow = new ui::FlowLayout(host, 8, 8);
       flow->setContentsMargins(0, 0, 0, 0);
-      ui::Text* label = text(say("kb.scope.label"), 12, -1, faint(), ui::Fit::Line);
+      // The label sits on the chips' text line: the same padding and border room.
+      ui::Box* label = ui::hbox(0);
+      label->padding(QMargins(0, 5, 0, 5));
+      label->add(text(say("kb.scope.label"), 12, -1, faint(), ui::Fit::Line));
+      label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
       flow->addWidget(label);
       flow->addWidget(scope_chip(say("kb.scope.all"), !s.scope, scope_chip_id(std::nullopt), [this] {
         if (a_.set_scope) a_.set_scope(std::nullopt);
