@@ -1,7 +1,10 @@
 // Decoding speed of the 16 kHz mono decoder against the ffmpeg command line
-// tool (`ffmpeg -threads 1 -i … -ac 1 -ar 16000 -f s16le -`) on the same
-// one-hour files (44.1 kHz stereo pink noise as WAV, MP3 and AAC in M4A), made
-// here with ffmpeg. QUORVEX_AUDIO_BENCH_MINUTES shortens the files.
+// tool (`ffmpeg -threads 1 -i … -ac 1 -ar 16000 -f s16le -y /dev/null`) on the
+// same one-hour files (44.1 kHz stereo pink noise as WAV, MP3 and AAC in M4A),
+// made here with ffmpeg. ffmpeg writes to /dev/null rather than into a pipe:
+// into a pipe it flushes every packet, and the benchmark would measure
+// hundreds of thousands of small writes instead of decoding.
+// QUORVEX_AUDIO_BENCH_MINUTES shortens the files.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -96,23 +99,14 @@ void BM_Ours(benchmark::State& state, const Format* f) {
 }
 
 void BM_Cli(benchmark::State& state, const Format* f) {
-  const std::string cmd =
-      "ffmpeg -nostdin -v error -threads 1 -i '" + (g_dir / f->file).string() + "' -ac 1 -ar 16000 -f s16le -";
-  std::vector<char> buf(1 << 16);
+  const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -i '" + (g_dir / f->file).string() +
+                          "' -ac 1 -ar 16000 -f s16le -y /dev/null";
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    if (!pipe) {
-      state.SkipWithError("popen failed");
-      return;
-    }
-    uint64_t bytes = 0;
-    while (size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) bytes += n;
-    if (::pclose(pipe) != 0) {
+    if (sh(cmd) != 0) {
       state.SkipWithError("ffmpeg failed");
       return;
     }
-    state.counters["samples"] = static_cast<double>(bytes / 2);
     record(std::string("cli/") + f->name, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
 }
@@ -142,7 +136,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  std::printf("\n%-6s %10s %10s %8s   (fastest of the runs, seconds)\n", "format", "ours", "ffmpeg", "ratio");
+  std::printf("\n%-6s %10s %10s %8s   (fastest of the runs, seconds; ratio = ours / ffmpeg, below 1: ours is "
+              "faster)\n",
+              "format", "ours", "ffmpeg", "ratio");
   for (const auto& f : kFormats) {
     const auto o = g_best.find(std::string("ours/") + f.name), c = g_best.find(std::string("cli/") + f.name);
     if (o == g_best.end() || c == g_best.end()) continue;

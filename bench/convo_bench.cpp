@@ -15,6 +15,8 @@
 
 #include <QApplication>
 
+#include <memory>
+
 #include "desktop/src/app.h"
 #include "desktop/src/views/bubble.h"
 #include "desktop/src/views/convo.h"
@@ -110,9 +112,13 @@ struct Scene {
   void frame() { QApplication::sendPostedEvents(); }
 };
 
+// Made by the first benchmark that needs it and owned by main(), so it goes
+// before the QApplication: widgets that outlive the application crash at exit.
+std::unique_ptr<Scene>* g_scene = nullptr;
+
 Scene& scene() {
-  static Scene s;
-  return s;
+  if (!*g_scene) *g_scene = std::make_unique<Scene>();
+  return **g_scene;
 }
 
 void BM_StreamSync(benchmark::State& state) {
@@ -181,6 +187,8 @@ BENCHMARK(BM_FrameAtLongAnswer)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  std::unique_ptr<Scene> scene_owner;
+  g_scene = &scene_owner;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

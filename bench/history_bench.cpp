@@ -1,9 +1,13 @@
 // History store speed: recording turns, and listing the newest 50 sessions
-// of a database that holds 100,000 messages.
+// of a database that holds 100,000 messages (compared with the former single
+// query text on the same database).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "history/src/sqlite.h"
 #include "history/src/store.h"
@@ -116,6 +120,37 @@ void BM_ListSessions50(benchmark::State& state) {
 }
 BENCHMARK(BM_ListSessions50)->Unit(benchmark::kMicrosecond);
 
+// The same page through the former single query text, whose
+// "(?1 IS NULL OR kind = ?1)" keeps SQLite off the (kind, updated_at) index:
+// it counts the messages of every session and sorts them all.
+void BM_ListSessions50SingleQueryText(benchmark::State& state) {
+  auto conn = sqlite::Db::open(big().db(), 0x6);
+  if (!conn) std::abort();
+  for (auto _ : state) {
+    auto st = sqlite::Stmt::prepare(
+        *conn,
+        "SELECT s.id, s.kind, s.title, s.created_at, s.updated_at, (SELECT COUNT(*) FROM history_message m WHERE "
+        "m.session_id = s.id) FROM history_session s WHERE (?1 IS NULL OR s.kind = ?1) ORDER BY s.updated_at DESC "
+        "LIMIT ?2 OFFSET ?3");
+    if (!st || !st->bind(1, "chat") || !st->bind(2, int64_t(50)) || !st->bind(3, int64_t(0))) std::abort();
+    int rows = 0;
+    for (auto r = st->step(); r && *r; r = st->step()) ++rows;
+    if (rows != 50) state.SkipWithError("list failed");
+  }
+}
+BENCHMARK(BM_ListSessions50SingleQueryText)->Unit(benchmark::kMicrosecond);
+
+// Every kind: no index serves this order, so it stays a scan and a sort.
+void BM_ListSessions50AllKinds(benchmark::State& state) {
+  Store s = open_or_die(big().db());
+  for (auto _ : state) {
+    auto rows = s.list_sessions(std::nullopt, 50, 0);
+    if (!rows || rows->size() != 50) state.SkipWithError("list failed");
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_ListSessions50AllKinds)->Unit(benchmark::kMicrosecond);
+
 // The desktop's sessions list: open the store (with its integrity check),
 // list, close.
 void BM_OpenListClose50(benchmark::State& state) {
@@ -129,6 +164,29 @@ void BM_OpenListClose50(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenListClose50)->Unit(benchmark::kMillisecond);
 
+// Keeps the time per iteration of every run it reports.
+class Keep : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> seconds;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (!r.error_occurred && r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Keep keep;
+  benchmark::RunSpecifiedBenchmarks(&keep);
+  benchmark::Shutdown();
+  const auto now = keep.seconds.find("BM_ListSessions50");
+  const auto before = keep.seconds.find("BM_ListSessions50SingleQueryText");
+  if (now != keep.seconds.end() && before != keep.seconds.end())
+    std::printf("\none kind, 50 of 2,000 sessions (100,000 messages): %.0f us, single query text %.0f us, "
+                "%.1f times faster\n",
+                now->second * 1e6, before->second * 1e6, before->second / now->second);
+  return 0;
+}

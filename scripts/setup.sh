@@ -9,6 +9,8 @@ PKGS=(
   libsqlite3-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk fonts-noto-color-emoji xvfb xauth imagemagick b3sum ffmpeg sqlite3 ccache
+  # decimal-comma locales (de_DE.UTF-8) for the tests of number texts
+  locales-all
 )
 missing=()
 for p in "${PKGS[@]}"; do

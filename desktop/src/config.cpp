@@ -1,10 +1,15 @@
 #include "desktop/src/config.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <limits>
 
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 #include <toml++/toml.h>
 
@@ -52,7 +57,45 @@ std::string table_text(std::string_view name, const std::map<std::string, V>& m)
   return out;
 }
 
+// The pid in a temporary file name of `file` ("<name>.<pid>.tmp"), or
+// nothing for any other name.
+std::optional<pid_t> temp_file_pid(const std::string& name, const std::string& file_name) {
+  const std::string_view n(name);
+  const std::string prefix = file_name + ".";
+  if (!n.starts_with(prefix) || !n.ends_with(".tmp")) return std::nullopt;
+  const std::string_view digits = n.substr(prefix.size(), n.size() - prefix.size() - 4);
+  if (digits.empty() || digits.size() > 18) return std::nullopt;
+  long long pid = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+// kill(pid, 0) fails with ESRCH only when no such process exists; EPERM means
+// it exists under another user.
+bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
 }  // namespace
+
+void remove_stale_temp_files(const fs::path& file) {
+  if (!file.has_parent_path() || !file.has_filename()) return;
+  const std::string file_name = file.filename().string();
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  fs::directory_iterator it(file.parent_path(), ec);
+  if (ec) return;
+  for (const fs::directory_entry& e : it) {
+    const auto pid = temp_file_pid(e.path().filename().string(), file_name);
+    if (!pid || *pid == self || process_alive(*pid)) continue;
+    // A folder of that name is nobody's temporary file.
+    const auto type = e.symlink_status(ec).type();
+    if (ec || (type != fs::file_type::regular && type != fs::file_type::symlink)) continue;
+    fs::remove(e.path(), ec);
+  }
+}
 
 std::optional<fs::path> path() {
   auto dir = quorvex_common::profile::dir();
@@ -99,7 +142,9 @@ DesktopPrefs load_from(const fs::path& file) {
 
 DesktopPrefs load() {
   auto p = resolved_path();
-  return p ? load_from(*p) : DesktopPrefs{};
+  if (!p) return DesktopPrefs{};
+  remove_stale_temp_files(*p);
+  return load_from(*p);
 }
 
 std::string to_toml(const DesktopPrefs& p) {
@@ -122,6 +167,7 @@ std::string to_toml(const DesktopPrefs& p) {
 bool save_to(const fs::path& file, const DesktopPrefs& prefs) {
   std::error_code ec;
   if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+  remove_stale_temp_files(file);
   std::string text;
   try {
     text = to_toml(prefs);

@@ -64,8 +64,15 @@ DesktopPrefs load_from(const std::filesystem::path& file);
 // The TOML text of a record: the plain values first, then one table per map.
 std::string to_toml(const DesktopPrefs& prefs);
 // Creates the folder, writes `<file>.<pid>.tmp` and renames it over `file`;
-// false (and no temporary file left) when that failed.
+// false (and no temporary file left) when that failed. Removes stale
+// temporary files first (see remove_stale_temp_files).
 bool save_to(const std::filesystem::path& file, const DesktopPrefs& prefs);
+
+// Removes the `<file>.<pid>.tmp` files that a save killed mid-write left next
+// to `file`: those of a pid that names no running process. The files of a
+// running process stay (another instance may be saving right now), and so
+// does this process's own. load() does this too, before it reads.
+void remove_stale_temp_files(const std::filesystem::path& file);
 
 namespace testing {
 // Forgets the resolved path, so the next load() resolves it again.

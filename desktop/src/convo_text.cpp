@@ -30,6 +30,25 @@ std::vector<std::string_view> split_lines(std::string_view s) {
   }
 }
 
+// The first line at or after `from` that matches, remembered. The display
+// math rewrite meets its openers in increasing line order, so each search
+// resumes where the last one stopped and every line is looked at once per
+// kind of line: an answer full of unclosed openers stays linear. `from` must
+// never decrease from one call to the next.
+struct NextLine {
+  size_t at = 0;
+  bool valid = false;
+  template <class Match>
+  size_t find(size_t from, size_t n, Match match) {
+    if (!valid || at < from) {
+      at = from;
+      while (at < n && !match(at)) ++at;
+      valid = true;
+    }
+    return at;
+  }
+};
+
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends_with(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
@@ -70,11 +89,25 @@ std::string rewrite_display_math(std::string_view a) {
   if (a.find('[') == std::string_view::npos && a.find("$$") == std::string_view::npos) return std::string(a);
   constexpr std::string_view kFence = "```";
   const std::vector<std::string_view> lines = split_lines(a);
+  const size_t n = lines.size();
+  std::vector<std::string_view> trimmed;
+  trimmed.reserve(n);
+  for (auto l : lines) trimmed.push_back(trim(l));
+
+  NextLine next_bracket, next_dollars, next_backslash_bracket, next_backslash;
+  auto next_closer = [&](std::string_view closer, size_t from) {
+    NextLine& memo = closer == "]" ? next_bracket : closer == "$$" ? next_dollars : next_backslash_bracket;
+    return memo.find(from, n, [&](size_t k) { return trimmed[k] == closer; });
+  };
+  auto next_with_backslash = [&](size_t from) {
+    return next_backslash.find(from, n, [&](size_t k) { return lines[k].find('\\') != std::string_view::npos; });
+  };
+
   std::vector<std::string_view> out;
-  out.reserve(lines.size() + 4);
-  for (size_t i = 0; i < lines.size(); ++i) {
+  out.reserve(n + 4);
+  for (size_t i = 0; i < n; ++i) {
     const std::string_view line = lines[i];
-    const std::string_view t = trim(line);
+    const std::string_view t = trimmed[i];
     // A whole formula on one line.
     auto single = [&](std::string_view open, std::string_view close) -> bool {
       if (t.size() < 4 || !starts_with(t, open) || !ends_with(t, close)) return false;
@@ -95,19 +128,15 @@ std::string rewrite_display_math(std::string_view a) {
       out.push_back(line);
       continue;
     }
-    size_t j = i + 1;
-    while (j < lines.size() && trim(lines[j]) != closer) ++j;
-    if (j == lines.size()) {
+    const size_t j = next_closer(closer, i + 1);
+    if (j == n) {
       out.push_back(line);
       continue;
     }
-    if (t == "[") {
-      bool backslash = false;
-      for (size_t k = i + 1; k < j; ++k) backslash = backslash || lines[k].find('\\') != std::string_view::npos;
-      if (j == i + 1 || !backslash) {
-        out.push_back(line);
-        continue;
-      }
+    // A "[" block is math only when a line inside it holds a backslash.
+    if (t == "[" && (j == i + 1 || next_with_backslash(i + 1) >= j)) {
+      out.push_back(line);
+      continue;
     }
     out.push_back(kFence);
     for (size_t k = i + 1; k < j; ++k) out.push_back(lines[k]);

@@ -120,6 +120,20 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   }
 }
 
+// A cue is one block ended by a blank line, so every line feed and carriage
+// return in a cue's text or a speaker's name becomes a space: the cue stays
+// on one line and no blank line can appear inside it.
+std::string one_line(std::string_view text) {
+  std::string s(text);
+  for (auto& c : s)
+    if (c == '\n' || c == '\r') c = ' ';
+  return s;
+}
+
+// A cue whose text is blank would write an empty line where its text
+// belongs, which ends the cue early in every reader.
+bool blank(std::string_view text) { return utf8::trim(text).empty(); }
+
 }  // namespace
 
 std::vector<WordTs> group_sentences(const std::vector<WordTs>& words, std::string_view text) {
@@ -191,11 +205,23 @@ std::string speaker_label(std::string_view speaker) {
 }
 
 std::string srt_safe_name(std::string_view text) {
-  std::string s(text);
-  for (auto& c : s)
-    if (c == '\n' || c == '\r') c = ' ';
+  std::string s = one_line(text);
+  // SRT has no escapes, so an arrow that would read as a timing line is
+  // written as its fullwidth look-alike, and a "<" that would open a
+  // formatting tag (players drop "<b & c>" as an unknown tag) becomes the
+  // fullwidth "＜". A "<" before a blank or a digit opens nothing and stays.
   replace_all(s, "-->", "\uFF0D\uFF0D\uFF1E");
-  return s;
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char next = i + 1 < s.size() ? s[i + 1] : '\0';
+    const bool opens_tag = s[i] == '<' && (next == '/' || (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z'));
+    if (opens_tag)
+      out += "\uFF1C";
+    else
+      out += s[i];
+  }
+  return out;
 }
 
 std::string to_srt(const std::vector<WordTs>& cues, const std::vector<SpeakerSeg>& speakers) {
@@ -209,7 +235,7 @@ std::string to_srt(const std::vector<WordTs>& cues, const std::vector<SpeakerSeg
   for (const auto& cue : cues) {
     const float s = cue.start;
     const float e = std::fmax(cue.start, cue.end);
-    if (s >= e) continue;
+    if (s >= e || blank(cue.word)) continue;
     ++number;
     out += std::to_string(number);
     out += '\n';
@@ -218,7 +244,7 @@ std::string to_srt(const std::vector<WordTs>& cues, const std::vector<SpeakerSeg
     out += stamp(e, ',');
     out += '\n';
     if (auto who = speaker_of(cue, speakers)) out += prefixes[*who];
-    out += cue.word;
+    out += srt_safe_name(cue.word);
     out += "\n\n";
   }
   return out;
@@ -228,9 +254,9 @@ std::string to_vtt(const std::vector<WordTs>& cues, const std::vector<SpeakerSeg
   std::vector<std::string> voices;
   voices.reserve(speakers.size());
   for (const auto& seg : speakers) {
-    std::string v = speaker_label(seg.speaker);
-    for (auto& c : v)
-      if (c == '\n' || c == '\r') c = ' ';
+    // The fullwidth forms keep the name readable and can neither end the
+    // "<v …>" tag nor start an escape.
+    std::string v = one_line(speaker_label(seg.speaker));
     replace_all(v, "&", "\uFF06");
     replace_all(v, "<", "\uFF1C");
     replace_all(v, ">", "\uFF1E");
@@ -241,14 +267,17 @@ std::string to_vtt(const std::vector<WordTs>& cues, const std::vector<SpeakerSeg
   for (const auto& cue : cues) {
     const float s = cue.start;
     const float e = std::fmax(cue.start, cue.end);
-    if (s >= e) continue;
+    if (s >= e || blank(cue.word)) continue;
     out += stamp(s, '.');
     out += " --> ";
     out += stamp(e, '.');
     out += '\n';
-    std::string text = cue.word;
+    // "&" first, so the other escapes are not escaped again. With ">"
+    // escaped too, no "-->" is left to read as a timing line.
+    std::string text = one_line(cue.word);
     replace_all(text, "&", "&amp;");
     replace_all(text, "<", "&lt;");
+    replace_all(text, ">", "&gt;");
     if (auto who = speaker_of(cue, speakers)) {
       out += "<v ";
       out += voices[*who];

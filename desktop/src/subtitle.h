@@ -37,11 +37,13 @@ struct SpeakerSeg {
 std::vector<WordTs> group_sentences(const std::vector<WordTs>& words, std::string_view text);
 
 // SRT: numbered cues with "," before the milliseconds, the speaker as a
-// prefix of the text. Cues without duration are left out.
+// prefix of the text, text and prefix made safe by srt_safe_name. Cues without
+// duration or without text are left out.
 std::string to_srt(const std::vector<WordTs>& cues, const std::vector<SpeakerSeg>& speakers);
 
 // WebVTT: "WEBVTT" header, cues with "." before the milliseconds, the speaker
-// as a voice span, the text escaped for the cue payload.
+// as a voice span, the text on one line with "&", "<" and ">" escaped. Cues
+// without duration or without text are left out.
 std::string to_vtt(const std::vector<WordTs>& cues, const std::vector<SpeakerSeg>& speakers);
 
 // "Speaker 3" for an id ending in 02 (numbers count from 1), the id itself
@@ -49,8 +51,8 @@ std::string to_vtt(const std::vector<WordTs>& cues, const std::vector<SpeakerSeg
 // UI language.
 std::string speaker_label(std::string_view speaker);
 
-// The text made safe for one SRT line: line breaks become spaces and "-->"
-// becomes fullwidth characters.
+// The text made safe for one SRT line: line breaks become spaces, "-->"
+// becomes fullwidth characters and so does a "<" that would open a tag.
 std::string srt_safe_name(std::string_view text);
 
 }  // namespace tavorin_desktop::subtitle

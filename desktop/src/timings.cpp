@@ -1,11 +1,11 @@
 #include "desktop/src/timings.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
+#include "common/src/numtext.h"
 #include "desktop/src/i18n.h"
 
 namespace tavorin_desktop::timings {
@@ -69,9 +69,7 @@ std::int64_t round_sat(double v) {
 }
 
 std::string one_decimal_seconds(std::uint64_t ms) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(ms) / 1000.0);
-  return buf;
+  return quorvex_common::numtext::fixed(static_cast<double>(ms) / 1000.0, 1);
 }
 
 }  // namespace

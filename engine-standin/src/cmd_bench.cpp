@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/src/numtext.h"
 #include "common/src/profile.h"
 #include "engine-standin/src/catalog.h"
 #include "engine-standin/src/jobs.h"
@@ -125,9 +126,7 @@ int bench(const Invocation& inv) {
 
 std::string fmt_num(const json& v) {
   if (!v.is_number()) return "—";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f", v.get<double>());
-  return buf;
+  return quorvex_common::numtext::fixed(v.get<double>(), 2);
 }
 
 std::string export_text(const std::string& record_id, const json& r) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/src/numtext.h"
 #include "common/src/profile.h"
 #include "engine-standin/src/catalog.h"
 #include "engine-standin/src/scenario.h"
@@ -151,7 +152,7 @@ json user_params(const std::string& id) {
 bool is_number(const std::string& v, bool integer, double lo, double hi) {
   if (v.empty()) return false;
   char* end = nullptr;
-  double d = std::strtod(v.c_str(), &end);
+  double d = quorvex_common::numtext::strtod_c(v.c_str(), &end);
   if (!end || *end != '\0' || !std::isfinite(d)) return false;
   if (integer && (v.find_first_not_of("0123456789") != std::string::npos)) return false;
   return d >= lo && d <= hi;

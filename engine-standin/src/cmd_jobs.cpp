@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/src/numtext.h"
 #include "common/src/profile.h"
 #include "engine-standin/src/catalog.h"
 #include "engine-standin/src/jobs.h"
@@ -38,18 +39,12 @@ void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); 
 void redraw(const std::string& line) { std::fprintf(stderr, "%s\r", line.c_str()); }
 
 std::string pct_text(double pct) {
-  char buf[32];
-  if (std::fabs(pct - std::round(pct)) < 1e-9)
-    std::snprintf(buf, sizeof buf, "%d", static_cast<int>(std::round(pct)));
-  else
-    std::snprintf(buf, sizeof buf, "%.1f", pct);
-  return buf;
+  if (std::fabs(pct - std::round(pct)) < 1e-9) return std::to_string(static_cast<int>(std::round(pct)));
+  return quorvex_common::numtext::fixed(pct, 1);
 }
 
 std::string one_decimal(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f", v);
-  return buf;
+  return quorvex_common::numtext::fixed(v, 1);
 }
 
 // A plausible download speed that wobbles from step to step.

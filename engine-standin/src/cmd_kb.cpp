@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "common/src/numtext.h"
 #include "common/src/config.h"
 #include "engine-standin/src/catalog.h"
 #include "engine-standin/src/jobs.h"
@@ -365,7 +366,8 @@ int kb_search(const standin::Invocation& inv) {
               {"timings", {{"tok_per_s", tps}, {"elapsed_ms", elapsed}, {"load_ms", 0}}}};
   if (inv.json) return standin::print_json(out);
   for (const json& h : arr)
-    std::printf("%.3f %s\n  %s\n", h["score"].get<double>(), h["file"].get<std::string>().c_str(),
+    std::printf("%s %s\n  %s\n", quorvex_common::numtext::fixed(h["score"].get<double>(), 3).c_str(),
+                h["file"].get<std::string>().c_str(),
                 h["snippet"].get<std::string>().c_str());
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "common/src/numtext.h"
 #include "engine-standin/src/standin.h"
 #include "engine-standin/src/state.h"
 
@@ -45,7 +46,9 @@ standin::Registrar memory_cmd({"log", "stats", "memory"}, [](const standin::Invo
                           {"samples", 12}});
   }
   if (inv.json) return standin::print_json(rows);
-  for (auto& r : rows) std::printf("%s\t%.0f MB\n", r["label"].get<std::string>().c_str(), r["median"].get<double>());
+  for (auto& r : rows)
+    std::printf("%s\t%s MB\n", r["label"].get<std::string>().c_str(),
+                quorvex_common::numtext::fixed(r["median"].get<double>(), 0).c_str());
   return 0;
 });
 
@@ -63,7 +66,8 @@ standin::Registrar speed_cmd({"log", "stats", "speed"}, [](const standin::Invoca
   }
   if (inv.json) return standin::print_json(rows);
   for (auto& r : rows)
-    std::printf("%s\t%.1f tok/s\n", r["label"].get<std::string>().c_str(), r["mean"].get<double>());
+    std::printf("%s\t%s tok/s\n", r["label"].get<std::string>().c_str(),
+                quorvex_common::numtext::fixed(r["mean"].get<double>(), 1).c_str());
   return 0;
 });
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "common/src/numtext.h"
 #include "common/src/profile.h"
 #include "engine-standin/src/catalog.h"
 #include "engine-standin/src/jobs.h"
@@ -39,9 +40,7 @@ using nlohmann::json;
 namespace {
 
 std::string gb_text(double bytes) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f", bytes / 1e9);
-  return buf;
+  return quorvex_common::numtext::fixed(bytes / 1e9, 1);
 }
 
 json row(const char* id, bool ok, std::string message, bool pending = false, bool advisory = false) {
@@ -58,7 +57,7 @@ struct Speeds {
 };
 std::optional<Speeds> measure(const fs::path& dir) {
   if (auto fixed = standin::scenario::param("download.check.speed")) {
-    double v = std::strtod(fixed->c_str(), nullptr);
+    double v = quorvex_common::numtext::strtod_c(fixed->c_str(), nullptr);
     return Speeds{v, v * 1.6};
   }
   constexpr size_t kBytes = 16u << 20;
@@ -105,9 +104,9 @@ json frontier_checks(const json& m, const std::optional<fs::path>& probe, bool s
   json checks = json::array();
   double mem = standin::catalog::machine_memory_gb();
   double need_gb = m.value("min_mac_gb", 0);
-  char mem_msg[128];
-  std::snprintf(mem_msg, sizeof mem_msg, need_gb <= mem ? "本机内存 %.0f GB，满足 %.0f GB 的要求" : "本机内存 %.0f GB，需要 %.0f GB",
-                mem, need_gb);
+  using quorvex_common::numtext::fixed;
+  const std::string mem_msg = need_gb <= mem ? "本机内存 " + fixed(mem, 0) + " GB，满足 " + fixed(need_gb, 0) + " GB 的要求"
+                                             : "本机内存 " + fixed(mem, 0) + " GB，需要 " + fixed(need_gb, 0) + " GB";
   checks.push_back(row("memory", need_gb <= mem, mem_msg));
 
   const double size = static_cast<double>(m.value("size_bytes", uint64_t{0}));
@@ -135,9 +134,8 @@ json frontier_checks(const json& m, const std::optional<fs::path>& probe, bool s
         checks.push_back(row("runtime_profile", false, "测速失败：无法写入该目录", false, true));
         checks.push_back(row("download_eligible", false, "测速失败：无法写入该目录"));
       } else {
-        char r[64], w[64];
-        std::snprintf(r, sizeof r, "读取 %.0f MB/s", s->read);
-        std::snprintf(w, sizeof w, "写入 %.0f MB/s", s->write);
+        const std::string r = "读取 " + fixed(s->read, 0) + " MB/s";
+        const std::string w = "写入 " + fixed(s->write, 0) + " MB/s";
         checks.push_back(row("runtime_profile", s->read >= 200, r, false, true));
         checks.push_back(row("download_eligible", s->write >= 100, std::string(w) + (s->write >= 100 ? "" : "，偏慢")));
       }
@@ -170,10 +168,10 @@ int download_check(const standin::Invocation& inv) {
     }
   } else {
     bool fits = (*m)["fit"].value("level", "") != "cant_run";
-    char msg[160] = "";
+    std::string msg;
     if (!fits)
-      std::snprintf(msg, sizeof msg, "这个模型至少需要 %d GB 内存，本机只有 %.0f GB", m->value("min_mac_gb", 0),
-                    standin::catalog::machine_memory_gb());
+      msg = "这个模型至少需要 " + std::to_string(m->value("min_mac_gb", 0)) + " GB 内存，本机只有 " +
+            quorvex_common::numtext::fixed(standin::catalog::machine_memory_gb(), 0) + " GB";
     out = {{"model", pos[0]}, {"frontier", false}, {"fits", fits}, {"message", msg}};
   }
   if (inv.json) return standin::print_json(out);

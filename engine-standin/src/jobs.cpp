@@ -1,3 +1,4 @@
+#include "common/src/numtext.h"
 #include "engine-standin/src/jobs.h"
 
 #include <signal.h>
@@ -54,7 +55,7 @@ std::optional<Threshold> threshold(const std::string& name, const std::string& f
     num = p->substr(0, colon);
     t.msg = p->substr(colon + 1);
   }
-  t.pct = num.empty() ? 0 : std::strtod(num.c_str(), nullptr);
+  t.pct = num.empty() ? 0 : quorvex_common::numtext::strtod_c(num.c_str(), nullptr);
   if (t.msg.empty()) t.msg = fallback_msg;
   return t;
 }

@@ -1,3 +1,4 @@
+#include "common/src/numtext.h"
 #include "engine-standin/src/scenario.h"
 
 #include <cstdlib>
@@ -74,7 +75,7 @@ double time_scale() {
   const char* s = std::getenv("QUORVEX_STANDIN_TIME_SCALE");
   if (!s || !*s) return 1.0;
   char* end = nullptr;
-  double v = std::strtod(s, &end);
+  double v = quorvex_common::numtext::strtod_c(s, &end);
   return end && *end == '\0' && v > 0 ? v : 1.0;
 }
 

@@ -378,22 +378,31 @@ Result<int64_t> Store::record_turn(RecordTurn turn) {
   return session_id;
 }
 
+std::string_view list_sessions_sql(bool by_kind) {
+  // Two texts rather than "(?3 IS NULL OR kind = ?3)": SQLite cannot use the
+  // (kind, updated_at) index for that condition and would count the messages
+  // of every session and sort them all. Sessions updated in the same
+  // millisecond come in id order, which is the index's own order, so both
+  // texts give the same rows in the same order.
+  static constexpr std::string_view kAll =
+      "SELECT s.id, s.kind, s.title, s.created_at, s.updated_at, (SELECT COUNT(*) FROM history_message m WHERE "
+      "m.session_id = s.id) FROM history_session s ORDER BY s.updated_at DESC, s.id ASC LIMIT ?1 OFFSET ?2";
+  static constexpr std::string_view kOneKind =
+      "SELECT s.id, s.kind, s.title, s.created_at, s.updated_at, (SELECT COUNT(*) FROM history_message m WHERE "
+      "m.session_id = s.id) FROM history_session s WHERE s.kind = ?3 ORDER BY s.updated_at DESC, s.id ASC "
+      "LIMIT ?1 OFFSET ?2";
+  return by_kind ? kOneKind : kAll;
+}
+
 Result<std::vector<SessionSummary>> Store::list_sessions(std::optional<std::string_view> kind, int64_t limit,
                                                         int64_t offset) {
   if (limit < 0) limit = 0;
   if (offset < 0) offset = 0;
-  auto st = sqlite::Stmt::prepare(
-      conn_,
-      "SELECT s.id, s.kind, s.title, s.created_at, s.updated_at, (SELECT COUNT(*) FROM history_message m WHERE "
-      "m.session_id = s.id) FROM history_session s WHERE (?1 IS NULL OR s.kind = ?1) ORDER BY s.updated_at DESC "
-      "LIMIT ?2 OFFSET ?3");
+  auto st = sqlite::Stmt::prepare(conn_, list_sessions_sql(kind.has_value()));
   if (!st) return std::move(st).error();
-  if (kind)
-    QV_TRY(st->bind(1, *kind));
-  else
-    QV_TRY(st->bind_null(1));
-  QV_TRY(st->bind(2, limit));
-  QV_TRY(st->bind(3, offset));
+  QV_TRY(st->bind(1, limit));
+  QV_TRY(st->bind(2, offset));
+  if (kind) QV_TRY(st->bind(3, *kind));
 
   std::vector<SessionSummary> out;
   for (;;) {

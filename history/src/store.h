@@ -103,6 +103,10 @@ quorvex::Result<std::optional<int64_t>> g(const sqlite::Stmt& row, int col);
 // most 60 characters) of the first input that carries text.
 std::optional<std::string> default_title(const std::vector<ResolvedArtifact>& inputs);
 
+// The query text of Store::list_sessions: ?1 limit, ?2 offset and, with
+// `by_kind`, ?3 the kind.
+std::string_view list_sessions_sql(bool by_kind);
+
 // Milliseconds since 1970 (0 for an earlier clock).
 int64_t now_ms();
 

@@ -359,6 +359,54 @@ TEST_F(StoreTest, ListingOrderFilterCountsAndLimits) {
   EXPECT_EQ(after[0].message_count, 4);
 }
 
+// One kind's listing is the full listing filtered to that kind, page by page,
+// sessions updated in the same millisecond included; and it is read through
+// the (kind, updated_at) index, without sorting.
+TEST_F(StoreTest, ListingOneKindMatchesTheFullListingFiltered) {
+  { Store s = open(); }
+  // Updated times with ties across and within kinds, inserted out of order.
+  sql("INSERT INTO history_session(id, kind, title, created_at, updated_at) VALUES"
+      "(1, 'chat', 'a', 1, 50), (2, 'code', 'b', 1, 50), (3, 'chat', 'c', 1, 70), (4, 'chat', 'd', 1, 50),"
+      "(5, 'code', 'e', 1, 90), (6, 'chat', 'f', 1, 10), (7, 'chat', 'g', 1, 70), (8, 'other', 'h', 1, 50)");
+  sql("INSERT INTO history_message(session_id, seq, role, status, created_at) VALUES"
+      "(1, 0, 'user', 'ok', 1), (1, 1, 'assistant', 'ok', 1), (4, 0, 'user', 'ok', 1)");
+  Store s = open();
+  const auto all = *s.list_sessions(std::nullopt, 100, 0);
+  std::vector<int64_t> all_ids;
+  for (const auto& r : all) all_ids.push_back(r.id);
+  EXPECT_EQ(all_ids, (std::vector<int64_t>{5, 3, 7, 1, 2, 4, 8, 6}));
+  for (const char* kind : {"chat", "code", "other", "none"}) {
+    std::vector<SessionSummary> want;
+    for (const auto& r : all)
+      if (r.kind == kind) want.push_back(r);
+    for (int64_t offset : {0, 1, 3}) {
+      for (int64_t limit : {1, 2, 50}) {
+        SCOPED_TRACE(std::string(kind) + " limit " + std::to_string(limit) + " offset " + std::to_string(offset));
+        auto got = s.list_sessions(kind, limit, offset);
+        ASSERT_TRUE(got.ok());
+        std::vector<SessionSummary> page;
+        for (size_t i = size_t(offset); i < want.size() && page.size() < size_t(limit); ++i) page.push_back(want[i]);
+        ASSERT_EQ(got->size(), page.size());
+        for (size_t i = 0; i < page.size(); ++i) {
+          EXPECT_EQ((*got)[i].id, page[i].id);
+          EXPECT_EQ((*got)[i].title, page[i].title);
+          EXPECT_EQ((*got)[i].updated_at, page[i].updated_at);
+          EXPECT_EQ((*got)[i].message_count, page[i].message_count);
+        }
+      }
+    }
+  }
+
+  auto db = sqlite::Db::open(db_path(), 0x6);
+  ASSERT_TRUE(db.ok());
+  auto plan = sqlite::Stmt::prepare(*db, "EXPLAIN QUERY PLAN " + std::string(store::list_sessions_sql(true)));
+  ASSERT_TRUE(plan.ok()) << plan.error().display();
+  std::string steps;
+  for (auto row = plan->step(); row.ok() && *row; row = plan->step()) steps += *plan->get_text(3) + "\n";
+  EXPECT_THAT(steps, HasSubstr("USING INDEX idx_history_session_kind (kind=?)"));
+  EXPECT_THAT(steps, ::testing::Not(HasSubstr("TEMP B-TREE")));
+}
+
 // ---------- loading stored data that breaks the conventions ----------
 
 TEST_F(StoreTest, BadStoredValuesFailTheLoadWithDataErrors) {

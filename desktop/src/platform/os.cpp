@@ -12,6 +12,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/src/numtext.h"
 #include "desktop/src/process.h"
 
 namespace tavorin_desktop::os {
@@ -70,13 +71,8 @@ void system_open_folder(const std::filesystem::path& dir) {
 
 std::string size_text(uint64_t bytes) {
   const double gib = double(bytes) / double(1ULL << 30);
-  char buf[64];
-  if (gib < 1000.0) {
-    std::snprintf(buf, sizeof buf, "%lldG", static_cast<long long>(std::llround(gib)));
-  } else {
-    std::snprintf(buf, sizeof buf, "%.1fT", gib / 1024.0);
-  }
-  return buf;
+  if (gib < 1000.0) return std::to_string(std::llround(gib)) + "G";
+  return quorvex_common::numtext::fixed(gib / 1024.0, 1) + "T";
 }
 
 std::optional<uint64_t> parse_u64(std::string_view text) {

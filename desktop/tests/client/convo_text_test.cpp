@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "desktop/src/convo_text.h"
 
@@ -58,10 +61,85 @@ TEST(RewriteDisplayMath, Cases) {
       {"dollar opener with no closer", "$$\nx", "$$\nx"},
       {"two blocks in one answer", "$$\na\n$$\ntext\n\\[\nb\n\\]", "```\na\n```\ntext\n```\nb\n```"},
       {"indented lines inside kept as written", "$$\n  x = 1\n$$", "```\n  x = 1\n```"},
+      {"unclosed dollars, then a bracket block", "$$\nx\n[\n\\b\n]", "$$\nx\n```\n\\b\n```"},
+      {"an opener inside the block of an earlier one", "[\n[\n\\a\n]", "```\n[\n\\a\n```"},
+      {"plain bracket block, then a math one", "[\nplain\n]\n[\n\\c\n]", "[\nplain\n]\n```\n\\c\n```"},
+      {"backslash only after the first closer", "[\nx\n]\n\\y\n[\nz\n]", "[\nx\n]\n\\y\n[\nz\n]"},
+      {"unclosed backslash brackets share one closer", "\\[\n\\[\nq\n\\]\n\\[", "```\n\\[\nq\n```\n\\["},
+      {"many unclosed openers, one closer at the end", "[\n\\[\n$$\n[\n\\[\n$$\n\\s\n]", "```\n\\[\n$$\n[\n\\[\n$$\n\\s\n```"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rewrite_display_math(c.in), c.want) << c.name;
   }
+}
+
+// The rewrite as first written: every opener searches the rest of the answer
+// for its closer. Slow on many unclosed openers, but plainly right; the real
+// one must give the same text.
+std::string reference_rewrite(std::string_view a) {
+  using tavorin_desktop::convo_text::trim;
+  if (a.find('[') == std::string_view::npos && a.find("$$") == std::string_view::npos) return std::string(a);
+  std::vector<std::string_view> lines;
+  for (size_t start = 0;;) {
+    const size_t nl = a.find('\n', start);
+    lines.push_back(a.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  std::vector<std::string_view> out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view t = trim(lines[i]);
+    bool done = false;
+    for (auto [open, close] : {std::pair<std::string_view, std::string_view>{"$$", "$$"}, {"\\[", "\\]"}}) {
+      if (done || t.size() < 4 || !t.starts_with(open) || !t.ends_with(close)) continue;
+      const std::string_view inner = trim(t.substr(open.size(), t.size() - open.size() - close.size()));
+      if (inner.empty()) continue;
+      out.insert(out.end(), {"```", inner, "```"});
+      done = true;
+    }
+    if (done) continue;
+    const std::string_view closer = t == "[" ? "]" : t == "$$" ? "$$" : t == "\\[" ? "\\]" : "";
+    size_t j = i + 1;
+    while (!closer.empty() && j < lines.size() && trim(lines[j]) != closer) ++j;
+    bool math = !closer.empty() && j < lines.size();
+    if (math && t == "[") {
+      bool backslash = false;
+      for (size_t k = i + 1; k < j; ++k) backslash = backslash || lines[k].find('\\') != std::string_view::npos;
+      math = j > i + 1 && backslash;
+    }
+    if (!math) {
+      out.push_back(lines[i]);
+      continue;
+    }
+    out.push_back("```");
+    for (size_t k = i + 1; k < j; ++k) out.push_back(lines[k]);
+    out.push_back("```");
+    i = j;
+  }
+  std::string joined;
+  for (size_t k = 0; k < out.size(); ++k) joined += (k ? "\n" : "") + std::string(out[k]);
+  return joined;
+}
+
+// Every answer of up to six lines drawn from openers, closers, one-line
+// formulas and plain lines with and without a backslash.
+TEST(RewriteDisplayMath, SameAsTheReferenceOnEveryShortAnswer) {
+  const std::vector<std::string> pieces = {"[", " ]", "$$", "\\[", "\\] ", "x", "\\y", "$$ a $$"};
+  size_t checked = 0;
+  std::vector<size_t> pick;
+  for (size_t len = 1; len <= 6; ++len) {
+    pick.assign(len, 0);
+    while (true) {
+      std::string answer;
+      for (size_t k = 0; k < len; ++k) answer += (k ? "\n" : "") + pieces[pick[k]];
+      ASSERT_EQ(rewrite_display_math(answer), reference_rewrite(answer)) << answer;
+      ++checked;
+      size_t k = 0;
+      while (k < len && ++pick[k] == pieces.size()) pick[k++] = 0;
+      if (k == len) break;
+    }
+  }
+  EXPECT_GT(checked, 260000u);
 }
 
 }  // namespace

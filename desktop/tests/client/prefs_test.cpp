@@ -163,6 +163,47 @@ TEST_F(Prefs, AFailedWriteKeepsThePreviousFile) {
   EXPECT_TRUE(fs::is_directory(tmp));
 }
 
+// A save killed mid-write leaves its temporary file behind. The next save and
+// the start-up load remove those of processes that no longer run; a running
+// process's file may be a save in progress and stays, and so does anything
+// that is not a temporary file of the preferences.
+TEST_F(Prefs, StaleTemporaryFilesGoAtTheNextSaveAndAtTheStartUpLoad) {
+  const std::string dead = "desktop.toml.99999999.tmp";  // above any pid the kernel hands out
+  const std::string running = "desktop.toml." + std::to_string(::getppid()) + ".tmp";
+  const std::vector<std::string> unrelated = {"desktop.toml.12ab.tmp", "desktop.toml..tmp", "other.toml.99999999.tmp",
+                                              "desktop.toml.99999999.tmp.bak"};
+  auto plant = [&] {
+    for (const auto& n : unrelated) write_file(profile() / n, "x");
+    write_file(profile() / dead, "half a fi");
+    write_file(profile() / running, "being written");
+  };
+  auto want = [&](bool with_prefs) {
+    std::vector<std::string> n = unrelated;
+    n.push_back(running);
+    if (with_prefs) n.push_back("desktop.toml");
+    std::sort(n.begin(), n.end());
+    return n;
+  };
+
+  // The profile folder holds the engine's own files too.
+  auto toml_names = [&] {
+    std::vector<std::string> n;
+    for (const auto& name : names())
+      if (name.starts_with("desktop.toml") || name.starts_with("other.toml")) n.push_back(name);
+    return n;
+  };
+
+  plant();
+  ASSERT_TRUE(config::save_to(file(), awkward()));
+  EXPECT_EQ(toml_names(), want(true));
+  EXPECT_EQ(read_file(profile() / running), "being written");
+
+  fs::remove(file());
+  plant();
+  EXPECT_EQ(config::load(), DesktopPrefs{});
+  EXPECT_EQ(toml_names(), want(false));
+}
+
 TEST_F(Prefs, SaveCreatesMissingFolders) {
   fs::path deep = home.path() / "a" / "b" / "desktop.toml";
   ASSERT_TRUE(config::save_to(deep, awkward()));

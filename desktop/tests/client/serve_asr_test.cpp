@@ -14,6 +14,7 @@
 #include "desktop/src/serve_ocr.h"
 #include "desktop/tests/client/lang_guard.h"
 #include "desktop/tests/client/script_server.h"
+#include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
 
 using quorvex::testing::LangGuard;
@@ -126,8 +127,8 @@ TEST(TranscribeOnce, MapsEachReply) {
 
 TEST(TranscribeOnce, NoReplyIsNotRetried) {
   LangGuard en(true);
-  quorvex::testing::TempHome home;  // nothing listens on the configured port
-  serve::testing::reset_engine_port();
+  quorvex::testing::TempHome home;
+  quorvex::testing::use_unused_port();  // nothing listens there
   Script s;
   s.replies = {busy(), std::nullopt, ok("never")};
   auto out = transcribe_once(s.post(), s.sleep(), false, "B");

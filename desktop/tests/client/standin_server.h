@@ -17,15 +17,33 @@
 
 namespace quorvex::testing {
 
+// Records `port` as the serve port of the profile under the current HOME
+// (through the stand-in's `config set`, so the rest of config.toml stays) and
+// makes the desktop read it again.
+inline void set_serve_port(uint16_t port) {
+  namespace process = tavorin_desktop::process;
+  auto set = process::Command(standin_path().string())
+                 .args({"config", "set", "serve-port", std::to_string(port)})
+                 .output();
+  if (!set || !set->status.success()) throw std::runtime_error("config set serve-port failed");
+  tavorin_desktop::serve::testing::reset_engine_port();
+}
+
+// For a test that needs no engine listening: points the profile under the
+// current HOME at a free port of its own, so an engine that a user or
+// scripts/run.sh keeps on the default port is never reached. Call it after
+// the test's TempHome. Returns the port.
+inline uint16_t use_unused_port() {
+  const auto port = static_cast<uint16_t>(free_port());
+  set_serve_port(port);
+  return port;
+}
+
 class StandinServer {
  public:
   StandinServer() : port_(static_cast<uint16_t>(free_port())) {
     namespace process = tavorin_desktop::process;
-    auto set = process::Command(standin_path().string())
-                   .args({"config", "set", "serve-port", std::to_string(port_)})
-                   .output();
-    if (!set || !set->status.success()) throw std::runtime_error("config set serve-port failed");
-    tavorin_desktop::serve::testing::reset_engine_port();
+    set_serve_port(port_);
     auto child = process::Command(standin_path().string())
                      .args({"serve", "--port", std::to_string(port_)})
                      .env_remove("QUORVEX_PARENT_PID")

@@ -116,10 +116,12 @@ TEST(SpeakerLabel, NumbersCountFromOneAndOddIdsStayAsTheyAre) {
   }
 }
 
-TEST(SrtSafeName, BreaksAndArrowsAreReplaced) {
+TEST(SrtSafeName, BreaksArrowsAndTagOpenersAreReplaced) {
   EXPECT_EQ(srt_safe_name("A\r\nB-->C"), "A  B\uFF0D\uFF0D\uFF1EC");
   EXPECT_EQ(srt_safe_name("--->>"), "-\uFF0D\uFF0D\uFF1E>");
   EXPECT_EQ(srt_safe_name("plain"), "plain");
+  // Only a "<" that could open a tag changes; the last one ends the text.
+  EXPECT_EQ(srt_safe_name("<b> </i> 1 < 2 <3 <"), "\uFF1C" "b> \uFF1C/i> 1 < 2 <3 <");
 }
 
 // ---------- writers ----------
@@ -197,6 +199,120 @@ TEST(SubtitleWriters, FfmpegReadsBothGoldenFilesWithoutError) {
     EXPECT_NE(srt.find("01:02:03,457 --> 01:02:03,800"), std::string::npos);
     EXPECT_NE(srt.find("100:00:00,000 --> 100:00:04,000"), std::string::npos);
   }
+}
+
+// The blocks of a subtitle file (the text between blank lines), each split
+// into its lines; a WebVTT header block is left out.
+std::vector<std::vector<std::string>> blocks_of(const std::string& file) {
+  std::vector<std::vector<std::string>> out;
+  std::vector<std::string> block;
+  size_t pos = 0;
+  while (pos < file.size()) {
+    size_t nl = file.find('\n', pos);
+    if (nl == std::string::npos) nl = file.size();
+    std::string line = file.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (line.empty()) {
+      if (!block.empty()) out.push_back(std::move(block));
+      block.clear();
+    } else {
+      block.push_back(std::move(line));
+    }
+  }
+  if (!block.empty()) out.push_back(std::move(block));
+  if (!out.empty() && out.front().front() == "WEBVTT") out.erase(out.begin());
+  return out;
+}
+
+// The cue texts of ffmpeg's SRT rendering of a file, as plain text (markup
+// that ffmpeg understood is gone), each cue's lines joined by "\n".
+std::vector<std::string> ffmpeg_texts(const fs::path& file, std::string& errors) {
+  quorvex::testing::TempDir dir;
+  const fs::path err = dir.path() / "err.txt";
+  const std::string cmd =
+      "ffmpeg -nostdin -v error -i '" + file.string() + "' -c:s text -f srt - 2>'" + err.string() + "'";
+  std::string srt;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) srt.append(buf, n);
+    if (pclose(p) != 0) errors += "ffmpeg failed. ";
+  }
+  errors += quorvex::testing::read_file(err);
+  std::vector<std::string> texts;
+  for (const auto& b : blocks_of(srt)) {
+    std::string t;
+    for (size_t i = 2; i < b.size(); ++i) t += (i > 2 ? "\n" : "") + b[i];
+    texts.push_back(t);
+  }
+  return texts;
+}
+
+// Text and speaker names that would break a cue: both files keep every cue
+// whole (one timing line, one text line), and ffmpeg reads back the same
+// cues with the same texts. A plain cue after the awkward one shows a cue
+// that was split or swallowed.
+TEST(SubtitleWriters, AwkwardTextAndSpeakerNamesKeepEveryCueWhole) {
+  LangGuard en(true);
+  const bool have_ffmpeg = std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string speaker;   // the engine's id; empty: the cue has no speaker
+    std::string srt_seen;  // the awkward cue as an SRT reader shows it
+    std::string vtt_seen;  // ... and a WebVTT reader (which drops the voice)
+  } cases[] = {
+      {"arrow in the text", "go --> there", "", "go \uFF0D\uFF0D\uFF1E there", "go --> there"},
+      {"a tag in the text", "<b>bold</b> stays text", "", "\uFF1C""b>bold\uFF1C/b> stays text",
+       "<b>bold</b> stays text"},
+      {"ampersand and greater-than", "fish & chips > 3 < 4", "", "fish & chips > 3 < 4", "fish & chips > 3 < 4"},
+      {"less-than before a letter", "a<b & c>d", "", "a\uFF1C""b & c>d", "a<b & c>d"},
+      {"entity-like text stays as written", "&amp; &lt;", "", "&amp; &lt;", "&amp; &lt;"},
+      {"line feed in the text", "line one\nline two", "", "line one line two", "line one line two"},
+      {"blank line in the text", "para\r\n\r\nnext", "", "para    next", "para    next"},
+      {"line feed in a speaker name", "hello", "Ann\nLee", "Ann Lee: hello", "hello"},
+      {"greater-than in a speaker name", "hi", "A>B", "A>B: hi", "hi"},
+      {"arrow and tag in a speaker name", "hi", "<i>x-->y", "\uFF1Ci>x\uFF0D\uFF0D\uFF1Ey: hi", "hi"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<WordTs> cues = {w(c.text, 1.0f, 2.0f), w("after", 3.0f, 4.0f)};
+    std::vector<SpeakerSeg> speakers;
+    if (!c.speaker.empty()) speakers.push_back({c.speaker, "", 0.5f, 2.5f});
+    struct Written {
+      const char* ext;
+      std::string text;
+      size_t lines_per_cue;  // SRT: number, timing, text; WebVTT: timing, payload
+      std::string seen;
+    } files[] = {{"srt", to_srt(cues, speakers), 3, c.srt_seen}, {"vtt", to_vtt(cues, speakers), 2, c.vtt_seen}};
+    for (const auto& f : files) {
+      SCOPED_TRACE(f.ext);
+      const auto blocks = blocks_of(f.text);
+      ASSERT_EQ(blocks.size(), 2u) << f.text;
+      for (const auto& b : blocks) {
+        ASSERT_EQ(b.size(), f.lines_per_cue) << f.text;
+        // Only the timing line may hold an arrow.
+        for (size_t i = 0; i < b.size(); ++i)
+          EXPECT_EQ(b[i].find("-->") != std::string::npos, i == f.lines_per_cue - 2) << b[i];
+      }
+      if (!have_ffmpeg) continue;
+      quorvex::testing::TempDir dir;
+      const fs::path file = dir.path() / (std::string("cues.") + f.ext);
+      quorvex::testing::write_file(file, f.text);
+      std::string errors;
+      EXPECT_EQ(ffmpeg_texts(file, errors), (std::vector<std::string>{f.seen, "after"})) << f.text;
+      EXPECT_EQ(errors, "");
+    }
+  }
+  if (!have_ffmpeg) GTEST_SKIP() << "ffmpeg not installed: files checked without reading them back";
+}
+
+TEST(SubtitleWriters, CuesWithoutTextAreLeftOut) {
+  const std::vector<WordTs> cues = {w("", 0.0f, 1.0f), w(" \n", 1.0f, 2.0f), w("x", 2.0f, 3.0f)};
+  const std::vector<SpeakerSeg> who = {{"SPEAKER_00", "", 0.0f, 3.0f}};
+  LangGuard en(true);
+  EXPECT_EQ(to_srt(cues, who), "1\n00:00:02,000 --> 00:00:03,000\nSpeaker 1: x\n\n");
+  EXPECT_EQ(to_vtt(cues, {}), "WEBVTT\n\n00:00:02.000 --> 00:00:03.000\nx\n\n");
 }
 
 TEST(SubtitleWriters, EnglishPrefixNegativeTimesAndEmptyInput) {

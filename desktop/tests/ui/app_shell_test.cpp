@@ -1,3 +1,6 @@
+// Before Qt, whose emit macro the engine client headers would meet.
+#include "desktop/tests/client/standin_server.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -431,6 +434,7 @@ TEST(DesktopPrefsFile, StartupLoadThenChangesRewriteTheWholeFile) {
 TEST(DesktopWindow, SizeMinimumAndTitleInBothLanguages) {
   quorvex::testing::LookGuard flags;
   quorvex::testing::TempHome home;
+  quorvex::testing::use_unused_port();  // the window probes the engine at start-up
   for (const char* lang : {"en", "zh"}) {
     app::Prefs prefs;
     prefs.lang = lang;
@@ -447,6 +451,7 @@ TEST(DesktopWindow, SizeMinimumAndTitleInBothLanguages) {
 
 TEST(DesktopWindow, ClosingHidesOnlyWhenATrayCanBringItBack) {
   quorvex::testing::TempHome home;
+  quorvex::testing::use_unused_port();  // the window probes the engine at start-up
   auto w = main::build_main_window(app::Prefs{});
   w->setAttribute(Qt::WA_DontShowOnScreen);
   w->show();
@@ -465,6 +470,7 @@ TEST(RootView, GateTitleBarPillsAndDismissLayers) {
   quorvex::testing::LookGuard flags;
   i18n::set_english(true);
   quorvex::testing::TempHome home;
+  quorvex::testing::use_unused_port();  // the window probes the engine at start-up
   auto w = main::build_main_window(app::Prefs{});
   w->setAttribute(Qt::WA_DontShowOnScreen);
   w->show();

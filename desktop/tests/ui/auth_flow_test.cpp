@@ -240,6 +240,7 @@ TEST(AuthFlow, AFailedSignOutKeepsTheAccountAndShowsTheError) {
 // stand-in, then the engine page. Pictures of each step go to <build>/shots/.
 TEST(AuthFlow, TheWindowStartsAtTheGateAndSignsInToTheEnginePage) {
   TempHome home;
+  quorvex::testing::use_unused_port();  // the window probes the engine at start-up
   set_scenarios(home, "auth.login.approve-after=400");
   const bool en = i18n::english();
   auto w = main::build_main_window(app::Prefs{});

@@ -350,9 +350,13 @@ TEST_F(KnowledgeFlow, ScopedSearchesAndTheirHistory) {
 
   // Every search with hits left one "search" row, titled with its query.
   ASSERT_TRUE(wait([&] { return history::list("search", 50).size() == 3; }));
-  auto rows = history::list("search", 50);
-  EXPECT_EQ(rows[0].title, std::optional<std::string>("-k 0 bread"));
-  auto detail = history::load(rows[0].id);
+  // (Recorded in the background: rows of searches close together may land in
+  // either order.)
+  std::optional<int64_t> row;
+  for (const auto& r : history::list("search", 50))
+    if (r.title == std::optional<std::string>("-k 0 bread")) row = r.id;
+  ASSERT_TRUE(row) << "titled with the query as typed";
+  auto detail = history::load(*row);
   ASSERT_TRUE(detail);
   ASSERT_EQ(detail->messages.size(), 2u);
   EXPECT_EQ(detail->messages[0].artifacts.at(0).content, std::optional<std::string>("-k 0 bread"));

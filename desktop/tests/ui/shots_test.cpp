@@ -1,5 +1,8 @@
 // Renders the kit and the main window offscreen to PNG files in <build>/shots/
 // for people to look at. Nothing here asserts on pixels.
+// Before Qt, whose emit macro the engine client headers would meet.
+#include "desktop/tests/client/standin_server.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -103,6 +106,7 @@ TEST(Shots, KitGalleryInBothThemes) {
 
 TEST(Shots, MainWindowInBothThemesAndLanguages) {
   quorvex::testing::TempHome home;
+  quorvex::testing::use_unused_port();  // the window probes the engine at start-up
   quorvex::testing::LookGuard guard;
   const QString dir = quorvex::testing::shots_dir();
   struct Shot {
@@ -174,6 +178,7 @@ data::CatalogModel shot_model(std::string id, std::string family, std::string ti
 // model gate, and the capabilities overview.
 TEST(Shots, EngineCapabilityAndOverviewPages) {
   quorvex::testing::TempHome home;
+  quorvex::testing::use_unused_port();  // the window probes the engine at start-up
   quorvex::testing::LookGuard guard;
   const QString dir = quorvex::testing::shots_dir();
   struct Variant {
@@ -252,6 +257,7 @@ TEST(Shots, EngineCapabilityAndOverviewPages) {
 // minimum size.
 TEST(Shots, EnginePageAtTheMinimumWindowSize) {
   quorvex::testing::TempHome home;
+  quorvex::testing::use_unused_port();  // the window probes the engine at start-up
   quorvex::testing::LookGuard guard;
   app::Prefs prefs;
   prefs.theme = "light";
