@@ -10,6 +10,7 @@ JobsState::JobsState() {
 }
 
 void JobsState::end_all() {
+  runner.teardown();
   for (Job j : {Job::ModelDownload, Job::FtDownload, Job::KbIndex, Job::Migration, Job::Bench}) {
     (void)job_slot(j)->kill_and_reap();
   }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "desktop/src/job_runner.h"
 #include "desktop/src/process.h"
 
 namespace tavorin_desktop::app {
@@ -33,6 +34,9 @@ class JobsState {
   JobsState& operator=(const JobsState&) = delete;
 
   std::shared_ptr<process::ChildSlot> job_slot(Job j) const { return job_slots_[size_t(j)]; }
+  // The runner of the jobs moved onto it (the knowledge-base index so far);
+  // its runs end by their kind's teardown rule with the controller.
+  JobRunner runner;
   // Job files to delete when the controller ends while the job runs.
   std::optional<std::filesystem::path> download_log;
   std::optional<std::filesystem::path> ft_download_log;
@@ -41,7 +45,7 @@ class JobsState {
   std::optional<std::filesystem::path> bench_result_file;
   std::optional<std::filesystem::path> bench_log_file;
 
-  // The controller's end: kills and reaps the children of the model download,
+  // The controller's end: tears the runner's runs down, kills and reaps the children of the model download,
   // tuned-model download, knowledge-base index, migration and benchmark jobs,
   // and deletes the job files still recorded. Import and GPU backend
   // downloads are left to finish on their own.

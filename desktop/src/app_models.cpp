@@ -3,6 +3,8 @@
 #include "desktop/src/app_models.h"
 
 #include "desktop/src/app.h"
+#include "desktop/src/serve_catalog.h"
+#include "desktop/src/serve_cmd.h"
 
 namespace tavorin_desktop::app {
 
@@ -106,6 +108,41 @@ uint32_t ModelsState::count_ready() const {
   uint32_t n = 0;
   for (data::Domain d : data::kAllDomains) n += capability_ready(d) ? 1 : 0;
   return n;
+}
+
+// ---- the catalog --------------------------------------------------------------------
+
+namespace {
+
+// The catalog the engine lists; empty when it gives nothing readable.
+std::vector<data::CatalogModel> catalog_step(bool refresh) {
+  std::vector<std::string> args = {"list", "--json"};
+  if (refresh) args.push_back("--refresh");
+  auto out = serve::engine_cmd_capture(args);
+  if (!out) return {};
+  return serve::models_from_json(*out);
+}
+
+QCoro::Task<> run_catalog(QPointer<Desktop> self, bool refresh) {
+  std::vector<data::CatalogModel> list = co_await background(&catalog_step, refresh);
+  if (!self) co_return;
+  self->models.refresh_catalog_apply(std::move(list));
+}
+
+}  // namespace
+
+void ModelsState::refresh_catalog() {
+  using namespace std::chrono;
+  const auto now = steady_clock::now();
+  const bool refresh = !catalog_refreshed_at || now - *catalog_refreshed_at >= seconds(60);
+  if (refresh) catalog_refreshed_at = now;
+  detach(run_catalog(&d_, refresh));
+}
+
+void ModelsState::refresh_catalog_apply(std::vector<data::CatalogModel> list) {
+  catalog = std::move(list);
+  d_.engine.refresh_engine();
+  d_.notify();
 }
 
 // ---- the models page ------------------------------------------------------------

@@ -3,6 +3,7 @@
 // and imported models, the engine's defaults, which model a capability uses
 // and how a model is labelled; the models page's menus; the model gate with
 // the model download and switch state the capability pages show.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -53,8 +54,16 @@ class ModelsState : public Feature {
   // row is believed). True when the set changed.
   bool apply_installed(const std::optional<std::vector<std::string>>& ids);
 
-  // Refreshes of the lists (not built yet).
+  // When the catalog was last read with `--refresh` (the engine asks its
+  // catalog service then); none before the first read.
+  std::optional<std::chrono::steady_clock::time_point> catalog_refreshed_at;
+  // Reads the catalog and the installed models (`list --json`, with
+  // `--refresh` at most once a minute), then refreshes the engine status.
   void refresh_catalog();
+  // Its result: the list replaces the catalog whatever it holds (the last
+  // answer wins).
+  void refresh_catalog_apply(std::vector<data::CatalogModel> list);
+  // Refreshes of the other lists (not built yet).
   void ft_refresh_models();
   void imported_refresh_models();
   void import_scan();

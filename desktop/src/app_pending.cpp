@@ -5,12 +5,9 @@
 
 namespace tavorin_desktop::app {
 
-void ModelsState::refresh_catalog() {}
 void ModelsState::ft_refresh_models() {}
 void ModelsState::imported_refresh_models() {}
 void ModelsState::import_scan() {}
-void KnowledgeState::refresh_kbs() {}
-void KnowledgeState::do_search() {}
 void SettingsState::refresh_idle_toggle() {}
 void SettingsState::refresh_copy_input_toggle() {}
 void SettingsState::refresh_memory_guard() {}

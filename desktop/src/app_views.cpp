@@ -10,6 +10,7 @@
 #include "desktop/src/views/capability.h"
 #include "desktop/src/views/convo.h"
 #include "desktop/src/views/engine.h"
+#include "desktop/src/views/knowledge.h"
 #include "desktop/src/views/account.h"
 #include "desktop/src/views/login.h"
 #include "desktop/src/views/ocr.h"
@@ -28,6 +29,8 @@ void install_views() {
   r.set_work_area(data::Domain::CodeAgent,
                   [](Desktop& d, data::Domain) { return new views::capability::ConvoView(d, 1); });
   r.set_work_area(data::Domain::Ocr, [](Desktop& d, data::Domain) { return new views::ocr::OcrArea(d); });
+  r.set_work_area(data::Domain::Embed,
+                  [](Desktop& d, data::Domain) { return new views::search::KnowledgeArea(d); });
   r.set_login([](Desktop& d) { return new views::login::LoginPage(d); });
   r.set_page(Page::Account, [](Desktop& d, Page) { return new views::account::AccountPage(d); });
 }

@@ -117,6 +117,14 @@ void record_translate(std::string_view model_id, std::string_view source_text, s
                            NewArtifact::text(std::string(ART_TRANSLATION), std::string(translated_text))));
 }
 
+void record_search(std::string_view model_id, std::string_view query, std::string_view summary) {
+  if (utf8::is_blank(query) || utf8::is_blank(summary)) return;
+  std::string title(utf8::take_chars(query, 40));
+  (void)record(simple_turn(SessionRef::new_session(std::string(KIND_SEARCH), std::move(title), desktop_meta()),
+                           model_id, NewArtifact::text(std::string(ART_TEXT), std::string(query)),
+                           NewArtifact::text(std::string(ART_TEXT), std::string(summary))));
+}
+
 std::vector<SessionSummary> list(std::string_view kind, int64_t limit) {
   try {
     auto store = open_store();

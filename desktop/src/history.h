@@ -80,6 +80,11 @@ std::optional<int64_t> record_chat_turn(std::optional<int64_t> session, std::str
 void record_translate(std::string_view model_id, std::string_view source_text, std::string_view translated_text,
                       bool to_zh, std::string_view tgt);
 
+// One knowledge search as a new "search" session titled with the first 40
+// characters of the query as typed: the query as input text, `summary` as
+// output text. Nothing is recorded when the query or the summary is blank.
+void record_search(std::string_view model_id, std::string_view query, std::string_view summary);
+
 // Sessions of one kind, newest first, at most `limit`; empty after a failure.
 std::vector<SessionSummary> list(std::string_view kind, int64_t limit);
 

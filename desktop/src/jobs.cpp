@@ -146,7 +146,7 @@ JobSpec migration(const std::string& models_dir) {
 }
 
 JobSpec kb_index(int64_t kb_id) {
-  return make(Kind::KbIndex, serve::kb_index_job(kb_id).args, 2s, {}, plain_finish("kb.err"));
+  return make(Kind::KbIndex, serve::kb_index_job(kb_id).args, 2s, {}, plain_finish("kb.status.failed"));
 }
 
 JobSpec import_add(const std::string& path, bool move) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "common/src/numtext.h"
@@ -213,7 +215,10 @@ int models_dir_set(const Invocation& inv) {
 // ------------------------------------------------------------------ kb index <id> -y
 
 void mark_kb(int64_t id, const char* status) {
-  state::update_kb(id, [&](json& kb) { kb["status"] = status; });
+  state::update_kb(id, [&](json& kb) {
+    kb["status"] = status;
+    kb.erase("jobPid");
+  });
 }
 
 // Scenarios: the job scenarios of jobs.h under "kb.index".
@@ -245,6 +250,7 @@ int kb_index(const Invocation& inv) {
   state::update_kb(id, [](json& e) {
     e["status"] = "indexing";
     e["chunks"] = 0;
+    e["jobPid"] = ::getpid();
   });
   auto failed = [id] { mark_kb(id, "failed"); };
   jobs::watch_parent(failed);
@@ -266,6 +272,7 @@ int kb_index(const Invocation& inv) {
   state::update_kb(id, [total](json& e) {
     e["status"] = "ready";
     e["chunks"] = total;
+    e.erase("jobPid");
   });
   say("");
   say("✓ 索引完成：" + std::to_string(total) + " 块");

@@ -1,8 +1,10 @@
 // Knowledge bases over local folders (kbs.json, see state.h):
 //
 //   kb add <folder> [--json]          registers the folder (status "pending")
-//   kb list [--json]                  the knowledge bases
-//   kb rm <id>                        forgets one
+//   kb list [--json]                  the knowledge bases (an interrupted index
+//                                     job's entry shows as "pending")
+//   kb rm <id>                        forgets one: its entry and index go, the
+//                                     folder and its files are left alone
 //   kb index <id> --estimate [--json] how many chunks and seconds indexing takes
 //   kb search [-k <n>] [--kb <id>] [--json] -- <query…>
 //                                     the best chunks of the indexed (status
@@ -58,6 +60,21 @@ json all_kbs() {
   return all.is_object() && all.contains("kbs") && all["kbs"].is_array() ? all["kbs"] : json::array();
 }
 
+// The knowledge bases as the engine reports them: an index job that was
+// killed leaves its entry "indexing"; with the job gone that index is not
+// usable, so it counts as not indexed.
+json listed_kbs() {
+  json kbs = all_kbs();
+  for (json& kb : kbs) {
+    if (!kb.is_object()) continue;
+    if (kb.value("status", "") == "indexing" && kb.contains("jobPid") && kb["jobPid"].is_number_integer() &&
+        standin::jobs::process_gone(static_cast<pid_t>(kb["jobPid"].get<int64_t>())))
+      kb["status"] = "pending";
+    kb.erase("jobPid");
+  }
+  return kbs;
+}
+
 // The embedding model new knowledge bases are bound to: the configured default
 // for search, else the first installed embedding model, else the first one.
 std::string embed_model() {
@@ -104,7 +121,7 @@ int kb_add(const standin::Invocation& inv) {
 }
 
 int kb_list(const standin::Invocation& inv) {
-  json kbs = all_kbs();
+  json kbs = listed_kbs();
   if (inv.json) return standin::print_json({{"kbs", kbs}});
   for (const json& kb : kbs)
     std::printf("#%lld %-8s %6lld 块  %s\n", static_cast<long long>(kb.value("id", int64_t{0})),

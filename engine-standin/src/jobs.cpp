@@ -28,8 +28,9 @@ std::map<std::string, std::vector<std::pair<std::string, Handler>>>& forms() {
   _exit(code);
 }
 
-// A process that no longer exists or has only its exit status left.
-bool gone(pid_t pid) {
+}  // namespace
+
+bool process_gone(pid_t pid) {
   if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
@@ -37,6 +38,8 @@ bool gone(pid_t pid) {
   size_t close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X');
 }
+
+namespace {
 
 // "<pct>[:<msg>]" of a job scenario.
 struct Threshold {
@@ -84,7 +87,7 @@ void watch_parent(std::function<void()> on_abort) {
   std::fprintf(stderr, "（任务跟随桌面进程 %ld，它退出时任务中止）\n", pid);
   std::thread([pid, on_abort = std::move(on_abort)] {
     for (;;) {
-      if (gone(static_cast<pid_t>(pid))) {
+      if (process_gone(static_cast<pid_t>(pid))) {
         if (on_abort) on_abort();
         std::fprintf(stderr, "Error: 桌面端进程 %ld 已退出，任务中止\n", pid);
         leave(1);

@@ -12,6 +12,8 @@
 //   <key>.fail-at=<pct>[:<msg>]   "Error: <msg>" and exit 1 once progress reaches pct
 //   <key>.panic-at=<pct>[:<msg>]  a panic report and exit 101 at pct
 //   <key>.hang[=<pct>]            stop at pct (default 0) until killed or orphaned
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
@@ -52,6 +54,9 @@ class Steps {
  private:
   std::string key_;
 };
+
+// A process that no longer exists or has only its exit status left.
+bool process_gone(pid_t pid);
 
 // Prints a panic report in the runtime's layout and exits with status 101.
 [[noreturn]] void panic_exit(const std::string& message);

@@ -17,8 +17,10 @@
 //                  fixture's own `installed`. See model_state()/set_model_state().
 //   kbs.json       {"next_id": <int>, "kbs": [{"id": <int>, "folder": "<abs>",
 //                  "status": "pending"|"indexing"|"ready"|"failed",
-//                  "chunks": <int>, "embedModel": "<model id>"}]}
-//                  `kbs` is exactly the array `kb list --json` prints.
+//                  "chunks": <int>, "embedModel": "<model id>",
+//                  "jobPid": <int, while an index job runs>}]}
+//                  `kb list --json` prints `kbs` without `jobPid`, and an
+//                  "indexing" entry whose job is gone (killed) as "pending".
 //   imports.json   {"models": [<ImportedModel objects as `import list --json`
 //                  prints them: id, name, source, category, installed, ggufPath,
 //                  sizeBytes>]}

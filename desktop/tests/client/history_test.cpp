@@ -152,6 +152,27 @@ TEST_F(DesktopHistory, TranslationMetaKeepsItsMemberOrder) {
   EXPECT_EQ(d->messages[1].artifacts.at(0).kind, "translation");
 }
 
+TEST_F(DesktopHistory, SearchIsTitledWithTheQueryAsTyped) {
+  const std::string query = "  -k how do atomic notes link to each other in a slip box?";
+  history::record_search("vecta-embed-0.6b", query, "命中 2 个片段：cards.md、links.md");
+  auto rows = history::list("search", 50);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].title, std::optional<std::string>(query.substr(0, 40)));
+  const auto d = history::load(rows[0].id);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->meta.dump(), R"({"source":"desktop"})");
+  ASSERT_EQ(d->messages.size(), 2u);
+  EXPECT_EQ(d->messages.back().model_id, std::optional<std::string>("vecta-embed-0.6b"));
+  EXPECT_EQ(d->messages[0].artifacts.at(0).kind, "text");
+  EXPECT_EQ(d->messages[0].artifacts.at(0).content, std::optional<std::string>(query));
+  EXPECT_EQ(d->messages[1].artifacts.at(0).content, std::optional<std::string>("命中 2 个片段：cards.md、links.md"));
+
+  // A blank query or summary is no search worth keeping.
+  history::record_search("m", " \t", "命中 1 个片段：a.md");
+  history::record_search("m", "query", "");
+  EXPECT_EQ(session_count(), 1u);
+}
+
 TEST_F(DesktopHistory, CorruptDatabaseNeverStopsATask) {
   write_file(db(), std::string(4096, '\x5a'));
   for (int call = 0; call < 2; ++call) {

@@ -309,6 +309,34 @@ TEST_F(Jobs, KbIndexGrowsChunksAndEndsReady) {
   EXPECT_EQ(state("kbs")["kbs"][0]["status"], "failed");
 }
 
+TEST_F(Jobs, KilledKbIndexListsAsNotIndexed) {
+  TempDir folder;
+  write_file(folder.path() / "a.md", std::string(6000, 'a'));
+  write_file(state_file("kbs"), json{{"next_id", 2},
+                                     {"kbs", {{{"id", 3}, {"folder", folder.path().string()}, {"status", "ready"},
+                                               {"chunks", 2}, {"embedModel", "vecta-embed-0.6b"}}}}}
+                                    .dump());
+  scenario("kb.index.hang=50");
+  process::ChildSlot slot;
+  auto job = serve::spawn_into(slot, [] { return serve::kb_index_spawn(3); });
+  ASSERT_TRUE(job.ok());
+  auto listed = [] {
+    auto kbs = serve::kb_list();
+    return kbs.ok() && kbs->size() == 1 ? (*kbs)[0] : tavorin_desktop::data::KbEntry{};
+  };
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (listed().status != "indexing" && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(listed().status, "indexing") << "a running job shows as indexing";
+  auto out = serve::engine_cmd_capture({"kb", "list", "--json"});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->find("jobPid"), std::string::npos) << *out;
+
+  ASSERT_TRUE(slot.kill_and_reap());
+  EXPECT_EQ(listed().status, "pending") << "the killed job's index is not usable";
+  EXPECT_EQ(state("kbs")["kbs"][0]["status"], "indexing") << "listing changes nothing";
+  EXPECT_TRUE(fs::exists(folder.path() / "a.md"));
+}
+
 TEST_F(Jobs, ImportCopiesWithProgressAndMovesOnlyWhenAsked) {
   TempDir src;
   fs::path file = src.path() / "my-model.gguf";

@@ -111,6 +111,9 @@ TEST(KnowledgeBase, IndexedFolderIsSearchedForItsWords) {
 
   EXPECT_EQ(serve::kb_rm(id), std::nullopt);
   EXPECT_TRUE(serve::kb_list()->empty());
+  // Removing forgets the index; the user's folder and files stay.
+  EXPECT_EQ(quorvex::testing::read_file(folder / "shopping.txt"), "apples, bread, coffee beans\n");
+  EXPECT_TRUE(fs::exists(folder / "long" / "essay.md"));
   auto again = serve::kb_rm(id);
   ASSERT_TRUE(again);
   EXPECT_NE(again->find(std::to_string(id)), std::string::npos) << *again;

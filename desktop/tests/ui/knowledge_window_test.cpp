@@ -1,0 +1,203 @@
+// The knowledge search through the whole window, as a user meets it: a fresh
+// profile, the real start-up against the stand-in engine, the sign-in, the
+// search page; a fixture folder added through the folder dialog, indexed
+// (stopped once while it runs), searched for a word that stands in one of its
+// files, and that file's hit card opened. Screenshots of the page while
+// indexing and with hits go to <build>/shots, in both themes and languages.
+#include "desktop/tests/client/standin_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "desktop/src/app_main.h"
+#include "desktop/src/i18n.h"
+#include "desktop/src/platform/dialogs.h"
+#include "desktop/src/platform/os.h"
+#include "desktop/src/theme.h"
+#include "desktop/src/ui.h"
+#include "desktop/src/views/capability.h"
+#include "desktop/tests/ui/ui_support.h"
+#include "testsupport/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavorin_desktop;
+using quorvex::testing::set_scenarios;
+using quorvex::testing::write_file;
+
+bool wait(const std::function<bool()>& pred, int ms = 20000) { return QTest::qWaitFor(pred, ms); }
+
+void settle() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+template <class W = QWidget>
+W* find(QWidget* root, const QString& id) {
+  return root->findChild<W*>(id);
+}
+
+bool visible(QWidget* root, const QString& id) {
+  for (QWidget* w : root->findChildren<QWidget*>(id))
+    if (w->isVisibleTo(root)) return true;
+  return false;
+}
+
+// A left click on the visible element with this id.
+bool click(QWidget* root, const QString& id) {
+  for (QWidget* w : root->findChildren<QWidget*>(id)) {
+    if (!w->isVisibleTo(root)) continue;
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(std::min(6, w->width() / 2), std::min(6, w->height() / 2)));
+    settle();
+    return true;
+  }
+  ADD_FAILURE() << "no visible " << id.toStdString();
+  return false;
+}
+
+QString text_of(QWidget* root, const QString& id) {
+  for (QWidget* w : root->findChildren<QWidget*>(id)) {
+    if (!w->isVisibleTo(root)) continue;
+    if (auto* t = qobject_cast<ui::Text*>(w)) return t->text();
+    if (auto* b = qobject_cast<ui::Box*>(w))
+      if (auto* l = ui::button_label(b)) return l->text();
+  }
+  return {};
+}
+
+class Env {
+ public:
+  Env(const char* name, const char* value) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+    ::setenv(name, value, 1);
+  }
+  ~Env() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(KnowledgeWindow, AddIndexSearchAndOpenAHit) {
+  quorvex::testing::LookGuard look;
+  const QString shots = quorvex::testing::shots_dir();
+  Env fast("QUORVEX_STANDIN_TIME_SCALE", "0.05");
+  struct Variant {
+    bool light;
+    const char* lang;
+  };
+  for (const Variant v : {Variant{true, "en"}, Variant{false, "en"}, Variant{true, "zh"}, Variant{false, "zh"}}) {
+    SCOPED_TRACE(std::string(v.light ? "light-" : "dark-") + v.lang);
+    quorvex::testing::TempHome home;
+    // A server of the test's own on a free port; the desktop finds its port in
+    // the profile as it would find the engine's.
+    quorvex::testing::StandinServer server;
+    const fs::path notes = fs::canonical(home.path()) / "Documents" / "field-notes";
+    write_file(notes / "zettelkasten.md", "# Slip box\nThe Zettelkasten method links atomic notes by their ids.\n");
+    write_file(notes / "groceries.txt", "apples, rye bread, coffee beans, quince paste\n");
+    write_file(notes / "reading" / "essays.md", std::string(1800, ' ') + "On walking: notes from the river path.\n");
+
+    auto dialogs = std::make_shared<platform::ScriptedDialogs>();
+    dialogs->answers.push_back(QString::fromStdString(notes.string()));
+    platform::set_dialogs(dialogs);
+    std::mutex mu;
+    std::vector<fs::path> revealed;
+    os::set_folder_opener([&](const fs::path& p) {
+      std::lock_guard lock(mu);
+      revealed.push_back(p);
+    });
+
+    app::Prefs prefs;
+    prefs.theme = v.light ? "light" : "dark";
+    prefs.lang = v.lang;
+    main::apply_prefs_flags(prefs);
+    auto w = main::build_main_window(prefs);
+    w->setAttribute(Qt::WA_DontShowOnScreen);
+    w->show();
+    QWidget* root = w.get();
+    app::Desktop& d = w->desktop();
+    const QString suffix = QString("-%1-%2.png").arg(v.light ? "light" : "dark", v.lang);
+
+    // Sign in with the device code (the stand-in approves it by itself).
+    ASSERT_TRUE(wait([&] { return visible(root, "btn-login-start"); }));
+    click(root, "btn-login-start");
+    ASSERT_TRUE(wait([&] { return d.account.signed_in; }));
+    settle();
+
+    // To the search page: the capabilities overview, then the search tab.
+    click(root, "nav.capabilities");
+    const QString card = ui::qs(views::capability::name(data::Domain::Embed));
+    ASSERT_TRUE(wait([&] { return visible(root, card); }));
+    click(root, card);
+    ASSERT_TRUE(wait([&] { return visible(root, "kb-add"); }));
+    ASSERT_TRUE(wait([&] { return d.models.capability_ready(data::Domain::Embed); }))
+        << "the start-up read the catalog and the installed models";
+
+    // Add the folder.
+    click(root, "kb-add");
+    ASSERT_TRUE(wait([&] { return visible(root, "kb-row-1"); }));
+    ASSERT_EQ(dialogs->asked.size(), 1u);
+
+    // Index it; it asks first (never indexed), and runs until stopped.
+    set_scenarios(home, "kb.index.hang=60\n");
+    click(root, "kb-index-1");
+    ASSERT_TRUE(wait([&] { return visible(root, "kb-confirm"); }));
+    click(root, "kb-confirm");
+    ASSERT_TRUE(wait([&] { return visible(root, "kb-progress-1") && d.kb.kb_index_done > 0; }));
+    settle();
+    EXPECT_FALSE(visible(root, "kb-add")) << "no add while indexing";
+    EXPECT_TRUE(w->grab().save(shots + "/knowledge-indexing" + suffix));
+    click(root, "kb-cancel-1");
+    ASSERT_TRUE(wait([&] { return visible(root, "kb-index-1"); }));
+    EXPECT_FALSE(d.kb.kb_indexing);
+
+    // Index again, to its end this time.
+    set_scenarios(home, "");
+    click(root, "kb-index-1");
+    ASSERT_TRUE(wait([&] { return visible(root, "kb-confirm"); }));
+    click(root, "kb-confirm");
+    ASSERT_TRUE(wait([&] { return !d.kb.kb_indexing && text_of(root, "kb-index-1") == ui::say("kb.btn.reindex"); }))
+        << d.kb.kb_error.value_or("");
+    EXPECT_FALSE(d.kb.kb_error);
+
+    // Search a word of one file, with Enter in the query box.
+    auto* input = find<ui::TextInput>(root, "kb-search-input");
+    ASSERT_TRUE(input);
+    input->setFocus();
+    QTest::keyClicks(input, "Zettelkasten");
+    QTest::keyClick(input, Qt::Key_Return);
+    ASSERT_TRUE(wait([&] { return visible(root, "kb-hit-0"); }));
+    settle();
+    EXPECT_EQ(text_of(root, "kb-hit-name-0"), "zettelkasten.md");
+    EXPECT_FALSE(visible(root, "kb-hit-1"));
+    EXPECT_TRUE(w->grab().save(shots + "/knowledge-hits" + suffix));
+
+    // The hit card shows its file in the file manager.
+    click(root, "kb-hit-0");
+    ASSERT_TRUE(wait([&] {
+      std::lock_guard lock(mu);
+      return !revealed.empty();
+    }));
+    {
+      std::lock_guard lock(mu);
+      EXPECT_EQ(revealed[0], notes);
+    }
+
+    w.reset();
+    os::set_folder_opener({});
+    platform::set_dialogs(nullptr);
+  }
+}
+
+}  // namespace
