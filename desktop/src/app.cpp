@@ -21,7 +21,9 @@ Desktop::Desktop(Prefs prefs, QObject* parent) : QObject(parent), settings(*this
 }
 
 Desktop::~Desktop() {
-  // Children the controller still holds, in this order.
+  // Streams first (their threads then end on their own), then the children
+  // the controller still holds, in this order.
+  convo.cancel_all();
   account.login_slot->cancel();
   jobs.end_all();
 }

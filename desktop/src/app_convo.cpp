@@ -34,6 +34,7 @@ struct Turn {
   bool truncated = false;
   std::optional<timings::Timings> timings;
   bool error = false;
+  quorvex_common::CancelToken stop;
 };
 
 // The conversation as the engine gets it: failure notices are not replies.
@@ -81,15 +82,15 @@ bool apply_event(Desktop& d, Turn& t, serve::StreamEvent& e) {
 
 // The background closures are built outside the coroutines: g++ 12 mishandles
 // lambdas with init-captures inside a coroutine body.
-using Streamer = std::function<void(const std::string&, const std::vector<serve::ChatMessage>&,
-                                    const std::function<void(serve::StreamEvent)>&)>;
+using Streamer = ConvoState::Streamer;
 
 std::function<std::shared_ptr<convo_channel::Channel>()> starter(Streamer streamer, std::string model,
-                                                                 std::vector<serve::ChatMessage> messages) {
-  return [streamer = std::move(streamer), model = std::move(model), messages = std::move(messages)] {
+                                                                 std::vector<serve::ChatMessage> messages,
+                                                                 quorvex_common::CancelToken stop) {
+  return [streamer = std::move(streamer), model = std::move(model), messages = std::move(messages), stop] {
     return convo_channel::start_stream(
-        [streamer, model, messages](const std::function<void(serve::StreamEvent)>& send) {
-          streamer(model, messages, send);
+        [streamer, model, messages, stop](const std::function<void(serve::StreamEvent)>& send) {
+          streamer(model, messages, send, stop);
         },
         "failed to spawn thread");
   };
@@ -120,11 +121,11 @@ QCoro::Task<> run_turn(QPointer<Desktop> self, Turn t) {
   Streamer streamer = self->convo.convo_streamer;
   if (!streamer) {
     streamer = [](const std::string& model, const std::vector<serve::ChatMessage>& messages,
-                  const std::function<void(serve::StreamEvent)>& on_event) {
-      serve::chat_stream(model, messages, std::nullopt, on_event);
+                  const std::function<void(serve::StreamEvent)>& on_event, const quorvex_common::CancelToken& stop) {
+      serve::chat_stream(model, messages, std::nullopt, on_event, {}, stop);
     };
   }
-  auto start = starter(streamer, t.model, to_engine(t.messages));
+  auto start = starter(streamer, t.model, to_engine(t.messages), t.stop);
   auto channel = co_await background(start);
   bool current = true;
   while (current) {
@@ -270,6 +271,7 @@ bool ConvoState::submit_convo(const std::string& text) {
   t.user_text = text;
   t.model = d_.models.model_for(domain);
   t.kind = convo_kind(pane);
+  p.stop = t.stop;
   p.busy = true;
   p.timings.reset();
   d_.notify();
@@ -284,6 +286,7 @@ void reset_pane(ConvoState& c, int pane) {
   c.thinking_expanded.clear();
   c.thinking_scroll.clear();
   ConvoPane& p = c.panes[pane];
+  p.stop.cancel();
   ++p.generation;
   p.can_continue = false;
   p.timings.reset();
@@ -321,6 +324,7 @@ void ConvoState::restore_convo(int64_t id) {
   ConvoPane& p = panes[pane];
   thinking_expanded.clear();
   thinking_scroll.clear();
+  p.stop.cancel();
   const uint64_t gen = ++p.generation;
   p.can_continue = false;
   p.timings.reset();
@@ -332,9 +336,14 @@ void ConvoState::restore_convo(int64_t id) {
 
 void ConvoState::stop_convo() {
   ConvoPane& p = panes[convo_pane()];
+  p.stop.cancel();
   ++p.generation;
   p.busy = false;
   d_.notify();
+}
+
+void ConvoState::cancel_all() {
+  for (ConvoPane& p : panes) p.stop.cancel();
 }
 
 void ConvoState::refresh_convo_sessions() { detach(run_refresh_sessions(&d_, convo_pane())); }

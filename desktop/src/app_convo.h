@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/src/cancel.h"
 #include "desktop/src/app_feature.h"
 #include "desktop/src/data.h"
 #include "desktop/src/history.h"
@@ -44,6 +45,9 @@ struct ConvoPane {
   std::optional<timings::Timings> timings;  // of the last finished turn
   uint64_t generation = 0;  // raised by every change that makes running turns stale
   std::vector<history::SessionSummary> sessions;  // the saved sessions of its kind
+  // Stops the running turn's HTTP exchange, so the engine stops generating
+  // rather than streaming into a reader that has gone.
+  quorvex_common::CancelToken stop = quorvex_common::CancelToken::none();
 };
 
 class ConvoState : public Feature {
@@ -63,7 +67,8 @@ class ConvoState : public Feature {
   // Runs one conversation stream on the stream thread; tests replace it.
   // It gets the conversation as the engine sees it (failure notices left out).
   using Streamer = std::function<void(const std::string& model, const std::vector<serve::ChatMessage>& messages,
-                                      const std::function<void(serve::StreamEvent)>& on_event)>;
+                                      const std::function<void(serve::StreamEvent)>& on_event,
+                                      const quorvex_common::CancelToken& stop)>;
   Streamer convo_streamer;
 
   // The pane of the page shown: 1 on the code page, else 0.
@@ -84,8 +89,11 @@ class ConvoState : public Feature {
   void toggle_convo_history();
   void close_convo_history();
   void toggle_thinking(const std::string& key);
-  // The Stop button: abandons the pane's running turn.
+  // The Stop button: abandons the pane's running turn and cancels its
+  // exchange with the engine.
   void stop_convo();
+  // The controller's end: cancels the running turns of both panes.
+  void cancel_all();
   // Puts `text` on the clipboard and marks `key` as copied for 1.4 s.
   void do_copy(const std::string& key, const std::string& text);
   // Reads the saved sessions of the shown pane's kind.

@@ -6,6 +6,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "common/src/log.h"
+#include "desktop/src/app_task.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/platform/macwin.h"
 #include "desktop/src/theme.h"
@@ -100,7 +102,11 @@ int run_app(QApplication& app) {
   window->set_tray_available(tray_built);
   macwin::set_dock_icon_hidden(tray_built && hide_dock);
   const int code = app.exec();
+  // The controller's end cancels its streams and jobs; what still runs on the
+  // pool gets a bounded time, never an unbounded wait on a hung engine.
   window.reset();
+  if (!app::drain_background(kQuitDrain))
+    quorvex_common::log::get("tavorin_desktop::app")->warn("background work still running at exit");
   return code;
 }
 

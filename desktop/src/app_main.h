@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 
 #include "desktop/src/app.h"
@@ -16,6 +17,8 @@ namespace tavorin_desktop::main {
 
 inline constexpr QSize kWindowSize{1120, 760};
 inline constexpr QSize kMinimumSize{880, 600};
+// How long the exit waits for background work still running.
+inline constexpr std::chrono::milliseconds kQuitDrain{2000};
 
 // The main window: owns the controller and the root view.
 class MainWindow : public QWidget {

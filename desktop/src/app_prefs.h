@@ -7,7 +7,8 @@ namespace tavorin_desktop::app {
 
 using Prefs = config::DesktopPrefs;
 
-// Read once, at program start (asks the engine where the file lives).
+// Read once, at program start, from the active profile's folder found by the
+// profile rules (no engine command involved).
 inline Prefs load_prefs() { return config::load(); }
 
 }  // namespace tavorin_desktop::app

@@ -19,6 +19,11 @@ QThreadPool& background_pool() {
   return *pool;
 }
 
+bool drain_background(std::chrono::milliseconds limit) {
+  background_pool().clear();
+  return background_pool().waitForDone(static_cast<int>(limit.count()));
+}
+
 namespace {
 
 // Awaits the task and turns an escaping exception into a log record and the

@@ -61,6 +61,11 @@ namespace tavorin_desktop::app {
 inline constexpr int kBackgroundThreads = 32;
 QThreadPool& background_pool();
 
+// The application's end: waits up to `limit` for the pool's running work and
+// drops what is queued; false when work was still running at the limit. The
+// pool is never destroyed, so a task stuck past the limit cannot hold the exit.
+bool drain_background(std::chrono::milliseconds limit);
+
 // Runs `work(args...)` on the background pool; `co_await` it and the
 // coroutine resumes on the UI thread with the result. The arguments are copied
 // into the task.

@@ -49,6 +49,12 @@ class ConvoFlow : public ::testing::Test {
   std::unique_ptr<app::Desktop> d_;
 };
 
+// The stand-in's scheduler no longer serves a chat request.
+bool chat_gone() {
+  auto s = serve::engine_sched();
+  return s && s->ability != "chat";
+}
+
 std::string reply_to(const std::string& model, const std::string& said) {
   return "Reply from " + model + ": you said \"" + said + "\"";
 }
@@ -97,7 +103,7 @@ TEST_F(ConvoFlow, FailedAnswerIsShownButNeitherStoredNorSentBack) {
   std::mutex mu;
   std::vector<serve::ChatMessage> sent;
   d_->convo.convo_streamer = [&](const std::string&, const std::vector<serve::ChatMessage>& msgs,
-                           const std::function<void(serve::StreamEvent)>& on_event) {
+                           const std::function<void(serve::StreamEvent)>& on_event, const quorvex_common::CancelToken&) {
     {
       std::lock_guard lock(mu);
       sent = msgs;
@@ -165,10 +171,47 @@ TEST_F(ConvoFlow, NewConversationMidStreamDropsTheOldTurn) {
   d_->convo.new_convo();
   EXPECT_TRUE(d_->convo.panes[0].messages.empty());
   EXPECT_FALSE(d_->convo.panes[0].busy);
-  QTest::qWait(1500);  // the old reply ends meanwhile
+  // The old exchange is cancelled: once the engine has let it go, nothing of
+  // it reaches the pane or the history.
+  ASSERT_TRUE(wait([] { return chat_gone(); }));
+  QCoreApplication::processEvents();
   EXPECT_TRUE(d_->convo.panes[0].messages.empty());
   EXPECT_FALSE(d_->convo.panes[0].session.has_value());
   EXPECT_TRUE(stored("chat").empty());
+}
+
+// Every way of abandoning a streaming turn ends the engine's work on it: the
+// HTTP exchange closes, so the stand-in's scheduler lets the request go
+// within 200 ms (it notices at its next token, 20 ms apart; the whole reply
+// would take seconds).
+TEST_F(ConvoFlow, AbandoningATurnClosesItsExchangeWithTheEngine) {
+  const std::vector<std::pair<const char*, std::function<void(std::unique_ptr<app::Desktop>&)>>> ways = {
+      {"stop", [](std::unique_ptr<app::Desktop>& d) { d->convo.stop_convo(); }},
+      {"new conversation", [](std::unique_ptr<app::Desktop>& d) { d->convo.new_convo(); }},
+      {"controller end", [](std::unique_ptr<app::Desktop>& d) { d.reset(); }},
+  };
+  StandinServer server;
+  set_scenarios(home_, "sched.load-ms=0\nchat.token-ms=20\n");
+  std::string long_question;
+  for (int i = 0; i < 300; ++i) long_question += "word ";
+  for (const auto& [name, abandon] : ways) {
+    SCOPED_TRACE(name);
+    if (!d_) SetUp();
+    ASSERT_TRUE(d_->convo.submit_convo(long_question));
+    ASSERT_TRUE(wait([&] { return d_->convo.panes[0].messages.size() == 2; }));
+    ASSERT_TRUE(wait([] {
+      auto s = serve::engine_sched();
+      return s && s->ability == "chat";
+    }));
+    const auto at = std::chrono::steady_clock::now();
+    abandon(d_);
+    ASSERT_TRUE(wait([] { return chat_gone(); }, 2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::milliseconds(200));
+    if (d_) {
+      EXPECT_FALSE(d_->convo.panes[0].busy);
+      d_->convo.new_convo();
+    }
+  }
 }
 
 TEST_F(ConvoFlow, ChatAndCodePanesStreamAtOnce) {
@@ -220,7 +263,8 @@ TEST_F(ConvoFlow, DeletingOnlyEmptiesThePaneShowingThatSession) {
 TEST_F(ConvoFlow, AFailedStreamThreadStartEndsTheTurn) {
   // A streamer that throws stands in for a stream that could not run at all.
   d_->convo.convo_streamer = [](const std::string&, const std::vector<serve::ChatMessage>&,
-                          const std::function<void(serve::StreamEvent)>&) { throw std::runtime_error("no"); };
+                          const std::function<void(serve::StreamEvent)>&,
+                          const quorvex_common::CancelToken&) { throw std::runtime_error("no"); };
   ASSERT_TRUE(d_->convo.submit_convo("q"));
   ASSERT_TRUE(idle(0));
   EXPECT_EQ(d_->convo.panes[0].messages.size(), 1u);

@@ -237,7 +237,7 @@ TEST_F(ConvoView, ReasoningBlockOpensScrollsAndCopiesTheAnswerOnly) {
   for (int i = 0; i < 40; ++i) thinking += "step " + std::to_string(i) + " of the reasoning\n";
   const std::string answer = "The answer is **42**.";
   d_->convo.convo_streamer = [&](const std::string&, const std::vector<serve::ChatMessage>&,
-                           const std::function<void(serve::StreamEvent)>& on_event) {
+                           const std::function<void(serve::StreamEvent)>& on_event, const quorvex_common::CancelToken&) {
     on_event(serve::StreamEvent::Delta{"<think>" + thinking});
     on_event(serve::StreamEvent::Delta{"</think>\n" + answer});
     on_event(serve::StreamEvent::Done{});
