@@ -27,10 +27,12 @@ struct Started {
   std::string error;
 };
 
-QCoro::Task<> run_refresh_auth(QPointer<Desktop> self) {
-  auth::StatusPair st = co_await background(&auth::status);
+QCoro::Task<> run_refresh_auth(QPointer<Desktop> self, uint64_t gen) {
+  std::function<auth::StatusPair()> read = self->account.status_reader;
+  if (!read) read = &auth::status;
+  auth::StatusPair st = co_await background(read);
   if (!self) co_return;
-  self->account.apply_auth_status(std::move(st));
+  self->account.apply_auth_status(gen, std::move(st));
 }
 
 Started start_attempt(std::shared_ptr<auth::LoginSlot> slot, uint64_t gen) {
@@ -65,7 +67,9 @@ QCoro::Task<> run_login(QPointer<Desktop> self, std::shared_ptr<auth::LoginSlot>
 }
 
 QCoro::Task<> run_logout(QPointer<Desktop> self) {
-  quorvex::Result<void> r = co_await background(&auth::logout);
+  std::function<quorvex::Result<void>()> run = self->account.logout_runner;
+  if (!run) run = &auth::logout;
+  quorvex::Result<void> r = co_await background(run);
   if (!self) co_return;
   self->account.logout_finished(std::move(r));
 }
@@ -79,9 +83,26 @@ void clear_login_texts(AccountState& a) {
 
 }  // namespace
 
-void AccountState::refresh_auth() { detach(run_refresh_auth(&d_)); }
+void AccountState::refresh_auth() {
+  // The sign-out reads the status itself when it ends; a read started before
+  // that could answer for the account being signed out.
+  if (logout_busy) return;
+  const uint64_t gen = ++auth_generation;
+  ++auth_reads;
+  QPointer<Desktop> self(&d_);
+  detach(run_refresh_auth(self, gen), [self] {
+    if (!self) return;
+    --self->account.auth_reads;
+    self->notify();
+  });
+}
 
-void AccountState::apply_auth_status(auth::StatusPair s) {
+void AccountState::apply_auth_status(uint64_t gen, auth::StatusPair s) {
+  --auth_reads;
+  if (gen != auth_generation) {
+    d_.notify();
+    return;
+  }
   signed_in = s.first;
   auth_status = std::move(s.second);
   d_.notify();
@@ -145,9 +166,22 @@ void AccountState::cancel_login() {
   d_.notify();
 }
 
-void AccountState::logout() { detach(run_logout(&d_)); }
+void AccountState::logout() {
+  if (logout_busy) return;
+  logout_busy = true;
+  ++auth_generation;  // a status read under way answers for before the sign-out
+  d_.notify();
+  QPointer<Desktop> self(&d_);
+  detach(run_logout(self), [self] {
+    if (!self) return;
+    self->account.logout_busy = false;
+    self->notify();
+  });
+}
 
 void AccountState::logout_finished(quorvex::Result<void> r) {
+  logout_busy = false;
+  ++auth_generation;
   if (r.ok()) {
     signed_in = false;
     auth_status.reset();

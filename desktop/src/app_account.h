@@ -34,6 +34,16 @@ class AccountState : public Feature {
   std::shared_ptr<auth::LoginSlot> login_slot = std::make_shared<auth::LoginSlot>();
   // Where open_link hands an address; empty: the system browser. Tests record here.
   std::function<void(const std::string&)> link_opener;
+  // Raised by each status read and by the sign-out's start and end: a read
+  // that lands after a newer read or after a sign-out is dropped, so an answer
+  // given before the sign-out never signs the window in again.
+  uint64_t auth_generation = 0;
+  int auth_reads = 0;         // status reads under way (stale ones included)
+  bool logout_busy = false;   // a sign-out is under way; another one waits for it
+  // The engine calls behind the status read and the sign-out; empty: the
+  // engine's. Tests install doubles. They run on the background pool.
+  std::function<auth::StatusPair()> status_reader;
+  std::function<quorvex::Result<void>()> logout_runner;
 
   void refresh_auth();
   void start_device_login();
@@ -41,7 +51,8 @@ class AccountState : public Feature {
   void logout();
   void dismiss_auth_error();
   // Result steps of the account tasks (UI thread).
-  void apply_auth_status(auth::StatusPair s);
+  // Applies the answer of status read `gen`; a stale one is dropped.
+  void apply_auth_status(uint64_t gen, auth::StatusPair s);
   // Applies one event of attempt `gen`; false ends the attempt's reading.
   bool apply_login_event(uint64_t gen, auth::LoginEvent ev);
   void login_start_failed(uint64_t gen, std::string text);

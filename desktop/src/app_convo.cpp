@@ -162,23 +162,24 @@ QCoro::Task<> run_turn(QPointer<Desktop> self, Turn t) {
   self->convo.refresh_convo_sessions();
 }
 
-QCoro::Task<> run_refresh_sessions(QPointer<Desktop> self, int pane) {
+QCoro::Task<> run_refresh_sessions(QPointer<Desktop> self, int pane, uint64_t gen) {
   auto list_fn = lister(ConvoState::convo_kind(pane));
   auto list = co_await background(list_fn);
-  if (!self) co_return;
+  if (!self || self->convo.panes[pane].sessions_gen != gen) co_return;
   self->convo.panes[pane].sessions = std::move(list);
   self->notify();
 }
 
-QCoro::Task<> run_preload(QPointer<Desktop> self) {
+// A pane whose list was read again meanwhile keeps the newer list.
+QCoro::Task<> run_preload(QPointer<Desktop> self, uint64_t chat_gen, uint64_t code_gen) {
   auto lists = co_await background([] {
     auto chat = history::list(history::KIND_CHAT, kSessionsLimit);
     auto code = history::list(history::KIND_CODE, kSessionsLimit);
     return std::make_pair(std::move(chat), std::move(code));
   });
   if (!self) co_return;
-  self->convo.panes[0].sessions = std::move(lists.first);
-  self->convo.panes[1].sessions = std::move(lists.second);
+  if (self->convo.panes[0].sessions_gen == chat_gen) self->convo.panes[0].sessions = std::move(lists.first);
+  if (self->convo.panes[1].sessions_gen == code_gen) self->convo.panes[1].sessions = std::move(lists.second);
   self->notify();
 }
 
@@ -346,9 +347,16 @@ void ConvoState::cancel_all() {
   for (ConvoPane& p : panes) p.stop.cancel();
 }
 
-void ConvoState::refresh_convo_sessions() { detach(run_refresh_sessions(&d_, convo_pane())); }
+void ConvoState::refresh_convo_sessions() {
+  const int pane = convo_pane();
+  detach(run_refresh_sessions(&d_, pane, ++panes[pane].sessions_gen));
+}
 
-void ConvoState::preload_convo_sessions() { detach(run_preload(&d_)); }
+void ConvoState::preload_convo_sessions() {
+  const uint64_t chat_gen = ++panes[0].sessions_gen;
+  const uint64_t code_gen = ++panes[1].sessions_gen;
+  detach(run_preload(&d_, chat_gen, code_gen));
+}
 
 void ConvoState::toggle_convo_history() {
   convo_history_open = !convo_history_open;

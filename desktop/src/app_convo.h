@@ -45,6 +45,7 @@ struct ConvoPane {
   std::optional<timings::Timings> timings;  // of the last finished turn
   uint64_t generation = 0;  // raised by every change that makes running turns stale
   std::vector<history::SessionSummary> sessions;  // the saved sessions of its kind
+  uint64_t sessions_gen = 0;  // raised by each read of `sessions`; an older read's list is dropped
   // Stops the running turn's HTTP exchange, so the engine stops generating
   // rather than streaming into a reader that has gone.
   quorvex_common::CancelToken stop = quorvex_common::CancelToken::none();

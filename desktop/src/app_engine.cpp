@@ -173,10 +173,10 @@ QCoro::Task<> run_restart(QPointer<Desktop> self, uint64_t engine_gen) {
   e.refresh_engine();
 }
 
-QCoro::Task<> run_defaults(QPointer<Desktop> self) {
+QCoro::Task<> run_defaults(QPointer<Desktop> self, uint64_t gen) {
   std::shared_ptr<const EngineOps> ops = self->engine.ops();
   auto map = co_await background([](std::shared_ptr<const EngineOps> o) { return o->default_models(); }, ops);
-  if (!self) co_return;
+  if (!self || self->engine.defaults_gen != gen) co_return;
   self->models.engine_defaults = std::move(map);
   self->engine.engine_status.abilities_ready = self->models.count_ready();
   self->notify();
@@ -191,10 +191,10 @@ QCoro::Task<> run_hardware(QPointer<Desktop> self, uint64_t gen) {
   self->notify();
 }
 
-QCoro::Task<> run_memory(QPointer<Desktop> self) {
+QCoro::Task<> run_memory(QPointer<Desktop> self, uint64_t gen) {
   std::shared_ptr<const EngineOps> ops = self->engine.ops();
   auto map = co_await background([](std::shared_ptr<const EngineOps> o) { return o->memory_medians(); }, ops);
-  if (!self || map.empty()) co_return;
+  if (!self || self->engine.memory_gen != gen || map.empty()) co_return;
   self->engine.memory_medians = std::move(map);
   self->notify();
 }
@@ -276,11 +276,11 @@ void EngineState::restart_engine() {
   });
 }
 
-void EngineState::refresh_engine_defaults() { detach(run_defaults(&d_)); }
+void EngineState::refresh_engine_defaults() { detach(run_defaults(&d_, ++defaults_gen)); }
 
 void EngineState::refresh_hardware() { detach(run_hardware(&d_, ++hardware_gen)); }
 
-void EngineState::refresh_mem_stats() { detach(run_memory(&d_)); }
+void EngineState::refresh_mem_stats() { detach(run_memory(&d_, ++memory_gen)); }
 
 void EngineState::refresh_installed() { detach(run_installed(&d_, engine_gen, ++installed_gen)); }
 

@@ -65,6 +65,8 @@ class EngineState : public Feature {
   uint64_t engine_gen = 0;     // raised by start, stop, restart and engine-changing flows
   uint64_t installed_gen = 0;  // raised by start, stop, refresh_engine, refresh_installed
   uint64_t hardware_gen = 0;   // raised by refresh_hardware
+  uint64_t defaults_gen = 0;   // raised by refresh_engine_defaults
+  uint64_t memory_gen = 0;     // raised by refresh_mem_stats
   std::optional<double> avg_speed;                 // tokens/s of the loaded model
   std::optional<std::string> cuda_recommendation;  // GPU backend the engine suggests
   bool restarting = false;
