@@ -4,11 +4,13 @@ function(quorvex_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
 endfunction()
 
-# quorvex_add_tests(<name> SOURCES <files...> LIBS <targets...> [UI])
+# quorvex_add_tests(<name> SOURCES <files...> LIBS <targets...> [UI] [SHOTS])
 # One gtest executable per library; cases are discovered when ctest runs, not at
-# build time, so a build never needs a display.
+# build time, so a build never needs a display. SHOTS: a screenshot program,
+# built with everything but left out of ctest; `cmake --build <build> --target
+# shots` runs it.
 function(quorvex_add_tests name)
-  cmake_parse_arguments(ARG "UI" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "UI;SHOTS" "" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_SOURCES)
     return()
   endif()
@@ -23,6 +25,17 @@ function(quorvex_add_tests name)
   endif()
   # Tests that drive the stand-in engine find it next to themselves.
   add_dependencies(${name} quorvex)
+  if(ARG_SHOTS)
+    if(NOT TARGET shots)
+      add_custom_target(shots)
+    endif()
+    add_custom_target(${name}_run
+      COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen NO_COLOR=1 $<TARGET_FILE:${name}>
+      DEPENDS ${name}
+      USES_TERMINAL)
+    add_dependencies(shots ${name}_run)
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -81,14 +81,14 @@ TEST(DesktopTasks, StaleResultsAndResultsAfterTheControllerEndsAreDropped) {
   p->fetch("first", 60ms);
   p->fetch("second", 5ms);
   ASSERT_TRUE(QTest::qWaitFor([&] { return p->stored == 1; }, 3000));
-  QTest::qWait(120);
+  ASSERT_TRUE(quorvex::testing::settle_background());
   EXPECT_EQ(p->result, "second!");
   EXPECT_EQ(p->stored, 1);
 
   // A run still out when the controller goes away ends quietly.
   p->fetch("late", 30ms);
   probe.reset();
-  QTest::qWait(100);
+  ASSERT_TRUE(quorvex::testing::settle_background());
   EXPECT_TRUE(p.isNull());
 }
 

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -16,12 +17,14 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/views/account.h"
 #include "desktop/src/views/login.h"
+#include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
 using namespace tavorin_desktop;
 using quorvex::testing::set_scenarios;
 using quorvex::testing::process_gone;
 using quorvex::testing::TempHome;
+using quorvex::testing::Gate;
 
 namespace {
 
@@ -40,8 +43,13 @@ struct Window {
   }
 
   bool wait(const std::function<bool()>& pred, int ms = 10000) { return QTest::qWaitFor(pred, ms); }
-  // Lets queued results and redraws arrive.
-  void settle(int ms = 300) { QTest::qWait(ms); }
+  // Lets queued redraws arrive.
+  void redraw() { QTest::qWait(0); }
+  // Waits until no status read or sign-out is under way, then redraws.
+  void settle() {
+    EXPECT_TRUE(wait([&] { return d.account.auth_reads == 0 && !d.account.logout_busy; }));
+    redraw();
+  }
 
   QWidget* find(const char* id) const { return root->findChild<QWidget*>(QString::fromUtf8(id)); }
   bool shown(const char* id) const {
@@ -72,7 +80,7 @@ TEST(AuthFlow, SignInThroughTheScreenOpensThePagesAndSignOutReturnsToTheGate) {
   w.click("btn-login-start");
   EXPECT_TRUE(w.d.account.login_busy);
   ASSERT_TRUE(w.wait([&] { return w.d.account.login_code.has_value(); }));
-  w.settle(0);
+  w.redraw();
   EXPECT_TRUE(w.shown("login-code-panel"));
   EXPECT_TRUE(w.shown("btn-login-cancel"));
   ASSERT_EQ(w.opened.size(), 1u);
@@ -84,7 +92,7 @@ TEST(AuthFlow, SignInThroughTheScreenOpensThePagesAndSignOutReturnsToTheGate) {
   EXPECT_EQ(w.d.account.login_generation, gen);
 
   ASSERT_TRUE(w.wait([&] { return w.d.account.signed_in; }));
-  w.settle(0);
+  w.redraw();
   EXPECT_FALSE(w.gate_shown());
   EXPECT_FALSE(w.d.account.login_busy);
   EXPECT_FALSE(w.d.account.login_code);
@@ -130,7 +138,7 @@ TEST(AuthFlow, FailuresEndInTheBannerAndDismissClearsIt) {
     ASSERT_TRUE(w.wait([&] { return !w.d.account.login_busy; }));
     EXPECT_EQ(w.d.account.auth_error, c.error);
     EXPECT_FALSE(w.d.account.login_code);
-    w.settle(0);
+    w.redraw();
     EXPECT_TRUE(w.shown("login-err-dismiss"));
     EXPECT_TRUE(w.shown("btn-login-start"));
     EXPECT_FALSE(w.d.account.signed_in);
@@ -138,7 +146,7 @@ TEST(AuthFlow, FailuresEndInTheBannerAndDismissClearsIt) {
   }
   w.click("login-err-dismiss");
   EXPECT_FALSE(w.d.account.auth_error);
-  w.settle(0);
+  w.redraw();
   EXPECT_FALSE(w.shown("login-err-dismiss"));
   i18n::set_english(en);
 }
@@ -151,13 +159,15 @@ TEST(AuthFlow, CancelKillsTheProcessAndShowsNoError) {
   ASSERT_TRUE(w.wait([&] { return w.d.account.login_code.has_value(); }));
   auto pid = w.d.account.login_slot->pid();
   ASSERT_TRUE(pid);
-  w.settle(0);
+  w.redraw();
   w.click("btn-login-cancel");
   EXPECT_TRUE(process_gone(*pid));
   EXPECT_FALSE(w.d.account.login_busy);
   EXPECT_FALSE(w.d.account.login_code);
   // The killed process's final error arrives and is dropped.
-  w.settle(600);
+  ASSERT_TRUE(w.wait([&] { return !w.d.account.login_slot->holds_process(); }));
+  ASSERT_TRUE(quorvex::testing::settle_background());
+  w.redraw();
   EXPECT_FALSE(w.d.account.auth_error);
   EXPECT_FALSE(w.shown("login-err-dismiss"));
   EXPECT_TRUE(w.shown("btn-login-start"));
@@ -176,7 +186,7 @@ TEST(AuthFlow, CancelWhilePreparingLeavesTheNextAttemptUsable) {
   w.d.account.start_device_login();
   ASSERT_TRUE(w.wait([&] { return w.d.account.login_slot->holds_process(); }));
   auto quiet = *w.d.account.login_slot->pid();
-  w.settle(0);
+  w.redraw();
   EXPECT_TRUE(w.shown("btn-login-preparing"));
   w.click("btn-login-cancel");
   EXPECT_TRUE(process_gone(quiet));
@@ -236,6 +246,53 @@ TEST(AuthFlow, AFailedSignOutKeepsTheAccountAndShowsTheError) {
   EXPECT_FALSE(w.d.account.auth_error);
 }
 
+// A status read that answers "signed in" from before a sign-out, landing
+// after it, leaves the window signed out; a second sign-out while one runs,
+// and a status read asked for meanwhile, wait for it.
+TEST(AuthFlow, AStatusReadFromBeforeTheSignOutNeverSignsTheWindowInAgain) {
+  TempHome home;
+  Window w;
+  auto held_read = std::make_shared<Gate>();
+  auto held_logout = std::make_shared<Gate>();
+  auto engine_signed_in = std::make_shared<std::atomic<bool>>(true);
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  auto logouts = std::make_shared<std::atomic<int>>(0);
+  w.d.account.status_reader = [=]() -> auth::StatusPair {
+    const bool answer = engine_signed_in->load();  // read now, returned later
+    if (++*reads == 2) held_read->pass();
+    if (!answer) return {false, std::nullopt};
+    return {true, auth::AuthStatus{"ada@example.com", std::nullopt}};
+  };
+  w.d.account.logout_runner = [=]() -> quorvex::Result<void> {
+    ++*logouts;
+    held_logout->pass();
+    engine_signed_in->store(false);
+    return {};
+  };
+
+  w.d.account.refresh_auth();
+  ASSERT_TRUE(w.wait([&] { return w.d.account.signed_in && w.d.account.auth_reads == 0; }));
+  w.d.account.refresh_auth();  // the read that is held
+  ASSERT_TRUE(w.wait([&] { return reads->load() == 2; }));
+
+  w.d.account.logout();
+  EXPECT_TRUE(w.d.account.logout_busy);
+  w.d.account.logout();
+  w.d.account.refresh_auth();
+  held_logout->open();
+  ASSERT_TRUE(w.wait([&] { return !w.d.account.logout_busy && !w.d.account.signed_in; }));
+  ASSERT_TRUE(w.wait([&] { return reads->load() == 3 && w.d.account.auth_reads == 1; }))
+      << "the sign-out reads the status once when it ends; the held read is still out";
+  EXPECT_EQ(logouts->load(), 1);
+
+  held_read->open();
+  ASSERT_TRUE(w.wait([&] { return w.d.account.auth_reads == 0; }));
+  EXPECT_FALSE(w.d.account.signed_in);
+  EXPECT_FALSE(w.d.account.auth_status);
+  w.redraw();
+  EXPECT_TRUE(w.gate_shown());
+}
+
 // The whole window from start-up: the sign-in screen, a sign-in through the
 // stand-in, then the engine page. Pictures of each step go to <build>/shots/.
 TEST(AuthFlow, TheWindowStartsAtTheGateAndSignsInToTheEnginePage) {
@@ -252,11 +309,12 @@ TEST(AuthFlow, TheWindowStartsAtTheGateAndSignsInToTheEnginePage) {
   const std::filesystem::path dir = quorvex::testing::bin_dir().parent_path() / "shots";
   std::filesystem::create_directories(dir);
   auto shot = [&](const char* name) {
-    QTest::qWait(50);  // nested layout requests settle over a few event-loop turns
+    quorvex::testing::flush_layouts();
     w->grab().save(QString::fromStdString((dir / name).string()));
   };
 
-  QTest::qWait(300);
+  // The start-up status read answers "not signed in".
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d.account.auth_reads == 0; }, 10000));
   EXPECT_FALSE(w->root()->body_shown());
   shot("flow-1-gate.png");
   auto* start = w->root()->findChild<QWidget*>("btn-login-start");
@@ -266,8 +324,7 @@ TEST(AuthFlow, TheWindowStartsAtTheGateAndSignsInToTheEnginePage) {
   shot("flow-2-code.png");
   EXPECT_EQ(opened.size(), 1u);
   ASSERT_TRUE(QTest::qWaitFor([&] { return d.account.signed_in; }, 10000));
-  QTest::qWait(200);
-  EXPECT_TRUE(w->root()->body_shown());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->root()->body_shown(); }, 10000));
   EXPECT_EQ(d.nav.page, app::Page::Engine);
   ASSERT_NE(w->root()->current_page(), nullptr);
   EXPECT_EQ(w->root()->current_page(), w->root()->page_view(app::Page::Engine));

@@ -139,7 +139,7 @@ TEST_F(ConvoFlow, EngineFailuresEndTheTurnWithANotice) {
     EXPECT_TRUE(d_->convo.panes[0].messages[1].text.starts_with("⚠ ")) << c.scenario;
     EXPECT_TRUE(d_->convo.panes[0].messages[1].failed) << c.scenario;
   }
-  QTest::qWait(200);
+  ASSERT_TRUE(quorvex::testing::settle_background());
   EXPECT_TRUE(stored("chat").empty());
 }
 
@@ -180,7 +180,8 @@ TEST_F(ConvoFlow, NewConversationMidStreamDropsTheOldTurn) {
   EXPECT_TRUE(stored("chat").empty());
 }
 
-// Every way of abandoning a streaming turn ends the engine's work on it: the
+// Every way of abandoning a streaming turn (Stop, a new conversation, Clear,
+// restoring a saved one, the controller's end) ends the engine's work on it: the
 // HTTP exchange closes, so the stand-in's scheduler lets the request go
 // within 200 ms (it notices at its next token, 20 ms apart; the whole reply
 // would take seconds).
@@ -188,6 +189,8 @@ TEST_F(ConvoFlow, AbandoningATurnClosesItsExchangeWithTheEngine) {
   const std::vector<std::pair<const char*, std::function<void(std::unique_ptr<app::Desktop>&)>>> ways = {
       {"stop", [](std::unique_ptr<app::Desktop>& d) { d->convo.stop_convo(); }},
       {"new conversation", [](std::unique_ptr<app::Desktop>& d) { d->convo.new_convo(); }},
+      {"clear", [](std::unique_ptr<app::Desktop>& d) { d->convo.clear_convo(); }},
+      {"restore another session", [](std::unique_ptr<app::Desktop>& d) { d->convo.restore_convo(987654); }},
       {"controller end", [](std::unique_ptr<app::Desktop>& d) { d.reset(); }},
   };
   StandinServer server;
@@ -208,7 +211,7 @@ TEST_F(ConvoFlow, AbandoningATurnClosesItsExchangeWithTheEngine) {
     ASSERT_TRUE(wait([] { return chat_gone(); }, 2000));
     EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::milliseconds(200));
     if (d_) {
-      EXPECT_FALSE(d_->convo.panes[0].busy);
+      EXPECT_TRUE(idle(0));
       d_->convo.new_convo();
     }
   }

@@ -90,12 +90,7 @@ struct Scene {
     root->show();
   }
 
-  void settle() {
-    for (int i = 0; i < 4; ++i) {
-      QApplication::processEvents();
-      QTest::qWait(10);
-    }
-  }
+  void settle() { quorvex::testing::flush_layouts(); }
 
   views::capability::ConvoView* convo() {
     auto* page = qobject_cast<views::capability::CapabilityPage*>(root->current_page());

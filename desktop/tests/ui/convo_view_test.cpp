@@ -71,12 +71,7 @@ class ConvoView : public ::testing::Test {
 
   bool wait(const std::function<bool()>& pred, int ms = 10000) { return QTest::qWaitFor(pred, ms); }
   bool idle(int pane = 0) { return wait([&] { return !d_->convo.panes[pane].busy; }); }
-  void settle() {
-    for (int i = 0; i < 3; ++i) {
-      QApplication::processEvents();
-      QTest::qWait(5);
-    }
-  }
+  void settle() { quorvex::testing::flush_layouts(); }
 
   cap::ConvoView* convo() {
     auto* page = qobject_cast<cap::CapabilityPage*>(root_->current_page());
@@ -318,7 +313,8 @@ TEST_F(ConvoView, StopAbandonsTheTurnAndContinueFollowsACutAnswer) {
   EXPECT_FALSE(d_->convo.panes[0].busy);
   EXPECT_TRUE(shown("btn-send"));
   const std::string shown_text = d_->convo.panes[0].messages[1].text;
-  QTest::qWait(600);
+  // The stopped exchange ends; nothing more of it reaches the pane.
+  ASSERT_TRUE(quorvex::testing::settle_background());
   EXPECT_EQ(d_->convo.panes[0].messages[1].text, shown_text);
   EXPECT_TRUE(stored().empty());
 

@@ -15,6 +15,7 @@
 #include "desktop/src/app.h"
 #include "desktop/src/process.h"
 #include "desktop/src/serve_cmd.h"
+#include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
 namespace tavorin_desktop::app {
@@ -186,7 +187,7 @@ TEST_F(ControllerTest, ARefreshInFlightDuringAStartIsDropped) {
   d->engine.start_engine();
   ASSERT_TRUE(settle([&] { return d->engine.engine_status.running; }));
   // Let the refresh's late result arrive too.
-  QTest::qWait(300);
+  ASSERT_TRUE(::quorvex::testing::settle_background());
   EXPECT_FALSE(d->engine.cuda_recommendation) << "the stale refresh must not be applied";
 }
 
@@ -246,7 +247,7 @@ TEST_F(ControllerTest, AnEmptyMemoryReplyKeepsTheFigures) {
   ASSERT_TRUE(settle([&] { return !d->engine.memory_medians.empty(); }));
   engine.memory.clear();
   d->engine.refresh_mem_stats();
-  QTest::qWait(100);
+  ASSERT_TRUE(::quorvex::testing::settle_background());
   EXPECT_EQ(d->engine.memory_medians, (std::map<std::string, double>{{"Model A", 812.0}}));
 }
 
@@ -254,6 +255,57 @@ TEST_F(ControllerTest, AFailedDefaultsReadEmptiesTheDefaults) {
   d->models.engine_defaults = {{"asr", "x"}};
   d->engine.refresh_engine_defaults();
   ASSERT_TRUE(settle([&] { return d->models.engine_defaults.empty(); }));
+}
+
+// Two reads of the same figures: the first one's answer comes last and is
+// dropped, so the window keeps the newer answer.
+TEST_F(ControllerTest, AnOlderReadOfDefaultsOrMemoryLandingLastIsDropped) {
+  struct Case {
+    const char* name;
+    void (EngineState::*refresh)();
+    std::function<std::string(const Desktop&)> shown;
+    std::string newer;  // what the second read shows
+  };
+  const Case cases[] = {
+      {"engine defaults", &EngineState::refresh_engine_defaults,
+       [](const Desktop& d) { return d.models.engine_defaults.empty() ? "" : d.models.engine_defaults.at("asr"); },
+       "new"},
+      {"memory figures", &EngineState::refresh_mem_stats,
+       [](const Desktop& d) {
+         return d.engine.memory_medians.empty() ? "" : std::to_string(int(d.engine.memory_medians.at("m")));
+       },
+       "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto held = std::make_shared<::quorvex::testing::Gate>();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto returned = std::make_shared<std::atomic<int>>(0);
+    auto ops = std::make_shared<EngineOps>(*engine.ops());
+    ops->default_models = [=] {
+      const bool first = ++*calls == 1;
+      if (first) held->pass();
+      ++*returned;
+      return std::map<std::string, std::string>{{"asr", first ? "old" : "new"}};
+    };
+    ops->memory_medians = [=] {
+      const bool first = ++*calls == 1;
+      if (first) held->pass();
+      ++*returned;
+      return std::map<std::string, double>{{"m", first ? 1.0 : 2.0}};
+    };
+    d->engine.engine_ops = ops;
+    d->models.engine_defaults.clear();
+    d->engine.memory_medians.clear();
+    (d->engine.*c.refresh)();
+    ASSERT_TRUE(settle([&] { return calls->load() == 1; }));
+    (d->engine.*c.refresh)();
+    ASSERT_TRUE(settle([&] { return c.shown(*d) == c.newer; }));
+    held->open();
+    ASSERT_TRUE(settle([&] { return returned->load() == 2; }));
+    ASSERT_TRUE(::quorvex::testing::settle_background());
+    EXPECT_EQ(c.shown(*d), c.newer);
+  }
 }
 
 TEST_F(ControllerTest, ProbeAppliesStatusFieldsAndSpeed) {
@@ -394,7 +446,7 @@ TEST_F(StandinLifecycle, StartFromStoppedRunsAndStopOfAStoppedEngineDoesNotWait)
   // Stopping an engine that is not running: one probe, no wait.
   d.engine.stop_engine();
   ASSERT_TRUE(settle([&] { return probes->load() >= 1; }));
-  QTest::qWait(200);
+  ASSERT_TRUE(::quorvex::testing::settle_background());
   EXPECT_EQ(probes->load(), 1);
   EXPECT_FALSE(d.engine.engine_status.running);
 

@@ -605,7 +605,7 @@ TEST(EnginePageStandin, StartButtonShowsRunningAndThePortInTheTitleBar) {
     root.resize(1200, 860);
     root.show();
     d.notify();
-    QTest::qWait(50);
+    quorvex::testing::flush_layouts();
 
     auto* page = dynamic_cast<views::engine::EnginePage*>(root.page_view(app::Page::Engine));
     ASSERT_TRUE(page);
@@ -619,7 +619,7 @@ TEST(EnginePageStandin, StartButtonShowsRunningAndThePortInTheTitleBar) {
         theme::inject();
         page->set_time(0.9);
         root.update();
-        QTest::qWait(30);
+        quorvex::testing::flush_layouts();
         EXPECT_TRUE(root.grab().save(dir + "/" + name + (light ? "-light.png" : "-dark.png")));
       }
     };
@@ -628,8 +628,7 @@ TEST(EnginePageStandin, StartButtonShowsRunningAndThePortInTheTitleBar) {
     theme::inject();
     QTest::mouseClick(start, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return d.engine.engine_status.running; }, 15000));
-    QTest::qWait(100);
-    EXPECT_TRUE(page->findChild<ui::Box*>("engine-stop")->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page->findChild<ui::Box*>("engine-stop")->isVisible(); }, 5000));
     EXPECT_TRUE(page->animating());
     EXPECT_TRUE(root.title_bar()->engine_label()->text().contains(QString::number(port)));
     shoot("engine-running");
@@ -642,11 +641,11 @@ TEST(EnginePageStandin, StartButtonShowsRunningAndThePortInTheTitleBar) {
     d.models.needs_model_domain = Domain::Translate;
     d.nav.page = app::Page::capability(Domain::Translate);
     d.notify();
-    QTest::qWait(50);
+    quorvex::testing::flush_layouts();
     shoot("capability");
     d.nav.page = app::Page::Capabilities;
     d.notify();
-    QTest::qWait(50);
+    quorvex::testing::flush_layouts();
     shoot("capabilities");
 
     d.engine.stop_engine();

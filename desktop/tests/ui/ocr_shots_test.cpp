@@ -80,12 +80,7 @@ struct Scene {
     dialogs->answers.push_back(QString::fromStdString(p.string()));
     d->ocr.pick_and_ocr();
   }
-  void settle() {
-    for (int i = 0; i < 4; ++i) {
-      QApplication::processEvents();
-      QTest::qWait(10);
-    }
-  }
+  void settle() { quorvex::testing::flush_layouts(); }
   void save(const QString& name) {
     settle();
     EXPECT_TRUE(root->grab().save(quorvex::testing::shots_dir() + "/" + name + ".png")) << name.toStdString();

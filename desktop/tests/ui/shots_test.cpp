@@ -132,7 +132,7 @@ TEST(Shots, MainWindowInBothThemesAndLanguages) {
 
       // Let the start-up refreshes answer first (no engine runs here), so the
       // state set below stays as it is.
-      QTest::qWait(1500);
+      ASSERT_TRUE(quorvex::testing::settle_background(std::chrono::seconds(30)));
       settle();
       EXPECT_TRUE(w->grab().save(dir + "/window-signed-out" + suffix));
 
@@ -194,14 +194,15 @@ TEST(Shots, EngineCapabilityAndOverviewPages) {
     w->setAttribute(Qt::WA_DontShowOnScreen);
     w->show();
     app::Desktop& d = w->desktop();
-    QTest::qWait(1500);  // the start-up refreshes find no engine; let them end first
+    // The start-up refreshes find no engine; let them end first.
+    ASSERT_TRUE(quorvex::testing::settle_background(std::chrono::seconds(30)));
     settle();
     const QString suffix = QString("-%1-%2.png").arg(v.light ? "light" : "dark", v.lang);
     auto shoot = [&](app::Page page, const char* name) {
       d.nav.page = page;  // without the page's refreshes
       d.notify();
       settle();
-      QTest::qWait(40);
+      quorvex::testing::flush_layouts();
       EXPECT_TRUE(w->grab().save(dir + "/" + name + suffix)) << name;
     };
 
@@ -268,13 +269,13 @@ TEST(Shots, EnginePageAtTheMinimumWindowSize) {
   w->resize(main::kMinimumSize);
   w->show();
   app::Desktop& d = w->desktop();
-  QTest::qWait(1500);
+  ASSERT_TRUE(quorvex::testing::settle_background(std::chrono::seconds(30)));
   d.account.signed_in = true;
   d.engine.engine_status.running = true;
   d.nav.page = app::Page::Engine;
   d.notify();
   settle();
-  QTest::qWait(40);
+  quorvex::testing::flush_layouts();
   EXPECT_TRUE(w->grab().save(quorvex::testing::shots_dir() + "/engine-running-minimum-light-en.png"));
   for (auto [page, name] : {std::pair{app::Page(app::Page::Capabilities), "capabilities-minimum-light-en.png"},
                             std::pair{app::Page::capability(data::Domain::Asr), "capability-minimum-light-en.png"}}) {

@@ -1,11 +1,18 @@
 #pragma once
 // What the window tests share: putting the look back after a test changed it,
-// the folder screenshots go to, and a catalog entry for a capability.
+// the folder screenshots go to, a catalog entry for a capability, and the
+// waits on a condition.
+#include <QCoreApplication>
 #include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <filesystem>
 #include <string>
 
+#include "desktop/src/app_task.h"
 #include "desktop/src/data.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/theme.h"
@@ -41,5 +48,49 @@ inline tavorin_desktop::data::CatalogModel catalog_model(const std::string& id, 
   m.category = std::string(d.category());
   return m;
 }
+
+// Waits until the background pool is idle and the results it handed to the UI
+// thread are applied (three rounds, for a result that starts more work). The
+// way to show that a late result changed nothing, without a fixed sleep.
+inline bool settle_background(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  for (int round = 0; round < 3; ++round) {
+    if (!tavorin_desktop::app::background_pool().waitForDone(static_cast<int>(limit.count()))) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  }
+  return true;
+}
+
+// Runs the queued events until the nested layout requests a page posts while
+// it lays itself out are done: what a picture or a geometry check waits for.
+inline void flush_layouts() {
+  for (int i = 0; i < 5; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  }
+}
+
+// A gate a test double waits at on a background thread until the test opens
+// it. It opens by itself after 10 s and at its end, so a failing test never
+// leaves a pool thread blocked. Hold it by a shared_ptr that the double keeps.
+class Gate {
+ public:
+  ~Gate() { open(); }
+  void open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
 
 }  // namespace quorvex::testing

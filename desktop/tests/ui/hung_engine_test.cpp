@@ -1,0 +1,85 @@
+// An engine that answers nothing: every command hangs until it is killed. The
+// window still shows its first frame at once, and every busy state ends when
+// the command's time limit stops the command.
+#include "desktop/tests/client/standin_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include <chrono>
+
+#include "desktop/src/app.h"
+#include "desktop/src/app_main.h"
+#include "desktop/src/i18n.h"
+#include "desktop/src/serve_cmd.h"
+#include "testsupport/temp_home.h"
+
+using namespace tavorin_desktop;
+using namespace std::chrono_literals;
+using quorvex::testing::ScaledCommandLimits;
+using quorvex::testing::set_scenarios;
+using quorvex::testing::TempHome;
+
+namespace {
+
+// Notes the first paint of any widget of `window`.
+class FirstPaint : public QObject {
+ public:
+  explicit FirstPaint(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+  ~FirstPaint() override { qApp->removeEventFilter(this); }
+  std::optional<std::chrono::steady_clock::time_point> at;
+  // The start-up status read was still out when the frame was painted.
+  std::optional<int> reads_then;
+  std::function<int()> reads;
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (!at && e->type() == QEvent::Paint) {
+      auto* w = qobject_cast<QWidget*>(o);
+      if (w && w->window() == window_) {
+        at = std::chrono::steady_clock::now();
+        if (reads) reads_then = reads();
+      }
+    }
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+};
+
+}  // namespace
+
+TEST(HungEngine, TheFirstFrameWaitsOnNoCommandAndBusyStatesEndAtTheLimit) {
+  TempHome home;
+  quorvex::testing::use_unused_port();  // nothing listens; no engine of the user's is reached
+  set_scenarios(home, "hang");
+  // The minute becomes 2 s: a start-up that waited on any command would show
+  // its first frame only after that.
+  ScaledCommandLimits shrink(1.0 / 30);
+  const auto limit = serve::command_limit();
+  ASSERT_EQ(limit, 2000ms);
+
+  const auto started = std::chrono::steady_clock::now();
+  auto w = main::build_main_window(app::Prefs{});
+  app::Desktop& d = w->desktop();
+  FirstPaint paint(w.get());
+  paint.reads = [&d] { return d.account.auth_reads; };
+  w->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return paint.at.has_value(); }, 10000));
+  EXPECT_LT(*paint.at - started, limit) << "the first frame waited on the engine";
+  EXPECT_EQ(paint.reads_then, 1) << "the start-up status read was still out";
+  EXPECT_FALSE(w->root()->body_shown());
+
+  // A sign-out asked of the hung engine: busy, and the window keeps running.
+  // Both end at the limit, and so does the status read the sign-out makes.
+  d.account.logout();
+  EXPECT_TRUE(d.account.logout_busy);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d.account.auth_reads == 0 && !d.account.logout_busy; }, 15000));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, limit) << "the commands ended only at their limit";
+  ASSERT_TRUE(d.account.auth_error.has_value());
+  EXPECT_EQ(*d.account.auth_error, i18n::trf("serve.err.timeout", {{"s", "2"}}));
+  EXPECT_FALSE(d.account.signed_in);
+}
