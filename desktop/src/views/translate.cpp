@@ -76,7 +76,10 @@ TranslateArea::TranslateArea(app::Desktop& d, QWidget* parent) : app::WorkArea(p
   auto* input = new ui::TextInput(&d_.translate.translate_input);
   input->setObjectName("translate-input");
   input->setStyleSheet("QPlainTextEdit { background: transparent; border: none; padding: 0; }");
-  src->add(input, 1);
+  // The input grows with its text up to its line limit; it starts at the top
+  // of the column, under its label.
+  src->add(input, 0, Qt::AlignTop);
+  src->add_stretch();
   cols->add(src, 1);
   cols->add(divider(true));
   ui::Box* res = column();
@@ -134,7 +137,14 @@ void TranslateArea::place_picker() {
     if (root) root->show_popup(picker_); else picker_->setParent(this);
   }
   picker_->adjustSize();
-  const QPoint at = direction_->mapTo(parent, QPoint(0, kPickerDrop));
+  QPoint at = direction_->mapTo(parent, QPoint(0, kPickerDrop));
+  // The toolbar sits low in the window: a list that would run past the
+  // bottom edge opens above the chip instead, the same gap away.
+  if (at.y() + picker_->height() > parent->height()) {
+    const int gap = kPickerDrop - direction_->height();
+    const int above = direction_->mapTo(parent, QPoint(0, 0)).y() - gap - picker_->height();
+    if (above >= 0) at.setY(above);
+  }
   picker_->move(at);
   picker_->show();
   picker_->raise();

@@ -168,6 +168,12 @@ TEST(TranslateWindow, TranslateCopySwapPickAndEnter) {
     ASSERT_TRUE(visible(root, "lang-picker"));
     EXPECT_TRUE(visible(root, "lang-ja"));
     EXPECT_FALSE(visible(root, "lang-zh"));
+    {
+      auto* list = root->findChild<QWidget*>("lang-picker");
+      const QRect at(list->mapTo(root, QPoint(0, 0)), list->size());
+      EXPECT_TRUE(root->rect().contains(at)) << "the whole list lies inside the window";
+      EXPECT_TRUE(visible(root, "lang-ru")) << "the last language is there";
+    }
     EXPECT_TRUE(w->grab().save(shots + "/translate-languages" + suffix));
     click(root, "lang-ja");
     EXPECT_FALSE(visible(root, "lang-picker"));
