@@ -18,6 +18,7 @@
 #include "desktop/src/history.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/translation.h"
+#include "desktop/src/views/translate.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
@@ -227,6 +228,64 @@ TEST_F(TranslateFlow, ClearEmptiesInputAndResult) {
   EXPECT_TRUE(d_->translate.translate_input.text().isEmpty());
   EXPECT_TRUE(d_->translate.translate_output.empty());
   EXPECT_FALSE(d_->translate.translate_timings);
+}
+
+TEST_F(TranslateFlow, TypingSteersTheDirectionUntilItIsFixedByHand) {
+  struct Step {
+    const char* typed;
+    bool to_zh;
+  };
+  // Automatic: Latin text into Chinese, Chinese text out of it; blank text
+  // leaves the direction as it was.
+  for (const Step s : {Step{"good", true}, Step{"早上好", false}, Step{"", false}, Step{"  ", false},
+                       Step{"again", true}, Step{"", true}}) {
+    type(s.typed);
+    EXPECT_EQ(d_->translate.translate_to_zh, s.to_zh) << '"' << s.typed << '"';
+  }
+  d_->translate.swap_direction();
+  ASSERT_FALSE(d_->translate.translate_to_zh);
+  for (const char* typed : {"good", "早上好", "again"}) {
+    type(typed);
+    EXPECT_FALSE(d_->translate.translate_to_zh) << "fixed by hand, " << typed;
+  }
+  // Back to automatic with an empty input: the swapped direction stays.
+  type("");
+  d_->translate.reset_auto_direction();
+  EXPECT_FALSE(d_->translate.translate_manual);
+  EXPECT_FALSE(d_->translate.translate_to_zh);
+}
+
+TEST_F(TranslateFlow, ResultLineAndDirectionLabel) {
+  namespace view = tavorin_desktop::views::translate;
+  auto& t = d_->translate;
+  struct Case {
+    const char* name;
+    std::string output;
+    bool busy;
+    std::string want;
+    bool muted;
+  } cases[] = {
+      {"idle, nothing yet", "", false, "Translation appears here", true},
+      {"running, nothing received", "", true, "Translating…", true},
+      {"running, pieces received", "[中文] go", true, "[中文] go", false},
+      {"finished", "[中文] good", false, "[中文] good", false},
+  };
+  for (const auto& c : cases) {
+    t.translate_output = c.output;
+    t.translate_busy = c.busy;
+    const auto line = view::result_line(*d_);
+    EXPECT_EQ(line.text, c.want) << c.name;
+    EXPECT_EQ(line.muted, c.muted) << c.name;
+  }
+  t.translate_busy = false;
+
+  t.translate_to_zh = false;
+  t.translate_target = "ja";
+  EXPECT_EQ(view::direction_text(*d_), "Chinese → Japanese");
+  t.translate_target = "xx";
+  EXPECT_EQ(view::direction_text(*d_), "Chinese → xx") << "a code the facet lacks shows as itself";
+  d_->models.catalog[0].translation.reset();
+  EXPECT_EQ(view::direction_text(*d_), std::nullopt) << "no facet: the static chip";
 }
 
 // ---- the copy mark ---------------------------------------------------------------
