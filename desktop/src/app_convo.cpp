@@ -229,9 +229,10 @@ std::function<void()> end_busy(QPointer<Desktop> self, int pane, uint64_t gen) {
   };
 }
 
-QCoro::Task<> run_clear_copied(QPointer<Desktop> self, std::string key) {
+QCoro::Task<> run_clear_copied(QPointer<Desktop> self, uint64_t gen, std::string key) {
   co_await self->time->sleep(kCopiedFor);
-  if (!self || self->convo.copied_key != key) co_return;
+  // Only the last copy's reset clears the mark, 1.4 s after that copy.
+  if (!self || self->convo.copy_generation != gen || self->convo.copied_key != key) co_return;
   self->convo.copied_key.reset();
   self->notify();
 }
@@ -380,10 +381,12 @@ void ConvoState::toggle_thinking(const std::string& key) {
 }
 
 void ConvoState::do_copy(const std::string& key, const std::string& text) {
+  if (text.empty()) return;
   if (auto* cb = QGuiApplication::clipboard()) cb->setText(QString::fromStdString(text));
   copied_key = key;
+  const uint64_t gen = ++copy_generation;
   d_.notify();
-  detach(run_clear_copied(&d_, key));
+  detach(run_clear_copied(&d_, gen, key));
 }
 
 }  // namespace tavorin_desktop::app

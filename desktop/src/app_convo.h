@@ -65,6 +65,7 @@ class ConvoState : public Feature {
   std::map<std::string, std::shared_ptr<ui::ScrollHandle>> thinking_scroll;
   // The key of the copy button that copied last; cleared 1.4 s later.
   std::optional<std::string> copied_key;
+  uint64_t copy_generation = 0;  // raised by every copy
   // Runs one conversation stream on the stream thread; tests replace it.
   // It gets the conversation as the engine sees it (failure notices left out).
   using Streamer = std::function<void(const std::string& model, const std::vector<serve::ChatMessage>& messages,

@@ -17,7 +17,6 @@ void SettingsState::refresh_api_key() {}
 void UpdateState::auto_update_check() {}
 void UpdateState::restart_for_update() {}
 void FinetuneState::ft_open() {}
-void TranslateState::do_translate() {}
 void EngineState::save_port() {}
 
 }  // namespace tavorin_desktop::app

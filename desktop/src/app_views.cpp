@@ -8,6 +8,7 @@
 #include "desktop/src/app_root.h"
 #include "desktop/src/views/capabilities.h"
 #include "desktop/src/views/capability.h"
+#include "desktop/src/views/translate.h"
 #include "desktop/src/views/convo.h"
 #include "desktop/src/views/engine.h"
 #include "desktop/src/views/knowledge.h"
@@ -25,6 +26,8 @@ void install_views() {
   r.set_page(Page::Engine, [](Desktop& d, Page) { return new views::engine::EnginePage(d); });
   r.set_page(Page::Capabilities, [](Desktop& d, Page) { return new views::capabilities::CapabilitiesPage(d); });
   r.set_page(Page::Capability, [](Desktop& d, Page p) { return new views::capability::CapabilityPage(d, p.domain); });
+  r.set_work_area(data::Domain::Translate,
+                  [](Desktop& d, data::Domain) { return new views::translate::TranslateArea(d); });
   r.set_work_area(data::Domain::Chat, [](Desktop& d, data::Domain) { return new views::capability::ConvoView(d, 0); });
   r.set_work_area(data::Domain::CodeAgent,
                   [](Desktop& d, data::Domain) { return new views::capability::ConvoView(d, 1); });

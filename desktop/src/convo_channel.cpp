@@ -6,11 +6,19 @@
 namespace tavorin_desktop::convo_channel {
 
 std::shared_ptr<Channel> start_stream(StreamFn stream, std::string spawn_failure) {
+  return start_checked_stream(
+      [stream = std::move(stream)](const std::function<bool(serve::StreamEvent)>& send) {
+        stream([&send](serve::StreamEvent e) { (void)send(std::move(e)); });
+      },
+      std::move(spawn_failure));
+}
+
+std::shared_ptr<Channel> start_checked_stream(CheckedStreamFn stream, std::string spawn_failure) {
   auto ch = std::make_shared<Channel>();
   try {
     std::thread([ch, stream = std::move(stream)] {
       try {
-        stream([&ch](serve::StreamEvent e) { (void)ch->send(std::move(e)); });
+        stream([&ch](serve::StreamEvent e) { return ch->send(std::move(e)); });
       } catch (...) {
         // The stream reports its own failures as events; nothing may escape a thread.
       }

@@ -25,4 +25,10 @@ using StreamFn = std::function<void(const std::function<void(serve::StreamEvent)
 // with `spawn_failure` and is already closed, so the turn still ends.
 std::shared_ptr<Channel> start_stream(StreamFn stream, std::string spawn_failure);
 
+// The same for a stream that wants to know when nobody listens any more: its
+// sender answers false once the receiver has gone (a translation run then
+// sends no further chunk).
+using CheckedStreamFn = std::function<void(const std::function<bool(serve::StreamEvent)>&)>;
+std::shared_ptr<Channel> start_checked_stream(CheckedStreamFn stream, std::string spawn_failure);
+
 }  // namespace tavorin_desktop::convo_channel

@@ -113,7 +113,8 @@ json translation_facet() {
                         {{"code", "fr"}, {"zh", "法语"}, {"en", "French"}},
                         {{"code", "de"}, {"zh", "德语"}, {"en", "German"}},
                         {{"code", "es"}, {"zh", "西班牙语"}, {"en", "Spanish"}},
-                        {{"code", "ru"}, {"zh", "俄语"}, {"en", "Russian"}}})}};
+                        {{"code", "ru"}, {"zh", "俄语"}, {"en", "Russian"}},
+                        {{"code", "zh"}, {"zh", "中文"}, {"en", "Chinese"}}})}};
 }
 
 double round1(double v) { return std::round(v * 10) / 10; }

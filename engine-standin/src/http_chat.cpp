@@ -1,9 +1,18 @@
 // POST /v1/chat/completions: a streamed reply built from the request. The
 // answer names the model and quotes the last user message, sent token by
 // token at a steady pace; a model whose id contains "think" first thinks
-// aloud inside <think>…</think>. "max_tokens" is honoured (finish reason
-// "length"). The scheduler (sched.h) reports the request as "chat" from its
-// model's load until the stream ends.
+// aloud inside <think>…</think>. A last user message that asks for a
+// translation ("把下面的文本翻译成<language>，…" then a blank line and the text,
+// the form of the translation facet's template and of the desktop's own
+// prompt) is answered with the text marked as translated: "[<language>] "
+// followed by the text as it was sent. "max_tokens" is honoured (finish
+// reason "length"). The scheduler (sched.h) reports the request as "chat" from
+// its model's load until the stream ends.
+//
+// Every request is counted in the profile's chat journal (state file
+// chat.json: {"count": <requests so far>, "recent": [{"model", "user"}…]},
+// the last 100 requests with their last user message), so a test can tell
+// which requests were sent and in what order.
 //
 // Scenarios (see scenario.h):
 //   chat.token-ms=<ms>     pause before each token (time-scaled; default 5)
@@ -14,14 +23,20 @@
 //   chat.cut-early         the connection closes right after the headers
 //   chat.bad-utf8          a line that is not UTF-8 after two tokens
 //   chat.fail[=<msg>]      500 with an error object
+//   chat.fail-nth=<n>[:<msg>]  the n-th request of the journal (1 = the first)
+//                          behaves like chat.error-mid; the others answer
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine-standin/src/http_server.h"
 #include "engine-standin/src/scenario.h"
 #include "engine-standin/src/sched.h"
+#include "engine-standin/src/state.h"
 
 namespace {
 
@@ -60,6 +75,45 @@ struct Plan {
   std::string finish = "stop";
 };
 
+constexpr size_t kJournalRecent = 100;
+
+// Adds the request to the chat journal; returns its number (1 = the first).
+long long journal(const std::string& model, const std::string& last_user) {
+  long long n = 0;
+  standin::state::update("chat", [&](json& v) {
+    if (!v.is_object()) v = json::object();
+    n = (v.contains("count") && v["count"].is_number_integer() ? v["count"].get<long long>() : 0) + 1;
+    v["count"] = n;
+    json& recent = v["recent"];
+    if (!recent.is_array()) recent = json::array();
+    recent.push_back({{"model", model}, {"user", last_user}});
+    while (recent.size() > kJournalRecent) recent.erase(recent.begin());
+  });
+  return n;
+}
+
+// The error text when request `n` is the one chat.fail-nth names.
+std::optional<std::string> nth_failure(long long n) {
+  auto p = standin::scenario::param("chat.fail-nth");
+  if (!p) return std::nullopt;
+  const size_t colon = p->find(':');
+  const std::string num = p->substr(0, colon);
+  char* end = nullptr;
+  const long long want = std::strtoll(num.c_str(), &end, 10);
+  if (num.empty() || !end || *end != '\0' || want != n) return std::nullopt;
+  return colon == std::string::npos ? std::string() : p->substr(colon + 1);
+}
+
+// "[<language>] <text>" for a translation request, nothing for other messages.
+std::optional<std::string> translation_of(const std::string& msg) {
+  static const std::string kAsk = "把下面的文本翻译成";
+  if (msg.rfind(kAsk, 0) != 0) return std::nullopt;
+  const size_t comma = msg.find("，", kAsk.size());
+  const size_t gap = msg.find("\n\n", kAsk.size());
+  if (comma == std::string::npos || gap == std::string::npos || comma > gap) return std::nullopt;
+  return "[" + msg.substr(kAsk.size(), comma - kAsk.size()) + "] " + msg.substr(gap + 2);
+}
+
 std::string sse(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
 
 json delta_chunk(const std::string& model, const std::string& token, bool first) {
@@ -75,8 +129,6 @@ void chat(const httplib::Request& req, httplib::Response& res) {
   using standin::http::reply_error;
   namespace sc = standin::scenario;
   const auto started = Clock::now();
-  if (auto msg = sc::param("chat.fail"))
-    return reply_error(res, 500, "internal", msg->empty() ? "the model failed to load" : *msg);
   json body = json::parse(req.body, nullptr, false);
   if (body.is_discarded() || !body.is_object() || !body.value("model", json()).is_string() ||
       !body.value("messages", json()).is_array())
@@ -90,9 +142,17 @@ void chat(const httplib::Request& req, httplib::Response& res) {
   for (const json& m : body["messages"])
     if (m.is_object() && m.value("role", "") == "user" && m.value("content", json()).is_string())
       last_user = m["content"].get<std::string>();
-  std::string answer = "Reply from " + plan->model + ": you said \"" + last_user + "\"";
-  if (plan->model.find("think") != std::string::npos)
-    answer = "<think>The user wrote " + std::to_string(last_user.size()) + " bytes.</think>" + answer;
+  const long long number = journal(plan->model, last_user);
+  if (auto msg = sc::param("chat.fail"))
+    return reply_error(res, 500, "internal", msg->empty() ? "the model failed to load" : *msg);
+  std::string answer;
+  if (auto translated = translation_of(last_user)) {
+    answer = std::move(*translated);
+  } else {
+    answer = "Reply from " + plan->model + ": you said \"" + last_user + "\"";
+    if (plan->model.find("think") != std::string::npos)
+      answer = "<think>The user wrote " + std::to_string(last_user.size()) + " bytes.</think>" + answer;
+  }
   plan->tokens = tokens_of(answer);
   plan->limit = plan->tokens.size();
   if (auto mt = body.find("max_tokens"); mt != body.end() && mt->is_number_unsigned() &&
@@ -107,7 +167,8 @@ void chat(const httplib::Request& req, httplib::Response& res) {
 
   const auto token_pause = std::chrono::milliseconds(sc::param_int("chat.token-ms", 5));
   const auto first_pause = std::chrono::milliseconds(sc::param_int("chat.slow-first", 0));
-  const auto error_mid = sc::param("chat.error-mid");
+  auto error_mid = sc::param("chat.error-mid");
+  if (auto nth = nth_failure(number)) error_mid = std::move(nth);
   const bool cut = sc::active("chat.cut"), cut_early = sc::active("chat.cut-early");
   const bool bad_utf8 = sc::active("chat.bad-utf8");
 
@@ -120,14 +181,18 @@ void chat(const httplib::Request& req, httplib::Response& res) {
         if (cut_early) return false;
         if (first_pause.count() > 0) sc::sleep_scaled(first_pause);
         std::optional<Clock::time_point> first_at;
+        // The error of chat.error-mid comes after two tokens, or after all of
+        // a shorter reply.
+        const size_t error_at = std::min<size_t>(2, plan->limit);
+        auto send_error = [&] {
+          send(sse({{"error", {{"code", "internal"},
+                               {"message", error_mid->empty() ? "the model stopped" : *error_mid}}}}));
+          sink.done();
+          return true;
+        };
         for (size_t i = 0; i < plan->limit; ++i) {
+          if (i == error_at && error_mid) return send_error();
           if (i == 2) {
-            if (error_mid) {
-              send(sse({{"error", {{"code", "internal"},
-                                   {"message", error_mid->empty() ? "the model stopped" : *error_mid}}}}));
-              sink.done();
-              return true;
-            }
             if (cut) return false;  // closes the connection without the final chunk
             if (bad_utf8 && !send("data: {\"x\":\"\xC3\x28\"}\n\n")) return false;
           }
@@ -135,6 +200,7 @@ void chat(const httplib::Request& req, httplib::Response& res) {
           if (!send(sse(delta_chunk(plan->model, plan->tokens[i], i == 0)))) return false;
           if (!first_at) first_at = Clock::now();
         }
+        if (error_mid && error_at == plan->limit) return send_error();
         using std::chrono::duration_cast;
         using std::chrono::milliseconds;
         const auto now = Clock::now();

@@ -29,6 +29,9 @@
 //                  `finetune models --json` prints them: id, name, baseId,
 //                  category, installed, path, bytes>]}
 //   bench.json     {"records": {"<record id>": <the result object of a run>}}
+//   chat.json      {"count": <chat requests so far>, "recent": [{"model": "<id>",
+//                  "user": "<last user message>"}, … the last 100]}
+//                  The chat journal (http_chat.cpp).
 #include <cstdint>
 #include <filesystem>
 #include <functional>

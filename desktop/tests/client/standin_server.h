@@ -10,6 +10,9 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "desktop/src/process.h"
 #include "desktop/src/serve.h"
@@ -99,6 +102,17 @@ class ScaledCommandLimits {
 // The scenario file of the default profile under `home`: one scenario per line.
 inline void set_scenarios(const TempHome& home, const std::string& lines) {
   write_file(home.product() / "profiles" / "default" / "standin-scenario", lines);
+}
+
+// The chat requests the stand-in has served for the default profile under
+// `home`, oldest first (the last 100): each one's last user message.
+inline std::vector<std::string> chat_journal(const TempHome& home) {
+  const auto text = read_file(home.product() / "profiles" / "default" / "standin" / "chat.json");
+  std::vector<std::string> out;
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object() || !j.contains("recent") || !j["recent"].is_array()) return out;
+  for (const auto& r : j["recent"]) out.push_back(r.value("user", std::string()));
+  return out;
 }
 
 }  // namespace quorvex::testing

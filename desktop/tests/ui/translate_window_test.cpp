@@ -1,0 +1,206 @@
+// The translation page through the whole window, as a user meets it: a fresh
+// profile, the real start-up against the stand-in engine (its own translation
+// model installed), the sign-in, the translation page; typing, Translate, the
+// streamed result, copy, swap and "Reset to auto", the language list (picked
+// from, and closed by a click outside), and Enter. Screenshots of the page
+// with a result and with the open list go to <build>/shots, in both themes
+// and languages, and at the window's minimum size.
+#include "desktop/tests/client/standin_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QTest>
+
+#include <cstdlib>
+
+#include "desktop/src/app_main.h"
+#include "desktop/src/i18n.h"
+#include "desktop/src/theme.h"
+#include "desktop/src/ui.h"
+#include "desktop/src/views/capability.h"
+#include "desktop/tests/ui/ui_support.h"
+#include "testsupport/temp_home.h"
+
+namespace {
+
+using namespace tavorin_desktop;
+using quorvex::testing::chat_journal;
+using quorvex::testing::write_file;
+
+bool wait(const std::function<bool()>& pred, int ms = 20000) { return QTest::qWaitFor(pred, ms); }
+
+void settle() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+bool visible(QWidget* root, const QString& id) {
+  for (QWidget* w : root->findChildren<QWidget*>(id))
+    if (w->isVisibleTo(root)) return true;
+  return false;
+}
+
+// A left click on the visible element with this id.
+bool click(QWidget* root, const QString& id) {
+  for (QWidget* w : root->findChildren<QWidget*>(id)) {
+    if (!w->isVisibleTo(root)) continue;
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(std::min(6, w->width() / 2), std::min(6, w->height() / 2)));
+    settle();
+    return true;
+  }
+  ADD_FAILURE() << "no visible " << id.toStdString();
+  return false;
+}
+
+// The text of the visible element with this id: its own, or its first text.
+QString text_of(QWidget* root, const QString& id) {
+  for (QWidget* w : root->findChildren<QWidget*>(id)) {
+    if (!w->isVisibleTo(root)) continue;
+    if (auto* t = qobject_cast<ui::Text*>(w)) return t->text();
+    if (auto* t = w->findChild<ui::Text*>()) return t->text();
+  }
+  return {};
+}
+
+class Env {
+ public:
+  Env(const char* name, const char* value) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+    ::setenv(name, value, 1);
+  }
+  ~Env() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(TranslateWindow, TranslateCopySwapPickAndEnter) {
+  quorvex::testing::LookGuard look;
+  const QString shots = quorvex::testing::shots_dir();
+  Env fast("QUORVEX_STANDIN_TIME_SCALE", "0.05");
+  struct Variant {
+    bool light;
+    const char* lang;
+  };
+  for (const Variant v : {Variant{true, "en"}, Variant{false, "en"}, Variant{true, "zh"}, Variant{false, "zh"}}) {
+    SCOPED_TRACE(std::string(v.light ? "light-" : "dark-") + v.lang);
+    const bool en = std::string(v.lang) == "en";
+    // The language names the direction chip shows.
+    const QString english = en ? "English" : QString::fromUtf8("英语");
+    const QString chinese = en ? "Chinese" : QString::fromUtf8("中文");
+    const QString japanese = en ? "Japanese" : QString::fromUtf8("日语");
+    const QString arrow = QString::fromUtf8(" → ");
+
+    quorvex::testing::TempHome home;
+    // The engine's own translation model is downloaded already.
+    write_file(home.product() / "profiles" / "default" / "standin" / "models.json",
+               R"({"Parla-MT-4B": {"installed": true}})");
+    quorvex::testing::StandinServer server;
+
+    app::Prefs prefs;
+    prefs.theme = v.light ? "light" : "dark";
+    prefs.lang = v.lang;
+    main::apply_prefs_flags(prefs);
+    auto w = main::build_main_window(prefs);
+    w->setAttribute(Qt::WA_DontShowOnScreen);
+    w->show();
+    QWidget* root = w.get();
+    app::Desktop& d = w->desktop();
+    const QString suffix = QString("-%1-%2.png").arg(v.light ? "light" : "dark", v.lang);
+
+    ASSERT_TRUE(wait([&] { return visible(root, "btn-login-start"); }));
+    click(root, "btn-login-start");
+    ASSERT_TRUE(wait([&] { return d.account.signed_in; }));
+    settle();
+
+    click(root, "nav.capabilities");
+    const QString card = ui::qs(views::capability::name(data::Domain::Translate));
+    ASSERT_TRUE(wait([&] { return visible(root, card); }));
+    click(root, card);
+    ASSERT_TRUE(wait([&] { return visible(root, "translate-input"); }));
+    ASSERT_TRUE(wait([&] { return d.models.capability_ready(data::Domain::Translate); }))
+        << "the start-up read the catalog and the installed models";
+    ASSERT_TRUE(wait([&] { return visible(root, "translate-dir"); })) << "the catalog model's languages";
+    EXPECT_TRUE(visible(root, "translate-auto"));
+    EXPECT_EQ(text_of(root, "translate-output"), ui::say("cap.translate.output_placeholder"));
+
+    // Latin text goes into Chinese while the direction is automatic.
+    auto* input = root->findChild<ui::TextInput*>("translate-input");
+    ASSERT_TRUE(input);
+    input->setFocus();
+    QTest::keyClicks(input, "Good morning, river path.");
+    settle();
+    EXPECT_EQ(text_of(root, "translate-dir"), english + arrow + chinese);
+
+    click(root, "btn-translate");
+    const QString want = QString::fromUtf8("[中文] Good morning, river path.");
+    ASSERT_TRUE(wait([&] { return text_of(root, "translate-output") == want && visible(root, "btn-translate"); }))
+        << text_of(root, "translate-output").toStdString();
+    EXPECT_TRUE(visible(root, "translate-readout"));
+    EXPECT_FALSE(visible(root, "translate-truncated"));
+
+    click(root, "copy-translate");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), want);
+    EXPECT_EQ(text_of(root, "copy-translate"), ui::say("cap.btn.copied"));
+    EXPECT_TRUE(w->grab().save(shots + "/translate-result" + suffix));
+    ASSERT_TRUE(wait([&] { return text_of(root, "copy-translate") == ui::say("cap.btn.copy"); }))
+        << "the mark clears by itself";
+
+    // Swap fixes the direction by hand; "Reset to auto" hands it back to the text.
+    click(root, "translate-swap");
+    EXPECT_EQ(text_of(root, "translate-dir"), chinese + arrow + english);
+    EXPECT_TRUE(visible(root, "translate-auto-reset"));
+    EXPECT_FALSE(visible(root, "translate-auto"));
+    click(root, "translate-auto-reset");
+    EXPECT_EQ(text_of(root, "translate-dir"), english + arrow + chinese);
+    EXPECT_TRUE(visible(root, "translate-auto"));
+
+    // The language list: Chinese is never offered; picking keeps the direction.
+    click(root, "translate-dir");
+    ASSERT_TRUE(visible(root, "lang-picker"));
+    EXPECT_TRUE(visible(root, "lang-ja"));
+    EXPECT_FALSE(visible(root, "lang-zh"));
+    {
+      auto* list = root->findChild<QWidget*>("lang-picker");
+      const QRect at(list->mapTo(root, QPoint(0, 0)), list->size());
+      EXPECT_TRUE(root->rect().contains(at)) << "the whole list lies inside the window";
+      EXPECT_TRUE(visible(root, "lang-ru")) << "the last language is there";
+    }
+    EXPECT_TRUE(w->grab().save(shots + "/translate-languages" + suffix));
+    click(root, "lang-ja");
+    EXPECT_FALSE(visible(root, "lang-picker"));
+    EXPECT_EQ(text_of(root, "translate-dir"), japanese + arrow + chinese);
+    // A click outside the list closes it.
+    click(root, "translate-dir");
+    ASSERT_TRUE(visible(root, "lang-picker"));
+    click(root, "cap-popup-dismiss");
+    EXPECT_FALSE(visible(root, "lang-picker"));
+
+    // Chinese text turns the direction round; Enter translates it into the
+    // picked language.
+    input->selectAll();
+    input->insertPlainText(QString::fromUtf8("早上好"));
+    settle();
+    EXPECT_EQ(text_of(root, "translate-dir"), chinese + arrow + japanese);
+    QTest::keyClick(input, Qt::Key_Return);
+    const QString want_ja = QString::fromUtf8("[日语] 早上好");
+    ASSERT_TRUE(wait([&] { return text_of(root, "translate-output") == want_ja && visible(root, "btn-translate"); }))
+        << text_of(root, "translate-output").toStdString();
+    EXPECT_EQ(chat_journal(home).size(), 2u);
+
+    w->resize(main::kMinimumSize);
+    settle();
+    EXPECT_TRUE(w->grab().save(shots + "/translate-minimum" + suffix));
+    w.reset();
+  }
+}
+
+}  // namespace
