@@ -18,6 +18,8 @@
 //   asr.busy=<n>            the first n transcription requests answer 503
 //   asr.max-samples=<n>     more than n samples: 413 with code "input_too_large"
 //   asr.fail[=<msg>]        500 with an error object
+//   asr.fail-pitch=<hz>     500 for a request whose audio holds a word of that
+//                           pitch (so one chosen segment of a long file fails)
 //   asr.slow=<ms>           a valid request takes that much longer (time-scaled),
 //                           all of it while the scheduler reports it (sched.h)
 //   diarize.max-samples=<n> more than n samples: 413
@@ -186,6 +188,9 @@ void transcribe(const httplib::Request& req, httplib::Response& res) {
   const std::string context = standin::forms::field(req, "context");
 
   const auto stretches = voiced_stretches(*pcm);
+  if (const long long hz = sc::param_int("asr.fail-pitch", -1); hz > 0)
+    for (const Stretch& s : stretches)
+      if (s.pitch == hz) return reply_error(res, 500, "internal", "the recogniser failed on this audio");
   std::string text;
   json words = json::array();
   for (size_t i = 0; i < stretches.size(); ++i) {
