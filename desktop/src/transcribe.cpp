@@ -174,7 +174,10 @@ std::string words_json(const std::vector<subtitle::WordTs>& words) {
 
 OcrWait::Step OcrWait::check(bool ocr_busy, Clock::time_point now) {
   if (ocr_busy && !gave_up_) {
-    if (!started_) started_ = now;
+    if (!started_) {
+      started_ = now;
+      ++waited_;
+    }
     if (now - *started_ < budget_) return Step::Sleep;
     gave_up_ = true;
   }

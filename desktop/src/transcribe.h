@@ -121,11 +121,14 @@ class OcrWait {
   // the next one). Sleep: wait one step and ask again.
   Step check(bool ocr_busy, Clock::time_point now);
   bool gave_up() const { return gave_up_; }
+  // How many segments waited (for at least one step).
+  uint32_t waited() const { return waited_; }
 
  private:
   std::chrono::milliseconds budget_;
   std::optional<Clock::time_point> started_;
   bool gave_up_ = false;
+  uint32_t waited_ = 0;
 };
 
 // ---- the background steps -------------------------------------------------------

@@ -222,6 +222,7 @@ TEST(OcrWaitRule, EachSegmentWaitsUpToTheBudgetUntilTheFirstTimeOut) {
   // Later segments never wait again in this run.
   EXPECT_EQ(w.check(true, t0 + 51s), S::Go);
   EXPECT_EQ(w.check(true, t0 + 200s), S::Go);
+  EXPECT_EQ(w.waited(), 2u);
 }
 
 // ------------------------------------------------------------------ cutting
