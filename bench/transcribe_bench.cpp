@@ -167,7 +167,7 @@ void BM_ClientPath(benchmark::State& state, const Format* f) {
 }
 
 void BM_FfmpegDecode(benchmark::State& state, const Format* f) {
-  const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -i '" + (g_dir / f->file).string() +
+  const std::string cmd = "ffmpeg -nostdin -v fatal -threads 1 -i '" + (g_dir / f->file).string() +
                           "' -ac 1 -ar 16000 -f s16le -y /dev/null";
   for (auto _ : state) {
     Run r = in_child([&](int fd) {

@@ -79,7 +79,7 @@ QCoro::Task<> run_transcribe(QPointer<Desktop> self, uint64_t seq, transcribe::O
     }
     co_return;
   }
-  const uint64_t gen = self->transcribe.file_chosen(file->name.toStdString());
+  const uint64_t gen = self->transcribe.file_chosen(file->name.toStdString(), cancel);
   detach(run_ticker(self, gen));
   const fs::path path = local_path(file->path);
 
@@ -204,11 +204,9 @@ void TranscribeState::start(std::optional<QString> dropped) {
       d_.trigger("download_model_inner", [this, id = *aligner] { d_.models.download_model_inner(id); });
   }
 
-  run_cancel.cancel();
-  run_cancel = CancelToken();
   const uint64_t seq = ++run_seq;
   QPointer<Desktop> self(&d_);
-  detach(run_transcribe(self, seq, opts, std::move(dropped), run_cancel), [self, seq] {
+  detach(run_transcribe(self, seq, opts, std::move(dropped), CancelToken()), [self, seq] {
     if (self) self->transcribe.task_failed(seq);
   });
 }
@@ -255,7 +253,11 @@ void TranscribeState::clear_asr_results() {
   export_error.reset();
 }
 
-uint64_t TranscribeState::file_chosen(const std::string& name) {
+uint64_t TranscribeState::file_chosen(const std::string& name, quorvex_common::CancelToken cancel) {
+  // The previous run (perhaps still telling speakers apart) is overtaken:
+  // its work is stopped, its results would be dropped anyway.
+  run_cancel.cancel();
+  run_cancel = std::move(cancel);
   ++asr_generation;
   asr_file_name = name;
   clear_asr_results();

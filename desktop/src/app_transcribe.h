@@ -74,9 +74,9 @@ class TranscribeState : public Feature {
   bool supports_word_timestamps(const std::string& model) const;
 
   // ---- steps of the running task (UI thread) -------------------------------------
-  // A file was chosen: a new generation, results cleared, busy. Returns the
-  // generation the task keeps.
-  uint64_t file_chosen(const std::string& name);
+  // A file was chosen: a new generation, results cleared, busy; `cancel`
+  // becomes the run's stop request. Returns the generation the task keeps.
+  uint64_t file_chosen(const std::string& name, quorvex_common::CancelToken cancel);
   bool current(uint64_t gen) const { return asr_generation == gen; }
   // Applies one segment's outcome when current; false when stale.
   bool segment_done(uint64_t gen, uint64_t count, std::vector<timings::Timings>& run_timings,

@@ -203,6 +203,19 @@ TEST_F(TranscribeFlow, DiarizationFailureIsANoticeAndTheTranscriptStays) {
   ASSERT_TRUE(wait([&] { return stored().size() == 1; }));
 }
 
+TEST_F(TranscribeFlow, APickerClosedWhileSpeakersAreFoundLeavesThatRunAlone) {
+  write_talk(talk_, 20, two_speakers);
+  set_scenarios(home_, "http.delay=20000\n");  // 0.4 s per request, scaled
+  run(talk_);
+  ASSERT_TRUE(wait([&] { return d_->transcribe.asr_diarizing; }));
+  d_->transcribe.pick_and_transcribe();  // the dialog is closed without a file
+  EXPECT_FALSE(d_->engine.asr_busy);
+  ASSERT_TRUE(idle());
+  EXPECT_FALSE(d_->transcribe.asr_diar_notice.has_value());
+  EXPECT_FALSE(d_->transcribe.asr_speakers.empty());
+  ASSERT_TRUE(wait([&] { return stored().size() == 1; }));
+}
+
 TEST_F(TranscribeFlow, OcrWaitGivesUpOnceAfterItsLimit) {
   write_talk(talk_, 200, [](int) { return 440; });
   plain_options();
