@@ -13,6 +13,7 @@
 
 #include "common/src/utf8.h"
 #include "desktop/src/i18n.h"
+#include "desktop/src/work_text.h"
 
 namespace tavorin_desktop::transcribe {
 namespace {
@@ -41,18 +42,6 @@ bool option(const OptionMap& map, std::string_view model, const data::Catalog& c
   if (auto it = map.find(std::string(model)); it != map.end()) return it->second;
   const data::CatalogModel* m = entry_for(catalog, model);
   return m && m->*flag;
-}
-
-std::string two(uint64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); }
-
-bool ends_paragraph_late(char32_t c) {
-  switch (c) {
-    case U'!': case U';': case U'?':
-    case U'\u3002': case U'\uFF01': case U'\uFF1B': case U'\uFF1F':
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -202,55 +191,19 @@ std::optional<SegmentDone> next_segment(quorvex_audio::split::Splitter& splitter
 
 // ---------------------------------------------------------------- texts
 
-std::string time_label(float seconds) {
-  uint64_t s = 0;
-  if (std::isnan(seconds) || seconds <= 0) {
-    s = 0;
-  } else if (static_cast<double>(seconds) >= 18446744073709551616.0) {
-    s = std::numeric_limits<uint64_t>::max();
-  } else {
-    s = static_cast<uint64_t>(seconds);
-  }
-  const uint64_t h = s / 3600, m = (s % 3600) / 60, r = s % 60;
-  if (s >= 3600) return std::to_string(h) + ":" + two(m) + ":" + two(r);
-  return two(m) + ":" + two(r);
-}
-
-std::vector<std::string> split_paragraphs(std::string_view text) {
-  std::vector<std::string> out;
-  std::string cur;
-  size_t count = 0;
-  for (size_t pos = 0; pos < text.size();) {
-    char32_t c = 0;
-    size_t len = 1;
-    const bool valid = utf8::decode(text, pos, c, len);
-    cur.append(text.substr(pos, len));
-    pos += len;
-    const size_t before = count++;
-    const bool ends = (valid && c == U'\n') || (valid && ends_paragraph_late(c) && before >= 119) || before >= 359;
-    if (ends) {
-      out.push_back(std::move(cur));
-      cur.clear();
-      count = 0;
-    }
-  }
-  if (!cur.empty() || out.empty()) out.push_back(std::move(cur));
-  return out;
-}
-
 std::string copy_text(const std::vector<Row>& rows, const std::vector<subtitle::SpeakerSeg>& speakers) {
   std::string out;
   if (!speakers.empty()) {
     for (size_t i = 0; i < speakers.size(); ++i) {
       if (i) out += '\n';
-      out += subtitle::speaker_label(speakers[i].speaker) + " [" + time_label(speakers[i].start) + "] " +
+      out += subtitle::speaker_label(speakers[i].speaker) + " [" + work_text::time_label(speakers[i].start) + "] " +
              speakers[i].text;
     }
     return out;
   }
   for (size_t i = 0; i < rows.size(); ++i) {
     if (i) out += '\n';
-    out += "[" + time_label(rows[i].start) + "] " + rows[i].text;
+    out += "[" + work_text::time_label(rows[i].start) + "] " + rows[i].text;
   }
   return out;
 }

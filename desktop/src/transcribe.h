@@ -151,15 +151,6 @@ std::optional<SegmentDone> next_segment(quorvex_audio::split::Splitter& splitter
 
 // ---- texts of the work area -----------------------------------------------------
 
-// "12:34" below an hour, "1:02:05" from an hour on; whole seconds, negative
-// and NaN as 0.
-std::string time_label(float seconds);
-
-// The display paragraphs of a text: each ends after a line feed, after
-// sentence punctuation (! ; ? 。 ！ ； ？) once it holds 120 characters, or at
-// 360 characters.
-std::vector<std::string> split_paragraphs(std::string_view text);
-
 // The copied transcript: one "<speaker> [mm:ss] text" line per speaker turn,
 // or one "[mm:ss] text" line per row without speakers.
 std::string copy_text(const std::vector<Row>& rows, const std::vector<subtitle::SpeakerSeg>& speakers);

@@ -7,6 +7,7 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/views/capability.h"
 #include "desktop/src/views/media_area.h"
+#include "desktop/src/work_text.h"
 
 namespace tavorin_desktop::views::transcribe {
 namespace {
@@ -28,7 +29,7 @@ ui::Box* note_block(QWidget* inner) {
 // The paragraphs of a row's text, one wrapping text each.
 ui::Box* file_body(const std::string& text, bool failed) {
   ui::Box* col = ui::vbox(8);
-  for (const std::string& p : tr::split_paragraphs(text)) {
+  for (const std::string& p : work_text::split_paragraphs(text)) {
     ui::Text* t = ui::label(14, -1, failed ? theme::secondary_text() : theme::strong_text(), ui::Fit::Wrap);
     t->set_text(qs(p));
     col->add(t);
@@ -67,10 +68,10 @@ std::vector<BodyRow> body_rows(const app::Desktop& d) {
   std::vector<BodyRow> out;
   if (!t.asr_speakers.empty()) {
     for (const subtitle::SpeakerSeg& s : t.asr_speakers)
-      out.push_back({subtitle::speaker_label(s.speaker), tr::time_label(s.start), s.text, false});
+      out.push_back({subtitle::speaker_label(s.speaker), work_text::time_label(s.start), s.text, false});
     return out;
   }
-  for (const tr::Row& r : t.asr_segments) out.push_back({std::nullopt, tr::time_label(r.start), r.text, r.failed});
+  for (const tr::Row& r : t.asr_segments) out.push_back({std::nullopt, work_text::time_label(r.start), r.text, r.failed});
   return out;
 }
 

@@ -283,50 +283,6 @@ TEST(SegmentCutting, SegmentsCutAtQuietPointsAndAreSentOneAtATime) {
 
 // ------------------------------------------------------------------ texts
 
-TEST(WorkAreaTexts, TimeLabel) {
-  struct Case {
-    float s;
-    const char* label;
-  };
-  const Case cases[] = {
-      {0, "00:00"},         {59.9f, "00:59"},  {754, "12:34"},          {3599.9f, "59:59"},
-      {3600, "1:00:00"},    {3725, "1:02:05"}, {-3, "00:00"},           {NAN, "00:00"},
-      {360000, "100:00:00"}, {INFINITY, "5124095576030431:00:15"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(time_label(c.s), c.label) << c.s;
-}
-
-TEST(WorkAreaTexts, SplitParagraphs) {
-  const std::string a119(119, 'a'), a118(118, 'a');
-  struct Case {
-    const char* what;
-    std::string text;
-    std::vector<size_t> char_lengths;
-  };
-  const Case cases[] = {
-      {"empty text", "", {0}},
-      {"120 characters end at ?", a119 + "?rest", {120, 4}},
-      {"119 characters do not", a118 + "?rest", {123}},
-      {"400 without marks", std::string(400, 'x'), {360, 40}},
-      {"full stop is not a mark", a119 + ".more", {124}},
-      {"fullwidth mark", a119 + "。后", {120, 1}},
-      {"trailing ending character gives no empty paragraph", "ab\n", {3}},
-  };
-  for (const Case& c : cases) {
-    const auto ps = split_paragraphs(c.text);
-    std::vector<size_t> lens;
-    for (const auto& p : ps) lens.push_back(quorvex_common::utf8::char_count(p));
-    EXPECT_EQ(lens, c.char_lengths) << c.what;
-  }
-  EXPECT_EQ(split_paragraphs("a\n\nb"), (std::vector<std::string>{"a\n", "\n", "b"}));
-  // Characters, not bytes: 359 Chinese characters stay one paragraph with a 360th.
-  std::string zh;
-  for (int i = 0; i < 361; ++i) zh += "字";
-  const auto ps = split_paragraphs(zh);
-  ASSERT_EQ(ps.size(), 2u);
-  EXPECT_EQ(quorvex_common::utf8::char_count(ps[0]), 360u);
-}
-
 TEST(WorkAreaTexts, CopyTextPrefersSpeakerTurns) {
   LangGuard en(true);
   const std::vector<Row> rows = {{0, "one", false}, {61.5f, "two", false}};
