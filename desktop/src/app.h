@@ -31,6 +31,7 @@
 #include "desktop/src/app_prefs.h"
 #include "desktop/src/app_settings.h"
 #include "desktop/src/app_task.h"
+#include "desktop/src/app_transcribe.h"
 #include "desktop/src/app_translate.h"
 #include "desktop/src/app_update.h"
 #include "desktop/src/ui_model.h"
@@ -64,6 +65,7 @@ class Desktop : public QObject {
   ConvoState convo{*this};
   TranslateState translate{*this};
   OcrState ocr{*this};
+  TranscribeState transcribe{*this};
   KnowledgeState kb{*this};
   FinetuneState finetune{*this};
   JobsState jobs;

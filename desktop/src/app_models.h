@@ -99,6 +99,9 @@ class ModelsState : public Feature {
   bool gate(data::Domain d);
   // Downloads the model the gate offers (wired by the model-management flows).
   void confirm_model_download();
+  // Downloads a model without the self-check or a volume (a companion model
+  // a task needs); not built yet.
+  void download_model_inner(const std::string& id);
   // The gate's cancel: closes the gate and forgets its download error.
   void dismiss_model_gate();
   void dismiss_switch_error();

@@ -15,6 +15,7 @@
 #include "desktop/src/views/account.h"
 #include "desktop/src/views/login.h"
 #include "desktop/src/views/ocr.h"
+#include "desktop/src/views/transcribe.h"
 
 namespace tavorin_desktop::app {
 
@@ -34,6 +35,8 @@ void install_views() {
   r.set_work_area(data::Domain::Ocr, [](Desktop& d, data::Domain) { return new views::ocr::OcrArea(d); });
   r.set_work_area(data::Domain::Embed,
                   [](Desktop& d, data::Domain) { return new views::search::KnowledgeArea(d); });
+  r.set_work_area(data::Domain::Asr,
+                  [](Desktop& d, data::Domain) { return new views::transcribe::TranscribeArea(d); });
   r.set_login([](Desktop& d) { return new views::login::LoginPage(d); });
   r.set_page(Page::Account, [](Desktop& d, Page) { return new views::account::AccountPage(d); });
 }

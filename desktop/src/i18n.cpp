@@ -104,6 +104,8 @@ constexpr Row kRows[] = {
     {"cap.asr.err", "转写失败", "Transcription failed"},
     {"cap.asr.err_partial", "转写中途出错（已保留部分结果）", "Transcription hit an error (partial result kept)"},
     {"cap.asr.export_srt", "导出字幕", "Export subtitles"},
+    {"cap.asr.export_failed", "字幕没能保存到 {path}（{e}）", "Couldn't save the subtitles to {path} ({e})"},
+    {"cap.asr.drop_hint", "也可以把音频或视频文件拖到这里", "or drop an audio or video file here"},
     {"cap.asr.speaker_n", "说话人 {n}", "Speaker {n}"},
     {"cap.asr.speaker_unknown", "说话人", "Speaker"},
 

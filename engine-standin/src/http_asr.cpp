@@ -18,6 +18,12 @@
 //   asr.busy=<n>            the first n transcription requests answer 503
 //   asr.max-samples=<n>     more than n samples: 413 with code "input_too_large"
 //   asr.fail[=<msg>]        500 with an error object
+//   asr.fail-pitch=<hz>     500 for a request whose audio holds a word within 5 %
+//                           of that pitch (so one chosen segment of a long file
+//                           fails)
+//   asr.instant             a valid request is answered at once with an empty
+//                           text, without looking at the audio (for measuring
+//                           the desktop's side of the exchange)
 //   asr.slow=<ms>           a valid request takes that much longer (time-scaled),
 //                           all of it while the scheduler reports it (sched.h)
 //   diarize.max-samples=<n> more than n samples: 413
@@ -177,6 +183,8 @@ void transcribe(const httplib::Request& req, httplib::Response& res) {
   if (!pcm) return;
   if (auto max = sc::param_int("asr.max-samples", -1); max >= 0 && (long long)pcm->samples.size() > max)
     return reply_error(res, 413, "input_too_large", "the audio exceeds the recognition window");
+  if (sc::active("asr.instant"))
+    return reply_json(res, 200, {{"text", ""}, {"model", standin::forms::field(req, "model")}});
   standin::sched::Job job("asr", standin::forms::field(req, "model"));
   if (const long long ms = sc::param_int("asr.slow", 0); ms > 0) sc::sleep_scaled(std::chrono::milliseconds(ms));
 
@@ -186,6 +194,9 @@ void transcribe(const httplib::Request& req, httplib::Response& res) {
   const std::string context = standin::forms::field(req, "context");
 
   const auto stretches = voiced_stretches(*pcm);
+  if (const long long hz = sc::param_int("asr.fail-pitch", -1); hz > 0)
+    for (const Stretch& s : stretches)
+      if (std::abs(s.pitch - hz) * 20 <= hz) return reply_error(res, 500, "internal", "the recogniser failed on this audio");
   std::string text;
   json words = json::array();
   for (size_t i = 0; i < stretches.size(); ++i) {

@@ -13,6 +13,7 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/ocr_text.h"
 #include "desktop/src/views/capability.h"
+#include "desktop/src/views/media_area.h"
 
 namespace tavorin_desktop::views::ocr {
 namespace {
@@ -164,7 +165,7 @@ OcrArea::OcrArea(app::Desktop& d, QWidget* parent) : app::WorkArea(parent), d_(d
   clear_row->add_stretch();
   col->addWidget(clear_row);
 
-  sched_ = new ui::Slot;
+  sched_ = new media::SchedLine(QStringLiteral("ocr-sched"));
   col->addWidget(sched_);
 
   ui::Box* top = ui::hbox(12);
@@ -193,11 +194,7 @@ void OcrArea::sync(const app::Desktop& d) {
     return capability::clear_btn(data::Domain::Ocr, busy, [this] { d_.ocr.clear_ocr(); });
   });
 
-  if (auto line = capability::sched_status_line(d, data::Domain::Ocr)) {
-    sched_->show_keyed(qs(*line), [t = qs(*line)] { return capability::sched_note(t); });
-  } else {
-    sched_->clear();
-  }
+  sched_->set(capability::sched_status_line(d, data::Domain::Ocr));
 
   const QString label = say(busy ? "cap.btn.stop" : "cap.ocr.btn");
   button_->show_keyed(label + (busy ? "1" : "0"), [this, busy, label] {

@@ -18,6 +18,10 @@
 
 class QTextDocument;
 
+namespace tavorin_desktop::views::media {
+class SchedLine;
+}  // namespace tavorin_desktop::views::media
+
 namespace tavorin_desktop::views::ocr {
 
 // ---- derivations -------------------------------------------------------------------
@@ -82,7 +86,7 @@ class OcrArea : public app::WorkArea {
  private:
   app::Desktop& d_;
   ui::Slot* clear_;
-  ui::Slot* sched_;
+  media::SchedLine* sched_;
   ui::Slot* button_;
   ui::Text* chosen_;
   ui::Slot* copy_;

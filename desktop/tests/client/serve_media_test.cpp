@@ -155,6 +155,17 @@ TEST_F(Media, TooLargePieceIsSentInHalves) {
   EXPECT_EQ(failed.error().message(), "recogniser out of memory");
 }
 
+TEST_F(Media, OnePitchCanBeMadeToFail) {
+  // Only audio that holds the named pitch fails, wherever it comes in a run.
+  set_scenarios(home, "asr.fail-pitch=660\n");
+  auto other = transcribe_pcm(audio(1.0, {{0.2, 0.6, 440}}), "asr", false, false, std::nullopt);
+  ASSERT_TRUE(other.ok()) << other.error().message();
+  EXPECT_EQ(other->text, "w440");
+  auto hit = transcribe_pcm(audio(1.0, {{0.2, 0.4, 440}, {0.6, 0.9, 660}}), "asr", false, false, std::nullopt);
+  ASSERT_FALSE(hit.ok());
+  EXPECT_EQ(hit.error().message(), "the recogniser failed on this audio");
+}
+
 TEST_F(Media, DiarizationTurnsAndFailures) {
   const auto pcm = audio(3.0, {{0.2, 0.6, 440}, {0.8, 1.2, 440}, {1.6, 2.0, 880}, {2.3, 2.7, 440}});
   const auto wav = quorvex_audio::wav::to_wav(pcm, 16000);

@@ -1,0 +1,89 @@
+#pragma once
+// Pieces the media work areas (transcription, OCR) share: the pick zone that
+// takes a click or a dropped file, the scheduler line above the area, and the
+// keyed list that keeps its rows while new ones are appended.
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/src/ui.h"
+
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDropEvent;
+class QMimeData;
+
+namespace tavorin_desktop::views::media {
+
+// The one local file a drag carries, or none (several files, a folder, a
+// remote address, text).
+std::optional<QString> dropped_file(const QMimeData* mime);
+
+// A dashed, rounded zone with a title and a hint line: a click asks for a
+// file (`picked`), a dropped local file arrives as `dropped`. While disabled
+// it takes neither. A drag over it tints the zone.
+class PickZone : public ui::Box {
+  Q_OBJECT
+ public:
+  PickZone(const QString& id, QWidget* parent = nullptr);
+  void set_texts(const QString& title, const QString& hint);
+  void set_enabled(bool on);
+  bool drag_over() const { return drag_over_; }
+  ui::Text* title() const { return title_; }
+  ui::Text* hint() const { return hint_; }
+
+ signals:
+  void picked();
+  void dropped(const QString& path);
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dragLeaveEvent(QDragLeaveEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
+
+ private:
+  ui::Text* title_;
+  ui::Text* hint_;
+  bool enabled_ = true;
+  bool drag_over_ = false;
+};
+
+// The scheduler's note above a work area (what else the engine is busy
+// with): hidden without a text.
+class SchedLine : public ui::Box {
+  Q_OBJECT
+ public:
+  explicit SchedLine(const QString& id, QWidget* parent = nullptr);
+  void set(const std::optional<std::string>& text);
+  ui::Text* note() const { return note_; }
+
+ private:
+  ui::Text* note_;
+};
+
+// A column of rows, each built from a key: a sync that only appends keys
+// keeps the rows already shown (a long transcript grows without rebuilding);
+// any other change rebuilds the list.
+class KeyedList : public ui::Box {
+  Q_OBJECT
+ public:
+  explicit KeyedList(int gap, QWidget* parent = nullptr);
+  // `make(i)` builds the row of keys[i].
+  void set(const std::vector<QString>& keys, const std::function<QWidget*(size_t)>& make);
+  size_t size() const { return rows_.size(); }
+  QWidget* row(size_t i) const { return rows_[i]; }
+  // How many rows the last set() built (for tests of the reuse).
+  size_t last_built() const { return last_built_; }
+
+ private:
+  std::vector<QString> keys_;
+  std::vector<QWidget*> rows_;
+  size_t last_built_ = 0;
+};
+
+}  // namespace tavorin_desktop::views::media

@@ -1,0 +1,85 @@
+#pragma once
+// The transcription work area: the clear row, the scheduler line, the
+// diarization note and notices, the top row (transcribe or Stop, the status
+// or the chosen file, export and copy), the transcript as speaker rows or
+// segment rows with their times, the pick zone while there is nothing to
+// show, and the timing readout. A file dropped anywhere on the area is
+// transcribed as if chosen.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/src/app_root.h"
+#include "desktop/src/transcribe.h"
+#include "desktop/src/ui.h"
+
+namespace tavorin_desktop::views::media {
+class KeyedList;
+class PickZone;
+class SchedLine;
+}  // namespace tavorin_desktop::views::media
+
+namespace tavorin_desktop::views::transcribe {
+
+// ---- derivations (no widgets) -------------------------------------------------------
+
+// One row of the transcript body as shown: a speaker turn (with its label)
+// or a transcript segment (no label).
+struct BodyRow {
+  std::optional<std::string> speaker;  // the speaker label; none for a segment row
+  std::string time;                    // the start's time label
+  std::string text;
+  bool failed = false;
+  bool operator==(const BodyRow&) const = default;
+};
+// Speaker turns when there are some, else the segments.
+std::vector<BodyRow> body_rows(const app::Desktop& d);
+
+// What the top row shows beside the primary button: the busy text (with the
+// elapsed seconds) while a run goes, else the chosen file; none when neither.
+std::optional<std::string> status_text(const app::Desktop& d);
+bool export_shown(const app::Desktop& d);
+bool copy_shown(const app::Desktop& d);
+
+// What fills the body when there are no rows.
+enum class Empty { None, Busy, Pick, Error };
+Empty empty_state(const app::Desktop& d);
+
+// ---- the view -----------------------------------------------------------------------------
+
+class TranscribeArea : public app::WorkArea {
+  Q_OBJECT
+ public:
+  explicit TranscribeArea(app::Desktop& d, QWidget* parent = nullptr);
+  void sync(const app::Desktop& d) override;
+
+  media::PickZone* pick_zone() const { return zone_; }
+  media::KeyedList* rows() const { return rows_; }
+  media::SchedLine* sched_line() const { return sched_; }
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
+
+ private:
+  app::Desktop& d_;
+  ui::Slot* clear_ = nullptr;
+  media::SchedLine* sched_ = nullptr;
+  ui::Box* diarizing_ = nullptr;
+  ui::Text* diarizing_text_ = nullptr;
+  ui::Slot* diar_notice_ = nullptr;
+  ui::Slot* export_err_ = nullptr;
+  ui::Slot* primary_ = nullptr;
+  ui::Text* status_ = nullptr;
+  ui::Box* export_ = nullptr;
+  ui::Slot* copy_ = nullptr;
+  media::KeyedList* rows_ = nullptr;
+  ui::Slot* partial_ = nullptr;
+  ui::Box* busy_box_ = nullptr;
+  ui::Text* busy_text_ = nullptr;
+  media::PickZone* zone_ = nullptr;
+  ui::Slot* error_ = nullptr;
+  ui::Slot* readout_ = nullptr;
+};
+
+}  // namespace tavorin_desktop::views::transcribe

@@ -1,0 +1,176 @@
+// The transcription work area without an engine: what it derives from the
+// controller, the keyed row list, and files dropped on it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+
+#include "desktop/src/app.h"
+#include "desktop/src/app_root.h"
+#include "desktop/src/i18n.h"
+#include "desktop/src/views/media_area.h"
+#include "desktop/src/views/transcribe.h"
+#include "desktop/tests/ui/ui_support.h"
+#include "testsupport/temp_home.h"
+
+namespace {
+
+using namespace tavorin_desktop;
+namespace vt = views::transcribe;
+using quorvex::testing::TempHome;
+
+struct Fixture {
+  Fixture() {
+    i18n::set_english(true);
+    d.models.catalog = {quorvex::testing::catalog_model("asr-a", data::Domain::Asr)};
+    d.models.installed_ids = {"asr-a"};
+  }
+  TempHome home;
+  app::Desktop d{app::Prefs{}};
+};
+
+TEST(TranscribeView, RowsComeFromSpeakerTurnsWhenThereAreSome) {
+  Fixture f;
+  auto& t = f.d.transcribe;
+  t.asr_segments = {{0, "one", false}, {61, "[第2段 转写失败：x]", true}};
+  EXPECT_EQ(vt::body_rows(f.d), (std::vector<vt::BodyRow>{{std::nullopt, "00:00", "one", false},
+                                                            {std::nullopt, "01:01", "[第2段 转写失败：x]", true}}));
+  t.asr_speakers = {{"SPEAKER_01", "hi", 3725, 3726}};
+  EXPECT_EQ(vt::body_rows(f.d), (std::vector<vt::BodyRow>{{"Speaker 2", "1:02:05", "hi", false}}));
+}
+
+TEST(TranscribeView, TopRowAndEmptyStates) {
+  Fixture f;
+  auto& t = f.d.transcribe;
+  struct Case {
+    const char* what;
+    bool busy, diarizing, words, rows, error;
+    bool export_btn, copy_btn;
+    vt::Empty empty;
+  };
+  const Case cases[] = {
+      {"nothing yet", false, false, false, false, false, false, false, vt::Empty::Pick},
+      {"busy, no row yet", true, false, false, false, false, false, false, vt::Empty::Busy},
+      {"busy with rows and words", true, false, true, true, false, false, false, vt::Empty::None},
+      {"done with words", false, false, true, true, false, true, true, vt::Empty::None},
+      {"done, no word timestamps", false, false, false, true, false, false, true, vt::Empty::None},
+      {"telling speakers apart", false, true, true, true, false, false, true, vt::Empty::None},
+      {"failed at the start", false, false, false, false, true, false, false, vt::Empty::Error},
+      {"busy after a failure", true, false, false, false, true, false, false, vt::Empty::Busy},
+  };
+  for (const Case& c : cases) {
+    f.d.engine.asr_busy = c.busy;
+    t.asr_diarizing = c.diarizing;
+    t.asr_words.clear();
+    if (c.words) t.asr_words = {{"w", std::nullopt, 0, 1}};
+    t.asr_segments.clear();
+    if (c.rows) t.asr_segments = {{0, "w", false}};
+    t.asr_error.reset();
+    if (c.error) t.asr_error = "⚠ broken";
+    EXPECT_EQ(vt::export_shown(f.d), c.export_btn) << c.what;
+    EXPECT_EQ(vt::copy_shown(f.d), c.copy_btn) << c.what;
+    EXPECT_EQ(vt::empty_state(f.d), c.empty) << c.what;
+  }
+
+  f.d.engine.asr_busy = false;
+  EXPECT_EQ(vt::status_text(f.d), std::nullopt);
+  t.asr_file_name = "talk.m4a";
+  EXPECT_EQ(vt::status_text(f.d), "Chosen · talk.m4a");
+  f.d.engine.asr_busy = true;
+  t.asr_done = 2;
+  t.asr_started = f.d.time->now() - std::chrono::seconds(65);
+  EXPECT_EQ(vt::status_text(f.d), "Transcribing… (2 done) · 65s");
+  t.asr_started.reset();
+  t.asr_done = 0;
+  EXPECT_EQ(vt::status_text(f.d), "Transcribing…");
+}
+
+TEST(TranscribeView, KeyedListKeepsRowsWhileKeysAreAppended) {
+  views::media::KeyedList list(12);
+  int made = 0;
+  auto make = [&](size_t) {
+    ++made;
+    return new QWidget;
+  };
+  list.set({"a", "b"}, make);
+  QWidget* first = list.row(0);
+  list.set({"a", "b", "c"}, make);
+  EXPECT_EQ(list.last_built(), 1u);
+  EXPECT_EQ(list.row(0), first);
+  EXPECT_EQ(list.size(), 3u);
+  list.set({"a", "x"}, make);  // changed, not appended: rebuilt
+  EXPECT_EQ(list.last_built(), 2u);
+  EXPECT_EQ(list.size(), 2u);
+  list.set({}, make);
+  EXPECT_EQ(list.size(), 0u);
+  EXPECT_EQ(made, 5);
+}
+
+QMimeData* urls(const QList<QUrl>& u) {
+  auto* m = new QMimeData;
+  m->setUrls(u);
+  return m;
+}
+
+TEST(TranscribeView, OnlyOneLocalFileCountsAsDropped) {
+  TempHome home;
+  const auto file = home.path() / "a.wav";
+  quorvex::testing::write_file(file, "x");
+  const QUrl local = QUrl::fromLocalFile(QString::fromStdString(file.string()));
+  struct Case {
+    const char* what;
+    QMimeData* mime;
+    bool accepted;
+  };
+  auto* text = new QMimeData;
+  text->setText("/etc/passwd");
+  const Case cases[] = {
+      {"one local file", urls({local}), true},
+      {"two files", urls({local, local}), false},
+      {"a folder", urls({QUrl::fromLocalFile(QString::fromStdString(home.path().string()))}), false},
+      {"a remote address", urls({QUrl("http://127.0.0.1/a.wav")}), false},
+      {"a missing file", urls({QUrl::fromLocalFile("/no/such/file.wav")}), false},
+      {"plain text", text, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(views::media::dropped_file(c.mime).has_value(), c.accepted) << c.what;
+    delete c.mime;
+  }
+}
+
+TEST(TranscribeView, AFileDroppedOnTheAreaIsTranscribedUnlessARunGoes) {
+  Fixture f;
+  const auto file = f.home.path() / "meeting.wav";
+  quorvex::testing::write_file(file, "not really audio");
+  vt::TranscribeArea area(f.d);
+  area.sync(f.d);
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+
+  // As the system delivers a drag: it enters, then drops.
+  auto drop_on = [&](QWidget* target) {
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+  };
+  f.d.engine.asr_busy = true;  // a run goes: the drag is refused
+  EXPECT_FALSE(drop_on(&area));
+  EXPECT_TRUE(f.d.transcribe.asr_file_name.empty());
+
+  f.d.engine.asr_busy = false;
+  EXPECT_TRUE(drop_on(&area));
+  // No dialog: the dropped file is the run's file (and fails to open as audio).
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.d.engine.asr_busy && f.d.transcribe.asr_error.has_value(); }, 10000));
+  EXPECT_EQ(f.d.transcribe.asr_file_name, "meeting.wav");
+  area.sync(f.d);
+  EXPECT_TRUE(area.findChild<QWidget*>("asr-err-dismiss") != nullptr);
+  EXPECT_FALSE(area.pick_zone()->isVisibleTo(&area));
+}
+
+}  // namespace
