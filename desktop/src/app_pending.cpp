@@ -5,8 +5,6 @@
 
 namespace tavorin_desktop::app {
 
-void ModelsState::ft_refresh_models() {}
-void ModelsState::imported_refresh_models() {}
 void ModelsState::import_scan() {}
 void SettingsState::refresh_idle_toggle() {}
 void SettingsState::refresh_copy_input_toggle() {}
