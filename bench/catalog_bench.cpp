@@ -1,11 +1,16 @@
-// Applying the engine's catalog answer of 2,000 models on the UI thread: the
-// reply read into catalog records, stored on the controller, and the ready
-// count and every capability's model worked out again. It must stay far below
-// the 16 ms of a 60 Hz frame.
+// The engine's catalog answer of 2,000 models (about 1 MB of JSON).
+//
+// BM_ReadCatalog reads the reply into catalog records; the controller does
+// this on the background pool, never on the UI thread. BM_ApplyOnUiThread is
+// what the UI thread does with the result: the records stored on the
+// controller, the ready count and every capability's model worked out again.
+// That part must stay far below the 16 ms of a 60 Hz frame.
+// BM_CatalogParseAndApply is both in a row.
 //
 // BM_JsonParseOnly parses the same text into a JSON document and nothing
-// more: the floor any reader of the answer pays. The program prints how many
-// times that floor the whole apply costs, and what share of a frame it takes.
+// more: the floor any reader of the answer pays. The program prints the
+// reader's and the whole work's cost as multiples of that floor, and the UI
+// thread's share of a frame.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -73,7 +78,7 @@ const std::string& catalog_text() {
   return text;
 }
 
-double g_parse_ns = 0, g_apply_ns = 0;
+double g_parse_ns = 0, g_read_ns = 0, g_ui_ns = 0, g_apply_ns = 0;
 
 template <class F>
 void timed(benchmark::State& state, double& mean_ns, F&& body) {
@@ -92,6 +97,41 @@ void BM_JsonParseOnly(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_JsonParseOnly)->Unit(benchmark::kMillisecond);
+
+void BM_ReadCatalog(benchmark::State& state) {
+  const std::string& text = catalog_text();
+  timed(state, g_read_ns, [&] {
+    auto list = serve::parse::catalog(text);
+    benchmark::DoNotOptimize(list);
+  });
+}
+BENCHMARK(BM_ReadCatalog)->Unit(benchmark::kMillisecond);
+
+void BM_ApplyOnUiThread(benchmark::State& state) {
+  const auto read = *serve::parse::catalog(catalog_text());
+  app::Desktop d{app::Prefs{}};
+  d.models.installed_ids = {"family0-0b-q4", "family2-1b-q4"};
+  d.settings.model_overrides = {{"chat", "family3-3b-q4"}};
+  std::vector<std::vector<data::CatalogModel>> copies;
+  for (int i = 0; i < 64; ++i) copies.push_back(read);
+  size_t next = 0;
+  double total_ns = 0;
+  for (auto _ : state) {
+    if (next == copies.size()) {  // fresh answers to apply, outside the measure
+      state.PauseTiming();
+      for (auto& c : copies) c = read;
+      next = 0;
+      state.ResumeTiming();
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    d.models.catalog = std::move(copies[next++]);
+    d.models.recount_ready();
+    for (data::Domain dom : data::kAllDomains) benchmark::DoNotOptimize(d.models.model_for(dom));
+    total_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+  }
+  g_ui_ns = total_ns / double(state.iterations());
+}
+BENCHMARK(BM_ApplyOnUiThread)->Unit(benchmark::kMicrosecond);
 
 void BM_CatalogParseAndApply(benchmark::State& state) {
   const std::string& text = catalog_text();
@@ -117,11 +157,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_parse_ns > 0 && g_apply_ns > 0) {
-    std::printf("catalog of %d models (%zu bytes): apply %.2f ms = %.2fx a bare JSON parse (%.2f ms), %.0f%% of a "
-                "16 ms frame\n",
-                kModels, catalog_text().size(), g_apply_ns / 1e6, g_apply_ns / g_parse_ns, g_parse_ns / 1e6,
-                100.0 * g_apply_ns / 16e6);
+  if (g_parse_ns > 0 && g_read_ns > 0 && g_apply_ns > 0 && g_ui_ns > 0) {
+    std::printf("catalog of %d models (%zu bytes), bare JSON parse %.2f ms:\n", kModels, catalog_text().size(),
+                g_parse_ns / 1e6);
+    std::printf("  read on the pool     %.2f ms = %.2fx the bare parse\n", g_read_ns / 1e6, g_read_ns / g_parse_ns);
+    std::printf("  read and apply       %.2f ms = %.2fx the bare parse\n", g_apply_ns / 1e6, g_apply_ns / g_parse_ns);
+    std::printf("  apply on the UI thread %.3f ms = %.1f%% of a 16 ms frame\n", g_ui_ns / 1e6, 100.0 * g_ui_ns / 16e6);
   }
   return 0;
 }
