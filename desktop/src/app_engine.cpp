@@ -125,11 +125,11 @@ namespace {
 
 // Steps 1 and 3 to 11 of applying a probe; the refresh's recommendation is
 // applied by its caller.
-void apply_probe(Desktop& d, EngineProbe&& p, uint64_t installed_gen) {
+void apply_probe(Desktop& d, EngineProbe&& p, uint64_t installed_epoch, uint64_t installed_seq) {
   EngineState& e = d.engine;
   e.engine_status.running = p.healthy;
-  if (e.installed_gen == installed_gen) d.models.apply_installed(p.installed);
-  e.engine_status.abilities_ready = d.models.count_ready();
+  if (d.models.installed_ticket_current(installed_epoch, installed_seq)) d.models.apply_installed(p.installed);
+  d.models.recount_ready();
   e.engine_status.loaded = d.models.resolve_loaded(p.status.loaded);
   e.engine_status.on_cpu = p.status.on_cpu.value_or(false);
   e.engine_status.load_error = p.status.load_error;
@@ -140,7 +140,8 @@ void apply_probe(Desktop& d, EngineProbe&& p, uint64_t installed_gen) {
 
 enum class ProbeKind { Start, Stop, Refresh };
 
-QCoro::Task<> run_probe(QPointer<Desktop> self, ProbeKind kind, uint64_t engine_gen, uint64_t installed_gen) {
+QCoro::Task<> run_probe(QPointer<Desktop> self, ProbeKind kind, uint64_t engine_gen, uint64_t installed_epoch,
+                        uint64_t installed_seq) {
   std::shared_ptr<const EngineOps> ops = self->engine.ops();
   EngineProbe p = co_await background([](std::shared_ptr<const EngineOps> ops, ProbeKind kind) {
     switch (kind) {
@@ -153,7 +154,7 @@ QCoro::Task<> run_probe(QPointer<Desktop> self, ProbeKind kind, uint64_t engine_
   if (!self || self->engine.engine_gen != engine_gen) co_return;
   EngineState& e = self->engine;
   if (kind == ProbeKind::Refresh && !e.cuda_download_running) e.cuda_recommendation = p.recommendation;
-  apply_probe(*self, std::move(p), installed_gen);
+  apply_probe(*self, std::move(p), installed_epoch, installed_seq);
 }
 
 QCoro::Task<> run_restart(QPointer<Desktop> self, uint64_t engine_gen) {
@@ -178,7 +179,7 @@ QCoro::Task<> run_defaults(QPointer<Desktop> self, uint64_t gen) {
   auto map = co_await background([](std::shared_ptr<const EngineOps> o) { return o->default_models(); }, ops);
   if (!self || self->engine.defaults_gen != gen) co_return;
   self->models.engine_defaults = std::move(map);
-  self->engine.engine_status.abilities_ready = self->models.count_ready();
+  self->models.recount_ready();
   self->notify();
 }
 
@@ -199,12 +200,15 @@ QCoro::Task<> run_memory(QPointer<Desktop> self, uint64_t gen) {
   self->notify();
 }
 
-QCoro::Task<> run_installed(QPointer<Desktop> self, uint64_t engine_gen, uint64_t installed_gen) {
+QCoro::Task<> run_installed(QPointer<Desktop> self, uint64_t engine_gen, uint64_t installed_epoch,
+                            uint64_t installed_seq) {
   std::shared_ptr<const EngineOps> ops = self->engine.ops();
   auto ids = co_await background([](std::shared_ptr<const EngineOps> o) { return o->installed(); }, ops);
-  if (!self || self->engine.engine_gen != engine_gen || self->engine.installed_gen != installed_gen) co_return;
+  if (!self || self->engine.engine_gen != engine_gen ||
+      !self->models.installed_ticket_current(installed_epoch, installed_seq))
+    co_return;
   if (self->models.apply_installed(ids)) {
-    self->engine.engine_status.abilities_ready = self->models.count_ready();
+    self->models.recount_ready();
     self->notify();
   }
 }
@@ -247,19 +251,19 @@ std::shared_ptr<const EngineOps> EngineState::ops() {
 
 void EngineState::start_engine() {
   const uint64_t eg = ++engine_gen;
-  const uint64_t ig = ++installed_gen;
-  detach(run_probe(&d_, ProbeKind::Start, eg, ig));
+  const uint64_t seq = ++d_.models.installed_request_seq;
+  detach(run_probe(&d_, ProbeKind::Start, eg, d_.models.installed_epoch, seq));
 }
 
 void EngineState::stop_engine() {
   const uint64_t eg = ++engine_gen;
-  const uint64_t ig = ++installed_gen;
-  detach(run_probe(&d_, ProbeKind::Stop, eg, ig));
+  const uint64_t seq = ++d_.models.installed_request_seq;
+  detach(run_probe(&d_, ProbeKind::Stop, eg, d_.models.installed_epoch, seq));
 }
 
 void EngineState::refresh_engine() {
-  const uint64_t ig = ++installed_gen;
-  detach(run_probe(&d_, ProbeKind::Refresh, engine_gen, ig));
+  const uint64_t seq = ++d_.models.installed_request_seq;
+  detach(run_probe(&d_, ProbeKind::Refresh, engine_gen, d_.models.installed_epoch, seq));
 }
 
 void EngineState::restart_engine() {
@@ -282,7 +286,10 @@ void EngineState::refresh_hardware() { detach(run_hardware(&d_, ++hardware_gen))
 
 void EngineState::refresh_mem_stats() { detach(run_memory(&d_, ++memory_gen)); }
 
-void EngineState::refresh_installed() { detach(run_installed(&d_, engine_gen, ++installed_gen)); }
+void EngineState::refresh_installed() {
+  const uint64_t seq = ++d_.models.installed_request_seq;
+  detach(run_installed(&d_, engine_gen, d_.models.installed_epoch, seq));
+}
 
 void EngineState::start_sched_poll() {
   if (sched_polling) return;

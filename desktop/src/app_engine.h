@@ -63,7 +63,7 @@ class EngineState : public Feature {
   // The server-port input of the settings page.
   ui::TextModel port_input;
   uint64_t engine_gen = 0;     // raised by start, stop, restart and engine-changing flows
-  uint64_t installed_gen = 0;  // raised by start, stop, refresh_engine, refresh_installed
+  // The installed list's request counter is the models' installed_request_seq.
   uint64_t hardware_gen = 0;   // raised by refresh_hardware
   uint64_t defaults_gen = 0;   // raised by refresh_engine_defaults
   uint64_t memory_gen = 0;     // raised by refresh_mem_stats

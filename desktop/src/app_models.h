@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/src/error.h"
 #include "desktop/src/app_feature.h"
 #include "desktop/src/data.h"
 #include "desktop/src/model_records.h"
@@ -46,6 +47,13 @@ class ModelsState : public Feature {
   bool capability_ready(data::Domain d) const;
   // How many of the six capabilities have a usable model.
   uint32_t count_ready() const;
+  // The ready count the engine page and the menus show; recount_ready()
+  // stores count_ready() here (and in the engine status the pages read).
+  uint32_t ready_count = 0;
+  void recount_ready();
+  // The catalog default of a capability: the first entry of its category that
+  // is neither derived nor a companion; empty when there is none.
+  std::string catalog_default(data::Domain d) const;
   // The engine's loaded model id as the pages show it (catalog, tuned or
   // imported entry and its capability); none for no id.
   std::optional<data::LoadedModel> resolve_loaded(const std::optional<std::string>& id) const;
@@ -53,6 +61,17 @@ class ModelsState : public Feature {
   // the first empty list that would empty a non-empty set (a second one in a
   // row is believed). True when the set changed.
   bool apply_installed(const std::optional<std::vector<std::string>>& ids);
+  // Raised by every local change of the installed set or of a capability's
+  // model (a removal's or a switch's end); an installed list or engine status
+  // asked for before it is dropped.
+  uint64_t installed_epoch = 0;
+  // Raised by every request for the installed list; only the latest answer
+  // is applied.
+  uint64_t installed_request_seq = 0;
+  // Whether an installed list asked for with (epoch, seq) may still be applied.
+  bool installed_ticket_current(uint64_t epoch, uint64_t seq) const {
+    return epoch == installed_epoch && seq == installed_request_seq;
+  }
 
   // When the catalog was last read with `--refresh` (the engine asks its
   // catalog service then); none before the first read.
@@ -60,13 +79,61 @@ class ModelsState : public Feature {
   // Reads the catalog and the installed models (`list --json`, with
   // `--refresh` at most once a minute), then refreshes the engine status.
   void refresh_catalog();
-  // Its result: the list replaces the catalog whatever it holds (the last
-  // answer wins).
-  void refresh_catalog_apply(std::vector<data::CatalogModel> list);
-  // Refreshes of the other lists (not built yet).
+  // Its result: a list replaces the catalog (the last answer wins, an empty
+  // list included); a failed listing keeps the catalog and sets
+  // `catalog_error`, so a passing failure never makes every capability look
+  // unusable. Then the engine status, and the Discover rows once loaded.
+  void refresh_catalog_apply(quorvex::Result<std::vector<data::CatalogModel>> list);
+  std::optional<std::string> catalog_error;
+
+  // The tuned and the imported models, each replaced by the engine's listing
+  // (the last answer wins); a failed listing keeps the list and sets its error.
+  // Both recount the ready capabilities and refresh the engine status.
   void ft_refresh_models();
   void imported_refresh_models();
+  void ft_refresh_apply(quorvex::Result<std::vector<data::FtModel>> list);
+  void imported_refresh_apply(quorvex::Result<std::vector<data::ImportedModel>> list);
+  std::optional<std::string> ft_models_error;
+  std::optional<std::string> imported_models_error;
   void import_scan();
+
+  // ---- Discover: the engine's catalog query -------------------------------------
+  data::DiscoverQuery discover_query;
+  std::vector<data::CatalogModel> discover_rows;  // the last successful answer
+  std::optional<std::string> discover_error;      // the last answer's failure; the rows stay
+  uint64_t discover_generation = 0;               // an answer applies only while it still matches
+  bool discover_loaded = false;                   // some answer arrived; never cleared
+  bool discover_reversed = false;                 // the rows shown last to first
+  size_t discover_page = 0;
+  void refresh_discover();
+  void refresh_discover_apply(uint64_t generation, quorvex::Result<std::vector<data::CatalogModel>> rows);
+  // Replaces the query and runs it, unless it equals the current one.
+  void set_discover_query(data::DiscoverQuery q);
+  void set_discover_task(const std::string& task);
+  void clear_discover_task();
+  void set_discover_maturity(std::optional<std::string> maturity);
+  void set_discover_installed(std::optional<std::string> installed);
+  // The current key flips the direction (no query); another one queries.
+  void choose_discover_sort(const std::string& key);
+  void toggle_discover_runnable();
+
+  // Which list the models page shows: none until chosen.
+  enum class ModelsView : uint8_t { Mine, Discover };
+  std::optional<ModelsView> models_view;
+  size_t mine_page = 0;
+  std::optional<std::string> copied_model_ref;
+  void set_models_view(bool discover);
+  void open_discover();
+
+  // ---- removal ----------------------------------------------------------------------
+  std::optional<std::string> removing_model_id;  // the removal that runs
+  std::optional<std::string> remove_error;
+  // `rm <id>`, one at a time (a second call while one runs does nothing).
+  void remove_model(const std::string& id);
+  void remove_model_apply(const std::string& id, std::optional<std::string> error);
+  // The confirming entry of a model menu's remove confirmation.
+  void confirm_remove_model(const std::string& id);
+  void dismiss_remove_error();
 
   // ---- the models page ----------------------------------------------------------
   ui::TextModel models_search_input;
@@ -105,6 +172,35 @@ class ModelsState : public Feature {
   // The gate's cancel: closes the gate and forgets its download error.
   void dismiss_model_gate();
   void dismiss_switch_error();
+
+  // ---- the capability's model choice ----------------------------------------------
+  // Makes `model` the model of `d`: waits for the engine, loads the model,
+  // records the choice (the engine's default for asr, ocr, embed and code,
+  // the preferences for translate and chat) and saves the preferences. Does
+  // nothing while another switch runs or when `model` is already d's model;
+  // a tuned or imported model is refused for the engine-default capabilities.
+  void set_capability_model(data::Domain d, const std::string& model);
+  struct SwitchOutcome {
+    std::optional<std::string> load_error;
+    bool default_set = false;                    // the engine's default was written
+    std::optional<std::string> default_error;
+  };
+  void set_capability_model_apply(data::Domain d, const std::string& model, bool was_default,
+                                  SwitchOutcome out);
+  // Switches when needed, then opens the capability's page.
+  void start_using(data::Domain d, const std::string& model);
+  // `import set-capability <path> <category>` for an imported model.
+  void set_imported_capability(data::Domain d, const std::string& path, const std::string& category);
+  void toggle_imported_cap_picker(const std::string& path);
 };
+
+// The refusal of a tuned or imported model for a capability that follows the
+// engine's default; the same text in both languages.
+inline constexpr const char* kLocalModelRefused =
+    "该能力的引擎默认暂不支持本地导入/微调模型（仅精选库模型）";
+
+// The key of a capability in the engine's defaults: none for translate and
+// chat (the preferences decide those), "chat" for the code capability.
+std::optional<std::string> engine_default_key(data::Domain d);
 
 }  // namespace tavorin_desktop::app

@@ -5,8 +5,6 @@
 
 namespace tavorin_desktop::app {
 
-void ModelsState::ft_refresh_models() {}
-void ModelsState::imported_refresh_models() {}
 void ModelsState::import_scan() {}
 void ModelsState::download_model_inner(const std::string&) {}
 void SettingsState::refresh_idle_toggle() {}

@@ -745,6 +745,7 @@ constexpr Row kRows[] = {
     {"search.err", "搜索失败", "Search failed"},
 
     // serve: Engine client errors (HTTP and command failures).
+    {"serve.err.bad_model_ref", "模型名称无效", "Invalid model name"},
     {"serve.err.bad_response", "引擎返回格式异常", "Unexpected response from the engine"},
     {"serve.err.diarize_no_word_ts",
      "已经区分出说话人，但这次没拿到字级时间戳，没法把说话人对应到正文",

@@ -85,14 +85,51 @@ std::optional<data::CatalogModel> catalog_entry(const json& e) {
 }  // namespace
 
 std::vector<data::CatalogModel> models_from_json(std::string_view text) {
-  std::vector<data::CatalogModel> out;
-  auto j = read::parse(text);
-  if (!j) return out;
-  const json* models = read::member(*j, "models");
-  if (!models || !models->is_array()) return out;
-  for (const json& e : *models)
-    if (auto m = catalog_entry(e)) out.push_back(std::move(*m));
-  return out;
+  return parse::catalog(text).value_or(std::vector<data::CatalogModel>{});
+}
+
+std::vector<std::string> catalog_args(bool refresh) {
+  std::vector<std::string> args = {"list", "--json"};
+  if (refresh) args.push_back("--refresh");
+  return args;
+}
+
+quorvex::Result<std::vector<data::CatalogModel>> catalog_list(bool refresh) {
+  auto out = engine_run(catalog_args(refresh));
+  if (!out) return std::move(out).error();
+  auto list = parse::catalog(*out);
+  if (!list) return message("serve.err.bad_response");
+  return std::move(*list);
+}
+
+bool positional_ok(std::string_view ref) { return !ref.empty() && ref.front() != '-'; }
+
+namespace {
+
+// Runs a command that answers with nothing but its status.
+std::optional<std::string> run_plain(const std::vector<std::string>& args) {
+  auto out = engine_run(args);
+  if (!out) return out.error().message();
+  return std::nullopt;
+}
+
+std::optional<std::string> refused() { return std::string(i18n::tr("serve.err.bad_model_ref")); }
+
+}  // namespace
+
+std::optional<std::string> remove_model(const std::string& id) {
+  if (!positional_ok(id)) return refused();
+  return run_plain({"rm", id});
+}
+
+std::optional<std::string> load_model(const std::string& model) {
+  if (!positional_ok(model)) return refused();
+  return run_plain({"serve", "load", model});
+}
+
+std::optional<std::string> set_default_model(const std::string& engine_key, const std::string& model) {
+  if (!positional_ok(model)) return refused();
+  return run_plain({"config", "set", "default-" + engine_key + "-model", model});
 }
 
 std::vector<std::string> discover_args(const data::DiscoverQuery& q) {
@@ -117,6 +154,18 @@ quorvex::Result<std::vector<data::CatalogModel>> discover(const data::DiscoverQu
 }
 
 namespace parse {
+
+std::optional<std::vector<data::CatalogModel>> catalog(std::string_view text) {
+  auto j = read::parse(text);
+  if (!j) return std::nullopt;
+  const json* models = read::member(*j, "models");
+  if (!models || !models->is_array()) return std::nullopt;
+  std::vector<data::CatalogModel> out;
+  out.reserve(models->size());
+  for (const json& e : *models)
+    if (auto m = catalog_entry(e)) out.push_back(std::move(*m));
+  return out;
+}
 
 std::optional<std::vector<std::string>> installed_ids(std::string_view text) {
   auto j = read::parse(text);

@@ -30,6 +30,25 @@ std::vector<std::string> discover_args(const data::DiscoverQuery& query);
 // such JSON. Entries without a text `id` are dropped.
 std::vector<data::CatalogModel> models_from_json(std::string_view json);
 
+// `list --json`, with `--refresh` when asked (the engine then asks its catalog
+// service first). A failed command is engine_run's message and a reply without
+// a `models` array "serve.err.bad_response": neither is an empty catalog.
+quorvex::Result<std::vector<data::CatalogModel>> catalog_list(bool refresh);
+std::vector<std::string> catalog_args(bool refresh);
+
+// Whether a model id or path may go to the engine as a positional argument:
+// not empty and not starting with "-", which the engine would read as an
+// option. The commands below refuse anything else with
+// "serve.err.bad_model_ref" before running.
+bool positional_ok(std::string_view ref);
+// `rm <id>`: nothing on success, else the message to show.
+std::optional<std::string> remove_model(const std::string& id);
+// `serve load <model>` (a catalog id or a model file's path).
+std::optional<std::string> load_model(const std::string& model);
+// `config set default-<key>-model <model>`; the model "none" clears the
+// engine's default for that key.
+std::optional<std::string> set_default_model(const std::string& engine_key, const std::string& model);
+
 // Ids of the `models` whose `installed` is true (`list --json`); nothing when
 // the engine gave no usable answer (not the same as an empty list).
 std::optional<std::vector<std::string>> installed_models();
@@ -41,6 +60,8 @@ quorvex::Result<std::vector<data::ParamRow>> model_params_show(const std::string
 std::optional<std::string> model_param_reset(const std::string& model_id, const std::optional<std::string>& key);
 
 namespace parse {
+// The catalog entries, or nothing when the text has no `models` array.
+std::optional<std::vector<data::CatalogModel>> catalog(std::string_view json);
 std::optional<std::vector<std::string>> installed_ids(std::string_view json);
 quorvex::Result<std::vector<data::ParamRow>> param_rows(std::string_view json);
 }  // namespace parse

@@ -2,6 +2,7 @@
 #include <chrono>
 #include "desktop/src/serve_finetune.h"
 
+#include "desktop/src/i18n.h"
 #include "desktop/src/serve_cmd.h"
 #include "desktop/src/serve_json.h"
 
@@ -11,12 +12,14 @@ using nlohmann::json;
 
 namespace parse {
 
-std::vector<FtModel> ft_models(std::string_view text) {
-  std::vector<FtModel> out;
+std::vector<FtModel> ft_models(std::string_view text) { return ft_list(text).value_or(std::vector<FtModel>{}); }
+
+std::optional<std::vector<FtModel>> ft_list(std::string_view text) {
   auto j = read::parse(text);
-  if (!j) return out;
+  if (!j) return std::nullopt;
   const json* models = read::member(*j, "models");
-  if (!models || !models->is_array()) return out;
+  if (!models || !models->is_array()) return std::nullopt;
+  std::vector<FtModel> out;
   for (const json& e : *models)
     out.push_back({read::text_or(e, "id"), read::text_or(e, "name"), read::text_or(e, "baseId"),
                    read::text_or(e, "category"), read::flag(e, "installed"), read::text_or(e, "path"),
@@ -76,6 +79,14 @@ quorvex::Result<FtJob> ft_job(std::string_view text) {
 std::vector<FtModel> finetune_models() {
   auto out = engine_cmd_capture({"--json", "finetune", "models"});
   return out ? parse::ft_models(*out) : std::vector<FtModel>{};
+}
+
+quorvex::Result<std::vector<FtModel>> finetune_models_listed() {
+  auto out = engine_run({"--json", "finetune", "models"});
+  if (!out) return std::move(out).error();
+  auto list = parse::ft_list(*out);
+  if (!list) return quorvex::Error(std::string(i18n::tr("serve.err.bad_response")));
+  return std::move(*list);
 }
 
 quorvex::Result<std::vector<FtRecipe>> finetune_recipes() {

@@ -53,6 +53,9 @@ struct FtJob {
 
 // `--json finetune models`; empty on any failure.
 std::vector<FtModel> finetune_models();
+// The same, telling a failure from an empty list: engine_run's message, or
+// "serve.err.bad_response" for a reply without a `models` array.
+quorvex::Result<std::vector<FtModel>> finetune_models_listed();
 // `--json finetune recipes`: engine_run's message, or the JSON reader's for a
 // reply that is not JSON; no `recipes` array is an empty list.
 quorvex::Result<std::vector<FtRecipe>> finetune_recipes();
@@ -70,6 +73,8 @@ quorvex::Result<FtJob> finetune_status(const std::string& job_id);
 
 namespace parse {
 std::vector<FtModel> ft_models(std::string_view json);
+// Nothing when the text has no `models` array.
+std::optional<std::vector<FtModel>> ft_list(std::string_view json);
 quorvex::Result<std::vector<FtRecipe>> ft_recipes(std::string_view json);
 quorvex::Result<FtValidation> ft_validation(std::string_view json);
 quorvex::Result<FtJob> ft_job(std::string_view json);

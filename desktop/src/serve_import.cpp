@@ -1,6 +1,8 @@
 // Local model files the engine could import, external volumes for frontier
 // models, the download pre-check and the models-folder move estimate.
 #include "desktop/src/serve_import.h"
+#include "desktop/src/i18n.h"
+#include "desktop/src/serve_catalog.h"
 #include "desktop/src/serve_cmd.h"
 #include "desktop/src/serve_json.h"
 
@@ -33,11 +35,15 @@ quorvex::Result<std::vector<ImportCandidate>> import_candidates(std::string_view
 }
 
 std::vector<ImportedModel> imported_models(std::string_view text) {
-  std::vector<ImportedModel> out;
+  return imported_list(text).value_or(std::vector<ImportedModel>{});
+}
+
+std::optional<std::vector<ImportedModel>> imported_list(std::string_view text) {
   auto j = read::parse(text);
-  if (!j) return out;
+  if (!j) return std::nullopt;
   const json* arr = read::member(*j, "models");
-  if (!arr || !arr->is_array()) return out;
+  if (!arr || !arr->is_array()) return std::nullopt;
+  std::vector<ImportedModel> out;
   for (const json& e : *arr) {
     ImportedModel m;
     m.id = read::text_or(e, "id");
@@ -148,6 +154,21 @@ std::optional<std::string> import_ignore(const std::vector<std::string>& paths, 
 std::vector<ImportedModel> imported_models() {
   auto out = engine_cmd_capture({"--json", "import", "list"});
   return out ? parse::imported_models(*out) : std::vector<ImportedModel>{};
+}
+
+quorvex::Result<std::vector<ImportedModel>> imported_models_listed() {
+  auto out = engine_run({"--json", "import", "list"});
+  if (!out) return std::move(out).error();
+  auto list = parse::imported_list(*out);
+  if (!list) return quorvex::Error(std::string(i18n::tr("serve.err.bad_response")));
+  return std::move(*list);
+}
+
+std::optional<std::string> import_set_capability(const std::string& path, const std::string& category) {
+  if (!positional_ok(path) || !positional_ok(category)) return std::string(i18n::tr("serve.err.bad_model_ref"));
+  auto out = engine_run({"import", "set-capability", path, category});
+  if (!out) return out.error().message();
+  return std::nullopt;
 }
 
 std::vector<VolumeChoice> frontier_volumes() {

@@ -85,6 +85,13 @@ quorvex::Result<std::vector<ImportCandidate>> import_scan();
 std::optional<std::string> import_ignore(const std::vector<std::string>& paths, bool undo);
 // `--json import list`; empty on any failure.
 std::vector<ImportedModel> imported_models();
+// The same, telling a failure from an empty list: engine_run's message, or
+// "serve.err.bad_response" for a reply without a `models` array.
+quorvex::Result<std::vector<ImportedModel>> imported_models_listed();
+// `import set-capability <path> <category>`: nothing on success, else the
+// message to show ("serve.err.bad_model_ref" for a path the engine would
+// read as an option).
+std::optional<std::string> import_set_capability(const std::string& path, const std::string& category);
 // `--json volume list`: the roots whose `role` is exactly "frontier"; empty on
 // any failure.
 std::vector<VolumeChoice> frontier_volumes();
@@ -104,6 +111,8 @@ std::optional<MigrateEstimate> migrate_estimate(const std::string& dest);
 namespace parse {
 quorvex::Result<std::vector<ImportCandidate>> import_candidates(std::string_view json);
 std::vector<ImportedModel> imported_models(std::string_view json);
+// Nothing when the text has no `models` array.
+std::optional<std::vector<ImportedModel>> imported_list(std::string_view json);
 std::vector<VolumeChoice> frontier_volumes(std::string_view json);
 quorvex::Result<VolumeChoice> registered_volume(std::string_view json);
 std::optional<Preflight> preflight(std::string_view json);

@@ -1,9 +1,11 @@
-// `list` (the model catalog and the Discover view) and `config model
-// show|set|reset` (per-model generation parameters).
+// `list` (the model catalog and the Discover view), `rm` (removing an
+// installed model) and `config model show|set|reset` (per-model generation
+// parameters).
 //
 //   list [--json] [--refresh] [--view discover] [--sort size|fit|added|popularity]
 //        [--task <t>] [--memory entry|main|high] [--maturity stable|frontier]
 //        [--installed yes|no] [--runnable]
+//   rm <id>                 deletes the model's folder and marks it not installed
 //   config model show <id> [--json]
 //   config model set <id> <key> <value>
 //   config model reset <id> [<key>]
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -114,6 +117,26 @@ int list(const standin::Invocation& inv) {
     std::printf("%-22s %-10s %-9s %s\n", m["id"].get<std::string>().c_str(),
                 m["category"].get<std::string>().c_str(), m["fit"]["level"].get<std::string>().c_str(),
                 m["installed"].get<bool>() ? "installed" : "");
+  return 0;
+}
+
+int remove(const standin::Invocation& inv) {
+  auto pos = inv.positional();
+  if (pos.size() != 1) return standin::fail("用法：quorvex rm <模型>");
+  const std::string& id = pos[0];
+  auto m = standin::catalog::find(id);
+  if (!m) return standin::fail("未知模型：" + id);
+  if (!m->value("installed", false)) return standin::fail("模型未安装：" + id);
+  standin::state::ModelState st;
+  if (auto old = standin::state::model_state(id)) st = *old;
+  std::filesystem::path dir = st.path.empty()
+                                  ? standin::state::model_folder(standin::state::models_dir().path, id)
+                                  : std::filesystem::path(st.path);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  st.installed = false;
+  standin::state::set_model_state(id, st);
+  std::printf("已删除 %s\n", id.c_str());
   return 0;
 }
 
@@ -250,6 +273,7 @@ int params_reset(const standin::Invocation& inv) {
 }
 
 standin::Registrar list_cmd({"list"}, list);
+standin::Registrar rm_cmd({"rm"}, remove);
 standin::Registrar params_show_cmd({"config", "model", "show"}, params_show);
 standin::Registrar params_set_cmd({"config", "model", "set"}, params_set);
 standin::Registrar params_reset_cmd({"config", "model", "reset"}, params_reset);

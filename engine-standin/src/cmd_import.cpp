@@ -6,6 +6,10 @@
 //   import list [--json]              the models imported so far (imports.json)
 //   import ignore <path>… [--undo]    puts paths on (or takes them off) the
 //                                     scan's ignore list
+//   import set-capability <path> <category>
+//                                     the capability an imported model serves
+//                                     (translate, asr, ocr, chat, embed,
+//                                     code_agent)
 //   volume list [--json]              the models folder and the registered volumes
 //   volume register <folder> --frontier
 //                                     registers a folder as a volume for frontier
@@ -268,9 +272,32 @@ int volume_register(const standin::Invocation& inv) {
   return 0;
 }
 
+int import_set_capability(const standin::Invocation& inv) {
+  auto pos = inv.positional();
+  if (pos.size() != 2) return standin::fail("用法：quorvex import set-capability <路径> <能力>");
+  const std::string& path = pos[0];
+  const std::string& category = pos[1];
+  static const char* const kCategories[] = {"translate", "asr", "ocr", "chat", "embed", "code_agent"};
+  if (std::find(std::begin(kCategories), std::end(kCategories), category) == std::end(kCategories))
+    return standin::fail("未知能力：" + category);
+  bool found = false;
+  standin::state::update("imports", [&](json& all) {
+    if (!all.is_object() || !all.contains("models") || !all["models"].is_array()) return;
+    for (json& m : all["models"])
+      if (m.is_object() && m.value("ggufPath", json()).is_string() && m["ggufPath"] == path) {
+        m["category"] = category;
+        found = true;
+      }
+  });
+  if (!found) return standin::fail("没有导入过这个模型：" + path);
+  std::printf("%s → %s\n", path.c_str(), category.c_str());
+  return 0;
+}
+
 standin::Registrar scan_cmd({"import", "scan"}, import_scan);
 standin::Registrar list_cmd({"import", "list"}, import_list);
 standin::Registrar ignore_cmd({"import", "ignore"}, import_ignore);
+standin::Registrar set_capability_cmd({"import", "set-capability"}, import_set_capability);
 standin::Registrar volume_list_cmd({"volume", "list"}, volume_list);
 standin::Registrar volume_register_cmd({"volume", "register"}, volume_register);
 

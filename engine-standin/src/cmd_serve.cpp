@@ -39,6 +39,7 @@
 #include <thread>
 
 #include "common/src/config.h"
+#include "engine-standin/src/catalog.h"
 #include "engine-standin/src/http_server.h"
 #include "engine-standin/src/scenario.h"
 #include "engine-standin/src/sched.h"
@@ -232,6 +233,42 @@ json engine_state() {
   json e = standin::state::read("engine");
   return e.is_object() ? e : json::object();
 }
+
+// `serve load <model>`: a catalog id of an installed model, or the path of an
+// installed tuned model or of an imported model file. Needs a running server;
+// the model becomes the loaded one that `serve status` reports.
+bool loadable(const std::string& model, std::string& why) {
+  if (auto m = standin::catalog::find(model)) {
+    if (m->value("installed", false)) return true;
+    why = "模型未安装：" + model;
+    return false;
+  }
+  auto listed = [&](const char* file, const char* key) {
+    json all = standin::state::read(file);
+    if (!all.is_object() || !all.contains("models") || !all["models"].is_array()) return false;
+    for (const json& m : all["models"])
+      if (m.is_object() && m.value(key, json()).is_string() && m[key] == model && m.value("installed", false))
+        return true;
+    return false;
+  };
+  if (listed("finetune", "path") || listed("imports", "ggufPath")) return true;
+  why = "未知模型：" + model;
+  return false;
+}
+
+standin::Registrar load_cmd({"serve", "load"}, [](const standin::Invocation& inv) {
+  auto pos = inv.positional();
+  if (pos.size() != 1) return standin::fail("用法：quorvex serve load <模型>");
+  if (!running_server()) return standin::fail("引擎未运行");
+  std::string why;
+  if (!loadable(pos[0], why)) return standin::fail(why);
+  standin::state::update("engine", [&](json& e) {
+    if (!e.is_object()) e = json::object();
+    e["loaded"] = pos[0];
+  });
+  std::printf("已加载 %s\n", pos[0].c_str());
+  return 0;
+});
 
 standin::Registrar status_cmd({"serve", "status"}, [](const standin::Invocation& inv) {
   auto s = running_server();

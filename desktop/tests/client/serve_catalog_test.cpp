@@ -46,6 +46,11 @@ TEST(Discover, ArgumentsFollowTheQueryInTheirFixedOrder) {
   data::DiscoverQuery some;
   some.installed = "yes";
   some.task = "chat";
+  data::DiscoverQuery task_only;
+  task_only.task = "asr";
+  data::DiscoverQuery not_installed_runnable;
+  not_installed_runnable.installed = "no";
+  not_installed_runnable.runnable = true;
   struct Case {
     data::DiscoverQuery q;
     std::vector<std::string> args;
@@ -55,6 +60,9 @@ TEST(Discover, ArgumentsFollowTheQueryInTheirFixedOrder) {
        {"list", "--json", "--view", "discover", "--sort", "added", "--task", "asr", "--memory", "main", "--maturity",
         "stable", "--installed", "no", "--runnable"}},
       {some, {"list", "--json", "--view", "discover", "--sort", "size", "--task", "chat", "--installed", "yes"}},
+      {task_only, {"list", "--json", "--view", "discover", "--sort", "size", "--task", "asr"}},
+      {not_installed_runnable,
+       {"list", "--json", "--view", "discover", "--sort", "size", "--installed", "no", "--runnable"}},
   };
   for (const auto& c : cases) EXPECT_EQ(serve::discover_args(c.q), c.args);
 }
@@ -253,4 +261,110 @@ TEST(ModelParams, FailuresGiveTheirTwoTexts) {
   ASSERT_TRUE(rows.ok());
   EXPECT_EQ(*rows, (std::vector<ParamRow>{{"top-p", "0.8", "builtin"}, {"n-ctx", "4096", "builtin"},
                                           {"top-k", "20", "factory"}}));
+}
+
+// A listing that fails is an error, never an empty catalog; a catalog that is
+// really empty still reads as one.
+TEST(CatalogListing, FailuresAreErrorsAndAnEmptyListStaysAList) {
+  TempHome home;
+  LangGuard lang(true);
+  EXPECT_EQ(serve::catalog_args(true), (std::vector<std::string>{"list", "--json", "--refresh"}));
+  EXPECT_EQ(serve::catalog_args(false), (std::vector<std::string>{"list", "--json"}));
+  auto full = serve::catalog_list(true);
+  ASSERT_TRUE(full.ok()) << full.error().message();
+  EXPECT_TRUE(by_id(*full, "lumo-1.5b"));
+
+  struct Case {
+    const char* scenario;
+    std::optional<std::string> error;  // none: a list of `size` entries
+    size_t size = 0;
+  } cases[] = {
+      {"list.fail=catalog locked", "catalog locked"},
+      {"list.invalid-json", "Unexpected response from the engine"},
+      {"list.reply={\"view\": \"all\"}", "Unexpected response from the engine"},
+      {"list.reply={\"models\": []}", std::nullopt, 0},
+      {"list.reply={\"models\": [{\"id\": \"x\"}, {\"name\": \"no id\"}]}", std::nullopt, 1},
+  };
+  for (const auto& c : cases) {
+    set_scenarios(home, c.scenario);
+    auto got = serve::catalog_list(false);
+    if (c.error) {
+      ASSERT_FALSE(got.ok()) << c.scenario;
+      EXPECT_EQ(got.error().message(), *c.error) << c.scenario;
+    } else {
+      ASSERT_TRUE(got.ok()) << c.scenario << ": " << got.error().message();
+      EXPECT_EQ(got->size(), c.size) << c.scenario;
+    }
+  }
+}
+
+// Model ids and paths reach the engine only as positionals it cannot take for
+// options.
+TEST(ModelCommands, OptionLikeReferencesAreRefusedBeforeTheEngineRuns) {
+  TempHome home;
+  LangGuard lang(true);
+  // Every command would fail loudly if it ran.
+  set_scenarios(home, "rm.fail=ran\nserve.load.fail=ran\nconfig.set.fail=ran\nimport.set-capability.fail=ran");
+  const std::string refused = "Invalid model name";
+  for (const std::string ref : {"-rf", "--all", "-", ""}) {
+    EXPECT_FALSE(serve::positional_ok(ref)) << ref;
+    EXPECT_EQ(serve::remove_model(ref), refused) << ref;
+    EXPECT_EQ(serve::load_model(ref), refused) << ref;
+    EXPECT_EQ(serve::set_default_model("asr", ref), refused) << ref;
+    EXPECT_EQ(serve::import_set_capability(ref, "chat"), refused) << ref;
+  }
+  EXPECT_EQ(serve::import_set_capability("/m/a.gguf", "--chat"), refused);
+  for (const std::string ok : {"lumo-1.5b", "/models/x-1.gguf", "a-"}) EXPECT_TRUE(serve::positional_ok(ok)) << ok;
+  EXPECT_EQ(serve::remove_model("lumo-1.5b"), "ran");
+}
+
+TEST(ModelCommands, RemoveLoadDefaultsAndImportedCapabilityAgainstTheEngine) {
+  TempHome home;
+  // Removal: the model leaves the installed list; a second removal and an
+  // unknown id fail with the engine's text.
+  EXPECT_EQ(serve::remove_model("lumo-1.5b"), std::nullopt);
+  EXPECT_EQ(serve::installed_models(), (std::vector<std::string>{"echo-asr-small", "vecta-embed-0.6b"}));
+  auto again = serve::remove_model("lumo-1.5b");
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->find("lumo-1.5b"), std::string::npos) << *again;
+  EXPECT_TRUE(serve::remove_model("no-such-model"));
+
+  // A load needs a running server and an installed model.
+  auto not_running = serve::load_model("echo-asr-small");
+  ASSERT_TRUE(not_running);
+  {
+    quorvex::testing::StandinServer server;
+    EXPECT_EQ(serve::load_model("echo-asr-small"), std::nullopt);
+    EXPECT_EQ(serve::engine_status().loaded, "echo-asr-small");
+    auto missing = serve::load_model("Parla-MT-4B");
+    ASSERT_TRUE(missing);
+    EXPECT_NE(missing->find("Parla-MT-4B"), std::string::npos) << *missing;
+  }
+
+  // Engine defaults: a model sets one, "none" clears it.
+  EXPECT_EQ(serve::set_default_model("asr", "echo-asr-large"), std::nullopt);
+  EXPECT_EQ(serve::engine_default_models(), (std::map<std::string, std::string>{{"asr", "echo-asr-large"}}));
+  EXPECT_EQ(serve::set_default_model("asr", "none"), std::nullopt);
+  EXPECT_TRUE(serve::engine_default_models().empty());
+
+  // An imported model's capability.
+  quorvex::testing::write_file(home.product() / "profiles" / "default" / "standin" / "imports.json",
+                               R"({"models": [{"id": "imp-1", "name": "Mine", "ggufPath": "/m/mine.gguf",
+                                               "installed": true}]})");
+  auto before = serve::imported_models_listed();
+  ASSERT_TRUE(before.ok());
+  ASSERT_EQ(before->size(), 1u);
+  EXPECT_EQ((*before)[0].category, "");
+  EXPECT_EQ(serve::import_set_capability("/m/mine.gguf", "translate"), std::nullopt);
+  EXPECT_EQ(serve::imported_models_listed()->at(0).category, "translate");
+  EXPECT_TRUE(serve::import_set_capability("/m/other.gguf", "chat"));
+  EXPECT_TRUE(serve::import_set_capability("/m/mine.gguf", "painting"));
+
+  // The two user lists tell a failure from an empty list.
+  set_scenarios(home, "import.list.fail=locked\nfinetune.models.invalid-json");
+  EXPECT_FALSE(serve::imported_models_listed().ok());
+  EXPECT_FALSE(serve::finetune_models_listed().ok());
+  set_scenarios(home, "");
+  auto tuned = serve::finetune_models_listed();
+  ASSERT_TRUE(tuned.ok()) << tuned.error().message();
 }

@@ -320,7 +320,7 @@ TEST_F(ControllerTest, ProbeAppliesStatusFieldsAndSpeed) {
   EXPECT_FALSE(d->engine.engine_status.on_cpu);
   EXPECT_EQ(d->engine.avg_speed, 12.5);
   EXPECT_EQ(d->engine.engine_gen, 1u);
-  EXPECT_EQ(d->engine.installed_gen, 1u);
+  EXPECT_EQ(d->models.installed_request_seq, 1u);
 }
 
 TEST_F(ControllerTest, SchedulerPollRunsOnlyWhileATaskIsBusy) {
