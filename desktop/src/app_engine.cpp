@@ -7,6 +7,7 @@
 #include "desktop/src/app.h"
 #include "desktop/src/serve_cmd.h"
 #include "desktop/src/serve_http.h"
+#include "desktop/src/serve_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,8 +18,10 @@ namespace tavorin_desktop::app {
 // ------------------------------------------------------------------ engine calls
 
 std::optional<std::vector<std::string>> parse_installed(std::string_view text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  // Depth-limited: a hostile nesting would overflow the stack while walking.
+  std::optional<nlohmann::json> parsed = serve::read::parse(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& j = *parsed;
   auto it = j.find("models");
   if (it == j.end() || !it->is_array()) return std::nullopt;
   std::vector<std::string> ids;

@@ -157,6 +157,8 @@ TEST(EngineInstalledList, OnlyTrueInstalledEntriesWithTextIds) {
             (std::vector<std::string>{"a", "e"}));
   EXPECT_EQ(parse_installed(R"({"models":[]})"), std::vector<std::string>{});
   EXPECT_FALSE(parse_installed(R"({"other":1})"));
+  // Nesting past the depth limit is refused before parsing, not walked.
+  EXPECT_FALSE(parse_installed("{\"models\":" + std::string(100000, '[') + std::string(100000, ']') + "}"));
   EXPECT_FALSE(parse_installed("not json"));
 }
 
