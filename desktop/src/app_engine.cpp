@@ -37,7 +37,7 @@ std::optional<std::vector<std::string>> parse_installed(std::string_view text) {
 
 std::shared_ptr<const EngineOps> EngineOps::real(std::shared_ptr<const TimeSource> time) {
   auto ops = std::make_shared<EngineOps>();
-  ops->try_start_serve = [] { serve::try_start_serve(); };
+  ops->try_start_serve = [] { return serve::try_start_serve(); };
   ops->health = [] { return serve::health_within(kProbeBudget); };
   ops->stop = [] {
     process::Command cmd = serve::engine_cmd({"serve", "stop"});
@@ -91,9 +91,11 @@ void read_picture(const EngineOps& ops, EngineProbe& p) {
 }  // namespace
 
 EngineProbe start_steps(const EngineOps& ops) {
-  ops.try_start_serve();
+  std::optional<std::string> spawn_error = ops.try_start_serve();
   EngineProbe p;
+  // The wait runs even when the spawn failed: another start may be under way.
   p.healthy = wait_health(ops, true, kUpPauses);
+  if (!p.healthy) p.start_error = spawn_error.value_or(std::string());
   read_picture(ops, p);
   return p;
 }
@@ -131,6 +133,8 @@ namespace {
 void apply_probe(Desktop& d, EngineProbe&& p, uint64_t installed_gen) {
   EngineState& e = d.engine;
   e.engine_status.running = p.healthy;
+  if (p.start_error) e.start_error = std::move(p.start_error);
+  if (p.healthy) e.start_error.reset();
   if (e.installed_gen == installed_gen) d.models.apply_installed(p.installed);
   e.engine_status.abilities_ready = d.models.count_ready();
   e.engine_status.loaded = d.models.resolve_loaded(p.status.loaded);
@@ -231,6 +235,15 @@ QCoro::Task<> run_sched_poll(QPointer<Desktop> self) {
   }
 }
 
+QCoro::Task<> run_status_poll(QPointer<Desktop> self) {
+  while (self) {
+    std::shared_ptr<const TimeSource> time = self->time;
+    co_await time->sleep(kStatusPollEvery);
+    if (!self) co_return;
+    self->engine.refresh_engine();
+  }
+}
+
 QCoro::Task<> run_dismiss_cuda(QPointer<Desktop> self) {
   std::shared_ptr<const EngineOps> ops = self->engine.ops();
   co_await background([](std::shared_ptr<const EngineOps> o) { o->dismiss_cuda_prompt(); }, ops);
@@ -249,12 +262,16 @@ std::shared_ptr<const EngineOps> EngineState::ops() {
 }
 
 void EngineState::start_engine() {
+  start_error.reset();
+  d_.notify();
   const uint64_t eg = ++engine_gen;
   const uint64_t ig = ++installed_gen;
   detach(run_probe(&d_, ProbeKind::Start, eg, ig));
 }
 
 void EngineState::stop_engine() {
+  start_error.reset();
+  d_.notify();
   const uint64_t eg = ++engine_gen;
   const uint64_t ig = ++installed_gen;
   detach(run_probe(&d_, ProbeKind::Stop, eg, ig));
@@ -296,6 +313,20 @@ void EngineState::start_sched_poll() {
     self->engine.sched_polling = false;
     self->notify();
   });
+}
+
+void EngineState::start_status_poll() {
+  if (status_polling) return;
+  status_polling = true;
+  QPointer<Desktop> self(&d_);
+  detach(run_status_poll(self), [self] {
+    if (self) self->engine.status_polling = false;
+  });
+}
+
+void EngineState::dismiss_start_error() {
+  start_error.reset();
+  d_.notify();
 }
 
 void EngineState::dismiss_cuda_card() {
