@@ -200,7 +200,7 @@ TEST(ConvoShots, ChatAndCodePagesInBothThemes) {
 
     // Answers whose lines break: plain and hard breaks, paragraphs, a list
     // right after a line.
-    s.d.convo_messages[0] = {
+    s.d.convo.panes[0].messages = {
         {true, "Two short lines,\nthen a list.", false},
         {false, "Here is the first line of the answer.\nAnd this is the second line, which ends here.", false},
         {true, "More?", false},

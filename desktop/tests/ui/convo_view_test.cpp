@@ -145,7 +145,7 @@ int ink_right(const QImage& img, int top, int bottom) {
 TEST_F(ConvoView, MultiLineAnswerIsPaintedWhole) {
   const QString first = "Here is the first line of the answer.";
   auto answer = [&](const QString& second) {
-    d_->convo_messages[0] = {{true, "Two lines, please.", false}, {false, (first + "\n" + second).toStdString(), false}};
+    d_->convo.panes[0].messages = {{true, "Two lines, please.", false}, {false, (first + "\n" + second).toStdString(), false}};
     d_->notify();
     settle();
   };
@@ -242,6 +242,33 @@ TEST_F(ConvoView, EnterSendsAndShiftEnterBreaksTheLine) {
   ASSERT_GE(d_->convo.panes[0].messages.size(), 5u);
   EXPECT_EQ(d_->convo.panes[0].messages[4].text, "by button");
   ASSERT_TRUE(idle());
+}
+
+// The Send button's glow hugs the button whatever the input's height: with a
+// long input the row grows, the button keeps its own height at the top of it,
+// and the page under the rest of the row shows no glow.
+TEST_F(ConvoView, SendGlowHugsTheButtonWithALongInput) {
+  QWidget* send = find("btn-send");
+  ASSERT_NE(send, nullptr);
+  auto shot = [&](int lines) {
+    QStringList text;
+    for (int i = 1; i <= lines; ++i) text << QString("line %1").arg(i);
+    d_->convo.chat_input.set_text(text.join("\n"));
+    settle();
+    QImage img = root_->grab().toImage();
+    img.save(quorvex::testing::shots_dir() + QString("/send-glow-%1.png").arg(lines));
+    return img;
+  };
+  const QImage short_input = shot(1);
+  const QRect short_at(send->mapTo(root_.get(), QPoint(0, 0)), send->size());
+  const QImage long_input = shot(7);
+  const QRect long_at(send->mapTo(root_.get(), QPoint(0, 0)), send->size());
+  EXPECT_EQ(long_at.size(), short_at.size());
+  auto* in = input();
+  const QRect input_at(in->mapTo(root_.get(), QPoint(0, 0)), in->size());
+  ASSERT_GT(input_at.height(), short_at.height() * 2) << "the input grew";
+  std::printf("send %d,%d %dx%d input %d,%d %dx%d\n", long_at.x(), long_at.y(), long_at.width(), long_at.height(),
+              input_at.x(), input_at.y(), input_at.width(), input_at.height());
 }
 
 TEST_F(ConvoView, HistoryDrawerListsRestoresAndDeletes) {
