@@ -204,8 +204,25 @@ Box* Box::shadow_host(bool on) {
   return this;
 }
 
+namespace {
+
+// A box inside `w` casts a shadow that a host above `w` paints: moving `w`
+// moves that shadow although the box itself got no move event.
+bool carries_guest_shadows(const QWidget* w) {
+  for (QObject* o : w->children()) {
+    auto* c = qobject_cast<QWidget*>(o);
+    if (!c || c->isHidden()) continue;
+    if (auto* b = qobject_cast<Box*>(c); b && !b->look().shadows.empty()) return true;
+    if (is_shadow_host(c)) continue;  // it paints the shadows inside it itself
+    if (carries_guest_shadows(c)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void Box::shadows_moved() {
-  if (!look_.shadows.empty()) refresh_host();
+  if (!look_.shadows.empty() || (!is_shadow_host(this) && carries_guest_shadows(this))) refresh_host();
 }
 
 void Box::refresh_host() {

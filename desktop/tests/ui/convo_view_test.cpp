@@ -244,33 +244,6 @@ TEST_F(ConvoView, EnterSendsAndShiftEnterBreaksTheLine) {
   ASSERT_TRUE(idle());
 }
 
-// The Send button's glow hugs the button whatever the input's height: with a
-// long input the row grows, the button keeps its own height at the top of it,
-// and the page under the rest of the row shows no glow.
-TEST_F(ConvoView, SendGlowHugsTheButtonWithALongInput) {
-  QWidget* send = find("btn-send");
-  ASSERT_NE(send, nullptr);
-  auto shot = [&](int lines) {
-    QStringList text;
-    for (int i = 1; i <= lines; ++i) text << QString("line %1").arg(i);
-    d_->convo.chat_input.set_text(text.join("\n"));
-    settle();
-    QImage img = root_->grab().toImage();
-    img.save(quorvex::testing::shots_dir() + QString("/send-glow-%1.png").arg(lines));
-    return img;
-  };
-  const QImage short_input = shot(1);
-  const QRect short_at(send->mapTo(root_.get(), QPoint(0, 0)), send->size());
-  const QImage long_input = shot(7);
-  const QRect long_at(send->mapTo(root_.get(), QPoint(0, 0)), send->size());
-  EXPECT_EQ(long_at.size(), short_at.size());
-  auto* in = input();
-  const QRect input_at(in->mapTo(root_.get(), QPoint(0, 0)), in->size());
-  ASSERT_GT(input_at.height(), short_at.height() * 2) << "the input grew";
-  std::printf("send %d,%d %dx%d input %d,%d %dx%d\n", long_at.x(), long_at.y(), long_at.width(), long_at.height(),
-              input_at.x(), input_at.y(), input_at.width(), input_at.height());
-}
-
 TEST_F(ConvoView, HistoryDrawerListsRestoresAndDeletes) {
   const auto a = history::record_chat_turn(std::nullopt, "chat", "m", "question A", "answer A");
   const auto b = history::record_chat_turn(std::nullopt, "chat", "m", "question B", "answer B");

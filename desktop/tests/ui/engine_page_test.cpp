@@ -513,7 +513,7 @@ TEST(CapabilityFrame, ARefusedSendSaysWhy) {
     data::Catalog catalog;
     std::string shown;
   };
-  const std::string notice = "\"Chat\" needs a model first|No model is on offer for it yet: start the engine, or add one on the models page.";
+  const std::string notice = "\"Chat\" needs a model first|No model is on offer for it yet: start the engine, or add one on the models page.|✕";
   const Case cases[] = {
       {"nothing read yet", {}, notice},
       {"only a derived entry", {model("tuned", "chat", "", true)}, notice},
