@@ -120,9 +120,10 @@ double cpu_percent_while_idle(int ms) {
   return 100.0 * (process_cpu_seconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
 }
 
-// The cheapest way to show the same motion: one bare widget of the sphere's
-// footprint that paints two rings, the glow and seven dots from the same
-// formulas on a timer at the page's frame rate.
+// The plain way to show the same motion, the peer: one bare widget of the
+// sphere's footprint that paints two rings, the glow and seven dots from the
+// same formulas straight with translucent antialiased strokes (no kept
+// layers) on a timer at the page's frame rate.
 class BareAnimation : public QWidget {
  public:
   explicit BareAnimation(int interval_ms) {
@@ -166,8 +167,8 @@ class BareAnimation : public QWidget {
 
 // Process CPU per second of animation: the whole window shown on the engine
 // page with the engine running, left alone. Beside it, in the same run: the
-// bare animation at the same frame rate (the cheapest way to show the same
-// motion; `ratio_to_bare` is the page's CPU share divided by the bare one) and
+// bare animation at the same frame rate (the motion alone, drawn the plain
+// way; `ratio_to_bare` is the page's CPU share divided by the bare one) and
 // the window on the page with the engine stopped (no animation at all).
 // `page_paints_per_s` counts paint events of the page itself: a frame that
 // repaints only what moves leaves it at 0. Goal: cpu_pct under 5.
