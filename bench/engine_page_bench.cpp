@@ -1,11 +1,9 @@
 // The engine page with its animation running, at a typical window size on a
 // 2x (retina) screen.
 //
-// BM_EnginePageFrame is one animation frame as the window draws it: the sync
-// from the controller, the animation step, and the repaint of what that step
-// invalidated (the rings' old and new squares, the glow, the dots) through the
-// window's backing store, with everything under it (page background, card,
-// hosted shadows). A frame must stay far below the 16 ms of a 60 Hz display.
+// BM_EnginePageFrame is one animation frame as the window draws it: the
+// animation step and the repaint of what it invalidated through the window's
+// backing store, with the process's CPU time per frame.
 //
 // BM_EnginePageFullPaint paints the whole page at once (without the window
 // around it), which happens when it is shown, resized or re-themed, not at
@@ -13,9 +11,16 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
+#include <QTimer>
+
+#include <time.h>
+
+#include <cstdio>
 
 #include "desktop/src/app.h"
 #include "desktop/src/app_root.h"
@@ -24,6 +29,13 @@
 namespace {
 
 using namespace tavorin_desktop;
+
+// Seconds of CPU time the whole process (every thread) has used.
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
 
 // Counts the paint events of the widgets it watches.
 class PaintCounter : public QObject {
@@ -57,36 +69,25 @@ struct RunningPage {
     QApplication::processEvents();
     page = dynamic_cast<views::engine::EnginePage*>(root->page_view(app::Page::Engine));
   }
-
-  // The squares of the animated elements in page coordinates.
-  QRegion animated() const {
-    QRegion r;
-    for (const char* id : {"ripple0", "ripple1", "spring-glow", "fd0", "fd1", "fd2", "fd3", "fd4", "fd5", "fd6"}) {
-      auto* w = page->findChild<QWidget*>(QString::fromLatin1(id));
-      if (w && w->isVisible()) r += QRect(w->mapTo(page, QPoint(0, 0)), w->size());
-    }
-    return r;
-  }
 };
 
 void BM_EnginePageFrame(benchmark::State& state) {
   RunningPage rp;
-  PaintCounter counter;
-  rp.page->sphere()->core()->installEventFilter(&counter);
+  rp.page->sync(rp.d);
+  QApplication::processEvents();
+  PaintCounter page_paints;
+  rp.page->installEventFilter(&page_paints);
   double t = 0;
-  int64_t pixels = 0;
+  const double cpu0 = process_cpu_seconds();
   for (auto _ : state) {
-    t += 1.0 / 60;
-    const QRegion before = rp.animated();
-    rp.page->sync(rp.d);
+    t += double(views::engine::EnginePage::kFrameMs) / 1000;
     rp.page->set_time(t);
-    const QRegion dirty = before | rp.animated();
-    rp.page->repaint(dirty);
-    pixels += dirty.boundingRect().width() * dirty.boundingRect().height();
+    QApplication::processEvents();
   }
-  state.counters["dirty_px"] = benchmark::Counter(double(pixels) / double(state.iterations()));
-  // 1 when every frame really repainted the sphere's core under the rings.
-  state.counters["core_paints"] = benchmark::Counter(double(counter.paints) / double(state.iterations()));
+  const double n = double(state.iterations());
+  state.counters["process_cpu_ms"] = (process_cpu_seconds() - cpu0) * 1e3 / n;
+  // 0 when a frame repaints only what moves, never the page under it.
+  state.counters["page_paints"] = double(page_paints.paints) / n;
 }
 BENCHMARK(BM_EnginePageFrame)->Unit(benchmark::kMillisecond);
 
@@ -106,6 +107,110 @@ void BM_EnginePageFullPaint(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EnginePageFullPaint)->Unit(benchmark::kMillisecond);
+
+// Runs the event loop for `ms` and returns the share of one core the process
+// used meanwhile, in percent.
+double cpu_percent_while_idle(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  QElapsedTimer wall;
+  wall.start();
+  const double cpu0 = process_cpu_seconds();
+  loop.exec();
+  return 100.0 * (process_cpu_seconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
+}
+
+// The plain way to show the same motion, the peer: one bare widget of the
+// sphere's footprint that paints two rings, the glow and seven dots from the
+// same formulas straight with translucent antialiased strokes (no kept
+// layers) on a timer at the page's frame rate.
+class BareAnimation : public QWidget {
+ public:
+  explicit BareAnimation(int interval_ms) {
+    resize(224, 224);
+    timer_.setInterval(interval_ms);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { update(); });
+    clock_.start();
+    timer_.start();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    namespace e = views::engine;
+    const double t = double(clock_.nsecsElapsed()) / 1e9;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), Qt::white);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(79, 121, 172));
+    p.setOpacity(e::glow_opacity(t));
+    p.drawEllipse(QRectF(24, 24, 176, 176));
+    p.setBrush(Qt::NoBrush);
+    for (float phase : {0.0f, 0.5f}) {
+      const e::RingFrame f = e::ring_frame(t, phase);
+      p.setOpacity(f.opacity);
+      p.setPen(QPen(QColor(79, 121, 172), 2));
+      p.drawEllipse(QRectF(24 + f.offset, 24 + f.offset, f.size, f.size));
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(79, 121, 172));
+    for (int k = 0; k < e::kDots; ++k) {
+      p.setOpacity(e::dot_opacity(t, e::kDotPhaseStep * float(k)));
+      p.drawEllipse(QRectF(40 + 16 * k, 212, 8, 8));
+    }
+  }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+};
+
+// Process CPU per second of animation: the whole window shown on the engine
+// page with the engine running, left alone. Beside it, in the same run: the
+// bare animation at the same frame rate (the motion alone, drawn the plain
+// way; `ratio_to_bare` is the page's CPU share divided by the bare one) and
+// the window on the page with the engine stopped (no animation at all).
+// `page_paints_per_s` counts paint events of the page itself: a frame that
+// repaints only what moves leaves it at 0. Goal: cpu_pct under 5.
+void BM_EnginePageAnimationCpu(benchmark::State& state) {
+  constexpr int kMs = 2000;
+  double page = 0, bare = 0, stopped = 0;
+  int64_t page_paints = 0;
+  for (auto _ : state) {
+    {
+      RunningPage rp;
+      PaintCounter counter;
+      rp.page->installEventFilter(&counter);
+      cpu_percent_while_idle(200);  // first frames, caches
+      counter.paints = 0;
+      page += cpu_percent_while_idle(kMs);
+      page_paints += counter.paints;
+    }
+    {
+      RunningPage rp;
+      rp.d.engine.engine_status.running = false;
+      rp.d.notify();
+      cpu_percent_while_idle(200);
+      stopped += cpu_percent_while_idle(kMs);
+    }
+    {
+      BareAnimation b(views::engine::EnginePage::kFrameMs);
+      b.show();
+      cpu_percent_while_idle(200);
+      bare += cpu_percent_while_idle(kMs);
+    }
+  }
+  const double n = double(state.iterations());
+  state.counters["cpu_pct"] = page / n;
+  state.counters["bare_cpu_pct"] = bare / n;
+  state.counters["stopped_cpu_pct"] = stopped / n;
+  state.counters["ratio_to_bare"] = bare > 0 ? page / bare : 0;
+  state.counters["page_paints_per_s"] = double(page_paints) / n / (kMs / 1000.0);
+  std::printf("engine page animation: %.2f %% of a core (goal < 5 %%); bare animation %.2f %%; "
+              "page / bare = %.2f; stopped page %.2f %%\n",
+              page / n, bare / n, bare > 0 ? page / bare : 0.0, stopped / n);
+}
+BENCHMARK(BM_EnginePageAnimationCpu)->Unit(benchmark::kSecond)->Iterations(2);
 
 }  // namespace
 

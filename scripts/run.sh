@@ -6,7 +6,5 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 BIN="${BUILD_DIR:-build}/bin/quorvex-desktop"
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  exec xvfb-run -a -s '-screen 0 1280x800x24' "$BIN" "$@"
-fi
-exec "$BIN" "$@"
+. scripts/lib/display.sh
+run_on_a_display "$BIN" "$@"

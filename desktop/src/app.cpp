@@ -93,6 +93,7 @@ void run_startup_refreshes(Desktop& d) {
   d.trigger("refresh_engine_defaults", [&d] { d.engine.refresh_engine_defaults(); });
   d.trigger("preload_convo_sessions", [&d] { d.convo.preload_convo_sessions(); });
   d.trigger("auto_update_check", [&d] { d.update.auto_update_check(); });
+  d.trigger("start_status_poll", [&d] { d.engine.start_status_poll(); });
 }
 
 // ---- pickers -------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "desktop/src/app.h"
 #include "desktop/src/serve_cmd.h"
 #include "desktop/src/serve_http.h"
+#include "desktop/src/serve_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,8 +18,10 @@ namespace tavorin_desktop::app {
 // ------------------------------------------------------------------ engine calls
 
 std::optional<std::vector<std::string>> parse_installed(std::string_view text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  // Depth-limited: a hostile nesting would overflow the stack while walking.
+  std::optional<nlohmann::json> parsed = serve::read::parse(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& j = *parsed;
   auto it = j.find("models");
   if (it == j.end() || !it->is_array()) return std::nullopt;
   std::vector<std::string> ids;
@@ -34,7 +37,7 @@ std::optional<std::vector<std::string>> parse_installed(std::string_view text) {
 
 std::shared_ptr<const EngineOps> EngineOps::real(std::shared_ptr<const TimeSource> time) {
   auto ops = std::make_shared<EngineOps>();
-  ops->try_start_serve = [] { serve::try_start_serve(); };
+  ops->try_start_serve = [] { return serve::try_start_serve(); };
   ops->health = [] { return serve::health_within(kProbeBudget); };
   ops->stop = [] {
     process::Command cmd = serve::engine_cmd({"serve", "stop"});
@@ -88,9 +91,11 @@ void read_picture(const EngineOps& ops, EngineProbe& p) {
 }  // namespace
 
 EngineProbe start_steps(const EngineOps& ops) {
-  ops.try_start_serve();
+  std::optional<std::string> spawn_error = ops.try_start_serve();
   EngineProbe p;
+  // The wait runs even when the spawn failed: another start may be under way.
   p.healthy = wait_health(ops, true, kUpPauses);
+  if (!p.healthy) p.start_error = spawn_error.value_or(std::string());
   read_picture(ops, p);
   return p;
 }
@@ -128,6 +133,8 @@ namespace {
 void apply_probe(Desktop& d, EngineProbe&& p, uint64_t installed_epoch, uint64_t installed_seq) {
   EngineState& e = d.engine;
   e.engine_status.running = p.healthy;
+  if (p.start_error) e.start_error = std::move(p.start_error);
+  if (p.healthy) e.start_error.reset();
   if (d.models.installed_ticket_current(installed_epoch, installed_seq)) d.models.apply_installed(p.installed);
   d.models.recount_ready();
   e.engine_status.loaded = d.models.resolve_loaded(p.status.loaded);
@@ -232,6 +239,15 @@ QCoro::Task<> run_sched_poll(QPointer<Desktop> self) {
   }
 }
 
+QCoro::Task<> run_status_poll(QPointer<Desktop> self) {
+  while (self) {
+    std::shared_ptr<const TimeSource> time = self->time;
+    co_await time->sleep(kStatusPollEvery);
+    if (!self) co_return;
+    self->engine.refresh_engine();
+  }
+}
+
 QCoro::Task<> run_dismiss_cuda(QPointer<Desktop> self) {
   std::shared_ptr<const EngineOps> ops = self->engine.ops();
   co_await background([](std::shared_ptr<const EngineOps> o) { o->dismiss_cuda_prompt(); }, ops);
@@ -250,12 +266,16 @@ std::shared_ptr<const EngineOps> EngineState::ops() {
 }
 
 void EngineState::start_engine() {
+  start_error.reset();
+  d_.notify();
   const uint64_t eg = ++engine_gen;
   const uint64_t seq = ++d_.models.installed_request_seq;
   detach(run_probe(&d_, ProbeKind::Start, eg, d_.models.installed_epoch, seq));
 }
 
 void EngineState::stop_engine() {
+  start_error.reset();
+  d_.notify();
   const uint64_t eg = ++engine_gen;
   const uint64_t seq = ++d_.models.installed_request_seq;
   detach(run_probe(&d_, ProbeKind::Stop, eg, d_.models.installed_epoch, seq));
@@ -300,6 +320,20 @@ void EngineState::start_sched_poll() {
     self->engine.sched_polling = false;
     self->notify();
   });
+}
+
+void EngineState::start_status_poll() {
+  if (status_polling) return;
+  status_polling = true;
+  QPointer<Desktop> self(&d_);
+  detach(run_status_poll(self), [self] {
+    if (self) self->engine.status_polling = false;
+  });
+}
+
+void EngineState::dismiss_start_error() {
+  start_error.reset();
+  d_.notify();
 }
 
 void EngineState::dismiss_cuda_card() {

@@ -29,7 +29,8 @@ namespace tavorin_desktop::app {
 class TimeSource;
 
 struct EngineOps {
-  std::function<void()> try_start_serve;
+  // Spawns the server: none, or why the program could not be started.
+  std::function<std::optional<std::string>()> try_start_serve;
   // One health probe; answers within its 800 ms budget.
   std::function<bool()> health;
   // `serve stop`, its exit awaited and ignored.
@@ -71,6 +72,13 @@ class EngineState : public Feature {
   std::optional<std::string> cuda_recommendation;  // GPU backend the engine suggests
   bool restarting = false;
   std::optional<std::string> restart_error;
+  // The last start did not bring the engine up: why (the spawn's error text;
+  // empty when the server was started but never answered). Cleared by the
+  // next start or stop, by a probe that finds the engine up, or dismissed.
+  std::optional<std::string> start_error;
+  // The periodic status refresh runs (started with the window, see
+  // start_status_poll).
+  bool status_polling = false;
   std::optional<data::SchedSnapshot> sched_snapshot;
   bool sched_polling = false;
   std::map<std::string, double> memory_medians;  // model label -> median MB
@@ -96,6 +104,11 @@ class EngineState : public Feature {
   void refresh_mem_stats();
   void refresh_installed();
   void start_sched_poll();
+  // Refreshes the engine status every kStatusPollEvery for as long as the
+  // controller lives, so a server that died shows as stopped within that
+  // period whether or not a tray icon exists. Starting it twice starts one.
+  void start_status_poll();
+  void dismiss_start_error();
   // Hides the GPU backend card and tells the engine not to offer it again.
   void dismiss_cuda_card();
   // Starts the GPU backend download (wired by the model-management flows).
@@ -112,6 +125,8 @@ inline constexpr std::chrono::milliseconds kProbePause{500};
 inline constexpr int kUpPauses = 12;
 inline constexpr int kGonePauses = 10;
 inline constexpr std::chrono::milliseconds kSchedPollEvery{600};
+// 53 ticks of the tray's 150 ms poll.
+inline constexpr std::chrono::milliseconds kStatusPollEvery{7950};
 
 // What one probe hands from its background steps to the UI thread.
 struct EngineProbe {
@@ -120,6 +135,7 @@ struct EngineProbe {
   serve::EngineStatusSnapshot status;
   std::optional<double> avg_speed;
   std::optional<std::string> recommendation;  // refresh only
+  std::optional<std::string> start_error;     // start only: see EngineState::start_error
 };
 
 // Probe once, then up to `pauses` times: stop when the last probe gave

@@ -20,6 +20,16 @@ QPointer<app::Desktop> g_desktop;
 
 app::Desktop* desktop_ref() { return g_desktop.data(); }
 
+QList<QKeySequence> quit_shortcuts(const QList<QKeySequence>& platform_quit) {
+  // Each key once: the same key twice on one action is an ambiguous shortcut,
+  // and Qt then fires nothing for it.
+  QList<QKeySequence> keys{QKeySequence(Qt::CTRL | Qt::Key_Q)};
+  for (const QKeySequence& k : platform_quit) {
+    if (!k.isEmpty() && !keys.contains(k)) keys.push_back(k);
+  }
+  return keys;
+}
+
 MainWindow::MainWindow(app::Prefs prefs, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("main-window"));
   setWindowTitle(ui::qs(i18n::tr("brand.name")));
@@ -38,10 +48,9 @@ MainWindow::MainWindow(app::Prefs prefs, QWidget* parent) : QWidget(parent) {
   root_ = new app::RootView(*desktop_);
   l->addWidget(root_);
 
-  // Ctrl+Q everywhere; the platform's own Quit sequence (Cmd+Q on macOS) too.
   quit_ = new QAction(this);
   quit_->setObjectName(QStringLiteral("tavorin::Quit"));
-  quit_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(QKeySequence::Quit)});
+  quit_->setShortcuts(quit_shortcuts(QKeySequence::keyBindings(QKeySequence::Quit)));
   quit_->setShortcutContext(Qt::ApplicationShortcut);
   addAction(quit_);
   connect(quit_, &QAction::triggered, this, [this] {

@@ -1,5 +1,7 @@
 #pragma once
 // Program start-up and the main window.
+#include <QKeySequence>
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -46,6 +48,10 @@ class MainWindow : public QWidget {
   bool tray_available_ = false;
   bool quitting_ = false;
 };
+
+// The quit action's keys: Ctrl+Q everywhere, then the platform's own Quit
+// keys (Cmd+Q on macOS) that differ from it.
+QList<QKeySequence> quit_shortcuts(const QList<QKeySequence>& platform_quit);
 
 // Start-up flags from the preferences: the theme, the language, then the
 // palette (which must follow the theme flag).

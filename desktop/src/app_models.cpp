@@ -385,9 +385,10 @@ bool ModelsState::gate(data::Domain domain) {
   for (const auto& m : catalog) {
     if (domain.accepts_category(m.category) && !m.derived && !m.companion) {
       needs_model_domain = domain;
-      break;
+      return false;
     }
   }
+  no_model_domain = domain;
   return false;
 }
 
@@ -397,6 +398,7 @@ void ModelsState::confirm_model_download() {}
 
 void ModelsState::dismiss_model_gate() {
   needs_model_domain.reset();
+  no_model_domain.reset();
   download_error.reset();
   d_.notify();
 }

@@ -150,6 +150,10 @@ class ModelsState : public Feature {
   // ---- the model gate, downloads and switches ---------------------------------------
   // The capability whose task was refused for lack of a usable model.
   std::optional<data::Domain> needs_model_domain;
+  // A task of this capability was refused for lack of a usable model while
+  // the catalog offers none to download (not read yet, the engine stopped):
+  // the page says so instead of leaving the refusal unexplained.
+  std::optional<data::Domain> no_model_domain;
   std::optional<data::Domain> switching_domain;
   std::optional<std::string> switching_model;
   std::optional<data::Domain> switch_error_domain;

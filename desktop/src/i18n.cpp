@@ -163,6 +163,8 @@ constexpr Row kRows[] = {
     {"cap.model_gate.downloading_pct",
      "正在下载 {model}… {pct}% · {speed} MB/s",
      "Downloading {model}… {pct}% · {speed} MB/s"},
+    {"cap.model_gate.none", "目前没有可下载的模型：请先启动引擎，或在模型页添加模型。",
+     "No model is on offer for it yet: start the engine, or add one on the models page."},
     {"cap.model_gate.title", "「{cap}」需要先下载模型", "\"{cap}\" needs a model first"},
     {"cap.model_gate.verifying", "正在校验 {model}…", "Verifying {model}…"},
 
@@ -322,6 +324,8 @@ constexpr Row kRows[] = {
     {"engine.sphere.flowing", "奔流中", "Flowing"},
     {"engine.sphere.idle", "已歇", "Asleep"},
     {"engine.start", "让tavorin奔流", "Start engine"},
+    {"engine.start_failed", "引擎未能启动", "The engine did not start"},
+    {"engine.start_no_answer", "已启动，但端口 {port} 上一直没有应答", "Started, but nothing answered on port {port}"},
     {"engine.stat.abilities_ready", "能力可用", "Abilities ready"},
     {"engine.stat.avg_speed", "历史平均 {v} tok/s", "avg {v} tok/s (history)"},
     {"engine.stat.default_downloaded", "默认模型已下载", "Default model downloaded"},

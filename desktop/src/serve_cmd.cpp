@@ -372,8 +372,10 @@ uint16_t engine_port() {
   return static_cast<uint16_t>(v);
 }
 
-void try_start_serve() {
-  (void)engine_cmd({"serve", "--port", std::to_string(engine_port())}).spawn_detached();
+std::optional<std::string> try_start_serve() {
+  auto started = engine_cmd({"serve", "--port", std::to_string(engine_port())}).spawn_detached();
+  if (started) return std::nullopt;
+  return started.error().message();
 }
 
 namespace testing {

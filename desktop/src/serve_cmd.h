@@ -98,9 +98,10 @@ std::string utf8_lossy(std::string_view bytes);
 uint16_t engine_port();
 
 // Starts `quorvex serve --port <engine_port>` detached (new session, no
-// zombie, keeps running after we quit). Failures are silent: callers notice
+// zombie, keeps running after we quit). Returns why the program could not be
+// started (none when it was); a server that starts and then ends is noticed
 // through the health probe.
-void try_start_serve();
+std::optional<std::string> try_start_serve();
 
 
 // ------------------------------------------------------------------ tests only

@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QLayout>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QWidget>
@@ -123,6 +124,37 @@ QWidget* shadow_host_of(const QWidget* w);
 bool is_shadow_host(const QWidget* w);
 void paint_hosted_shadows(QWidget* host, QPainter& p, const QRect& dirty);
 
+class Box;
+// The box fills its whole shape with one opaque colour, hovered or not.
+bool paints_opaque(const Box* b);
+
+// What the nearest enclosing box paints under a widget (its fill, border and
+// the shadows it hosts, none of its children), kept as a picture. A widget
+// that repaints often (an animation) paints this first and can then mark
+// itself opaque (Qt::WA_OpaquePaintEvent): its frames repaint neither that box
+// nor anything around it. The picture is made again when the widget's place
+// in the box, the screen's pixel ratio or the theme changes, or on
+// `invalidate` (the box paints something else there).
+class Backdrop {
+ public:
+  // The box whose painting lies under `w` when that box fills all of `w`'s
+  // rect opaque and nothing between them paints; null otherwise.
+  static Box* host_of(const QWidget* w);
+  // Paints the backdrop over `w`'s rect; false (nothing painted) without one.
+  bool paint(QPainter& p, QWidget* w);
+  void invalidate() { picture_ = QPixmap(); }
+  // How many times the picture was made (tests check that frames reuse it).
+  int renders() const { return renders_; }
+
+ private:
+  QPixmap picture_;
+  QPointer<QWidget> host_;
+  QRect at_;
+  qreal ratio_ = 0;
+  bool light_ = false;
+  int renders_ = 0;
+};
+
 // The kit's element: a container widget with a `Look`, optional padding and
 // font, optionally clickable. Children are laid out by its layout (see hbox and
 // vbox).
@@ -153,6 +185,12 @@ class Box : public QWidget {
   Box* id(const QString& element_id);
   // Paints the shadows of the boxes inside it (see shadow_host_of).
   Box* shadow_host(bool on = true);
+  // Keeps the painted fill and border as a picture, made again only when the
+  // size, the theme, the hover state or the look changes: for a box that an
+  // animation repaints under its texts at every frame (a gradient costs far
+  // more to fill than a picture to copy). A box hosting shadows of boxes inside
+  // it paints as usual.
+  Box* cache_look(bool on = true);
 
   // The box's layout as a box layout (hbox/vbox), or null.
   QBoxLayout* box_layout() const;
@@ -186,8 +224,19 @@ class Box : public QWidget {
   void shadows_moved();
   void refresh_host();
   void set_hovered(bool on);
+  void paint_fill_and_border(QPainter& p, bool host, const QRect& dirty);
+  friend class Backdrop;
 
   Look look_;
+  bool cache_look_ = false;
+  QPixmap look_picture_;
+  struct PictureKey {
+    QSize size;
+    qreal ratio = 0;
+    bool light = false;
+    bool hovered = false;
+    bool operator==(const PictureKey&) const = default;
+  } look_picture_key_;
   int px_ = -1;
   int weight_ = -1;
   bool hovered_ = false;
@@ -224,6 +273,10 @@ class Text : public QWidget {
   Text* fit(Fit f);
   Text* align(Qt::Alignment a);
   Text* id(const QString& element_id);
+  // Keeps the painted text as a picture until the text, its colour, font or
+  // size changes: for a text an animation repaints at every frame (laying out
+  // and drawing glyphs costs more than copying a picture).
+  Text* cache_picture(bool on = true);
 
   Fit fit_mode() const { return fit_; }
   // The text as it is painted at the current width ("…" at the end when cut).
@@ -249,6 +302,9 @@ class Text : public QWidget {
   theme::Pair color_;
   Fit fit_ = Fit::Line;
   Qt::Alignment align_ = Qt::AlignLeft | Qt::AlignVCenter;
+  bool cache_ = false;
+  QPixmap picture_;
+  QString picture_key_;
 };
 
 // A text of `px` pixels; `weight` <= 0 and an invalid colour keep the defaults.

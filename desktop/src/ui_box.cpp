@@ -73,6 +73,7 @@ qreal inherited_opacity(const QWidget* w) {
 Box::Box(QWidget* parent) : QWidget(parent) {}
 
 Box* Box::set_look(Look look) {
+  look_picture_ = QPixmap();
   const bool had = !look_.shadows.empty();
   look_ = std::move(look);
   if (had) refresh_host();
@@ -82,6 +83,7 @@ Box* Box::set_look(Look look) {
 }
 
 Box* Box::background(Fill fill) {
+  look_picture_ = QPixmap();
   look_.background = std::move(fill);
   update();
   return this;
@@ -92,6 +94,7 @@ Box* Box::border(theme::Pair color, int width) {
 }
 
 Box* Box::border_sides(theme::Pair color, QMargins widths) {
+  look_picture_ = QPixmap();
   look_.border = std::move(color);
   look_.border_width = widths;
   update();
@@ -99,6 +102,7 @@ Box* Box::border_sides(theme::Pair color, QMargins widths) {
 }
 
 Box* Box::radius(qreal r) {
+  look_picture_ = QPixmap();
   look_.radius = r;
   shadows_moved();
   update();
@@ -124,6 +128,7 @@ Box* Box::no_shadows() {
 }
 
 Box* Box::hover(Hover h) {
+  look_picture_ = QPixmap();
   look_.hover = std::move(h);
   update();
   return this;
@@ -199,8 +204,25 @@ Box* Box::shadow_host(bool on) {
   return this;
 }
 
+namespace {
+
+// A box inside `w` casts a shadow that a host above `w` paints: moving `w`
+// moves that shadow although the box itself got no move event.
+bool carries_guest_shadows(const QWidget* w) {
+  for (QObject* o : w->children()) {
+    auto* c = qobject_cast<QWidget*>(o);
+    if (!c || c->isHidden()) continue;
+    if (auto* b = qobject_cast<Box*>(c); b && !b->look().shadows.empty()) return true;
+    if (is_shadow_host(c)) continue;  // it paints the shadows inside it itself
+    if (carries_guest_shadows(c)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void Box::shadows_moved() {
-  if (!look_.shadows.empty()) refresh_host();
+  if (!look_.shadows.empty() || (!is_shadow_host(this) && carries_guest_shadows(this))) refresh_host();
 }
 
 void Box::refresh_host() {
@@ -260,18 +282,53 @@ void Box::mouseReleaseEvent(QMouseEvent* e) {
   QWidget::mouseReleaseEvent(e);
 }
 
+Box* Box::cache_look(bool on) {
+  cache_look_ = on;
+  look_picture_ = QPixmap();
+  update();
+  return this;
+}
+
 void Box::paintEvent(QPaintEvent* e) {
+  const bool hov = hovered_;
+  const Fill& bg = (hov && !look_.hover.background.empty()) ? look_.hover.background : look_.background;
+  const theme::Pair& border = (hov && look_.hover.border.valid()) ? look_.hover.border : look_.border;
+  const bool has_border = border.valid() && !look_.border_width.isNull();
+  const bool host = is_shadow_host(this);
+  if (bg.empty() && !has_border && !host) return;
+
+  QPainter p(this);
+  p.setOpacity(own_opacity() * inherited_opacity(this));
+  // Shadows of boxes inside move with them: only a box without any is kept
+  // as one picture.
+  const bool hosts_shadows = host && [this] {
+    const auto boxes = findChildren<Box*>();
+    return std::any_of(boxes.begin(), boxes.end(), [](const Box* b) { return !b->look().shadows.empty(); });
+  }();
+  if (!cache_look_ || hosts_shadows) {
+    paint_fill_and_border(p, host, e->rect());
+    return;
+  }
+  const qreal ratio = devicePixelRatioF();
+  const PictureKey key{size(), ratio, theme::LIGHT, hov};
+  if (look_picture_.isNull() || !(key == look_picture_key_)) {
+    look_picture_ = QPixmap(size() * ratio);
+    look_picture_.setDevicePixelRatio(ratio);
+    look_picture_.fill(Qt::transparent);
+    QPainter q(&look_picture_);
+    paint_fill_and_border(q, false, rect());
+    look_picture_key_ = key;
+  }
+  p.drawPixmap(0, 0, look_picture_);
+}
+
+void Box::paint_fill_and_border(QPainter& p, bool host, const QRect& dirty) {
   const bool hov = hovered_;
   const Fill& bg = (hov && !look_.hover.background.empty()) ? look_.hover.background : look_.background;
   const theme::Pair& border = (hov && look_.hover.border.valid()) ? look_.hover.border : look_.border;
   const QMargins bw = look_.border_width;
   const bool has_border = border.valid() && !bw.isNull();
-  const bool host = is_shadow_host(this);
-  if (bg.empty() && !has_border && !host) return;
-
-  QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setOpacity(own_opacity() * inherited_opacity(this));
   const QRectF r = rect();
   const qreal rad = effective_radius();
   if (!bg.empty()) {
@@ -281,7 +338,7 @@ void Box::paintEvent(QPaintEvent* e) {
   }
   if (host) {
     p.save();
-    paint_hosted_shadows(this, p, e->rect());
+    paint_hosted_shadows(this, p, dirty);
     p.restore();
   }
   if (!has_border) return;
@@ -347,6 +404,64 @@ void Dot::paintEvent(QPaintEvent*) {
   p.setPen(Qt::NoPen);
   p.setBrush(color_.now());
   p.drawEllipse(QRectF(0, top_, size_, size_));
+}
+
+// ------------------------------------------------------------------ backdrop
+
+namespace {
+
+// A box that paints nothing of its own: what lies under it shows through.
+bool paints_nothing(const Box* b) {
+  const Look& l = b->look();
+  const bool border = l.border.valid() && !l.border_width.isNull();
+  const bool hover_paints = !l.hover.background.empty() || l.hover.border.valid();
+  return l.background.empty() && !border && !hover_paints && !is_shadow_host(b);
+}
+
+}  // namespace
+
+Box* Backdrop::host_of(const QWidget* w) {
+  for (QWidget* p = w ? w->parentWidget() : nullptr; p; p = p->parentWidget()) {
+    if (auto* b = qobject_cast<Box*>(p)) {
+      if (paints_nothing(b)) continue;
+      if (!paints_opaque(b)) return nullptr;
+      // The widget must lie where the fill is: inside the rounded shape.
+      const qreal r = b->effective_radius();
+      QPainterPath shape;
+      shape.addRoundedRect(QRectF(b->rect()), r, r);
+      const QRectF at(QPointF(w->mapTo(b, QPoint(0, 0))), QSizeF(w->size()));
+      return shape.contains(at) ? b : nullptr;
+    }
+    // A plain container paints nothing unless it fills its background.
+    if (p->metaObject() != &QWidget::staticMetaObject || p->autoFillBackground() || p->isWindow()) return nullptr;
+  }
+  return nullptr;
+}
+
+bool Backdrop::paint(QPainter& p, QWidget* w) {
+  Box* host = host_of(w);
+  if (!host) {
+    picture_ = QPixmap();
+    return false;
+  }
+  const QRect at(w->mapTo(host, QPoint(0, 0)), w->size());
+  const qreal ratio = w->devicePixelRatioF();
+  if (picture_.isNull() || host_ != host || at != at_ || ratio != ratio_ || light_ != theme::LIGHT) {
+    picture_ = QPixmap(w->size() * ratio);
+    picture_.setDevicePixelRatio(ratio);
+    picture_.fill(Qt::transparent);
+    QPainter q(&picture_);
+    q.translate(-at.topLeft());
+    q.setClipRect(at);
+    host->paint_fill_and_border(q, is_shadow_host(host), at);
+    host_ = host;
+    at_ = at;
+    ratio_ = ratio;
+    light_ = theme::LIGHT;
+    ++renders_;
+  }
+  p.drawPixmap(0, 0, picture_);
+  return true;
 }
 
 }  // namespace tavorin_desktop::ui

@@ -130,15 +130,14 @@ void paint_one(QPainter& p, QRectF s, qreal rs, const Shadow& sh, const QRectF& 
   }
 }
 
-// The box fills its whole shape with one opaque colour, hovered or not.
+}  // namespace
+
 bool paints_opaque(const Box* b) {
   const Look& l = b->look();
   auto opaque = [](const Fill& f) { return !f.gradient && f.color.valid() && f.color.now().alpha() == 255; };
   if (!opaque(l.background) || (!l.hover.background.empty() && !opaque(l.hover.background))) return false;
   return l.opacity >= 1.0 && l.hover.opacity >= 1.0 && inherited_opacity(b) >= 1.0;
 }
-
-}  // namespace
 
 QImage shadow_mask(QSizeF size, qreal radius, qreal blur, int* margin) {
   const int m = margin_for(blur);

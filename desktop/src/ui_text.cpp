@@ -127,17 +127,50 @@ int Text::heightForWidth(int w) const {
   return std::max(fm.height(), r.height()) + m.top() + m.bottom();
 }
 
+Text* Text::cache_picture(bool on) {
+  cache_ = on;
+  picture_ = QPixmap();
+  update();
+  return this;
+}
+
 void Text::paintEvent(QPaintEvent*) {
   if (text_.isEmpty()) return;
-  QPainter p(this);
-  p.setOpacity(inherited_opacity(this));
-  p.setPen(current_color());
-  p.setFont(font());
   const QRect r = contentsRect();
   Qt::Alignment a = align_;
   if (fit_ == Fit::Wrap) a = (a & Qt::AlignHorizontal_Mask) | Qt::AlignTop;
-  p.setClipRect(r);
-  p.drawText(r, text_flags(fit_, a), shown_text());
+  const QString shown = shown_text();
+  const QColor color = current_color();
+  auto draw = [&](QPainter& p) {
+    p.setPen(color);
+    p.setFont(font());
+    p.setClipRect(r);
+    p.drawText(r, text_flags(fit_, a), shown);
+  };
+  QPainter p(this);
+  p.setOpacity(inherited_opacity(this));
+  if (!cache_) {
+    draw(p);
+    return;
+  }
+  const qreal ratio = devicePixelRatioF();
+  const QString key = QStringLiteral("%1|%2x%3|%4|%5|%6|%7")
+                          .arg(shown)
+                          .arg(width())
+                          .arg(height())
+                          .arg(ratio)
+                          .arg(color.rgba(), 8, 16)
+                          .arg(font().key())
+                          .arg(int(a));
+  if (picture_.isNull() || key != picture_key_) {
+    picture_ = QPixmap(size() * ratio);
+    picture_.setDevicePixelRatio(ratio);
+    picture_.fill(Qt::transparent);
+    QPainter q(&picture_);
+    draw(q);
+    picture_key_ = key;
+  }
+  p.drawPixmap(0, 0, picture_);
 }
 
 void Text::changeEvent(QEvent* e) {

@@ -80,6 +80,13 @@ std::optional<std::string> gate_offer(const app::Desktop& d, data::Domain dom) {
   return std::nullopt;
 }
 
+bool no_model_notice(const app::Desktop& d, data::Domain dom) {
+  const app::ModelsState& m = d.models;
+  if (m.no_model_domain != dom || m.capability_ready(dom)) return false;
+  // An offer that came with a later catalog read takes the gate's place.
+  return !(m.needs_model_domain == dom && gate_offer(d, dom));
+}
+
 std::string gate_label(const data::Catalog& catalog, const std::string& id) {
   for (const data::CatalogModel& m : catalog) {
     if (m.id != id) continue;
@@ -389,6 +396,16 @@ void CapabilityPage::sync(const app::Desktop& d) {
       }
       return margined(g);
     });
+  } else if (no_model_notice(d, dom_)) {
+    const QString title = qs(i18n::trf("cap.model_gate.title", {{"cap", name(dom_)}}));
+    const QString why = say("cap.model_gate.none");
+    gate_->show_keyed(QStringLiteral("n") + title + why, [this, title, why] {
+      return margined(ui::Banner::notice(title)
+                          .detail(why)
+                          .dismiss(QStringLiteral("model-none-dismiss"), [this] { d_.models.dismiss_model_gate(); })
+                          .build());
+    });
+    gate_->setVisible(true);
   } else {
     gate_->clear();
     gate_->setVisible(false);

@@ -33,6 +33,9 @@ bool cpu_hint_shown(const app::Desktop& d, data::Domain dom);
 // The model the gate offers; none when no gate is shown.
 std::optional<std::string> gate_offer(const app::Desktop& d, data::Domain dom);
 // The offered model as the gate names it: "id（params）" or the id.
+// The refusal notice shown in the gate's place: a task of `dom` was refused
+// for lack of a model and the catalog offers none to download.
+bool no_model_notice(const app::Desktop& d, data::Domain dom);
 std::string gate_label(const data::Catalog& catalog, const std::string& id);
 // The gate's one line while the offered model downloads; none otherwise.
 std::optional<std::string> gate_progress_line(const app::Desktop& d, const std::string& offered);

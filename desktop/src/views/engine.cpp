@@ -183,6 +183,13 @@ std::pair<std::string, std::string> loaded_labels(const app::Desktop& d) {
   return {std::string(i18n::tr("engine.loaded_none")), {}};
 }
 
+std::optional<std::string> start_error_detail(const app::Desktop& d) {
+  const std::optional<std::string>& err = d.engine.start_error;
+  if (!err || d.engine.engine_status.running) return std::nullopt;
+  if (!err->empty()) return *err;
+  return i18n::trf("engine.start_no_answer", {{"port", std::to_string(d.engine.engine_status.port)}});
+}
+
 CudaCard cuda_card_state(const app::Desktop& d) {
   if (!d.engine.cuda_recommendation && !d.engine.cuda_error) return CudaCard::Hidden;
   if (d.engine.cuda_download_running) return CudaCard::Downloading;
@@ -190,28 +197,71 @@ CudaCard cuda_card_state(const app::Desktop& d) {
 }
 
 // ------------------------------------------------------------------ animated pieces
+//
+// Painting with a translucent colour goes through Qt's slow general blending
+// (split over threads for anything tall), while copying a picture with an
+// opacity is a plain blit. So every translucent layer is drawn opaque into a
+// picture once and blitted at its opacity each frame.
+
+namespace {
+
+// The alpha a colour painted at `opacity` ends up with: frames that do not
+// change it need no repaint.
+int painted_alpha(const QColor& c, double opacity) { return int(std::lround(c.alphaF() * opacity * 255)); }
+
+QColor opaque(QColor c) {
+  c.setAlpha(255);
+  return c;
+}
+
+}  // namespace
 
 Ring::Ring(const QString& id, float phase, QWidget* parent) : QWidget(parent), phase_(phase) {
   setObjectName(id);
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void Ring::set_time(double t) {
-  RingFrame f = ring_frame(t, phase_);
-  opacity_ = f.opacity;
+bool Ring::set_time(double t) {
+  const RingFrame f = ring_frame(t, phase_);
   const int size = int(std::lround(f.size));
   const int off = int(std::lround(f.offset)) + kRingRoom;
-  setGeometry(off, off, size, size);
-  update();
+  const QRect box(off, off, size, size);
+  const int alpha = painted_alpha(theme::accent().now(), f.opacity);
+  opacity_ = f.opacity;
+  if (box == box_ && alpha == alpha_) return false;
+  box_ = box;
+  alpha_ = alpha;
+  return true;
 }
 
-void Ring::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setOpacity(opacity_ * ui::inherited_opacity(this));
-  p.setPen(QPen(theme::accent().now(), 2));
-  p.setBrush(Qt::NoBrush);
-  p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+void Ring::paint(QPainter& p, qreal opacity) {
+  if (box_.isEmpty() || opacity_ <= 0) return;
+  const qreal ratio = p.device()->devicePixelRatioF();
+  const QColor color = opaque(theme::accent().now());
+  if (layer_.size() != size() * ratio || layer_.devicePixelRatio() != ratio) {
+    // One buffer as large as the ring can grow, drawn into again for each
+    // size: a new image per frame would cost more in fresh memory than the
+    // drawing itself.
+    layer_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    layer_.setDevicePixelRatio(ratio);
+    layer_box_size_ = QSize();
+  }
+  const QRect used(QPoint(), box_.size());
+  if (layer_box_size_ != box_.size() || layer_color_ != color) {
+    // The stroke in full colour; its opacity comes with the blit.
+    QPainter q(&layer_);
+    q.setCompositionMode(QPainter::CompositionMode_Source);
+    q.fillRect(used, Qt::transparent);
+    q.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    q.setRenderHint(QPainter::Antialiasing);
+    q.setPen(QPen(color, 2));
+    q.setBrush(Qt::NoBrush);
+    q.drawEllipse(QRectF(used).adjusted(1, 1, -1, -1));
+    layer_box_size_ = box_.size();
+    layer_color_ = color;
+  }
+  p.setOpacity(opacity_ * opacity * theme::accent().now().alphaF());
+  p.drawImage(QRectF(box_), layer_, QRectF(QPointF(), QSizeF(used.size()) * ratio));
 }
 
 Glow::Glow(QWidget* parent) : QWidget(parent) {
@@ -219,18 +269,31 @@ Glow::Glow(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void Glow::set_time(double t) {
+bool Glow::set_time(double t) {
   opacity_ = glow_opacity(t);
-  update();
+  // The tint is faint: most frames leave its alpha where it was.
+  const int alpha = painted_alpha(theme::primary_tint().now(), opacity_);
+  if (alpha == alpha_) return false;
+  alpha_ = alpha;
+  return true;
 }
 
-void Glow::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setOpacity(opacity_ * ui::inherited_opacity(this));
-  p.setPen(Qt::NoPen);
-  p.setBrush(theme::primary_tint().now());
-  p.drawEllipse(QRectF(rect()));
+void Glow::paint(QPainter& p, qreal opacity) {
+  const qreal ratio = p.device()->devicePixelRatioF();
+  const QColor tint = theme::primary_tint().now();
+  if (layer_.size() != size() * ratio || layer_.devicePixelRatio() != ratio || layer_color_ != tint) {
+    layer_ = QPixmap(size() * ratio);
+    layer_.setDevicePixelRatio(ratio);
+    layer_.fill(Qt::transparent);
+    QPainter q(&layer_);
+    q.setRenderHint(QPainter::Antialiasing);
+    q.setPen(Qt::NoPen);
+    q.setBrush(opaque(tint));
+    q.drawEllipse(QRectF(QPointF(), QSizeF(size())));
+    layer_color_ = tint;
+  }
+  p.setOpacity(opacity_ * opacity * tint.alphaF());
+  p.drawPixmap(pos(), layer_);
 }
 
 FlowDot::FlowDot(const QString& id, float phase, QWidget* parent) : QWidget(parent), phase_(phase) {
@@ -242,11 +305,32 @@ void FlowDot::set_time(double t) {
   const double o = dot_opacity(t, phase_);
   if (o == opacity_) return;
   opacity_ = o;
+  const int alpha = painted_alpha(theme::accent().now(), o);
+  if (alpha == alpha_) return;
+  alpha_ = alpha;
   update();
+}
+
+bool FlowDot::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::ParentChange:
+      // Opaque over the card's picture: a frame repaints the dot alone.
+      setAttribute(Qt::WA_OpaquePaintEvent, ui::Backdrop::host_of(this) != nullptr);
+      break;
+    default:
+      break;
+  }
+  return QWidget::event(e);
 }
 
 void FlowDot::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  if (!backdrop_.paint(p, this) && testAttribute(Qt::WA_OpaquePaintEvent)) {
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    if (parentWidget()) parentWidget()->update(geometry());
+  }
   p.setRenderHint(QPainter::Antialiasing);
   p.setOpacity(opacity_ * ui::inherited_opacity(this));
   p.setPen(Qt::NoPen);
@@ -278,7 +362,7 @@ Sphere::Sphere(QWidget* parent) : QWidget(parent) {
 
   core_ = ui::vbox(4, this);
   core_->setObjectName(QStringLiteral("engine-core"));
-  core_->radius(ui::FULL)->text_color(theme::Pair("#FFFFFF"));
+  core_->radius(ui::FULL)->text_color(theme::Pair("#FFFFFF"))->cache_look();
   core_->box_layout()->setAlignment(Qt::AlignCenter);
   state_ = ui::label(24, 700, {}, ui::Fit::Line);
   state_->align(Qt::AlignCenter);
@@ -287,6 +371,9 @@ Sphere::Sphere(QWidget* parent) : QWidget(parent) {
   second_ = ui::trunc_capped({}, 112);
   second_->px(12)->color(theme::Pair("#FFFFFFCC"));
   second_->align(Qt::AlignCenter);
+  // The core is repainted under the rings at every frame: its texts are
+  // kept as pictures, as its fill is.
+  for (ui::Text* t : {state_, first_, second_}) t->cache_picture();
   core_->add(state_, 0, Qt::AlignHCenter);
   core_->add(first_, 0, Qt::AlignHCenter);
   core_->add(second_, 0, Qt::AlignHCenter);
@@ -298,7 +385,36 @@ QSize Sphere::sizeHint() const { return {kSphereFootprint, kSphereFootprint}; }
 
 void Sphere::resizeEvent(QResizeEvent*) { place(); }
 
+bool Sphere::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::ParentChange:
+      // Opaque over the card's picture: the rings' frames repaint the sphere
+      // and what lies on it, never the card or the page around it.
+      setAttribute(Qt::WA_OpaquePaintEvent, ui::Backdrop::host_of(this) != nullptr);
+      break;
+    default:
+      break;
+  }
+  return QWidget::event(e);
+}
+
+void Sphere::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  if (!backdrop_.paint(p, this) && testAttribute(Qt::WA_OpaquePaintEvent)) {
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    if (parentWidget()) parentWidget()->update(geometry());
+  }
+  if (!running_) return;
+  // Rings under the glow, both under the core (a child, painted after).
+  const qreal opacity = ui::inherited_opacity(this);
+  for (Ring* r : rings_) r->paint(p, opacity);
+  glow_->paint(p, opacity);
+}
+
 void Sphere::place() {
+  for (Ring* r : rings_) r->setGeometry(rect());
   glow_->setGeometry(kRingRoom, kRingRoom, kSphereBox, kSphereBox);
   const int core_off = kRingRoom + (kSphereBox - kCoreSize) / 2;
   core_->setGeometry(core_off, core_off, kCoreSize, kCoreSize);
@@ -307,6 +423,9 @@ void Sphere::place() {
 
 void Sphere::set_running(bool running) {
   running_ = running;
+  // The core's shadow on the card changes with the state.
+  backdrop_.invalidate();
+  update();
   for (Ring* r : rings_) r->setVisible(running);
   glow_->setVisible(running);
   ui::Look look = core_->look();
@@ -330,8 +449,15 @@ void Sphere::set_lines(const QString& state, const QString& first, const QString
 
 void Sphere::set_time(double t) {
   if (!running_) return;
-  for (Ring* r : rings_) r->set_time(t);
-  glow_->set_time(t);
+  // One rectangle for everything that moved: a single plain clip keeps every
+  // blit of the frame on Qt's fast path.
+  QRect dirty;
+  for (Ring* r : rings_) {
+    const QRect before = r->ring_box();
+    if (r->set_time(t)) dirty |= before | r->ring_box();
+  }
+  if (glow_->set_time(t)) dirty |= glow_->geometry();
+  if (!dirty.isEmpty()) update(dirty.adjusted(-1, -1, 1, 1) & rect());
 }
 
 // ------------------------------------------------------------------ page
@@ -356,6 +482,11 @@ EnginePage::EnginePage(app::Desktop& d, QWidget* parent) : app::PageView(parent)
   root->addWidget(header);
   connect(start_, &ui::Box::clicked, this, [this] { d_.engine.start_engine(); });
   connect(stop_, &ui::Box::clicked, this, [this] { d_.engine.stop_engine(); });
+
+  // Why the last start failed.
+  start_err_ = new ui::Slot;
+  start_err_->setObjectName(QStringLiteral("engine-start-err"));
+  root->addWidget(start_err_);
 
   // GPU backend notice card.
   cuda_card_ = ui::vbox(8);
@@ -426,8 +557,7 @@ EnginePage::EnginePage(app::Desktop& d, QWidget* parent) : app::PageView(parent)
   root->addWidget(stat_row);
   root->addStretch(1);
 
-  timer_.setInterval(16);
-  timer_.setTimerType(Qt::PreciseTimer);
+  timer_.setInterval(kFrameMs);
   connect(&timer_, &QTimer::timeout, this, [this] { frame(); });
 }
 
@@ -440,6 +570,21 @@ void EnginePage::sync(const app::Desktop& d) {
   ui::button_label(stop_)->set_text(say("engine.stop"));
   start_->setVisible(!s.running);
   stop_->setVisible(s.running);
+
+  if (std::optional<std::string> why = start_error_detail(d)) {
+    const QString message = say("engine.start_failed");
+    const QString detail = qs(*why);
+    start_err_->show_keyed(message + QChar(0x1f) + detail, [this, message, detail] {
+      return ui::Banner::error(message)
+          .detail(detail)
+          .dismiss(QStringLiteral("engine-start-err-dismiss"), [this] { d_.engine.dismiss_start_error(); })
+          .build();
+    });
+    start_err_->setVisible(true);
+  } else {
+    start_err_->clear();
+    start_err_->setVisible(false);
+  }
 
   // Notice card.
   const CudaCard state = cuda_card_state(d);

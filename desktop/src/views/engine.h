@@ -6,6 +6,8 @@
 // The animation is a set of pure functions of time; one frame timer drives
 // them, and only while the page is visible and the engine runs.
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
 #include <QTimer>
 
 #include <array>
@@ -16,6 +18,8 @@
 
 #include "desktop/src/app_root.h"
 #include "desktop/src/ui.h"
+
+class QPainter;
 
 namespace tavorin_desktop::views::engine {
 
@@ -57,41 +61,55 @@ int64_t rounded_speed(double tokens_per_second);
 enum class CudaCard { Hidden, Offer, Downloading, Failed };
 CudaCard cuda_card_state(const app::Desktop& d);
 
+// The second line of the start-failure banner: why the last start failed, or
+// none while there is nothing to show (no failure, or the engine runs).
+std::optional<std::string> start_error_detail(const app::Desktop& d);
+
 // ---- widgets -------------------------------------------------------------------
 
-// One expanding ring around the sphere (positioned by its parent each frame).
+// One expanding ring around the sphere: its state at the current frame. It
+// covers the sphere's footprint and stays put; the sphere paints it.
 class Ring : public QWidget {
   Q_OBJECT
  public:
   Ring(const QString& id, float phase, QWidget* parent = nullptr);
-  void set_time(double t);
+  // Returns whether the ring looks different now.
+  bool set_time(double t);
   float phase() const { return phase_; }
   double opacity() const { return opacity_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
+  // The ring's square in the sphere's coordinates (empty before the first frame).
+  QRect ring_box() const { return box_; }
+  void paint(QPainter& p, qreal opacity);
 
  private:
   float phase_;
   double opacity_ = 0;
+  QRect box_;
+  int alpha_ = -1;
+  QImage layer_;  // the stroke at full colour, at the current size, in its top left
+  QSize layer_box_size_;
+  QColor layer_color_;
 };
 
-// The tinted glow behind the core.
+// The tinted glow behind the core: its state at the current frame; the sphere
+// paints it.
 class Glow : public QWidget {
   Q_OBJECT
  public:
   explicit Glow(QWidget* parent = nullptr);
-  void set_time(double t);
+  // Returns whether the glow looks different now.
+  bool set_time(double t);
   double opacity() const { return opacity_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
+  void paint(QPainter& p, qreal opacity);
 
  private:
   double opacity_ = 0.12;
+  int alpha_ = -1;
+  QPixmap layer_;
+  QColor layer_color_;
 };
 
-// One pulsing dot of the flow row.
+// One pulsing dot of the flow row, opaque over the card's picture.
 class FlowDot : public QWidget {
   Q_OBJECT
  public:
@@ -101,11 +119,14 @@ class FlowDot : public QWidget {
   QSize sizeHint() const override { return {8, 8}; }
 
  protected:
+  bool event(QEvent* e) override;
   void paintEvent(QPaintEvent*) override;
 
  private:
   float phase_;
   double opacity_ = 0;
+  int alpha_ = -1;
+  ui::Backdrop backdrop_;
 };
 
 Ring* ripple_ring(const QString& id, float phase);
@@ -117,7 +138,9 @@ ui::Box* cuda_dl_btn(std::optional<std::string> backend, const QString& label,
                      std::function<void(const std::string&)> on_download);
 
 // The sphere: rings, glow (running only) and the core with its labels. Its
-// footprint leaves room for the rings to grow past the 176 px container.
+// footprint leaves room for the rings to grow past the 176 px container. It
+// paints the card's picture under it, then the rings and the glow, and is
+// opaque, so a frame repaints the sphere alone: one rectangle of blits.
 class Sphere : public QWidget {
   Q_OBJECT
  public:
@@ -127,13 +150,17 @@ class Sphere : public QWidget {
   void set_time(double t);
   bool running() const { return running_; }
   ui::Box* core() const { return core_; }
+  const ui::Backdrop& backdrop() const { return backdrop_; }
   QSize sizeHint() const override;
 
  protected:
+  bool event(QEvent* e) override;
+  void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
 
  private:
   void place();
+  ui::Backdrop backdrop_;
   bool running_ = false;
   std::array<Ring*, 2> rings_{};
   Glow* glow_;
@@ -146,6 +173,10 @@ class Sphere : public QWidget {
 class EnginePage : public app::PageView {
   Q_OBJECT
  public:
+  // The frame timer's interval: 30 frames a second are plenty for the slow
+  // rings and pulses, at half the cost of 60.
+  static constexpr int kFrameMs = 33;
+
   explicit EnginePage(app::Desktop& d, QWidget* parent = nullptr);
   void sync(const app::Desktop& d) override;
 
@@ -168,6 +199,7 @@ class EnginePage : public app::PageView {
   ui::PageHead* head_;
   ui::Box* start_;
   ui::Box* stop_;
+  ui::Slot* start_err_;
   ui::Box* cuda_card_;
   ui::Text* cuda_title_;
   ui::Box* cuda_close_;

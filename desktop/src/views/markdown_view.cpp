@@ -12,6 +12,7 @@
 #include <QTextFrame>
 #include <QTextTable>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavorin_desktop::views {
@@ -67,6 +68,145 @@ void style_tables(QTextFrame* frame, const QColor& rule) {
   }
 }
 
+// Line breaks.
+//
+// The Markdown reader joins the lines of a paragraph with spaces, as Markdown
+// on the web does, and turns a hard break into a paragraph of its own. A chat
+// answer means its line breaks, so before reading, the end of every line that
+// the next line may continue is marked with a character no text holds; after
+// reading, a mark followed by the joining space becomes a line break inside the
+// paragraph, and a mark anywhere else (a heading, a list item or code that ended
+// at that line) is dropped.
+constexpr QChar kBreakMark(0xFDEF);  // a noncharacter the text document does not use itself
+
+// Leading spaces and block-quote markers of a line.
+qsizetype container_prefix(const QString& line) {
+  qsizetype i = 0;
+  while (i < line.size() && (line[i] == QLatin1Char(' ') || line[i] == QLatin1Char('\t') || line[i] == QLatin1Char('>'))) ++i;
+  return i;
+}
+
+// The fence run a line opens or closes fenced code with, at any indentation
+// (fences inside list items sit deeper than three spaces), or empty.
+QString any_fence(const QString& line) {
+  const qsizetype i = container_prefix(line);
+  if (i >= line.size()) return {};
+  const QChar c = line[i];
+  if (c != QLatin1Char('`') && c != QLatin1Char('~')) return {};
+  qsizetype j = i;
+  while (j < line.size() && line[j] == c) ++j;
+  return j - i >= 3 ? line.mid(i, j - i) : QString();
+}
+
+// Lines whose last character matters to the block they make: a trailing mark
+// would turn them into something else.
+bool ends_block_syntax(const QString& line, bool in_table) {
+  static const QRegularExpression rule(QStringLiteral(R"(^ {0,3}(([-*_]) *)(\2 *){2,}$)"));
+  static const QRegularExpression setext(QStringLiteral(R"(^ {0,3}=+ *$)"));
+  static const QRegularExpression atx(QStringLiteral(R"(^ {0,3}#{1,6}( |$))"));
+  static const QRegularExpression reference(QStringLiteral(R"(^ {0,3}\[[^\]]+\]:)"));
+  if (in_table && line.contains(QLatin1Char('|'))) return true;
+  return rule.match(line).hasMatch() || setext.match(line).hasMatch() || atx.match(line).hasMatch() ||
+         reference.match(line).hasMatch();
+}
+
+// Whether the lines hold a table's delimiter row (pipes, dashes, colons).
+bool has_table(const std::vector<QString>& lines) {
+  for (const QString& l : lines) {
+    const QStringView rest = QStringView(l).mid(container_prefix(l));
+    if (!rest.contains(QLatin1Char('|')) || !rest.contains(QLatin1Char('-'))) continue;
+    if (std::all_of(rest.begin(), rest.end(), [](QChar c) { return QStringLiteral("|-: ").contains(c); })) return true;
+  }
+  return false;
+}
+
+QString mark_line_breaks(const QString& markdown) {
+  std::vector<QString> lines;
+  for (const QString& l : markdown.split(QLatin1Char('\n'))) {
+    QString line = l;
+    line.remove(kBreakMark);
+    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+    lines.push_back(std::move(line));
+  }
+  const bool table = has_table(lines);
+  QString fence;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    QString& line = lines[i];
+    if (const QString f = any_fence(line); !f.isEmpty()) {
+      if (fence.isEmpty()) {
+        fence = f;
+      } else if (f[0] == fence[0] && f.size() >= fence.size() && line.mid(container_prefix(line)).trimmed() == f) {
+        fence.clear();
+      }
+      continue;
+    }
+    if (!fence.isEmpty() || i + 1 == lines.size()) continue;
+    if (line.trimmed().isEmpty() || lines[i + 1].trimmed().isEmpty()) continue;
+    if (ends_block_syntax(line, table)) continue;
+    // A hard break (two spaces or a backslash at the end) becomes the same
+    // line break as a plain one; the mark must be the line's last character.
+    qsizetype end = line.size();
+    while (end > 0 && line[end - 1] == QLatin1Char(' ')) --end;
+    if (line.size() - end < 2) {
+      end = line.size();
+      qsizetype slashes = 0;
+      while (slashes < end && line[end - 1 - slashes] == QLatin1Char('\\')) ++slashes;
+      if (slashes % 2 == 1) --end;
+    }
+    line.truncate(end);
+    line.append(kBreakMark);
+  }
+  QString out;
+  out.reserve(markdown.size() + qsizetype(lines.size()));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out.append(QLatin1Char('\n'));
+    out.append(lines[i]);
+  }
+  return out;
+}
+
+// Turns the marks of a read document into line breaks (see above).
+void apply_line_breaks(QTextDocument* doc) {
+  QTextCursor cur(doc);
+  for (QTextCursor at = doc->find(QString(kBreakMark)); !at.isNull(); at = doc->find(QString(kBreakMark), at.selectionStart())) {
+    const int pos = at.selectionStart();
+    const QTextBlock b = doc->findBlock(pos);
+    const bool code = is_code_block(b.blockFormat());
+    const bool joined = !code && pos + 1 < b.position() + b.length() - 1 && doc->characterAt(pos + 1) == QLatin1Char(' ');
+    if (!joined) {
+      at.removeSelectedText();
+      continue;
+    }
+    // The break takes the look of the joining space, not that of a link the
+    // line may end with.
+    cur.setPosition(pos + 2);
+    const QTextCharFormat f = cur.charFormat();
+    cur.setPosition(pos);
+    cur.setPosition(pos + 2, QTextCursor::KeepAnchor);
+    cur.insertText(QString(QChar::LineSeparator), f);
+    at.setPosition(pos);
+  }
+  // A link written out at the end of a line took the mark into its address.
+  struct Link {
+    int from, to;
+    QTextCharFormat format;
+  };
+  std::vector<Link> links;
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      QTextCharFormat cf = it.fragment().charFormat();
+      if (!cf.isAnchor() || !cf.anchorHref().contains(kBreakMark)) continue;
+      cf.setAnchorHref(cf.anchorHref().remove(kBreakMark));
+      links.push_back({it.fragment().position(), it.fragment().position() + it.fragment().length(), cf});
+    }
+  }
+  for (const Link& l : links) {
+    cur.setPosition(l.from);
+    cur.setPosition(l.to, QTextCursor::KeepAnchor);
+    cur.setCharFormat(l.format);
+  }
+}
+
 }  // namespace
 
 struct MarkdownView::Piece {
@@ -78,9 +218,15 @@ struct MarkdownView::Piece {
   std::map<int, int> heights;                  // width -> height, since the last parse
   int natural = 0;
 
+  // Lays the document out at `width`. A height comes from the cache without a
+  // layout, so the document may still be laid out at the last width a layout
+  // asked about: painting and hit testing call this first.
+  void lay_out(int width) {
+    if (doc->textWidth() != width) doc->setTextWidth(width);
+  }
   int height_at(int width) {
     if (auto it = heights.find(width); it != heights.end()) return it->second;
-    if (doc->textWidth() != width) doc->setTextWidth(width);
+    lay_out(width);
     const int h = int(std::ceil(doc->size().height()));
     if (heights.size() >= kHeightCache) heights.erase(heights.begin());
     heights[width] = h;
@@ -278,7 +424,7 @@ void MarkdownView::parse(Piece& p) const {
   f.setFamilies(theme::font_families());
   f.setPixelSize(style_.px);
   doc->setDefaultFont(f);
-  doc->setMarkdown(p.src, QTextDocument::MarkdownDialectGitHub);
+  doc->setMarkdown(mark_line_breaks(p.src), QTextDocument::MarkdownDialectGitHub);
   p.heights.clear();
 
   const QColor code_text = style_.code_text.now();
@@ -291,6 +437,7 @@ void MarkdownView::parse(Piece& p) const {
 
   QTextCursor cur(doc);
   cur.beginEditBlock();
+  apply_line_breaks(doc);
   auto set_block = [&](const QTextBlock& b, const QTextBlockFormat& bf) {
     if (b.blockFormat() == bf) return;
     cur.setPosition(b.position());
@@ -443,6 +590,7 @@ void MarkdownView::paintEvent(QPaintEvent* e) {
     const QRect box(0, top[i], width(), h);
     const int chars = p.chars();
     if (box.intersects(e->rect())) {
+      p.lay_out(width());
       painter.save();
       painter.translate(0, top[i]);
       const QRect clip = e->rect().translated(0, -top[i]);
@@ -484,6 +632,7 @@ int MarkdownView::hit(const QPoint& pt) const {
     Piece& p = *pieces_[i];
     const bool last = i + 1 == pieces_.size();
     if (last || pt.y() < top[i + 1] - int(kParagraphGap) / 2) {
+      p.lay_out(width());
       const int local = p.doc->documentLayout()->hitTest(QPointF(pt.x(), pt.y() - top[i]), Qt::FuzzyHit);
       return offset + std::max(0, local);
     }

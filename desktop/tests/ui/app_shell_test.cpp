@@ -254,7 +254,8 @@ TEST(DesktopStartup, RefreshesRunInTheirFixedOrder) {
       "refresh_kbs",           "ft_refresh_models",     "imported_refresh_models",
       "refresh_idle_toggle",   "refresh_copy_input_toggle", "refresh_memory_guard",
       "refresh_download_source", "refresh_models_dir",  "refresh_api_key",
-      "refresh_engine_defaults", "preload_convo_sessions", "auto_update_check"};
+      "refresh_engine_defaults", "preload_convo_sessions", "auto_update_check",
+      "start_status_poll"};
   EXPECT_EQ(d.calls, expected);
 }
 
@@ -447,6 +448,39 @@ TEST(DesktopWindow, SizeMinimumAndTitleInBothLanguages) {
     EXPECT_EQ(main::desktop_ref(), &w->desktop());
   }
   EXPECT_EQ(main::desktop_ref(), nullptr);
+}
+
+// Ctrl+Q pressed in the shown window quits: one shortcut per distinct key
+// (the platform's Quit is Ctrl+Q here too, and the same key twice on one
+// action is ambiguous and fires nothing).
+TEST(DesktopWindow, CtrlQPressedInTheWindowQuits) {
+  quorvex::testing::TempHome home;
+  auto w = main::build_main_window(app::Prefs{});
+  w->show();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  EXPECT_EQ(w->quit_action()->shortcuts(), main::quit_shortcuts(QKeySequence::keyBindings(QKeySequence::Quit)));
+  QSignalSpy quit(w->quit_action(), &QAction::triggered);
+  QTest::keyClick(w.get(), Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(quit.count(), 1);
+}
+
+// The platform's Quit keys join Ctrl+Q only where they differ from it (the
+// offscreen platform has none, a Linux desktop has Ctrl+Q itself).
+TEST(DesktopWindow, QuitKeysAreEachBoundOnce) {
+  const QKeySequence ctrl_q(Qt::CTRL | Qt::Key_Q);
+  const QKeySequence cmd_q(Qt::META | Qt::Key_Q);
+  struct Case {
+    QList<QKeySequence> platform, keys;
+  };
+  const Case cases[] = {
+      {{}, {ctrl_q}},
+      {{ctrl_q}, {ctrl_q}},
+      {{ctrl_q, ctrl_q}, {ctrl_q}},
+      {{cmd_q}, {ctrl_q, cmd_q}},
+      {{QKeySequence(), cmd_q, ctrl_q}, {ctrl_q, cmd_q}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(main::quit_shortcuts(c.platform), c.keys) << c.platform.size();
 }
 
 TEST(DesktopWindow, ClosingHidesOnlyWhenATrayCanBringItBack) {

@@ -10,6 +10,8 @@
 #include <mutex>
 
 #include "desktop/src/app.h"
+#include "desktop/src/app_main.h"
+#include "desktop/src/app_root.h"
 #include "desktop/src/history.h"
 #include "desktop/src/i18n.h"
 #include "desktop/tests/ui/ui_support.h"
@@ -280,6 +282,37 @@ TEST_F(ConvoFlow, RefusedWithoutAUsableModel) {
   EXPECT_EQ(d_->convo.chat_input.text(), "hi");
   EXPECT_TRUE(d_->convo.panes[0].messages.empty());
   EXPECT_EQ(d_->models.needs_model_domain, data::Domain(data::Domain::Chat));
+}
+
+// The real start-up on a fresh machine, nothing put into the controller: the
+// catalog and the installed list come from the engine, so the chat page has a
+// model and Enter in its input gets an answer.
+TEST(ConvoStartup, AFreshWindowAnswersOnTheChatPage) {
+  TempHome home;
+  set_scenarios(home, "auth.status.reply={\"logged_in\":true}");
+  StandinServer server;
+  auto w = tavorin_desktop::main::build_main_window(app::Prefs{});
+  app::Desktop& d = w->desktop();
+  w->setAttribute(Qt::WA_DontShowOnScreen);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d.account.signed_in && !d.models.catalog.empty(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d.models.capability_ready(data::Domain::Chat); }, 10000));
+  EXPECT_GT(d.engine.engine_status.abilities_ready, 0u);
+
+  d.navigate(app::Page::capability(data::Domain::Chat));
+  QWidget* input = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    input = w->root()->findChild<QWidget*>("chat-input");
+    return input && input->isVisibleTo(w.get());
+  }, 5000));
+  QWidget* editor = input->focusProxy() ? input->focusProxy() : input;
+  editor->setFocus();
+  QTest::keyClicks(editor, "hello");
+  QTest::keyClick(editor, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d.convo.panes[0].messages.size() == 2 && !d.convo.panes[0].busy; }, 10000));
+  EXPECT_EQ(d.convo.panes[0].messages[0].text, "hello");
+  EXPECT_NE(d.convo.panes[0].messages[1].text.find("you said \"hello\""), std::string::npos)
+      << d.convo.panes[0].messages[1].text;
 }
 
 }  // namespace

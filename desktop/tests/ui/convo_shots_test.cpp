@@ -1,6 +1,7 @@
 // Renders the chat and code pages offscreen to PNG files in <build>/shots/ for
 // people to look at: a conversation with reasoning, Markdown and code, in both
-// themes; the history drawer; a turn waiting for its answer; a cut-off answer.
+// themes; the history drawer; a turn waiting for its answer; a cut-off answer;
+// answers whose lines break.
 // Nothing here asserts on pixels.
 #include <gtest/gtest.h>
 
@@ -191,6 +192,18 @@ TEST(ConvoShots, ChatAndCodePagesInBothThemes) {
     s.scroll_to(false);
     s.save("convo-chat-small-" + theme_name);
     s.root->resize(1120, 760);
+
+    // Answers whose lines break: plain and hard breaks, paragraphs, a list
+    // right after a line.
+    s.d.convo.panes[0].messages = {
+        {true, "Two short lines,\nthen a list.", false},
+        {false, "Here is the first line of the answer.\nAnd this is the second line, which ends here.", false},
+        {true, "More?", false},
+        {false, "A hard break  \nand the line after it.\n\nA new paragraph:\n- one item\n- another item\nLast line.", false}};
+    s.d.notify();
+    s.settle();
+    s.scroll_to(false);
+    s.save("convo-chat-lines-" + theme_name);
 
     // Empty chat page in Chinese.
     i18n::set_english(false);

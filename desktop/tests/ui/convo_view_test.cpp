@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 
 #include "desktop/src/app.h"
@@ -105,6 +106,87 @@ class ConvoView : public ::testing::Test {
   std::unique_ptr<app::Desktop> d_;
   std::unique_ptr<app::RootView> root_;
 };
+
+// Rows of `img` holding ink (any painted pixel), as runs [first, last].
+std::vector<std::pair<int, int>> ink_bands(const QImage& img) {
+  std::vector<std::pair<int, int>> bands;
+  for (int y = 0; y < img.height(); ++y) {
+    bool ink = false;
+    for (int x = 0; x < img.width() && !ink; ++x) ink = qAlpha(img.pixel(x, y)) > 40;
+    if (!ink) continue;
+    if (!bands.empty() && bands.back().second == y - 1) {
+      bands.back().second = y;
+    } else {
+      bands.push_back({y, y});
+    }
+  }
+  return bands;
+}
+
+// The rightmost column with ink in rows [top, bottom] of `img`.
+int ink_right(const QImage& img, int top, int bottom) {
+  int right = -1;
+  for (int y = top; y <= bottom; ++y)
+    for (int x = img.width() - 1; x > right; --x)
+      if (qAlpha(img.pixel(x, y)) > 40) right = x;
+  return right;
+}
+
+// A stored answer of two lines shows both, whole, in the answer bubble of the
+// window, in both themes and after the window went narrower and back (where
+// the second line wraps differently): two lines of glyphs, the
+// second one as long as the wide bubble lets it be and ending above the view's
+// bottom edge, and the bubble as tall as the view needs.
+TEST_F(ConvoView, MultiLineAnswerIsPaintedWhole) {
+  const QString first = "Here is the first line of the answer.";
+  auto answer = [&](const QString& second) {
+    d_->convo.panes[0].messages = {{true, "Two lines, please.", false}, {false, (first + "\n" + second).toStdString(), false}};
+    d_->notify();
+    settle();
+  };
+  answer("x");
+  auto* md = find<MarkdownView>("chat-md-1");
+  ASSERT_NE(md, nullptr);
+  ASSERT_TRUE(md->isVisibleTo(root_.get()));
+  const int wide = md->width();
+  root_->resize(760, 600);
+  settle();
+  const int narrow = md->width();
+  root_->resize(1120, 760);
+  settle();
+  ASSERT_LT(narrow + 8, wide);
+  // A second line that fits the wide bubble and wraps a little past the narrow one.
+  const QString words = "And this is the second line of the answer, which goes on and on until it fills the bubble";
+  QString second;
+  for (qsizetype n = 20; n <= words.size() && second.isEmpty(); ++n) {
+    md->set_markdown(first + "\n" + words.left(n));
+    if (md->heightForWidth(narrow + 6) > md->heightForWidth(wide)) second = words.left(n);
+  }
+  ASSERT_FALSE(second.isEmpty());
+
+  for (bool light : {true, false}) {
+    theme::LIGHT = light;
+    theme::inject();
+    answer(second);
+    root_->resize(760, 600);
+    settle();
+    root_->resize(1120, 760);
+    settle();
+    md = find<MarkdownView>("chat-md-1");
+    ASSERT_EQ(md->width(), wide);
+    EXPECT_GE(md->height(), md->heightForWidth(md->width()));
+    QImage img(md->size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    md->render(&img, {}, {}, QWidget::DrawChildren);
+    const auto bands = ink_bands(img);
+    ASSERT_EQ(bands.size(), 2u) << "light=" << light;
+    EXPECT_GT(ink_right(img, bands[1].first, bands[1].second), narrow) << "the second line wrapped at the old width";
+    EXPECT_LT(bands[1].second, md->height() - 1) << "the second line is cut off at the bottom";
+    EXPECT_GE(bands[1].first - bands[0].first, md->fontMetrics().height() * 3 / 4);
+    // The bubble around it is tall enough for both lines and its padding.
+    EXPECT_GE(md->parentWidget()->height(), md->y() + md->height());
+  }
+}
 
 TEST_F(ConvoView, EnterSendsAndShiftEnterBreaksTheLine) {
   StandinServer server;
@@ -370,6 +452,107 @@ TEST_F(ConvoView, DeltasUpdateTheLastBubbleInPlace) {
   settle();
   EXPECT_LE(last->parse_count() - parses, 2);
   EXPECT_EQ(last->markdown().count("word"), 50);
+}
+
+// The visual lines that hold text of a Markdown view laid out at `width`, in
+// order, each without the break that ends it.
+std::vector<std::string> visual_lines(MarkdownView& v, int width) {
+  std::vector<std::string> out;
+  v.heightForWidth(width);  // lays the documents out at that width
+  for (QTextDocument* doc : v.documents()) {
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+      QTextLayout* l = b.layout();
+      for (int i = 0; i < l->lineCount(); ++i) {
+        QString t = b.text().mid(l->lineAt(i).textStart(), l->lineAt(i).textLength());
+        t.remove(QChar::LineSeparator);
+        while (!t.isEmpty() && t.back().isSpace()) t.chop(1);  // where a wrapped line broke
+        if (!t.isEmpty()) out.push_back(t.toStdString());
+      }
+    }
+  }
+  return out;
+}
+
+// Every line of a text shows as a line of its own: plain line breaks and hard
+// breaks inside a paragraph, paragraphs, and the blocks a line may start
+// (lists, headings, code, tables), while a line's last characters keep their
+// meaning (fences, rules, links).
+TEST(MarkdownViewTest, EveryLineIsLaidOut) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a\nb", {"a", "b"}},
+      {"a  \nb", {"a", "b"}},
+      {"a\\\nb", {"a", "b"}},
+      {"a\r\nb", {"a", "b"}},
+      {"a\n\nb", {"a", "b"}},
+      {"a\nb\nc\n\nd", {"a", "b", "c", "d"}},
+      {"Intro\n- x\n- y", {"Intro", "x", "y"}},
+      {"- a\n  more\n- b", {"a", "more", "b"}},
+      {"> q1\n> q2", {"q1", "q2"}},
+      {"## Title\ntext", {"Title", "text"}},
+      {"Title\n---\nafter", {"Title", "after"}},
+      {"a\n***\nb", {"a", "b"}},
+      {"**bold\nstill bold** end", {"bold", "still bold end"}},
+      {"```\ncode\nmore\n```\nafter", {"code", "more", "after"}},
+      {"1. one\n    ```\n    code\n    ```\n2. two", {"one", "code", "two"}},
+      {"| a | b |\n|---|---|\n| 1 | 2 |", {"a", "b", "1", "2"}},
+      {"x | y\nz", {"x | y", "z"}},
+      {"ends with a backslash \\\\\nnext", {"ends with a backslash \\", "next"}},
+  };
+  for (const Case& c : cases) {
+    MarkdownView v{MarkdownStyle{}};
+    v.set_markdown(QString::fromUtf8(c.text));
+    EXPECT_EQ(visual_lines(v, 400), c.lines) << c.text;
+    for (QTextDocument* doc : v.documents()) EXPECT_FALSE(doc->toPlainText().contains(QChar(0xFDEF))) << c.text;
+  }
+  // A line break stays inside its paragraph: no paragraph gap.
+  for (const char* text : {"a\nb", "a  \nb", "a\\\nb"}) {
+    MarkdownView v{MarkdownStyle{}};
+    v.set_markdown(text);
+    ASSERT_EQ(v.documents().size(), 1u);
+    EXPECT_EQ(v.documents()[0]->blockCount(), 1) << text;
+  }
+  // A web address at the end of a line links to itself, not to the break.
+  MarkdownView v{MarkdownStyle{}};
+  v.set_markdown("see https://example.com/a\nand www.example.org\nnext");
+  EXPECT_EQ(visual_lines(v, 400), (std::vector<std::string>{"see https://example.com/a", "and www.example.org", "next"}));
+  QStringList hrefs;
+  for (QTextBlock b = v.documents()[0]->begin(); b.isValid(); b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      if (it.fragment().charFormat().isAnchor()) hrefs << it.fragment().charFormat().anchorHref();
+    }
+  }
+  EXPECT_EQ(hrefs, (QStringList{"https://example.com/a", "http://www.example.org"}));
+}
+
+// A layout asks for heights at several widths before it settles on one; the
+// view paints at the width it ends up with, not at the last one asked about
+// (text laid out narrower than painted loses its last lines below the edge).
+TEST(MarkdownViewTest, PaintsAtItsOwnWidthAfterOtherWidthsWereAsked) {
+  MarkdownStyle style;
+  style.text = theme::Pair("#000000");
+  const QString text = "Short first line.\nA second line that is long enough to wrap when the view is narrow.";
+  struct Case {
+    int probe, width;
+  };
+  for (const Case c : {Case{160, 640}, Case{640, 160}}) {
+    MarkdownView v(style);
+    v.set_markdown(text);
+    const size_t lines = visual_lines(v, c.width).size();
+    v.heightForWidth(c.width);
+    v.heightForWidth(c.probe);
+    v.resize(c.width, v.heightForWidth(c.width));
+    QImage img(v.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    v.render(&img, {}, {}, QWidget::DrawChildren);
+    const auto bands = ink_bands(img);
+    EXPECT_EQ(bands.size(), lines) << c.width;
+    ASSERT_FALSE(bands.empty());
+    EXPECT_LT(bands.back().second, v.height() - 1) << c.width;
+  }
 }
 
 // Code in both themes takes the colours of the theme shown, including after a

@@ -12,6 +12,11 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <sys/types.h>
+
 #include "desktop/src/app.h"
 #include "desktop/src/process.h"
 #include "desktop/src/serve_cmd.h"
@@ -49,10 +54,21 @@ struct FakeEngine {
   std::map<std::string, double> memory;
   std::map<std::string, std::string> defaults;
   bool degraded = false;
+  std::optional<std::string> spawn_error;
+  std::atomic<int> refreshes{0};
+
+  void set_health(std::vector<bool> script) {
+    std::lock_guard lock(m);
+    health_script = std::move(script);
+    probes = 0;
+  }
 
   std::shared_ptr<const EngineOps> ops() {
     auto o = std::make_shared<EngineOps>();
-    o->try_start_serve = [this] { ++starts; };
+    o->try_start_serve = [this] {
+      ++starts;
+      return spawn_error;
+    };
     o->health = [this] {
       std::lock_guard lock(m);
       size_t i = size_t(probes++);
@@ -80,6 +96,7 @@ struct FakeEngine {
       return std::optional<double>(12.5);
     };
     o->recommendation = [this] {
+      ++refreshes;
       std::this_thread::sleep_for(recommendation_takes);
       return recommendation;
     };
@@ -158,6 +175,8 @@ TEST(EngineInstalledList, OnlyTrueInstalledEntriesWithTextIds) {
             (std::vector<std::string>{"a", "e"}));
   EXPECT_EQ(parse_installed(R"({"models":[]})"), std::vector<std::string>{});
   EXPECT_FALSE(parse_installed(R"({"other":1})"));
+  // Nesting past the depth limit is refused before parsing, not walked.
+  EXPECT_FALSE(parse_installed("{\"models\":" + std::string(100000, '[') + std::string(100000, ']') + "}"));
   EXPECT_FALSE(parse_installed("not json"));
 }
 
@@ -336,6 +355,73 @@ TEST_F(ControllerTest, SchedulerPollRunsOnlyWhileATaskIsBusy) {
   EXPECT_FALSE(d->engine.sched_snapshot);
 }
 
+// A server that died after it answered: the periodic refresh shows it stopped
+// without anyone opening a page, at the poll's period on the time source.
+TEST_F(ControllerTest, StatusPollShowsADeadEngineAsStopped) {
+  d->time = std::make_shared<TimeSource>(0.01);
+  engine.set_health({true});
+  d->engine.start_engine();
+  ASSERT_TRUE(settle([&] { return d->engine.engine_status.running; }));
+  d->engine.start_status_poll();
+  d->engine.start_status_poll();  // one poll, not two
+  ASSERT_TRUE(settle([&] { return engine.refreshes >= 2; }));
+  engine.set_health({false});
+  ASSERT_TRUE(settle([&] { return !d->engine.engine_status.running; }));
+  // It keeps going: an engine that comes back shows as running again.
+  engine.set_health({true});
+  ASSERT_TRUE(settle([&] { return d->engine.engine_status.running; }));
+  EXPECT_TRUE(d->engine.status_polling);
+  // Two polls would refresh about twice per period: count over a few periods.
+  const int before = engine.refreshes;
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(settle([&] { return engine.refreshes >= before + 5; }));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, d->time->scaled(kStatusPollEvery) * 3);
+}
+
+TEST_F(ControllerTest, AFailedStartKeepsWhyUntilTheNextStartOrAnAnsweringProbe) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> spawn_error;
+    std::vector<bool> health;
+    std::optional<std::string> start_error;
+  };
+  const Case cases[] = {
+      {"the program could not be started", "start quorvex: No such file or directory", {false},
+       "start quorvex: No such file or directory"},
+      {"started but never answered", std::nullopt, {false}, ""},
+      {"a spawn error, yet another server answers", "boom", {true}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    engine.spawn_error = c.spawn_error;
+    engine.set_health(c.health);
+    d->engine.start_engine();
+    // The start's steps never sleep here: once the pool is idle its result
+    // only waits to be delivered.
+    background_pool().waitForDone(10000);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(d->engine.start_error, c.start_error) << c.name;
+  }
+  // A stop, a new start and the dismiss each clear it.
+  engine.spawn_error = "boom";
+  engine.set_health({false});
+  d->engine.start_engine();
+  ASSERT_TRUE(settle([&] { return d->engine.start_error.has_value(); }));
+  d->engine.stop_engine();
+  EXPECT_FALSE(d->engine.start_error);
+  d->engine.start_engine();
+  ASSERT_TRUE(settle([&] { return d->engine.start_error.has_value(); }));
+  d->engine.dismiss_start_error();
+  EXPECT_FALSE(d->engine.start_error);
+  d->engine.start_engine();
+  ASSERT_TRUE(settle([&] { return d->engine.start_error.has_value(); }));
+  // A refresh that finds the engine up clears it.
+  engine.set_health({true});
+  d->engine.refresh_engine();
+  ASSERT_TRUE(settle([&] { return d->engine.engine_status.running; }));
+  EXPECT_FALSE(d->engine.start_error);
+}
+
 TEST_F(ControllerTest, InstalledListsApplyAndOneEmptyAnswerIsHeldBack) {
   using Ids = std::optional<std::vector<std::string>>;
   struct Step {
@@ -454,6 +540,22 @@ TEST_F(StandinLifecycle, StartFromStoppedRunsAndStopOfAStoppedEngineDoesNotWait)
   ASSERT_TRUE(settle([&] { return d.engine.engine_status.running; }));
 
   d.engine.stop_engine();
+  ASSERT_TRUE(settle([&] { return !d.engine.engine_status.running; }));
+}
+
+// kill -9 of the server: nobody stops it and no page is opened, yet the
+// status refresh shows it stopped.
+TEST_F(StandinLifecycle, AKilledServerShowsAsStoppedWithoutOpeningAPage) {
+  Desktop d{Prefs{}};
+  d.time = std::make_shared<TimeSource>(0.05);
+  d.engine.start_engine();
+  ASSERT_TRUE(settle([&] { return d.engine.engine_status.running; }));
+  d.engine.start_status_poll();
+  auto st = serve::engine_cmd_capture({"serve", "status", "--json"});
+  ASSERT_TRUE(st.has_value());
+  const pid_t pid = nlohmann::json::parse(*st)["pid"].get<pid_t>();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_TRUE(settle([&] { return !d.engine.engine_status.running; }));
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <future>
 #include <limits>
+#include <map>
 
 #include "desktop/src/app.h"
 #include "desktop/src/app_root.h"
@@ -186,6 +187,59 @@ TEST(EnginePageView, StoppedAndRunningStatesAndTheGpuCard) {
 
   page.hide();
   EXPECT_FALSE(page.animating()) << "no frame timer while hidden";
+}
+
+// A frame of the running animation repaints the sphere and the dots, never
+// the card or the page under them (a full-page repaint per frame cost a third
+// of a core), and the sphere reuses the card's picture from frame to frame.
+TEST(EnginePageView, AFrameRepaintsOnlyWhatMoves) {
+  ui::init_assets();
+  LangGuard lang(true);
+  app::install_views();
+  app::Desktop d{app::Prefs{}};
+  d.account.signed_in = true;
+  d.engine.engine_status.running = true;
+  d.nav.page = app::Page::Engine;
+  app::RootView root(d);
+  root.resize(1120, 760);
+  root.show();
+  d.notify();
+  QApplication::processEvents();
+  auto* page = dynamic_cast<engine::EnginePage*>(root.page_view(app::Page::Engine));
+  ASSERT_TRUE(page && page->isVisible());
+  page->set_time(0.1);
+  QApplication::processEvents();
+
+  struct Counter : QObject {
+    std::map<QObject*, int> paints;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints[o];
+      return false;
+    }
+  } counter;
+  QWidget* card = page->findChild<QWidget*>("engine-sphere-card");
+  QWidget* dot = page->findChild<QWidget*>("fd0");
+  ASSERT_TRUE(card && dot);
+  for (QWidget* w : {static_cast<QWidget*>(page), card, static_cast<QWidget*>(page->sphere()), dot})
+    w->installEventFilter(&counter);
+  const int renders = page->sphere()->backdrop().renders();
+  EXPECT_GE(renders, 1);
+  for (int i = 1; i <= 30; ++i) {
+    page->set_time(0.1 + i * engine::EnginePage::kFrameMs / 1000.0);
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(counter.paints[page], 0);
+  EXPECT_EQ(counter.paints[card], 0);
+  EXPECT_GE(counter.paints[page->sphere()], 15);
+  EXPECT_GE(counter.paints[dot], 1);
+  EXPECT_EQ(page->sphere()->backdrop().renders(), renders);
+
+  // A theme switch makes the picture again.
+  theme::LIGHT = !theme::LIGHT;
+  theme::inject();
+  root.update();
+  QApplication::processEvents();
+  EXPECT_GT(page->sphere()->backdrop().renders(), renders);
 }
 
 // The sphere row keeps one line while there is room and wraps the caption
@@ -433,6 +487,60 @@ TEST(CapabilityFrame, TabsNoticesAndButtons) {
   EXPECT_FALSE(d.models.download_error);
 }
 
+// A Send refused for lack of a model always shows why: the download offer
+// when the catalog has a model for it, a notice when it has none (not read
+// yet, the engine stopped), never nothing.
+TEST(CapabilityFrame, ARefusedSendSaysWhy) {
+  ui::init_assets();
+  LangGuard lang(true);
+  app::Desktop d{app::Prefs{}};
+  d.nav.page = app::Page::capability(Domain::Chat);
+  capability::CapabilityPage page(d, Domain::Chat);
+  page.setAttribute(Qt::WA_DontShowOnScreen);
+  page.resize(1000, 700);
+  page.show();
+  auto shown = [&] {
+    page.sync(d);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QStringList texts;
+    if (page.gate()->isVisible())
+      for (ui::Text* t : page.gate()->findChildren<ui::Text*>())
+        if (t->isVisibleTo(page.gate())) texts << t->text();
+    return texts.join("|").toStdString();
+  };
+  struct Case {
+    const char* name;
+    data::Catalog catalog;
+    std::string shown;
+  };
+  const std::string notice = "\"Chat\" needs a model first|No model is on offer for it yet: start the engine, or add one on the models page.|✕";
+  const Case cases[] = {
+      {"nothing read yet", {}, notice},
+      {"only a derived entry", {model("tuned", "chat", "", true)}, notice},
+      {"a model to download", {model("qwen3-8b", "chat", "8B")},
+       "\"Chat\" needs a model first|First use requires downloading qwen3-8b（8B） to this device. Download now?|Download|Cancel"},
+  };
+  for (const Case& c : cases) {
+    d.models.catalog = c.catalog;
+    EXPECT_EQ(shown(), "") << c.name;
+    EXPECT_FALSE(d.convo.submit_convo("hi")) << c.name;
+    EXPECT_EQ(shown(), c.shown) << c.name;
+    // A dismiss clears it.
+    QTest::mouseClick(page.findChild<ui::Box*>(c.catalog.empty() || c.catalog[0].derived ? "model-none-dismiss"
+                                                                                          : "model-gate-cancel"),
+                      Qt::LeftButton);
+    EXPECT_FALSE(d.models.no_model_domain) << c.name;
+    EXPECT_FALSE(d.models.needs_model_domain) << c.name;
+  }
+  // The notice goes once the capability is ready.
+  d.models.catalog.clear();
+  EXPECT_FALSE(d.convo.submit_convo("hi"));
+  EXPECT_NE(shown(), "");
+  d.models.catalog = {model("qwen3-8b", "chat", "8B")};
+  d.models.installed_ids = {"qwen3-8b"};
+  EXPECT_EQ(shown(), "");
+}
+
 // A work area that counts its syncs.
 class StubArea : public app::WorkArea {
  public:
@@ -650,6 +758,60 @@ TEST(EnginePageStandin, StartButtonShowsRunningAndThePortInTheTitleBar) {
 
     d.engine.stop_engine();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !d.engine.engine_status.running; }, 15000));
+  }
+  (void)process::Command(quorvex::testing::standin_path().string()).args({"serve", "stop"}).output();
+  serve::testing::reset_engine_port();
+}
+
+// A start whose server never answers its health probe: the page says the start
+// failed and why, in the user's language, instead of only showing "stopped"
+// again; the dismiss hides it and a later successful start would too.
+TEST(EnginePageStandin, AFailedStartShowsWhyInABanner) {
+  quorvex::testing::TempHome home;
+  quorvex::testing::set_scenarios(home, "health.down");
+  ui::init_assets();
+  LangGuard lang(true);
+  const uint16_t port = uint16_t(quorvex::testing::free_port());
+  auto set = process::Command(quorvex::testing::standin_path().string())
+                 .args({"config", "set", "serve-port", std::to_string(port)})
+                 .output();
+  ASSERT_TRUE(set && set->status.success());
+  serve::testing::reset_engine_port();
+  {
+    app::Desktop d{app::Prefs{}};
+    d.time = std::make_shared<app::TimeSource>(0.05);
+    engine::EnginePage page(d);
+    page.resize(1000, 800);
+    page.setAttribute(Qt::WA_DontShowOnScreen);
+    page.show();
+    QObject::connect(&d, &app::Desktop::changed, &page, [&] { page.sync(d); });
+    page.sync(d);
+    auto* slot = page.findChild<ui::Slot*>("engine-start-err");
+    ASSERT_TRUE(slot);
+    EXPECT_FALSE(slot->isVisible());
+
+    QTest::mouseClick(page.findChild<ui::Box*>("engine-start"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.engine.start_error.has_value(); }, 15000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(d.engine.engine_status.running);
+    ASSERT_TRUE(slot->isVisible());
+    auto texts = [&] {
+      QStringList out;
+      for (ui::Text* t : slot->findChildren<ui::Text*>()) out << t->text();
+      return out;
+    };
+    EXPECT_TRUE(texts().contains("The engine did not start")) << texts().join("|").toStdString();
+    EXPECT_TRUE(texts().contains("Started, but nothing answered on port " + QString::number(port)))
+        << texts().join("|").toStdString();
+    i18n::set_english(false);
+    page.sync(d);
+    EXPECT_TRUE(texts().contains(QString::fromUtf8("引擎未能启动"))) << texts().join("|").toStdString();
+    i18n::set_english(true);
+
+    QTest::mouseClick(slot->findChild<ui::Box*>("engine-start-err-dismiss"), Qt::LeftButton);
+    EXPECT_FALSE(d.engine.start_error);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(slot->isVisible());
   }
   (void)process::Command(quorvex::testing::standin_path().string()).args({"serve", "stop"}).output();
   serve::testing::reset_engine_port();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -228,6 +229,52 @@ TEST(KitWidgets, CardShadowIsPaintedByItsHostOutsideTheCardAndItsRow) {
   QApplication::processEvents();
   img = host.grab().toImage();
   EXPECT_EQ(QColor(img.pixel(160, 40 + 100 + 12)), QColor(Qt::white));
+}
+
+// A box's shadow moves with any box around it that moves (an input row that
+// grows moves its button up without the button itself moving in the row):
+// the host repaints the shadow's old place too, or the glow stays behind
+// where the button was. Seen only in the window's own backing store, so the
+// host is a real (offscreen) window here, not a grab.
+TEST(KitShadow, MovingARowRepaintsTheShadowsOfTheBoxesInIt) {
+  ThemeGuard g(true);
+  ui::Box host;
+  host.background(theme::Pair("#FFFFFF"));
+  host.resize(320, 320);
+  ui::Box* row = ui::hbox(0, &host);
+  row->setGeometry(60, 200, 100, 40);
+  ui::Box* button = ui::cta(ui::button("b", "Send", QMargins(20, 8, 20, 8), 11));
+  row->add(button, 0, Qt::AlignTop);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  struct FirstPaint : QObject {
+    bool done = false;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) done = true;
+      return false;
+    }
+  } first;
+  host.installEventFilter(&first);
+  host.update();
+  QTRY_VERIFY_WITH_TIMEOUT(first.done, 2000);
+  host.removeEventFilter(&first);
+  const QRect old_glow = QRect(button->mapTo(&host, QPoint(0, 0)), button->size()).adjusted(-30, -30, 30, 40);
+
+  struct Painted : QObject {
+    QRegion region;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(e)->region();
+      return false;
+    }
+  } painted;
+  host.installEventFilter(&painted);
+  row->move(60, 80);
+  QTRY_VERIFY_WITH_TIMEOUT(!painted.region.isEmpty(), 2000);
+  QApplication::processEvents();
+  // (QRegion::contains(QRect) only asks for an overlap.)
+  EXPECT_TRUE((QRegion(old_glow & host.rect()) - painted.region).isEmpty())
+      << "repainted " << painted.region.boundingRect().x() << "," << painted.region.boundingRect().y() << " "
+      << painted.region.boundingRect().width() << "x" << painted.region.boundingRect().height();
 }
 
 TEST(KitShadow, NinePatchMatchesTheFullBlur) {
