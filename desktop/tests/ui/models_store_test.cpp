@@ -368,7 +368,7 @@ TEST_F(ModelsStore, TheSwitchWaitsForTheEngineWithoutHoldingAPoolThread) {
       ++c.probes;
       return false;
     };
-    ops->try_start_serve = [&c] { ++c.starts; };
+    ops->try_start_serve = [&c] { ++c.starts; return std::optional<std::string>{}; };
     return ops;
   };
   QThreadPool& pool = app::background_pool();
