@@ -8,16 +8,10 @@ namespace tavorin_desktop::app {
 void ModelsState::ft_refresh_models() {}
 void ModelsState::imported_refresh_models() {}
 void ModelsState::import_scan() {}
-void SettingsState::refresh_idle_toggle() {}
-void SettingsState::refresh_copy_input_toggle() {}
-void SettingsState::refresh_memory_guard() {}
-void SettingsState::refresh_download_source() {}
 void SettingsState::refresh_models_dir() {}
-void SettingsState::refresh_api_key() {}
 void UpdateState::auto_update_check() {}
 void UpdateState::restart_for_update() {}
 void FinetuneState::ft_open() {}
 void TranslateState::do_translate() {}
-void EngineState::save_port() {}
 
 }  // namespace tavorin_desktop::app
