@@ -45,7 +45,10 @@ struct Fixture {
   std::unique_ptr<app::RootView> root;
   std::vector<app::Prefs> saved;
 
+  size_t sent_from = 0;
+
   Fixture() {
+    sent_from = all_sent().size();  // the fixture's own port setting
     d = std::make_unique<app::Desktop>(app::Prefs{});
     d->settings.prefs_writer = [this](const app::Prefs& p) { saved.push_back(p); };
   }
@@ -69,11 +72,13 @@ struct Fixture {
     return root->findChild<W*>(QString::fromUtf8(id));
   }
 
-  // What the stand-in received through `config set`, one line each.
-  std::string sent() const {
+  // What the stand-in received through `config set` since the fixture stood,
+  // one line each.
+  std::string all_sent() const {
     const fs::path log = home.product() / "profiles" / "default" / "standin" / "config-set.log";
     return fs::exists(log) ? read_file(log) : std::string();
   }
+  std::string sent() const { return all_sent().substr(sent_from); }
   // The engine's stored value of a `config show --json` key, as JSON text.
   std::string shown(const std::string& key) const {
     auto out = serve::engine_cmd_capture({"config", "show", "--json"});
