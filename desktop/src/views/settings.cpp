@@ -173,7 +173,10 @@ EngineSection::EngineSection(ui::TextModel* port, QWidget* parent) : ui::Box(par
   port_input_ = new ui::TextInput(port);
   port_input_->setObjectName(QStringLiteral("input-port"));
   port_input_->setFrameShape(QFrame::NoFrame);
-  port_input_->setStyleSheet(QStringLiteral("background: transparent;"));
+  // The box around it is the field's frame: the input draws none of its own.
+  port_input_->setStyleSheet(QStringLiteral(
+      "QPlainTextEdit#input-port, QPlainTextEdit#input-port:focus "
+      "{ border: none; background: transparent; padding: 0px; }"));
   field->add(port_input_, 1);
   port_row->add(field, 0, Qt::AlignVCenter);
   port_col->add(port_row);
