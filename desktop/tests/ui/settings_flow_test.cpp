@@ -19,6 +19,7 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/serve.h"
 #include "desktop/src/views/settings.h"
+#include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -164,6 +165,7 @@ TEST(SettingsRules, CommandLineRow) {
 // ---- the port field through the whole window --------------------------------------------
 
 TEST(SettingsWindow, PortSavesOnReturnOnlyAndRejectsBadEntries) {
+  quorvex::testing::LookGuard look;
   i18n::set_english(true);
   Fixture f;
   f.open_window();
@@ -520,6 +522,7 @@ TEST(SettingsWindow, CommandLineRowInstallsThroughTheInjectedRunner) {
       return cli_install::run_process({argv.begin() + 1, argv.end()});
     });
   };
+  quorvex::testing::LookGuard look;
   i18n::set_english(true);
   f.open_window();
   auto* section = f.root->findChild<views::settings::EngineSection*>();
