@@ -51,7 +51,7 @@ void Desktop::retranslate_inputs() {
 
 void Desktop::subscribe_inputs() {
   for (ui::TextModel* in : {&translate.translate_input, &convo.chat_input, &kb.kb_search_input,
-                            &models.models_search_input, &engine.port_input}) {
+                            &models.models_search_input, &settings.port_input}) {
     input_subscriptions.push_back(connect(in, &ui::TextModel::entered, this,
                                           [this, in](bool secondary, bool shift) { on_enter(in, secondary, shift); }));
   }
@@ -68,8 +68,8 @@ void Desktop::on_enter(ui::TextModel* input, bool /*secondary*/, bool shift) {
     trigger("do_chat", [this] { convo.do_chat(); });
   } else if (input == &kb.kb_search_input) {
     trigger("do_search", [this] { kb.do_search(); });
-  } else if (input == &engine.port_input) {
-    trigger("save_port", [this] { engine.save_port(); });
+  } else if (input == &settings.port_input) {
+    trigger("save_port", [this] { settings.save_port(); });
   } else if (input == &translate.translate_input) {
     trigger("do_translate", [this] { translate.do_translate(); });
   }

@@ -255,10 +255,7 @@ QCoro::Task<> run_dismiss_cuda(QPointer<Desktop> self) {
 
 }  // namespace
 
-EngineState::EngineState(Desktop& d) : Feature(d), port_input(1, 1, &d) {
-  engine_status.port = serve::engine_port();
-  port_input.set_text(QString::number(engine_status.port));
-}
+EngineState::EngineState(Desktop& d) : Feature(d) { engine_status.port = serve::engine_port(); }
 
 std::shared_ptr<const EngineOps> EngineState::ops() {
   if (!engine_ops) engine_ops = EngineOps::real(d_.time);

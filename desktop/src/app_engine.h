@@ -61,8 +61,6 @@ class EngineState : public Feature {
   explicit EngineState(Desktop& d);
 
   data::EngineStatus engine_status;
-  // The server-port input of the settings page.
-  ui::TextModel port_input;
   uint64_t engine_gen = 0;     // raised by start, stop, restart and engine-changing flows
   // The installed list's request counter is the models' installed_request_seq.
   uint64_t hardware_gen = 0;   // raised by refresh_hardware
@@ -115,8 +113,6 @@ class EngineState : public Feature {
   void download_cuda_backend(const std::string& name);
   // Hides the restart failure under the degraded notice.
   void dismiss_restart_error();
-  // Stores the port input's value as the server port (not built yet).
-  void save_port();
 };
 
 // Budget of one health probe, pause between probes, and the numbers of pauses.

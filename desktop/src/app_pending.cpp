@@ -7,15 +7,9 @@ namespace tavorin_desktop::app {
 
 void ModelsState::import_scan() {}
 void ModelsState::download_model_inner(const std::string&) {}
-void SettingsState::refresh_idle_toggle() {}
-void SettingsState::refresh_copy_input_toggle() {}
-void SettingsState::refresh_memory_guard() {}
-void SettingsState::refresh_download_source() {}
 void SettingsState::refresh_models_dir() {}
-void SettingsState::refresh_api_key() {}
 void UpdateState::auto_update_check() {}
 void UpdateState::restart_for_update() {}
 void FinetuneState::ft_open() {}
-void EngineState::save_port() {}
 
 }  // namespace tavorin_desktop::app

@@ -1,13 +1,60 @@
 #pragma once
 // The settings mirror: the controller's settings record (the preferences and
-// the engine settings the settings pages show), and the preferences' save.
+// the engine settings the settings pages show), the preferences' save, the
+// engine settings' reads and changes, launch at login and the command-line
+// tool's link.
+//
+// The engine's settings belong to the engine: they change only through
+// `quorvex config set <key> <value>` and are read from `config show --json`.
+// Each change checks its guard on the UI thread, runs the command on the
+// background pool and applies the outcome on the UI thread; a read stores its
+// value only when nothing changed the field since it started. Every engine
+// command has the client's time limit, so a hung engine ends a change (and
+// clears its busy flag) with the time-out text instead of never.
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "desktop/src/app_feature.h"
 #include "desktop/src/app_prefs.h"
+#include "desktop/src/cli_install.h"
 #include "desktop/src/data.h"
+#include "desktop/src/serve_status.h"
+#include "desktop/src/ui_model.h"
 
 namespace tavorin_desktop::app {
+
+// How long the memory guard's saved / failed status stays.
+inline constexpr std::chrono::milliseconds kMemoryGuardFlash{1800};
+
+// The engine settings' calls; tests may replace single entries.
+struct SettingsOps {
+  // `config set <key> <value>`: nothing on success, the message to show.
+  std::function<std::optional<std::string>(const std::string& key, const std::string& value)> config_set;
+  // `serve restart`: nothing on success, the message.
+  std::function<std::optional<std::string>()> restart;
+  // The configured key (`config show --json`).
+  std::function<serve::ApiKeyReply()> read_api_key;
+  std::function<std::optional<std::string>()> read_download_source;
+  std::function<std::optional<std::string>()> read_memory_guard;
+  std::function<std::optional<uint32_t>()> read_idle_minutes;
+  std::function<std::optional<bool>()> read_copy_input;
+  // The launch-at-login switch: register or remove, the failure's text.
+  std::function<std::optional<std::string>(bool on)> set_autostart;
+  std::function<bool()> autostart_enabled;
+  // Creates the command-line tool's link; the failure's text.
+  std::function<std::optional<std::string>()> install_cli;
+  std::function<cli_install::CliStatus()> cli_status;
+
+  static SettingsOps real();
+};
+
+// Parses a port entry: white space around it dropped, an optional "+" and one
+// or more digits, 1024 to 65535; none for anything else.
+std::optional<uint16_t> parse_port_entry(std::string_view text);
 
 // The record's fields are the settings' own (`d.settings.theme`, …).
 class SettingsState : public data::Settings, public Feature {
@@ -25,13 +72,72 @@ class SettingsState : public data::Settings, public Feature {
   // location was learnt by the start-up load). Tests record here instead.
   std::function<void(const Prefs&)> prefs_writer = [](const Prefs& p) { config::save(p); };
 
-  // Reads of the engine settings (not built yet).
-  void refresh_idle_toggle();
-  void refresh_copy_input_toggle();
-  void refresh_memory_guard();
-  void refresh_download_source();
-  void refresh_models_dir();
+  SettingsOps ops = SettingsOps::real();
+
+  // ---- engine settings -------------------------------------------------------------
+  // The API key as last read; none: no usable key, the engine's default applies.
+  std::optional<std::string> api_key;
+  bool api_key_busy = false;
+  std::optional<std::string> api_key_msg;
+  bool api_key_reveal = false;
+
+  // The server-port field (the engine port in decimal at start).
+  ui::TextModel port_input;
+  bool port_busy = false;
+  std::optional<std::string> port_msg;
+
+  // `download_source` (the record's) as last read or set.
+  bool download_source_known = false;
+  bool download_source_busy = false;
+  std::optional<std::string> download_source_msg;
+  uint64_t download_source_gen = 0;
+
+  // `memory_guard` (the record's) as last read or set. Until the engine's value
+  // is known the control selects nothing and no tier counts as the current one.
+  bool memory_guard_known = false;
+  bool memory_guard_busy = false;
+  std::optional<bool> memory_guard_flash;  // saved (true) / failed (false) while shown
+  uint64_t memory_guard_flash_ticket = 0;
+
+  // `artifacts_copy_input` (the record's) mirrors the engine's switch.
+  bool copy_input_busy = false;
+
+  // `autostart` (the record's) is the system's registration, read at start.
+  bool autostart_busy = false;
+
+  bool cli_busy = false;
+  std::optional<std::string> cli_msg;
+
+  void set_api_key(const std::string& value);
   void refresh_api_key();
+  void save_port();
+  void set_download_source(const std::string& value);
+  void refresh_download_source();
+  void set_memory_guard(const std::string& value);
+  void refresh_memory_guard();
+  void toggle_idle_sleep();
+  void refresh_idle_toggle();
+  void toggle_copy_input();
+  void refresh_copy_input_toggle();
+  void refresh_models_dir();
+  void toggle_auto_update();
+  void toggle_autostart();
+  void install_cli();
+  void dismiss_cli_msg();
+  cli_install::CliStatus cli_status() const { return ops.cli_status(); }
+
+  // Result steps (UI thread; public for the tasks and for tests).
+  void save_port_apply(std::optional<std::string> error);
+  void set_api_key_apply(std::optional<std::string> write_error, std::optional<std::string> restart_error,
+                         serve::ApiKeyReply reread);
+  void set_download_source_apply(const std::string& value, std::optional<std::string> error);
+  // Returns the flash ticket the clear step must carry.
+  uint64_t set_memory_guard_apply(const std::string& value, std::optional<std::string> error);
+  void memory_guard_flash_clear(uint64_t ticket);
+  void toggle_idle_sleep_apply(bool wanted, std::optional<std::string> error);
+  void toggle_copy_input_apply(bool wanted, std::optional<std::string> error);
+  void autostart_finished(std::optional<std::string> error);
+  void install_cli_finished(std::optional<std::string> error);
 };
 
 }  // namespace tavorin_desktop::app

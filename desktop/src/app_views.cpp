@@ -16,6 +16,7 @@
 #include "desktop/src/views/login.h"
 #include "desktop/src/views/ocr.h"
 #include "desktop/src/views/transcribe.h"
+#include "desktop/src/views/settings.h"
 
 namespace tavorin_desktop::app {
 
@@ -39,6 +40,7 @@ void install_views() {
                   [](Desktop& d, data::Domain) { return new views::transcribe::TranscribeArea(d); });
   r.set_login([](Desktop& d) { return new views::login::LoginPage(d); });
   r.set_page(Page::Account, [](Desktop& d, Page) { return new views::account::AccountPage(d); });
+  r.set_page(Page::Settings, [](Desktop& d, Page) { return new views::settings::SettingsPage(d); });
 }
 
 }  // namespace tavorin_desktop::app

@@ -1,6 +1,12 @@
 #include "desktop/src/autostart.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include "desktop/src/process.h"
@@ -47,5 +53,123 @@ void cleanup_legacy_with(const std::string& launchctl) {
 }
 
 void cleanup_legacy() { cleanup_legacy_with(kLaunchctl); }
+
+std::optional<fs::path> entry_path() {
+  std::optional<std::string> xdg = env_value("XDG_CONFIG_HOME");
+  // A relative XDG_CONFIG_HOME is invalid and ignored.
+  if (xdg && !xdg->empty() && fs::path(*xdg).is_absolute())
+    return fs::path(*xdg) / "autostart" / (std::string(kAppId) + ".desktop");
+  std::optional<std::string> home = env_value("HOME");
+  if (!home) home = env_value("USERPROFILE");
+  if (!home || home->empty()) return std::nullopt;
+  return fs::path(*home) / ".config" / "autostart" / (std::string(kAppId) + ".desktop");
+}
+
+std::string exec_word(const std::string& exe) {
+  bool quote = false;
+  for (char c : exe)
+    if (std::string_view(" \t\n\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos) quote = true;
+  std::string word;
+  for (char c : exe) {
+    if (c == '%') {
+      word += "%%";
+      continue;
+    }
+    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) word += '\\';
+    word += c;
+  }
+  if (quote) word = '"' + word + '"';
+  // The string-value escape applies on top of the quoting rule.
+  std::string value;
+  for (char c : word) {
+    if (c == '\\') value += '\\';
+    value += c;
+  }
+  return value;
+}
+
+std::string desktop_entry(const fs::path& exe) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Quorvex Desktop\n"
+         "Exec=" +
+         exec_word(exe.string()) +
+         "\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+bool is_enabled_at(const fs::path& entry, const fs::path& exe) {
+  std::ifstream in(entry);
+  if (!in) return false;
+  const std::string ours = exec_word(exe.string());
+  bool in_group = false;
+  bool names_us = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      in_group = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!in_group) continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+    std::string value = line.substr(eq + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+    if (key == "Hidden" && value == "true") return false;
+    if (key == "Exec") names_us = value == ours || value.rfind(ours + " ", 0) == 0;
+  }
+  return names_us;
+}
+
+std::optional<std::string> set_enabled_at(const fs::path& entry, const fs::path& exe, bool on) {
+  std::error_code ec;
+  if (!on) {
+    fs::remove(entry, ec);
+    if (ec) return ec.message();
+    return std::nullopt;
+  }
+  if (exe.string().find_first_of("\n\r") != std::string::npos) return std::string(kSetFailed);
+  fs::create_directories(entry.parent_path(), ec);
+  if (ec) return ec.message();
+  fs::path tmp = entry;
+  tmp += "." + std::to_string(::getpid()) + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return std::error_code(errno ? errno : EACCES, std::generic_category()).message();
+    out << desktop_entry(exe);
+    out.flush();
+    if (!out) {
+      const std::string text = std::error_code(errno ? errno : EIO, std::generic_category()).message();
+      out.close();
+      fs::remove(tmp, ec);
+      return text;
+    }
+  }
+  fs::rename(tmp, entry, ec);
+  if (ec) {
+    const std::string text = ec.message();
+    fs::remove(tmp, ec);
+    return text;
+  }
+  return std::nullopt;
+}
+
+bool is_enabled() {
+  auto entry = entry_path();
+  auto exe = process::current_exe();
+  return entry && exe && is_enabled_at(*entry, *exe);
+}
+
+std::optional<std::string> set_enabled(bool on) {
+  auto entry = entry_path();
+  if (!entry) return std::string(kSetFailed);
+  auto exe = process::current_exe();
+  if (!exe) return exe.error().message();
+  return set_enabled_at(*entry, *exe, on);
+}
 
 }  // namespace tavorin_desktop::autostart::imp

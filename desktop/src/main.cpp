@@ -9,9 +9,12 @@
 #include "common/src/log.h"
 #include "desktop/src/app_main.h"
 #include "desktop/src/autostart.h"
+#include "desktop/src/cli_install.h"
 
 int main(int argc, char** argv) {
-  // (Forwarding of `__cli <args…>` to the engine command goes here, first.)
+  // `__cli <args…>` becomes the bundled engine command before anything of the
+  // application starts (no logging, no threads, no window).
+  tavorin_desktop::cli_install::forward_cli_if_requested(argc, argv);
   quorvex_common::log::init("desktop");
   try {
     std::thread(tavorin_desktop::autostart::imp::cleanup_legacy).detach();

@@ -9,9 +9,19 @@
 //   default-<capability>-model <id>|none
 //   api-key generate|none             (generate writes a random key)
 // Other command groups may register longer paths ({"config", "set", "models-dir"}).
+//
+// Every `config set` is recorded, as one line "config set <key> <value>", in
+// <state dir>/config-set.log (see state.h), before it is checked, so a test can
+// see what the desktop sent (an `api-key` value is only ever "generate" or
+// "none" from the desktop; anything else is logged as "(other)").
+//
+// Scenarios (besides the generic `config.set.*` ones, which hit every key):
+//   config.set.<key>.fail[=<msg>]   refuse that key only: "Error: <msg>", exit 1
+//   config.set.<key>.slow=<ms>      wait (time-scaled) before setting that key
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -21,6 +31,7 @@
 
 #include "common/src/config.h"
 #include "common/src/profile.h"
+#include "engine-standin/src/scenario.h"
 #include "engine-standin/src/standin.h"
 #include "engine-standin/src/state.h"
 
@@ -150,11 +161,27 @@ std::optional<std::string> write_config(const fs::path& path, const toml::table&
   return std::nullopt;
 }
 
+void record_set(const std::string& key, const std::string& value) {
+  const bool secret = key == "api-key" && value != "generate" && value != "none";
+  const std::string line = "config set " + key + " " + (secret ? std::string("(other)") : value) + "\n";
+  const fs::path log = standin::state::dir() / "config-set.log";
+  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  (void)!::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
 int set(const standin::Invocation& inv) {
   auto words = inv.positional();
   if (words.size() != 2) return standin::fail("usage: config set <key> <value>");
   const std::string& key = words[0];
   const std::string& value = words[1];
+  record_set(key, value);
+  const std::string own = "config.set." + key;
+  if (auto ms = standin::scenario::param_int(own + ".slow", -1); ms >= 0)
+    standin::scenario::sleep_scaled(std::chrono::milliseconds(ms));
+  if (auto msg = standin::scenario::param(own + ".fail"))
+    return standin::fail(msg->empty() ? "stand-in refuses " + key : *msg);
 
   std::string err;
   auto path = config_path(err);

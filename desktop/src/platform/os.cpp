@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "common/src/numtext.h"
+#include "common/src/utf8.h"
 #include "desktop/src/process.h"
 
 namespace tavorin_desktop::os {
@@ -137,6 +138,18 @@ HardwareInputs read_hardware_inputs() {
 }
 
 std::optional<MachineProfile> hardware() { return hardware_from(read_hardware_inputs()); }
+
+std::optional<std::string> cmd_out(const std::string& program, const std::string& first, const std::string& second,
+                                   std::chrono::milliseconds limit) {
+  process::Command c(program);
+  c.arg(first).arg(second).time_limit(limit);
+  auto out = c.output();
+  if (!out || !out->status.success()) return std::nullopt;
+  const std::string text = quorvex_common::utf8::lossy(out->out);
+  const std::string_view t = quorvex_common::utf8::trim(text);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
 
 std::optional<std::filesystem::path> home_from_env() {
   for (const char* var : {"HOME", "USERPROFILE"}) {

@@ -1,9 +1,11 @@
 #pragma once
 // Small operating-system services: the machine's description, the Downloads
-// folder, and showing a folder in the file manager.
+// folder, showing a folder in the file manager, and a system tool's one-line
+// answer.
 //
 // None of them reports a failure to the user: a failure gives an absent result
 // or does nothing, and the caller decides what to show.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -63,6 +65,15 @@ std::optional<std::filesystem::path> dirs_download();
 std::optional<std::filesystem::path> reveal_target(std::string_view text);
 // Opens reveal_target(text) in the file manager and returns at once.
 void reveal_path(std::string_view text);
+
+// Runs `program` (an absolute path) with exactly two arguments and empty
+// input, and waits for it, at most `limit` (then it is killed: a hung tool
+// never holds its caller). Its standard output as UTF-8 text (invalid
+// sequences replaced) trimmed of white space at both ends; none when it cannot
+// start, does not exit with status 0 (a signal or the limit included) or
+// prints nothing but white space. Standard error is discarded.
+std::optional<std::string> cmd_out(const std::string& program, const std::string& first, const std::string& second,
+                                   std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // What opens a folder in the file manager. Tests put a recorder here; an empty
 // function restores the system's (xdg-open, else gio open, started detached).

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "testsupport/temp_home.h"
 
@@ -70,4 +72,121 @@ TEST(LegacyAgent, HomeFallsBackToUserProfile) {
   unsetenv("USERPROFILE");
   EXPECT_FALSE(legacy_agent_path().has_value());
   setenv("HOME", saved.c_str(), 1);
+}
+
+// ---- the XDG autostart entry ---------------------------------------------------------
+
+namespace {
+
+// Points XDG_CONFIG_HOME somewhere for one test (unset with nullptr).
+class XdgConfigHome {
+ public:
+  explicit XdgConfigHome(const char* value) {
+    if (const char* v = std::getenv("XDG_CONFIG_HOME")) saved_ = v;
+    if (value)
+      setenv("XDG_CONFIG_HOME", value, 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
+  }
+  ~XdgConfigHome() {
+    if (saved_)
+      setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+}  // namespace
+
+TEST(AutostartEntry, LivesUnderXdgConfigHomeElseHomeConfig) {
+  quorvex::testing::TempHome home;
+  {
+    XdgConfigHome xdg(nullptr);
+    EXPECT_EQ(entry_path(), home.path() / ".config" / "autostart" / "quorvex-desktop.desktop");
+  }
+  {
+    XdgConfigHome xdg("relative/dir");  // not absolute: ignored
+    EXPECT_EQ(entry_path(), home.path() / ".config" / "autostart" / "quorvex-desktop.desktop");
+  }
+  quorvex::testing::TempDir cfg;
+  XdgConfigHome xdg(cfg.path().c_str());
+  EXPECT_EQ(entry_path(), cfg.path() / "autostart" / "quorvex-desktop.desktop");
+}
+
+TEST(AutostartEntry, SwitchingOnWritesAnEntryNamingUsAndOffRemovesIt) {
+  quorvex::testing::TempHome home;
+  XdgConfigHome xdg(nullptr);
+  ASSERT_FALSE(is_enabled());
+  ASSERT_EQ(set_enabled(true), std::nullopt);
+  const fs::path entry = *entry_path();
+  ASSERT_TRUE(fs::exists(entry));
+  const std::string text = read_file(entry);
+  EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
+  EXPECT_NE(text.find("Type=Application\n"), std::string::npos);
+  EXPECT_NE(text.find("Exec=" + fs::read_symlink("/proc/self/exe").string() + "\n"), std::string::npos) << text;
+  EXPECT_TRUE(is_enabled());
+  // Switching on twice keeps one entry.
+  ASSERT_EQ(set_enabled(true), std::nullopt);
+  EXPECT_TRUE(is_enabled());
+  ASSERT_EQ(set_enabled(false), std::nullopt);
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(is_enabled());
+  // Off when already off is no failure.
+  EXPECT_EQ(set_enabled(false), std::nullopt);
+}
+
+TEST(AutostartEntry, OnOnlyWhenPresentNotHiddenAndNamingUs) {
+  quorvex::testing::TempDir dir;
+  const fs::path entry = dir.path() / "a.desktop";
+  const fs::path exe = "/opt/q/quorvex-desktop";
+  struct Case {
+    const char* what;
+    std::optional<std::string> text;
+    bool on;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, false},
+      {"ours", desktop_entry(exe), true},
+      {"ours with an argument", "[Desktop Entry]\nExec=/opt/q/quorvex-desktop --minimized\n", true},
+      {"hidden", desktop_entry(exe) + "Hidden=true\n", false},
+      {"hidden with spaces", "[Desktop Entry]\nHidden = true\nExec=/opt/q/quorvex-desktop\n", false},
+      {"another program", "[Desktop Entry]\nExec=/usr/bin/other\n", false},
+      {"a longer name", "[Desktop Entry]\nExec=/opt/q/quorvex-desktop2\n", false},
+      {"Exec in another group", "[Desktop Action x]\nExec=/opt/q/quorvex-desktop\n", false},
+      {"CRLF lines", "[Desktop Entry]\r\nExec=/opt/q/quorvex-desktop\r\n", true},
+  };
+  for (const Case& c : cases) {
+    fs::remove(entry);
+    if (c.text) write_file(entry, *c.text);
+    EXPECT_EQ(is_enabled_at(entry, exe), c.on) << c.what;
+  }
+}
+
+TEST(AutostartEntry, ExecWordQuotesWhatTheEntryFormatReserves) {
+  EXPECT_EQ(exec_word("/opt/q/app"), "/opt/q/app");
+  EXPECT_EQ(exec_word("/opt/my apps/app"), "\"/opt/my apps/app\"");
+  EXPECT_EQ(exec_word("/opt/100%/app"), "/opt/100%%/app");
+  // Inside quotes "$" is escaped, and the backslash is escaped again as a
+  // string value.
+  EXPECT_EQ(exec_word("/opt/a$b/app"), "\"/opt/a\\\\$b/app\"");
+  // A written entry with such a path still reads as ours.
+  quorvex::testing::TempDir dir;
+  const fs::path entry = dir.path() / "e.desktop";
+  const fs::path exe = "/opt/my $apps/app";
+  ASSERT_EQ(set_enabled_at(entry, exe, true), std::nullopt);
+  EXPECT_TRUE(is_enabled_at(entry, exe));
+  EXPECT_FALSE(is_enabled_at(entry, "/opt/my"));
+}
+
+TEST(AutostartEntry, FailuresGiveTheSystemText) {
+  quorvex::testing::TempDir dir;
+  // The entry's folder is a plain file: it cannot be created.
+  write_file(dir.path() / "autostart", "x");
+  auto err = set_enabled_at(dir.path() / "autostart" / "e.desktop", "/opt/q/app", true);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_FALSE(err->empty());
+  EXPECT_FALSE(fs::exists(dir.path() / "autostart" / "e.desktop"));
 }

@@ -194,7 +194,7 @@ TEST(DesktopInputs, EnterActsAndShiftEnterOnlyBreaksTheLine) {
   const Case cases[] = {
       {[](Desktop& d) -> ui::TextModel& { return d.convo.chat_input; }, "do_chat"},
       {[](Desktop& d) -> ui::TextModel& { return d.kb.kb_search_input; }, "do_search"},
-      {[](Desktop& d) -> ui::TextModel& { return d.engine.port_input; }, "save_port"},
+      {[](Desktop& d) -> ui::TextModel& { return d.settings.port_input; }, "save_port"},
       {[](Desktop& d) -> ui::TextModel& { return d.translate.translate_input; }, "do_translate"},
   };
   for (const Case& c : cases) {

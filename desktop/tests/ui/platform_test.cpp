@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -112,6 +113,30 @@ TEST(OsReveal, OpensFoldersAndTheFolderOfAFileNeverTheFile) {
   os::set_folder_opener({});
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], sub);
+}
+
+TEST(OsCmdOut, OneTrimmedAnswerOrNothing) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    std::string program, first, second;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"answer", "/bin/echo", "Mia's", "laptop", std::string("Mia's laptop")},
+      {"white space around", "/bin/sh", "-c", "printf '  16 GB \\n\\n'", std::string("16 GB")},
+      {"invalid UTF-8", "/bin/sh", "-c", "printf 'a\\377b'", std::string("a\uFFFDb")},
+      {"non-zero exit", "/bin/sh", "-c", "echo partial; exit 3", std::nullopt},
+      {"only white space", "/bin/sh", "-c", "printf ' \\n\\t'", std::nullopt},
+      {"standard error is not the answer", "/bin/sh", "-c", "echo oops >&2", std::nullopt},
+      {"killed by a signal", "/bin/sh", "-c", "echo x; kill -9 $$", std::nullopt},
+      {"missing tool", "/nonexistent/tool", "a", "b", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(os::cmd_out(c.program, c.first, c.second), c.want) << c.what;
+  // A hung tool is stopped at the limit.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(os::cmd_out("/bin/sh", "-c", "echo early; exec sleep 30", 200ms), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST(MacWin, FullScreenBitsAndRecordedDockPolicy) {

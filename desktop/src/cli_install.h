@@ -1,0 +1,95 @@
+#pragma once
+// The engine command in the user's command path: the link
+// `/usr/local/bin/quorvex` to the engine command shipped next to our own
+// executable, made with administrator rights (pkexec), its status, and the
+// `__cli <args…>` forwarding that turns this program into the engine command.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavorin_desktop::cli_install {
+
+enum class CliStatus {
+  Installed,     // the link resolves to the bundled engine command
+  NotInstalled,  // the bundled command exists; the link is missing, dangling or foreign
+  Absent,        // no engine command next to our executable (a development build)
+};
+
+// Fixed texts of the link and the forwarding (the same in both languages).
+inline constexpr const char* kNoBundledCli = "未找到包内命令行工具（仅打包版可用）";
+inline constexpr const char* kExecFailed = "启动命令行工具失败：";
+inline constexpr const char* kSpecialChars =
+    "应用所在路径含特殊字符，无法自动安装命令行工具；请把「tavorin模型」移到不含特殊符号的路径（如「应用程序」）后重试。";
+inline constexpr const char* kRunnerFailed = "无法调用 pkexec：";
+inline constexpr const char* kCancelled = "已取消";
+inline constexpr const char* kInternalError = "安装命令行工具时发生内部错误，请重试";
+
+// The engine command next to `exe`: `quorvex` in its folder when that is a
+// regular file (a link to one counts) and not `exe` itself (compared
+// canonically; two paths that both fail to resolve count as the same). The
+// path as found, not its canonical form.
+std::optional<std::filesystem::path> bundled_cli_from(const std::filesystem::path& exe);
+// The same for the running executable; none when it cannot be known.
+std::optional<std::filesystem::path> bundled_cli();
+
+// The folder that holds the link: /usr/local/bin unless a test moved it.
+std::filesystem::path link_dir();
+std::filesystem::path link_path();
+
+// Installed when `link` and `cli` resolve to the same file; Absent without `cli`.
+CliStatus status_of(const std::optional<std::filesystem::path>& cli, const std::filesystem::path& link);
+CliStatus status();
+
+// The shell command that creates the link folder and the link (`ln -sfn`, so
+// a link to a folder is replaced rather than written into), or the refusal
+// text when a path holds a character the quoting cannot carry (a double or
+// single quote, "$", "\", "`" or a line feed).
+struct Script {
+  std::optional<std::string> text;
+  std::optional<std::string> refusal;
+};
+Script link_script(const std::string& cli, const std::filesystem::path& dir);
+
+// One run of the privileged runner.
+struct RunResult {
+  bool started = false;
+  std::string start_error;  // when not started
+  int exit_code = -1;       // -1: ended by a signal
+  std::string stderr_text;
+};
+// Runs argv (argv[0] the program) and waits. The real one starts the process;
+// tests pass one that runs the shell command without privileges.
+using Runner = std::function<RunResult(const std::vector<std::string>& argv)>;
+RunResult run_process(const std::vector<std::string>& argv);
+
+// The runner's outcome as the settings page shows it: nothing on exit 0;
+// "已取消" for pkexec's "dialog dismissed" (126); else its error output, trimmed.
+std::optional<std::string> outcome_text(const RunResult& r);
+
+// Creates the link through `pkexec /bin/sh -c <script>`; nothing on success,
+// else the failure text. Blocks until the prompt and the script end.
+std::optional<std::string> install_with(const std::optional<std::filesystem::path>& cli,
+                                        const std::filesystem::path& dir, const Runner& run);
+std::optional<std::string> install();
+
+// The arguments to forward when the command line is `<prog> __cli <args…>`
+// (the word exactly, valid UTF-8); none otherwise.
+std::optional<std::vector<std::string>> forwarded_args(int argc, const char* const* argv);
+
+// Replaces the process with `cli` and `args` (argv[0] is the path). Returns
+// only when that failed, with the system's error text.
+std::string exec_cli(const std::filesystem::path& cli, const std::vector<std::string>& args);
+
+// The first step of main: returns when the command line asks for no
+// forwarding; otherwise becomes the engine command, or writes one line to
+// standard error and exits with 127.
+void forward_cli_if_requested(int argc, const char* const* argv);
+
+namespace testing {
+// Moves the link folder (empty: back to /usr/local/bin).
+void set_link_dir(std::filesystem::path dir);
+}  // namespace testing
+
+}  // namespace tavorin_desktop::cli_install
