@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "desktop/src/app_account.h"
+#include "desktop/src/app_bench.h"
 #include "desktop/src/app_convo.h"
 #include "desktop/src/app_engine.h"
 #include "desktop/src/app_finetune.h"
@@ -68,6 +69,7 @@ class Desktop : public QObject {
   TranscribeState transcribe{*this};
   KnowledgeState kb{*this};
   FinetuneState finetune{*this};
+  BenchState bench{*this};
   JobsState jobs;
 
   // ---- redraw -----------------------------------------------------------------------

@@ -6,6 +6,7 @@
 // Kinds without an entry show their page header only; capability domains
 // without a work area show the capability frame with an empty body.
 #include "desktop/src/app_root.h"
+#include "desktop/src/views/bench.h"
 #include "desktop/src/views/capabilities.h"
 #include "desktop/src/views/capability.h"
 #include "desktop/src/views/translate.h"
@@ -41,6 +42,8 @@ void install_views() {
   r.set_login([](Desktop& d) { return new views::login::LoginPage(d); });
   r.set_page(Page::Account, [](Desktop& d, Page) { return new views::account::AccountPage(d); });
   r.set_page(Page::Settings, [](Desktop& d, Page) { return new views::settings::SettingsPage(d); });
+  r.add_layer({"bench-scrim", [](Desktop& d) -> PageView* { return new views::bench::BenchDialog(d); },
+               [](const Desktop& d) { return d.bench.bench_model.has_value(); }});
 }
 
 }  // namespace tavorin_desktop::app

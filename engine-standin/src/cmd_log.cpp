@@ -1,5 +1,10 @@
 // `log stats memory` and `log stats speed --model <id>`: the engine's figures
-// from its own request logs.
+// from its own request logs. `log export <file>` writes an archive of the
+// logs there; `log open` and `log reveal <file>` stand for the file manager
+// (they only record what they were asked in state file reveals.json).
+//
+// Scenarios: log.export.fail (the export fails with an "Error:" line, writes
+// nothing), log.reveal.fail (the file manager refuses).
 //
 // State file stats.json (<profile>/standin/): {"memory": {"<label>": <MB>},
 // "speed": {"<model id>": <tokens per second>}}. Without it, memory figures are
@@ -7,9 +12,12 @@
 // model asked about gets a speed derived from its id, so replies stay
 // deterministic.
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "common/src/numtext.h"
+#include "engine-standin/src/scenario.h"
 #include "engine-standin/src/standin.h"
 #include "engine-standin/src/state.h"
 
@@ -68,6 +76,39 @@ standin::Registrar speed_cmd({"log", "stats", "speed"}, [](const standin::Invoca
   for (auto& r : rows)
     std::printf("%s\t%s tok/s\n", r["label"].get<std::string>().c_str(),
                 quorvex_common::numtext::fixed(r["mean"].get<double>(), 1).c_str());
+  return 0;
+});
+
+void note_reveal(const std::string& what) {
+  standin::state::update("reveals", [&](json& all) {
+    if (!all.is_array()) all = json::array();
+    all.push_back(what);
+  });
+}
+
+standin::Registrar export_cmd({"log", "export"}, [](const standin::Invocation& inv) {
+  auto pos = inv.positional();
+  if (pos.empty()) return standin::fail("用法：quorvex log export <文件>");
+  if (standin::scenario::active("log.export.fail")) return standin::fail("日志打包失败：磁盘已满");
+  std::ofstream out(std::filesystem::path(pos[0]), std::ios::binary | std::ios::trunc);
+  // An empty zip archive: its end-of-directory record alone.
+  static const char kEmptyZip[22] = {'P', 'K', 5, 6};
+  out.write(kEmptyZip, sizeof kEmptyZip);
+  if (!out.flush()) return standin::fail("无法写入 " + pos[0]);
+  std::printf("%s\n", pos[0].c_str());
+  return 0;
+});
+
+standin::Registrar open_cmd({"log", "open"}, [](const standin::Invocation&) {
+  note_reveal("open");
+  return 0;
+});
+
+standin::Registrar reveal_cmd({"log", "reveal"}, [](const standin::Invocation& inv) {
+  auto pos = inv.positional();
+  if (pos.empty()) return standin::fail("用法：quorvex log reveal <文件>");
+  if (standin::scenario::active("log.reveal.fail")) return standin::fail("文件管理器没有响应");
+  note_reveal(pos[0]);
   return 0;
 });
 
