@@ -31,7 +31,9 @@ namespace i18n = tavorin_desktop::i18n;
 namespace jobs = tavorin_desktop::jobs;
 namespace ui = tavorin_desktop::ui;
 namespace views = tavorin_desktop::views;
+using quorvex::testing::flush_layouts;
 using quorvex::testing::process_gone;
+using quorvex::testing::settle_background;
 using quorvex::testing::set_scenarios;
 using quorvex::testing::TempHome;
 
