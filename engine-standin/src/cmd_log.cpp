@@ -3,8 +3,8 @@
 // logs there; `log open` and `log reveal <file>` stand for the file manager
 // (they only record what they were asked in state file reveals.json).
 //
-// Scenarios: log.export.fail (the export fails with an "Error:" line, writes
-// nothing), log.reveal.fail (the file manager refuses).
+// Scenarios: log.export.disk-full (the export fails with an "Error:" line, writes
+// nothing), log.reveal.refused (the file manager refuses).
 //
 // State file stats.json (<profile>/standin/): {"memory": {"<label>": <MB>},
 // "speed": {"<model id>": <tokens per second>}}. Without it, memory figures are
@@ -89,7 +89,7 @@ void note_reveal(const std::string& what) {
 standin::Registrar export_cmd({"log", "export"}, [](const standin::Invocation& inv) {
   auto pos = inv.positional();
   if (pos.empty()) return standin::fail("用法：quorvex log export <文件>");
-  if (standin::scenario::active("log.export.fail")) return standin::fail("日志打包失败：磁盘已满");
+  if (standin::scenario::active("log.export.disk-full")) return standin::fail("日志打包失败：磁盘已满");
   std::ofstream out(std::filesystem::path(pos[0]), std::ios::binary | std::ios::trunc);
   // An empty zip archive: its end-of-directory record alone.
   static const char kEmptyZip[22] = {'P', 'K', 5, 6};
@@ -107,7 +107,7 @@ standin::Registrar open_cmd({"log", "open"}, [](const standin::Invocation&) {
 standin::Registrar reveal_cmd({"log", "reveal"}, [](const standin::Invocation& inv) {
   auto pos = inv.positional();
   if (pos.empty()) return standin::fail("用法：quorvex log reveal <文件>");
-  if (standin::scenario::active("log.reveal.fail")) return standin::fail("文件管理器没有响应");
+  if (standin::scenario::active("log.reveal.refused")) return standin::fail("文件管理器没有响应");
   note_reveal(pos[0]);
   return 0;
 });

@@ -207,7 +207,7 @@ TEST_F(BenchFlow, LogExportNamesTheArchiveByTimeOnTheDesktopOrHome) {
   struct Case {
     bool desktop_folder;
     const char* scenario;
-  } cases[] = {{false, ""}, {true, ""}, {true, "log.export.fail"}};
+  } cases[] = {{false, ""}, {true, ""}, {true, "log.export.disk-full"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.scenario) + (c.desktop_folder ? " desktop" : " home"));
     if (c.desktop_folder) fs::create_directories(home / "Desktop");
