@@ -195,7 +195,7 @@ TEST(Preflight, AgainstTheEngine) {
   fs::path drive = home.path() / "drive";
   fs::create_directories(drive);
   ASSERT_TRUE(serve::register_frontier_volume(drive.string()).ok());
-  set_scenarios(home, "machine.memory-gb=128\ndownload.check.external\ndownload.check.speed=400");
+  set_scenarios(home, "machine.memory-gb=128\ndownload.check.external\ndownload.check.speed=400\ndownload.check.free-gb=1000");
   auto probed = serve::preflight_download("lumo-72b", drive.string(), true);
   ASSERT_TRUE(probed);
   f = std::get_if<Preflight::Frontier>(&probed->form);
@@ -211,7 +211,7 @@ TEST(Preflight, AgainstTheEngine) {
   EXPECT_TRUE(risk_row);
 
   // A slow drive fails the write-speed row.
-  set_scenarios(home, "machine.memory-gb=128\ndownload.check.external\ndownload.check.speed=20");
+  set_scenarios(home, "machine.memory-gb=128\ndownload.check.external\ndownload.check.speed=20\ndownload.check.free-gb=1000");
   probed = serve::preflight_download("lumo-72b", drive.string(), true);
   EXPECT_FALSE(std::get<Preflight::Frontier>(probed->form).all_passed);
 

@@ -211,7 +211,10 @@ TEST_F(ConvoFlow, AbandoningATurnClosesItsExchangeWithTheEngine) {
     const auto at = std::chrono::steady_clock::now();
     abandon(d_);
     ASSERT_TRUE(wait([] { return chat_gone(); }, 2000));
-    EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::milliseconds(200));
+    // Left running, the answer streams for about 6 s; the exchange must end at
+    // once. The margin allows for a machine busy with parallel tests, where
+    // each scheduler read above is a process start.
+    EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::milliseconds(1000));
     if (d_) {
       EXPECT_TRUE(idle(0));
       d_->convo.new_convo();
