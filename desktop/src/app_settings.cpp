@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <initializer_list>
 #include <string_view>
 
 #include "common/src/utf8.h"
@@ -25,6 +26,20 @@ void print_line(std::string_view prefix, std::string_view error = {}) {
   line += '\n';
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
+}
+
+// `text` with every occurrence of the keys in `keys` cut out: an engine's
+// error text may quote the configuration it read, and a key never goes to
+// standard error.
+std::string without_keys(std::string text, std::initializer_list<const std::optional<std::string>*> keys) {
+  for (const auto* k : keys) {
+    if (!k->has_value() || (*k)->empty()) continue;
+    for (size_t at = text.find(**k); at != std::string::npos; at = text.find(**k, at)) {
+      text.replace(at, (*k)->size(), "…");
+      at += std::string_view("…").size();
+    }
+  }
+  return text;
 }
 
 std::optional<std::string> run_config_set(const std::string& key, const std::string& value) {
@@ -281,18 +296,22 @@ void SettingsState::set_api_key(const std::string& value) {
 void SettingsState::set_api_key_apply(std::optional<std::string> write_error,
                                       std::optional<std::string> restart_error, serve::ApiKeyReply reread) {
   api_key_busy = false;
+  const std::optional<std::string> old_key = api_key;
+  const std::optional<std::string> new_key =
+      reread.kind == serve::ApiKeyReply::Kind::Key ? std::optional<std::string>(reread.key) : std::nullopt;
   if (write_error) {
-    print_line("[api-key] 设置失败：", *write_error);
+    print_line("[api-key] 设置失败：", without_keys(*write_error, {&old_key, &new_key}));
     d_.notify();
     return;
   }
   if (reread.kind == serve::ApiKeyReply::Kind::NotAsked) {
     print_line("[api-key] 已写入但重读失败，保留旧显示（下次刷新校正）");
   } else {
-    api_key = reread.kind == serve::ApiKeyReply::Kind::Key ? std::optional<std::string>(reread.key) : std::nullopt;
+    api_key = new_key;
   }
   if (restart_error) {
-    print_line("[api-key] 已写入密钥但重启引擎失败（请手动重启引擎生效）：", *restart_error);
+    print_line("[api-key] 已写入密钥但重启引擎失败（请手动重启引擎生效）：",
+               without_keys(*restart_error, {&old_key, &new_key}));
     api_key_msg = std::string(i18n::tr("connect.apikey.restart_failed"));
   }
   d_.engine.refresh_engine();
@@ -300,6 +319,17 @@ void SettingsState::set_api_key_apply(std::optional<std::string> write_error,
 }
 
 void SettingsState::refresh_api_key() { detach(run_refresh_api_key(&d_, ops, api_key)); }
+
+void SettingsState::toggle_api_key_reveal() {
+  api_key_reveal = !api_key_reveal;
+  d_.notify();
+}
+
+void SettingsState::dismiss_api_key_msg() {
+  if (!api_key_msg) return;
+  api_key_msg.reset();
+  d_.notify();
+}
 
 // ---- port -----------------------------------------------------------------------------
 

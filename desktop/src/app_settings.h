@@ -110,6 +110,10 @@ class SettingsState : public data::Settings, public Feature {
 
   void set_api_key(const std::string& value);
   void refresh_api_key();
+  // The integrations page's key row: show the key in full or masked, and
+  // dismiss the notice a key change left.
+  void toggle_api_key_reveal();
+  void dismiss_api_key_msg();
   void save_port();
   void set_download_source(const std::string& value);
   void refresh_download_source();

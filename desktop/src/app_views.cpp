@@ -12,6 +12,7 @@
 #include "desktop/src/views/translate.h"
 #include "desktop/src/views/convo.h"
 #include "desktop/src/views/engine.h"
+#include "desktop/src/views/integrations.h"
 #include "desktop/src/views/knowledge.h"
 #include "desktop/src/views/account.h"
 #include "desktop/src/views/login.h"
@@ -41,6 +42,8 @@ void install_views() {
                   [](Desktop& d, data::Domain) { return new views::transcribe::TranscribeArea(d); });
   r.set_login([](Desktop& d) { return new views::login::LoginPage(d); });
   r.set_page(Page::Account, [](Desktop& d, Page) { return new views::account::AccountPage(d); });
+  r.set_page(Page::Integrations,
+             [](Desktop& d, Page) { return new views::integrations::IntegrationsPage(d); });
   r.set_page(Page::Settings, [](Desktop& d, Page) { return new views::settings::SettingsPage(d); });
   r.add_layer({"bench-scrim", [](Desktop& d) -> PageView* { return new views::bench::BenchDialog(d); },
                [](const Desktop& d) { return d.bench.bench_model.has_value(); }});

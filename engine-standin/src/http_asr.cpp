@@ -6,10 +6,17 @@
 // 80 ms bridged, stretches under 30 ms dropped), named after its pitch
 // ("w440" for a 440 Hz tone), with its real start and end.
 //
-// Transcription honours "response_format" ("verbose_json" adds "words" when
-// "timestamp_granularities[]" is "word"), "punctuate" ("true": a capital
-// first letter and a full stop, the last word's surface form carries it) and
-// "context" (echoed in front of the text as "(context: …) ").
+// Transcription takes the form fields an OpenAI-style client sends and
+// honours "response_format": "json" (the default) gives {"text"}, "text" the
+// plain text, "srt" and "vtt" subtitles with one cue per segment, and
+// "verbose_json" adds "language" (the "language" field, "en" without one),
+// "duration", "segments" (when "timestamp_granularities[]", which may come
+// several times, names "segment" or is not sent) and "words" (when it names
+// "word"). Segments are runs of words with gaps under 0.6 s. "prompt" is a
+// hint that changes nothing here, "temperature" must be a number from 0 to 1
+// when sent. Also "punctuate" ("true": a capital first letter and a full
+// stop, the last word's surface form carries it) and "context" (echoed in
+// front of the text as "(context: …) ").
 // Diarization gives each distinct pitch its own speaker ("SPEAKER_00", … in
 // order of appearance) and groups the posted words (the "words" field) into
 // turns; without posted words it answers only "speaker_segments".
@@ -29,10 +36,12 @@
 //   diarize.max-samples=<n> more than n samples: 413
 //   diarize.degraded=<why>  the reply carries "degraded_reason": <why>
 //   diarize.fail[=<msg>]    500 with an error object
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -179,8 +188,25 @@ void transcribe(const httplib::Request& req, httplib::Response& res) {
   if (const long long busy = sc::param_int("asr.busy", 0); busy > 0 && g_busy_answers.fetch_add(1) < busy)
     return reply_error(res, 503, "busy", "the engine is busy with another request");
   auto pcm = posted_wav(req, res,
-                        {{"model", "file"}, {"response_format", "timestamp_granularities[]", "punctuate", "context"}});
+                        {{"model", "file"},
+                         {"response_format", "punctuate", "context", "language", "prompt", "temperature"},
+                         {"timestamp_granularities[]"}});
   if (!pcm) return;
+  std::string format = standin::forms::field(req, "response_format");
+  if (format.empty()) format = "json";
+  if (format != "json" && format != "text" && format != "srt" && format != "vtt" && format != "verbose_json")
+    return reply_error(res, 400, "invalid_request", "unknown response_format \"" + format + "\"");
+  const auto granularities = standin::forms::fields(req, "timestamp_granularities[]");
+  for (const std::string& g : granularities)
+    if (g != "word" && g != "segment")
+      return reply_error(res, 400, "invalid_request", "unknown timestamp granularity \"" + g + "\"");
+  if (req.files.count("temperature")) {
+    const std::string t = standin::forms::field(req, "temperature");
+    char* end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    if (t.empty() || !end || *end != '\0' || !(v >= 0.0 && v <= 1.0))
+      return reply_error(res, 400, "invalid_request", "temperature must be a number from 0 to 1");
+  }
   if (auto max = sc::param_int("asr.max-samples", -1); max >= 0 && (long long)pcm->samples.size() > max)
     return reply_error(res, 413, "input_too_large", "the audio exceeds the recognition window");
   if (sc::active("asr.instant"))
@@ -188,8 +214,10 @@ void transcribe(const httplib::Request& req, httplib::Response& res) {
   standin::sched::Job job("asr", standin::forms::field(req, "model"));
   if (const long long ms = sc::param_int("asr.slow", 0); ms > 0) sc::sleep_scaled(std::chrono::milliseconds(ms));
 
-  const bool verbose = standin::forms::field(req, "response_format") == "verbose_json";
-  const bool word_times = verbose && standin::forms::field(req, "timestamp_granularities[]") == "word";
+  auto named = [&](const char* g) { return std::find(granularities.begin(), granularities.end(), g) != granularities.end(); };
+  const bool verbose = format == "verbose_json";
+  const bool word_times = verbose && named("word");
+  const bool segment_times = verbose && (granularities.empty() || named("segment"));
   const bool punctuate = standin::forms::field(req, "punctuate") == "true";
   const std::string context = standin::forms::field(req, "context");
 
@@ -212,13 +240,60 @@ void transcribe(const httplib::Request& req, httplib::Response& res) {
   }
   if (!context.empty()) text = "(context: " + context + ") " + text;
 
+  // Runs of words with short gaps between them.
+  struct Seg {
+    double start, end;
+    std::string text;
+  };
+  std::vector<Seg> segs;
+  for (size_t i = 0; i < stretches.size(); ++i) {
+    const Stretch& s = stretches[i];
+    std::string w = words[i].value("surface", s.word());
+    if (!segs.empty() && s.start - segs.back().end < 0.6) {
+      segs.back().end = s.end;
+      segs.back().text += " " + w;
+    } else {
+      segs.push_back({s.start, s.end, w});
+    }
+  }
+  if (format == "text") return res.set_content(text + "\n", "text/plain; charset=utf-8");
+  if (format == "srt" || format == "vtt") {
+    const bool srt = format == "srt";
+    auto stamp = [srt](double t) {
+      const long long ms = std::llround(t * 1000.0);
+      char b[32];
+      std::snprintf(b, sizeof b, "%02lld:%02lld:%02lld%c%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                    srt ? ',' : '.', ms % 1000);
+      return std::string(b);
+    };
+    std::string out = srt ? "" : "WEBVTT\n\n";
+    for (size_t i = 0; i < segs.size(); ++i) {
+      if (srt) out += std::to_string(i + 1) + "\n";
+      out += stamp(segs[i].start) + " --> " + stamp(segs[i].end) + "\n" + segs[i].text + "\n\n";
+    }
+    return res.set_content(out, srt ? "application/x-subrip; charset=utf-8" : "text/vtt; charset=utf-8");
+  }
+
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started).count();
   json reply = {{"text", text},
                 {"model", standin::forms::field(req, "model")},
                 {"timings", {{"tok_per_s", stretches.size() / (std::max<double>(elapsed, 1) / 1000.0)},
                              {"elapsed_ms", elapsed}, {"load_ms", 0}}}};
-  if (verbose) reply["duration"] = round3(double(pcm->samples.size()) / pcm->rate);
+  if (verbose) {
+    reply["task"] = "transcribe";
+    const std::string lang = standin::forms::field(req, "language");
+    reply["language"] = lang.empty() ? "en" : lang;
+    reply["duration"] = round3(double(pcm->samples.size()) / pcm->rate);
+  }
+  if (segment_times) {
+    json list = json::array();
+    for (size_t i = 0; i < segs.size(); ++i)
+      list.push_back({{"id", i}, {"seek", 0}, {"start", round3(segs[i].start)}, {"end", round3(segs[i].end)},
+                      {"text", segs[i].text}, {"tokens", json::array()}, {"temperature", 0.0},
+                      {"avg_logprob", 0.0}, {"compression_ratio", 1.0}, {"no_speech_prob", 0.0}});
+    reply["segments"] = list;
+  }
   if (word_times) reply["words"] = words;
   reply_json(res, 200, reply);
 }

@@ -1,13 +1,22 @@
-// POST /v1/chat/completions: a streamed reply built from the request. The
-// answer names the model and quotes the last user message, sent token by
-// token at a steady pace; a model whose id contains "think" first thinks
-// aloud inside <think>…</think>. A last user message that asks for a
-// translation ("把下面的文本翻译成<language>，…" then a blank line and the text,
-// the form of the translation facet's template and of the desktop's own
-// prompt) is answered with the text marked as translated: "[<language>] "
-// followed by the text as it was sent. "max_tokens" is honoured (finish
-// reason "length"). The scheduler (sched.h) reports the request as "chat" from
-// its model's load until the stream ends.
+// POST /v1/chat/completions: a reply built from the request, streamed or
+// not ("stream"), shaped as a standard OpenAI-style client expects it: every
+// reply and chunk carries "id" (one per request), "object", "created" (unix
+// seconds) and "model". The answer names the model and quotes the last user
+// message, sent token by token at a steady pace; a model whose id contains
+// "think" first thinks aloud inside <think>…</think>. A message's content may
+// be a text or an array of parts, whose "text" parts are joined. A last user
+// message that asks for a translation ("把下面的文本翻译成<language>，…" then a
+// blank line and the text, the form of the translation facet's template and
+// of the desktop's own prompt) is answered with the text marked as
+// translated: "[<language>] " followed by the text as it was sent.
+// "max_completion_tokens", or else "max_tokens", is honoured (finish reason
+// "length"). A streamed request with "stream_options": {"include_usage":
+// true} gets one more chunk before [DONE] with empty "choices" and the
+// "usage" counts; a reply that is not streamed always carries them. The
+// scheduler (sched.h) reports the request as "chat" from its model's load
+// until the reply ends.
+//
+// GET /v1/models: the installed models as an OpenAI-style list.
 //
 // Every request is counted in the profile's chat journal (state file
 // chat.json: {"count": <requests so far>, "recent": [{"model", "user"}…]},
@@ -25,7 +34,11 @@
 //   chat.fail[=<msg>]      500 with an error object
 //   chat.fail-nth=<n>[:<msg>]  the n-th request of the journal (1 = the first)
 //                          behaves like chat.error-mid; the others answer
+//   models.fail[=<msg>]    GET /v1/models answers 500 with an error object
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -33,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "engine-standin/src/catalog.h"
 #include "engine-standin/src/http_server.h"
 #include "engine-standin/src/scenario.h"
 #include "engine-standin/src/sched.h"
@@ -69,7 +83,11 @@ std::vector<std::string> tokens_of(const std::string& text) {
 }
 
 struct Plan {
+  std::string id;
+  long long created = 0;
   std::string model;
+  size_t prompt_tokens = 0;
+  bool include_usage = false;
   std::vector<std::string> tokens;
   size_t limit = 0;  // tokens sent before the reply stops
   std::string finish = "stop";
@@ -114,14 +132,41 @@ std::optional<std::string> translation_of(const std::string& msg) {
   return "[" + msg.substr(kAsk.size(), comma - kAsk.size()) + "] " + msg.substr(gap + 2);
 }
 
+// A message's content: a text, or the "text" parts of an array joined.
+std::optional<std::string> content_text(const json& content) {
+  if (content.is_string()) return content.get<std::string>();
+  if (!content.is_array()) return std::nullopt;
+  std::string out;
+  for (const json& part : content)
+    if (part.is_object() && part.value("type", "") == "text" && part.value("text", json()).is_string())
+      out += part["text"].get<std::string>();
+  return out;
+}
+
+long long unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string reply_id() {
+  static std::atomic<unsigned long long> n{0};
+  return "chatcmpl-standin-" + std::to_string(::getpid()) + "-" + std::to_string(++n);
+}
+
+// Rough token counts: the prompt's tokens over all messages, the reply's sent.
+json usage_of(size_t prompt, size_t completion) {
+  return {{"prompt_tokens", prompt}, {"completion_tokens", completion}, {"total_tokens", prompt + completion}};
+}
+
 std::string sse(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
 
-json delta_chunk(const std::string& model, const std::string& token, bool first) {
+json delta_chunk(const Plan& plan, const std::string& token, bool first) {
   json delta = {{"content", token}};
   if (first) delta["role"] = "assistant";
-  return {{"id", "chatcmpl-standin"},
+  return {{"id", plan.id},
           {"object", "chat.completion.chunk"},
-          {"model", model},
+          {"created", plan.created},
+          {"model", plan.model},
           {"choices", json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", nullptr}}})}};
 }
 
@@ -133,15 +178,25 @@ void chat(const httplib::Request& req, httplib::Response& res) {
   if (body.is_discarded() || !body.is_object() || !body.value("model", json()).is_string() ||
       !body.value("messages", json()).is_array())
     return reply_error(res, 400, "invalid_request", "expected model and messages");
-  if (!body.value("stream", false))
-    return reply_error(res, 400, "invalid_request", "only streamed replies are supported");
+  const json stream = body.value("stream", json(false));
+  if (!stream.is_boolean()) return reply_error(res, 400, "invalid_request", "\"stream\" must be a boolean");
+  const bool streamed = stream.get<bool>();
 
   auto plan = std::make_shared<Plan>();
+  plan->id = reply_id();
+  plan->created = unix_now();
   plan->model = body["model"].get<std::string>();
+  if (auto so = body.find("stream_options"); so != body.end() && so->is_object())
+    plan->include_usage = so->value("include_usage", json(false)) == json(true);
   std::string last_user;
-  for (const json& m : body["messages"])
-    if (m.is_object() && m.value("role", "") == "user" && m.value("content", json()).is_string())
-      last_user = m["content"].get<std::string>();
+  for (const json& m : body["messages"]) {
+    if (!m.is_object()) return reply_error(res, 400, "invalid_request", "each message must be an object");
+    auto text = content_text(m.value("content", json()));
+    if (!text && !m.value("content", json()).is_null())
+      return reply_error(res, 400, "invalid_request", "a message's content must be a text or an array of parts");
+    if (text) plan->prompt_tokens += tokens_of(*text).size();
+    if (m.value("role", "") == "user" && text) last_user = std::move(*text);
+  }
   const long long number = journal(plan->model, last_user);
   if (auto msg = sc::param("chat.fail"))
     return reply_error(res, 500, "internal", msg->empty() ? "the model failed to load" : *msg);
@@ -155,14 +210,31 @@ void chat(const httplib::Request& req, httplib::Response& res) {
   }
   plan->tokens = tokens_of(answer);
   plan->limit = plan->tokens.size();
-  if (auto mt = body.find("max_tokens"); mt != body.end() && mt->is_number_unsigned() &&
-                                         mt->get<size_t>() > 0 && mt->get<size_t>() < plan->limit) {
+  auto mt = body.find("max_completion_tokens");
+  if (mt == body.end() || mt->is_null()) mt = body.find("max_tokens");
+  if (mt != body.end() && mt->is_number_unsigned() && mt->get<size_t>() > 0 && mt->get<size_t>() < plan->limit) {
     plan->limit = mt->get<size_t>();
     plan->finish = "length";
   }
   if (sc::active("chat.length")) {
     plan->limit = std::max<size_t>(1, plan->tokens.size() / 2);
     plan->finish = "length";
+  }
+
+  if (!streamed) {
+    standin::sched::Job job("chat", plan->model);
+    std::string text;
+    for (size_t i = 0; i < plan->limit; ++i) text += plan->tokens[i];
+    return standin::http::reply_json(
+        res, 200,
+        {{"id", plan->id},
+         {"object", "chat.completion"},
+         {"created", plan->created},
+         {"model", plan->model},
+         {"choices", json::array({{{"index", 0},
+                                   {"message", {{"role", "assistant"}, {"content", text}}},
+                                   {"finish_reason", plan->finish}}})},
+         {"usage", usage_of(plan->prompt_tokens, plan->limit)}});
   }
 
   const auto token_pause = std::chrono::milliseconds(sc::param_int("chat.token-ms", 5));
@@ -197,7 +269,7 @@ void chat(const httplib::Request& req, httplib::Response& res) {
             if (bad_utf8 && !send("data: {\"x\":\"\xC3\x28\"}\n\n")) return false;
           }
           if (token_pause.count() > 0) sc::sleep_scaled(token_pause);
-          if (!send(sse(delta_chunk(plan->model, plan->tokens[i], i == 0)))) return false;
+          if (!send(sse(delta_chunk(*plan, plan->tokens[i], i == 0)))) return false;
           if (!first_at) first_at = Clock::now();
         }
         if (error_mid && error_at == plan->limit) return send_error();
@@ -213,13 +285,21 @@ void chat(const httplib::Request& req, httplib::Response& res) {
                         {"load_ms", 0}};
         if (plan->limit > 1 && elapsed > ttft)
           timings["decode_tok_per_s"] = (plan->limit - 1) / ((elapsed - ttft) / 1000.0);
-        json last = {{"id", "chatcmpl-standin"},
+        json last = {{"id", plan->id},
                      {"object", "chat.completion.chunk"},
+                     {"created", plan->created},
                      {"model", plan->model},
                      {"choices", json::array({{{"index", 0}, {"delta", json::object()},
                                                {"finish_reason", plan->finish}}})},
                      {"timings", timings}};
         send(sse(last));
+        if (plan->include_usage)
+          send(sse({{"id", plan->id},
+                    {"object", "chat.completion.chunk"},
+                    {"created", plan->created},
+                    {"model", plan->model},
+                    {"choices", json::array()},
+                    {"usage", usage_of(plan->prompt_tokens, plan->limit)}}));
         send("data: [DONE]\n\n");
         sink.done();
         return true;
@@ -227,6 +307,19 @@ void chat(const httplib::Request& req, httplib::Response& res) {
       [job](bool) { job->finish(); });
 }
 
+void models(const httplib::Request&, httplib::Response& res) {
+  if (auto msg = standin::scenario::param("models.fail"))
+    return standin::http::reply_error(res, 500, "internal", msg->empty() ? "the model list failed" : *msg);
+  json data = json::array();
+  const long long created = unix_now();
+  for (const json& e : standin::catalog::entries()) {
+    if (!e.value("installed", false) || !e.value("id", json()).is_string()) continue;
+    data.push_back({{"id", e["id"]}, {"object", "model"}, {"created", created}, {"owned_by", "quorvex"}});
+  }
+  standin::http::reply_json(res, 200, {{"object", "list"}, {"data", data}});
+}
+
 standin::http::Route route({"POST", "/v1/chat/completions"}, chat);
+standin::http::Route models_route({"GET", "/v1/models"}, models);
 
 }  // namespace

@@ -27,9 +27,10 @@ std::optional<std::string> check(const httplib::Request& req, const Spec& spec) 
   const std::string boundary = boundary_of(req);
   if (boundary.empty()) return "the multipart body has no boundary";
   for (const auto& [name, part] : req.files) {
-    if (!listed(spec.required, name) && !listed(spec.optional, name))
+    const bool repeatable = listed(spec.repeatable, name);
+    if (!listed(spec.required, name) && !listed(spec.optional, name) && !repeatable)
       return "unexpected form field \"" + name + "\"";
-    if (req.files.count(name) > 1) return "form field \"" + name + "\" sent twice";
+    if (!repeatable && req.files.count(name) > 1) return "form field \"" + name + "\" sent twice";
     if (part.content.find(boundary) != std::string::npos || part.filename.find(boundary) != std::string::npos)
       return "the boundary occurs inside form field \"" + name + "\"";
   }
@@ -41,6 +42,13 @@ std::optional<std::string> check(const httplib::Request& req, const Spec& spec) 
 std::string field(const httplib::Request& req, const std::string& name) {
   auto it = req.files.find(name);
   return it == req.files.end() ? std::string() : it->second.content;
+}
+
+std::vector<std::string> fields(const httplib::Request& req, const std::string& name) {
+  std::vector<std::string> out;
+  auto [a, b] = req.files.equal_range(name);
+  for (auto it = a; it != b; ++it) out.push_back(it->second.content);
+  return out;
 }
 
 }  // namespace standin::forms

@@ -18,6 +18,8 @@ namespace standin::forms {
 struct Spec {
   std::vector<std::string> required;  // text fields and the "file" part
   std::vector<std::string> optional;
+  // Optional fields that may be sent more than once ("timestamp_granularities[]").
+  std::vector<std::string> repeatable;
 };
 
 // An error text when the form breaks the rules above; nothing when it is sound.
@@ -25,5 +27,7 @@ std::optional<std::string> check(const httplib::Request& req, const Spec& spec);
 
 // The text of a field; empty when absent.
 std::string field(const httplib::Request& req, const std::string& name);
+// Every text of a field, in the order sent.
+std::vector<std::string> fields(const httplib::Request& req, const std::string& name);
 
 }  // namespace standin::forms
