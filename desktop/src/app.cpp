@@ -78,6 +78,7 @@ void Desktop::on_enter(ui::TextModel* input, bool /*secondary*/, bool shift) {
 // ---- start-up --------------------------------------------------------------------
 
 void run_startup_refreshes(Desktop& d) {
+  d.trigger("resume_unfinished_migration", [&d] { d.settings.resume_after_unfinished_migration(); });
   d.trigger("refresh_engine", [&d] { d.engine.refresh_engine(); });
   d.trigger("refresh_auth", [&d] { d.account.refresh_auth(); });
   d.trigger("refresh_catalog", [&d] { d.models.refresh_catalog(); });

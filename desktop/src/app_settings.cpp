@@ -14,6 +14,8 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/platform/os.h"
 #include "desktop/src/serve_cmd.h"
+#include "desktop/src/theme.h"
+#include "desktop/src/serve_import.h"
 
 namespace tavorin_desktop::app {
 
@@ -204,6 +206,23 @@ QCoro::Task<> run_install_cli(QPointer<Desktop> self, SettingsOps ops) {
 
 }  // namespace
 
+void SettingsState::set_theme(const std::string& value) {
+  if ((value != "light" && value != "dark") || value == theme) return;
+  theme = value;
+  theme::LIGHT = value == "light";
+  theme::inject();
+  save_prefs();
+  d_.notify();
+}
+
+void SettingsState::set_lang(const std::string& value) {
+  if ((value != "zh" && value != "en") || value == lang) return;
+  lang = value;
+  i18n::set_lang(value);
+  save_prefs();
+  d_.notify();
+}
+
 SettingsOps SettingsOps::real() {
   SettingsOps o;
   o.config_set = &run_config_set;
@@ -213,6 +232,8 @@ SettingsOps SettingsOps::real() {
   o.read_memory_guard = [] { return serve::config_memory_guard(); };
   o.read_idle_minutes = [] { return serve::config_idle_minutes(); };
   o.read_copy_input = [] { return serve::config_copy_input(); };
+  o.read_models_dir = [] { return serve::config_models_dir(); };
+  o.migrate_estimate = [](const std::string& folder) { return serve::migrate_estimate(folder); };
   o.set_autostart = [](bool on) { return autostart::imp::set_enabled(on); };
   o.autostart_enabled = [] { return autostart::imp::is_enabled(); };
   o.install_cli = [] { return cli_install::install(); };

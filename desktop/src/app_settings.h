@@ -13,15 +13,18 @@
 // clears its busy flag) with the time-out text instead of never.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "desktop/src/app_feature.h"
 #include "desktop/src/app_prefs.h"
 #include "desktop/src/cli_install.h"
 #include "desktop/src/data.h"
+#include "desktop/src/serve_import.h"
 #include "desktop/src/serve_status.h"
 #include "desktop/src/ui_model.h"
 
@@ -49,8 +52,31 @@ struct SettingsOps {
   std::function<std::optional<std::string>()> install_cli;
   std::function<cli_install::CliStatus()> cli_status;
 
+  // The effective models folder and its source (`config show --json`).
+  std::function<std::optional<std::pair<std::string, std::string>>()> read_models_dir;
+  // The dry run of a migration to a folder ("default" for the default one).
+  std::function<std::optional<serve::MigrateEstimate>(const std::string& folder)> migrate_estimate;
+
   static SettingsOps real();
 };
+
+// The pending confirmation of a models-folder migration.
+struct MigratePrompt {
+  std::string target_dir;  // the folder handed to the engine, or "default"
+  uint64_t models = 0;     // never 0 in a prompt
+  double size_gb = 0;      // decimal gigabytes
+  bool to_default = false;
+  bool space_ok = true;
+  bool operator==(const MigratePrompt&) const = default;
+};
+
+// The prompt an estimate makes: none when nothing has to move.
+std::optional<MigratePrompt> migrate_prompt_of(const std::string& folder, bool to_default,
+                                               const serve::MigrateEstimate& e);
+
+// A marker in the profile folder, present while a migration that stopped a
+// running engine has not ended: a start that finds it restarts the engine.
+std::filesystem::path migrate_marker_path();
 
 // Parses a port entry: white space around it dropped, an optional "+" and one
 // or more digits, 1024 to 65535; none for anything else.
@@ -108,6 +134,11 @@ class SettingsState : public data::Settings, public Feature {
   bool cli_busy = false;
   std::optional<std::string> cli_msg;
 
+  // Appearance: applied at once (palette, texts on the next sync) and saved;
+  // choosing the current value, or a value that is neither, does nothing.
+  void set_theme(const std::string& value);
+  void set_lang(const std::string& value);
+
   void set_api_key(const std::string& value);
   void refresh_api_key();
   // The integrations page's key row: show the key in full or masked, and
@@ -123,7 +154,41 @@ class SettingsState : public data::Settings, public Feature {
   void refresh_idle_toggle();
   void toggle_copy_input();
   void refresh_copy_input_toggle();
+  // ---- models folder ----------------------------------------------------------------
+  // `models_dir_effective` / `models_dir_source` (the record's) as last read.
+  std::optional<std::string> models_dir_notice;
+  bool models_dir_busy = false;
+  bool migrating = false;
+  std::optional<MigratePrompt> migrate_prompt;
+  std::optional<std::pair<std::string, std::string>> migrate_progress;  // percent, detail
+  std::optional<std::filesystem::path> migrate_log_path;
+  // The block's advanced panel is open.
+  bool models_dir_advanced = false;
+
   void refresh_models_dir();
+  void pick_and_migrate_models_dir();
+  void reset_and_migrate_models_dir();
+  void migrate_pick_cancelled();
+  void apply_migrate_estimate(const std::string& folder, bool to_default,
+                              std::optional<serve::MigrateEstimate> estimate);
+  void apply_models_dir_set(const std::string& value);
+  void models_dir_set_apply(std::optional<std::string> error);
+  void refresh_models_dir_apply(const std::string& seen, std::optional<std::pair<std::string, std::string>> read);
+  // The confirmation's "no" and the folder options' open / close.
+  void dismiss_migrate_prompt();
+  // The gear flips the panel (opening it clears the notice); Cancel closes it.
+  void toggle_models_dir_panel();
+  void close_models_dir_panel();
+  // Shows the effective folder in the file manager (local folders only).
+  void open_models_dir() const;
+  void clear_models_dir_notice();
+  void start_migrate();
+  void migrate_started(const std::filesystem::path& log);
+  void migrate_progress_apply(std::optional<std::pair<std::string, std::string>> p);
+  void migrate_finished(std::optional<std::string> failure);
+  // At start: restarts the engine a migration stopped when the run before
+  // ended in the middle of it.
+  void resume_after_unfinished_migration();
   void toggle_auto_update();
   void toggle_autostart();
   void install_cli();

@@ -142,7 +142,7 @@ JobSpec model_download(const std::string& model_id, bool confirm, const std::opt
 
 JobSpec migration(const std::string& models_dir) {
   return make(Kind::Migration, serve::migrate_job(models_dir).args, 1s, migrate_progress,
-              plain_finish("settings.models_dir.migrate_failed"));
+              plain_finish("settings.models_dir.migrate_failed"), Teardown::LeaveRunning);
 }
 
 JobSpec kb_index(int64_t kb_id) {

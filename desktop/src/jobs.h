@@ -114,7 +114,8 @@ std::string unique_stem(Kind k);
 // download <id> [--to <dest>] [-y]; every 1 s; the value is the folder the
 // model landed in, when the log names it.
 JobSpec model_download(const std::string& model_id, bool confirm, const std::optional<std::string>& dest);
-// config set models-dir <dir> --migrate -y; every 1 s.
+// config set models-dir <dir> --migrate -y; every 1 s; left running at
+// teardown (killing it mid-move would leave a model half copied).
 JobSpec migration(const std::string& models_dir);
 // kb index <id> -y; every 2 s; no log progress (the chunk count comes from the
 // knowledge-base list).

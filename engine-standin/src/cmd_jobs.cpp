@@ -138,14 +138,54 @@ bool same_folder(const fs::path& a, const fs::path& b) {
   return fs::weakly_canonical(a, ec1) == fs::weakly_canonical(b, ec2);
 }
 
-// Moves a folder, copying when it has to cross file systems.
-bool move_folder(const fs::path& from, const fs::path& to, std::string& err) {
+// Total size and file count of a folder, for checking a copy.
+std::pair<uintmax_t, size_t> folder_sum(const fs::path& dir) {
+  uintmax_t bytes = 0;
+  size_t files = 0;
   std::error_code ec;
-  fs::rename(from, to, ec);
-  if (!ec) return true;
-  fs::copy(from, to, fs::copy_options::recursive, ec);
-  if (!ec) fs::remove_all(from, ec);
-  if (ec) err = "移动 " + from.string() + " 失败：" + ec.message();
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec)) {
+      bytes += it->file_size(ec);
+      ++files;
+    }
+  }
+  return {bytes, files};
+}
+
+// Moves one model folder so that an interruption at any point leaves a whole
+// copy somewhere: copy under a hidden partial name, check the copy, rename it
+// into place, and only then delete the source. A target that is already a
+// whole copy (an earlier run stopped after its rename) only loses the source.
+bool move_model(const fs::path& from, const fs::path& to, std::string& err) {
+  std::error_code ec;
+  if (fs::exists(to, ec)) {
+    if (folder_sum(to) != folder_sum(from)) {
+      err = "目标目录已有同名模型：" + to.filename().string();
+      return false;
+    }
+    fs::remove_all(from, ec);
+    if (ec) err = "删除 " + from.string() + " 失败：" + ec.message();
+    return !ec;
+  }
+  const fs::path partial = to.parent_path() / ("." + to.filename().string() + ".partial");
+  fs::remove_all(partial, ec);
+  fs::copy(from, partial, fs::copy_options::recursive, ec);
+  if (ec) {
+    err = "复制 " + from.string() + " 失败：" + ec.message();
+    return false;
+  }
+  if (folder_sum(partial) != folder_sum(from)) {
+    fs::remove_all(partial, ec);
+    err = "复制 " + from.string() + " 后校验失败";
+    return false;
+  }
+  fs::rename(partial, to, ec);
+  if (ec) {
+    err = "移动 " + from.string() + " 失败：" + ec.message();
+    return false;
+  }
+  fs::remove_all(from, ec);
+  if (ec) err = "删除 " + from.string() + " 失败：" + ec.message();
   return !ec;
 }
 
@@ -153,8 +193,10 @@ bool move_folder(const fs::path& from, const fs::path& to, std::string& err) {
 int models_dir_set(const Invocation& inv) {
   if (int code; jobs::run_other_form(inv, code)) return code;
   auto pos = inv.positional();
-  if (pos.empty()) return fail("用法：quorvex config set models-dir <目录>|default [--migrate -y]");
-  bool to_default = pos[0] == "default";
+  if (pos.empty()) return fail("用法：quorvex config set models-dir <目录>|default|none [--migrate -y]");
+  // "none" clears the setting (the default folder applies); "default" names
+  // the default folder, for a migration back to it.
+  bool to_default = pos[0] == "default" || pos[0] == "none";
   fs::path to = to_default ? default_models_dir() : fs::absolute(fs::path(pos[0]));
   auto config_value = to_default ? std::nullopt : std::optional<std::string>(to.string());
 
@@ -177,8 +219,12 @@ int models_dir_set(const Invocation& inv) {
   for (fs::directory_iterator it(from.path, ec), end; !ec && it != end; it.increment(ec))
     if (it->is_directory()) models.push_back(it->path());
   std::sort(models.begin(), models.end());
-  for (const auto& m : models)
-    if (fs::exists(to / m.filename())) return fail("目标目录已有同名模型：" + m.filename().string());
+  for (const auto& m : models) {
+    if (m.filename().string().starts_with(".")) continue;
+    if (fs::exists(to / m.filename(), ec) && folder_sum(to / m.filename()) != folder_sum(m))
+      return fail("目标目录已有同名模型：" + m.filename().string());
+  }
+  std::erase_if(models, [](const fs::path& m) { return m.filename().string().starts_with("."); });
 
   say("迁移模型目录：" + from.path.string() + " → " + to.string());
   constexpr int kParts = 4;  // progress lines per model
@@ -192,7 +238,7 @@ int models_dir_set(const Invocation& inv) {
       say("迁移模型 " + pct_text(pct) + "% · " + name + " (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")");
     }
     std::string err;
-    if (!move_folder(models[i], to / name, err)) return fail(err);
+    if (!move_model(models[i], to / name, err)) return fail(err);
   }
   if (n == 0) say("模型 100% · 没有需要迁移的模型");
 

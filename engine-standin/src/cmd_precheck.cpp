@@ -14,6 +14,8 @@
 // Scenarios: download.check.external (every probe path counts as an external
 // drive), download.check.speed=<MB/s> (the speed probe measures that),
 // download.check.free-gb=<n> (the probe path has n GB free).
+// models-dir.dry-run.needed=<bytes> and models-dir.dry-run.avail=<bytes> (the
+// dry run reports those figures).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -195,7 +197,7 @@ int migrate_dry_run(const standin::Invocation& inv) {
   auto pos = inv.positional();
   if (pos.empty()) return standin::fail("用法：quorvex config set models-dir <目录>|default --migrate --dry-run");
   if (!inv.has("--migrate")) return standin::fail("--dry-run 只能和 --migrate 一起用");
-  fs::path to = pos[0] == "default" ? quorvex_common::profile::root() / "models" : fs::absolute(fs::path(pos[0]));
+  fs::path to = pos[0] == "default" || pos[0] == "none" ? quorvex_common::profile::root() / "models" : fs::absolute(fs::path(pos[0]));
   auto from = standin::state::models_dir();
   if (from.source == "env") return standin::fail("模型目录由环境变量 QUORVEX_MODELS_DIR 指定，不能迁移");
   std::error_code ec;
@@ -212,6 +214,12 @@ int migrate_dry_run(const standin::Invocation& inv) {
   auto space = fs::space(near, ec);
   // A move within one file system is a rename and needs no extra room.
   uint64_t needed = fs::exists(from.path) && same_device(from.path, near) ? 0 : bytes;
+  // Fixed figures for tests of the room rule.
+  if (auto n = standin::scenario::param("models-dir.dry-run.needed")) needed = std::stoull(*n);
+  if (auto a = standin::scenario::param("models-dir.dry-run.avail")) {
+    space.available = std::stoull(*a);
+    ec.clear();
+  }
   json out = {{"from", from.path.string()}, {"to", to.string()}, {"models", models}, {"bytes", bytes},
               {"needed", needed}};
   if (!ec) out["avail"] = space.available;

@@ -328,8 +328,34 @@ SettingsPage::SettingsPage(app::Desktop& d, QWidget* parent) : app::PageView(par
   col->setSpacing(20);
   head_ = ui::page_head({}, {});
   col->addWidget(head_);
+
+  // Appearance: two segmented controls, applied at once.
+  ui::Box* appear = ui::vbox(8);
+  auto seg_row = [&](ui::Text** label, const auto& values, std::array<ui::Box*, 2>& segs, const char* prefix,
+                     void (app::SettingsState::*set)(const std::string&)) {
+    ui::Box* row = padded_row(12);
+    *label = row_label();
+    row->add(*label, 1);
+    ui::Box* track = ui::hbox(2);
+    track->padding(2, 2)->radius(8)->background(segment_track());
+    for (size_t i = 0; i < values.size(); ++i) {
+      const std::string v(values[i]);
+      segs[i] = seg_shell_base(QString::fromUtf8(prefix) + qs(v), {}, false, false);
+      track->add(segs[i]);
+      connect(segs[i], &ui::Box::clicked, this, [this, v, set] {
+        if (d_) (d_->settings.*set)(v);
+      });
+    }
+    row->add(track, 0, Qt::AlignVCenter);
+    appear->add(row);
+  };
+  seg_row(&theme_label_, kThemes, theme_segs_, "theme-", &app::SettingsState::set_theme);
+  seg_row(&lang_label_, kLangs, lang_segs_, "lang-", &app::SettingsState::set_lang);
+  col->addWidget(section(&appear_title_, appear));
   engine_ = new EngineSection(&d.settings.port_input);
   col->addWidget(engine_);
+  models_dir_ = new models_dir::Block(d);
+  col->addWidget(section(&storage_title_, models_dir_));
   col->addStretch(1);
 
   connect(engine_, &EngineSection::autostart_clicked, this, [this] {
@@ -356,6 +382,16 @@ SettingsPage::SettingsPage(app::Desktop& d, QWidget* parent) : app::PageView(par
 void SettingsPage::sync(const app::Desktop& d) {
   head_->set(say("settings.title"), say("settings.subtitle"));
   engine_->sync(fields_of(d));
+  appear_title_->set_text(say("settings.sec.appear"));
+  theme_label_->set_text(say("settings.theme"));
+  lang_label_->set_text(say("settings.lang"));
+  for (size_t i = 0; i < kThemes.size(); ++i)
+    set_segment(theme_segs_[i], say("settings.theme." + std::string(kThemes[i])), d.settings.theme == kThemes[i],
+                false);
+  for (size_t i = 0; i < kLangs.size(); ++i)
+    set_segment(lang_segs_[i], say("settings.lang." + std::string(kLangs[i])), d.settings.lang == kLangs[i], false);
+  storage_title_->set_text(say("settings.sec.storage"));
+  models_dir_->sync(d);
 }
 
 }  // namespace tavorin_desktop::views::settings

@@ -19,6 +19,7 @@
 #include "desktop/src/app_root.h"
 #include "desktop/src/cli_install.h"
 #include "desktop/src/ui.h"
+#include "desktop/src/views/models_dir_block.h"
 
 namespace tavorin_desktop::views::settings {
 
@@ -120,6 +121,11 @@ class EngineSection : public ui::Box {
   Fields shown_;
 };
 
+// The appearance choices, in their controls' order (element id "theme-<v>",
+// "lang-<v>").
+inline constexpr std::array<std::string_view, 2> kThemes = {"light", "dark"};
+inline constexpr std::array<std::string_view, 2> kLangs = {"zh", "en"};
+
 // The page as the root view shows it.
 class SettingsPage : public app::PageView {
   Q_OBJECT
@@ -127,11 +133,19 @@ class SettingsPage : public app::PageView {
   explicit SettingsPage(app::Desktop& d, QWidget* parent = nullptr);
   void sync(const app::Desktop& d) override;
   EngineSection* engine() const { return engine_; }
+  models_dir::Block* models_dir() const { return models_dir_; }
 
  private:
   QPointer<app::Desktop> d_;
   ui::PageHead* head_;
   EngineSection* engine_;
+  ui::Text* appear_title_ = nullptr;
+  ui::Text* theme_label_ = nullptr;
+  ui::Text* lang_label_ = nullptr;
+  std::array<ui::Box*, 2> theme_segs_{};
+  std::array<ui::Box*, 2> lang_segs_{};
+  ui::Text* storage_title_ = nullptr;
+  models_dir::Block* models_dir_ = nullptr;
 };
 
 }  // namespace tavorin_desktop::views::settings
