@@ -12,7 +12,8 @@
 //       what a migration to <dir> would move and whether it has room.
 //
 // Scenarios: download.check.external (every probe path counts as an external
-// drive), download.check.speed=<MB/s> (the speed probe measures that).
+// drive), download.check.speed=<MB/s> (the speed probe measures that),
+// download.check.free-gb=<n> (the probe path has n GB free).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -120,6 +121,9 @@ json frontier_checks(const json& m, const std::optional<fs::path>& probe, bool s
     std::error_code ec;
     auto space = fs::space(*probe, ec);
     double avail = ec ? 0 : static_cast<double>(space.available);
+    // A simulated drive of a given size, so a test need not own one.
+    if (long long gb = standin::scenario::param_int("download.check.free-gb", -1); gb >= 0)
+      avail = static_cast<double>(gb) * 1e9;
     double need = size * 1.1;
     checks.push_back(row("volume_space", avail >= need,
                          "剩余 " + gb_text(avail) + " GB，需要 " + gb_text(need) + " GB"));
