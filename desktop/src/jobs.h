@@ -140,8 +140,8 @@ struct Started {
   Files files;
 };
 
-// Creates the spec's files in jobfiles::dir() (empty, mode 0600, never through
-// a link) and starts the engine with the spec's arguments, QUORVEX_PARENT_PID
+// Creates the job's files in jobfiles::dir() (empty, mode 0600, never through
+// a link) and starts the engine with the job's arguments, QUORVEX_PARENT_PID
 // set, standard input on the null device, standard output into the result file
 // (or the null device), standard error into the log. On failure nothing is left
 // behind (the files made are removed); the error is the operating system's.
