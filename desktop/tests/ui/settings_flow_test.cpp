@@ -359,6 +359,9 @@ TEST(SettingsEngine, ApiKeyWrittenThoughTheRestartFailed) {
   EXPECT_NE(lines.find("[api-key] 已写入密钥但重启引擎失败（请手动重启引擎生效）：cannot restart\n"), std::string::npos);
   EXPECT_EQ(lines.find(s.api_key->substr(3)), std::string::npos) << "the key went to standard error";
   EXPECT_EQ(f.sent(), "config set api-key generate\n");
+  // The failed restart still refreshes the engine; let that work land before
+  // the controller and its profile go away.
+  EXPECT_TRUE(quorvex::testing::settle_background());
 }
 
 TEST(SettingsEngine, ReadsThatStartedBeforeAChangeAreDropped) {
