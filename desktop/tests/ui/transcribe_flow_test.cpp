@@ -277,7 +277,7 @@ TEST_F(TranscribeFlow, CancelledPickerAndUnreadableFile) {
   EXPECT_TRUE(d_->transcribe.asr_error->starts_with("⚠ "));
   EXPECT_TRUE(d_->transcribe.asr_segments.empty());
   EXPECT_EQ(d_->transcribe.asr_file_name, "notes.txt");
-  EXPECT_EQ(stored().size(), 1u);
+  EXPECT_TRUE(wait([&] { return stored().size() == 1u; })) << "the failed run is recorded once";
 }
 
 TEST_F(TranscribeFlow, SubtitlesExportAsSrtOrWebVttAndRevealTheirFolder) {
