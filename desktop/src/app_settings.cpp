@@ -3,6 +3,8 @@
 // command-line tool's link.
 #include "desktop/src/app_settings.h"
 
+#include <QWidget>
+
 #include <cstdio>
 #include <exception>
 #include <initializer_list>
@@ -12,9 +14,11 @@
 #include "desktop/src/app.h"
 #include "desktop/src/autostart.h"
 #include "desktop/src/i18n.h"
+#include "desktop/src/platform/macwin.h"
 #include "desktop/src/platform/os.h"
 #include "desktop/src/serve_cmd.h"
 #include "desktop/src/theme.h"
+#include "desktop/src/theme_choice.h"
 #include "desktop/src/serve_import.h"
 
 namespace tavorin_desktop::app {
@@ -207,21 +211,30 @@ QCoro::Task<> run_install_cli(QPointer<Desktop> self, SettingsOps ops) {
 }  // namespace
 
 void SettingsState::set_theme(const std::string& value) {
-  if ((value != "light" && value != "dark") || value == theme) return;
-  theme = value;
-  theme::LIGHT = value == "light";
-  theme::inject();
-  save_prefs();
-  d_.notify();
+  if (value != "light" && value != "dark") return;
+  theme::apply_theme_choice(d_, value);
 }
 
 void SettingsState::set_lang(const std::string& value) {
   if ((value != "zh" && value != "en") || value == lang) return;
   lang = value;
   i18n::set_lang(value);
+  if (d_.window) {
+    const std::string_view title = i18n::tr("brand.name");
+    d_.window->setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
+  }
   save_prefs();
   d_.notify();
 }
+
+void SettingsState::toggle_hide_dock() {
+  hide_dock_icon = !hide_dock_icon;
+  save_prefs();
+  macwin::set_dock_icon_hidden(hide_dock_icon);
+  d_.notify();
+}
+
+void SettingsState::open_feedback() { d_.account.open_link(kFeedbackUrl); }
 
 SettingsOps SettingsOps::real() {
   SettingsOps o;

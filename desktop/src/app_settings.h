@@ -30,6 +30,9 @@
 
 namespace tavorin_desktop::app {
 
+// The product's issue-tracker page, opened by the settings page's feedback row.
+inline constexpr const char* kFeedbackUrl = "https://quorvex.example/feedback";
+
 // How long the memory guard's saved / failed status stays.
 inline constexpr std::chrono::milliseconds kMemoryGuardFlash{1800};
 
@@ -138,6 +141,11 @@ class SettingsState : public data::Settings, public Feature {
   // choosing the current value, or a value that is neither, does nothing.
   void set_theme(const std::string& value);
   void set_lang(const std::string& value);
+  // Menu-bar-only mode: flips `hide_dock_icon`, saves it and hides or shows
+  // the Dock icon at once. The page offers it only while a tray icon exists.
+  void toggle_hide_dock();
+  // Opens the issue-tracker page in the browser; changes no state.
+  void open_feedback();
 
   void set_api_key(const std::string& value);
   void refresh_api_key();

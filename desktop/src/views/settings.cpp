@@ -13,19 +13,23 @@ namespace {
 using ui::qs;
 using ui::say;
 
-theme::Pair primary_label() { return theme::strong_text(); }
-theme::Pair muted() { return theme::secondary_text(); }
-theme::Pair link_text() { return theme::primary_text(); }
 theme::Pair success_text() { return theme::ok_green(); }
-theme::Pair warning_text() { return theme::Pair("#C2410C", "#E8804F"); }
-theme::Pair segment_track() { return theme::soft_fill(); }
 theme::Pair selected_segment() { return theme::surface(); }
 theme::Pair selected_shadow() { return theme::Pair("#1E1C281F", "#0806108A"); }
 theme::Pair field_border() { return theme::hairline(); }
 theme::Pair field_background() { return theme::surface(); }
 theme::Pair dismiss_mark() { return theme::muted_text(); }
 
-// A label that takes the free room of its row.
+}  // namespace
+
+// ---- colour roles and row pieces ------------------------------------------------------
+
+theme::Pair primary_label() { return theme::strong_text(); }
+theme::Pair muted() { return theme::secondary_text(); }
+theme::Pair link_text() { return theme::primary_text(); }
+theme::Pair warning_text() { return theme::Pair("#C2410C", "#E8804F"); }
+theme::Pair segment_track() { return theme::soft_fill(); }
+
 ui::Text* row_label() {
   auto* t = ui::label(14, -1, primary_label(), ui::Fit::Elide);
   QSizePolicy grow(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -35,15 +39,27 @@ ui::Text* row_label() {
   return t;
 }
 
-ui::Box* padded_row(int gap = 0) {
+ui::Box* padded_row(int gap) {
   ui::Box* row = ui::hbox(gap);
   row->padding(4, 0);
   return row;
 }
 
-ui::Text* note(theme::Pair color = muted()) { return ui::label(12, -1, color, ui::Fit::Wrap); }
+ui::Text* note(theme::Pair color) { return ui::label(12, -1, color, ui::Fit::Wrap); }
 
-}  // namespace
+ui::Text* note() { return note(muted()); }
+
+ui::Box* track() {
+  ui::Box* t = ui::hbox(2);
+  t->padding(2, 2)->radius(8)->background(segment_track());
+  return t;
+}
+
+ui::Box* text_button(const QString& id) {
+  ui::Box* b = ui::button(id, {}, QMargins(0, 0, 0, 0), 0);
+  b->text_color(link_text())->font(14, 500);
+  return b;
+}
 
 // ---- derivations ----------------------------------------------------------------------
 
@@ -328,34 +344,16 @@ SettingsPage::SettingsPage(app::Desktop& d, QWidget* parent) : app::PageView(par
   col->setSpacing(20);
   head_ = ui::page_head({}, {});
   col->addWidget(head_);
-
-  // Appearance: two segmented controls, applied at once.
-  ui::Box* appear = ui::vbox(8);
-  auto seg_row = [&](ui::Text** label, const auto& values, std::array<ui::Box*, 2>& segs, const char* prefix,
-                     void (app::SettingsState::*set)(const std::string&)) {
-    ui::Box* row = padded_row(12);
-    *label = row_label();
-    row->add(*label, 1);
-    ui::Box* track = ui::hbox(2);
-    track->padding(2, 2)->radius(8)->background(segment_track());
-    for (size_t i = 0; i < values.size(); ++i) {
-      const std::string v(values[i]);
-      segs[i] = seg_shell_base(QString::fromUtf8(prefix) + qs(v), {}, false, false);
-      track->add(segs[i]);
-      connect(segs[i], &ui::Box::clicked, this, [this, v, set] {
-        if (d_) (d_->settings.*set)(v);
-      });
-    }
-    row->add(track, 0, Qt::AlignVCenter);
-    appear->add(row);
-  };
-  seg_row(&theme_label_, kThemes, theme_segs_, "theme-", &app::SettingsState::set_theme);
-  seg_row(&lang_label_, kLangs, lang_segs_, "lang-", &app::SettingsState::set_lang);
-  col->addWidget(section(&appear_title_, appear));
   engine_ = new EngineSection(&d.settings.port_input);
   col->addWidget(engine_);
-  models_dir_ = new models_dir::Block(d);
-  col->addWidget(section(&storage_title_, models_dir_));
+  appear_ = new AppearSection(d);
+  col->addWidget(appear_);
+  storage_ = new StorageSection(d);
+  col->addWidget(storage_);
+  logs_ = new LogsSection(d);
+  col->addWidget(logs_);
+  about_ = new AboutSection(d);
+  col->addWidget(about_);
   col->addStretch(1);
 
   connect(engine_, &EngineSection::autostart_clicked, this, [this] {
@@ -382,16 +380,10 @@ SettingsPage::SettingsPage(app::Desktop& d, QWidget* parent) : app::PageView(par
 void SettingsPage::sync(const app::Desktop& d) {
   head_->set(say("settings.title"), say("settings.subtitle"));
   engine_->sync(fields_of(d));
-  appear_title_->set_text(say("settings.sec.appear"));
-  theme_label_->set_text(say("settings.theme"));
-  lang_label_->set_text(say("settings.lang"));
-  for (size_t i = 0; i < kThemes.size(); ++i)
-    set_segment(theme_segs_[i], say("settings.theme." + std::string(kThemes[i])), d.settings.theme == kThemes[i],
-                false);
-  for (size_t i = 0; i < kLangs.size(); ++i)
-    set_segment(lang_segs_[i], say("settings.lang." + std::string(kLangs[i])), d.settings.lang == kLangs[i], false);
-  storage_title_->set_text(say("settings.sec.storage"));
-  models_dir_->sync(d);
+  appear_->sync(d);
+  storage_->sync(d);
+  logs_->sync(d);
+  about_->sync(d);
 }
 
 }  // namespace tavorin_desktop::views::settings

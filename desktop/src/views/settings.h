@@ -1,8 +1,9 @@
 #pragma once
-// The settings page: its frame (page head, one titled card per section), the
-// row kinds it repeats (switch row, segmented control, text-input row) and the
-// engine section: the server port, launch at login, sleep when idle,
-// automatic updates, the memory guard and the command-line tool.
+// The settings page: its frame (page head, one titled card per section: engine,
+// appearance, storage, logs, about), the row kinds it repeats (switch row,
+// segmented control, text-input row) and the engine section: the server port,
+// launch at login, sleep when idle, automatic updates, the memory guard and
+// the command-line tool. The other sections are in settings_sections.h.
 //
 // The section keeps no state of its own: `sync` shows the fields as they are,
 // and clicks are reported as signals that the page turns into controller
@@ -20,6 +21,7 @@
 #include "desktop/src/cli_install.h"
 #include "desktop/src/ui.h"
 #include "desktop/src/views/models_dir_block.h"
+#include "desktop/src/views/settings_sections.h"
 
 namespace tavorin_desktop::views::settings {
 
@@ -60,6 +62,24 @@ struct Fields {
   std::optional<std::string> cli_msg;
 };
 Fields fields_of(const app::Desktop& d);
+
+// The page's colour roles.
+theme::Pair primary_label();
+theme::Pair muted();
+theme::Pair link_text();
+theme::Pair warning_text();
+theme::Pair segment_track();
+// A row label that takes the free room of its row.
+ui::Text* row_label();
+// A row with 4 px above and below.
+ui::Box* padded_row(int gap = 0);
+// A 12 px line that wraps (muted unless a colour is given).
+ui::Text* note();
+ui::Text* note(theme::Pair color);
+// The track of a segmented control.
+ui::Box* track();
+// A text button: link text, 14 px, weight 500, no padding.
+ui::Box* text_button(const QString& id);
 
 // A section: the title above a card that holds `body`.
 ui::Box* section(ui::Text** title, ui::Box* body);
@@ -121,11 +141,6 @@ class EngineSection : public ui::Box {
   Fields shown_;
 };
 
-// The appearance choices, in their controls' order (element id "theme-<v>",
-// "lang-<v>").
-inline constexpr std::array<std::string_view, 2> kThemes = {"light", "dark"};
-inline constexpr std::array<std::string_view, 2> kLangs = {"zh", "en"};
-
 // The page as the root view shows it.
 class SettingsPage : public app::PageView {
   Q_OBJECT
@@ -133,19 +148,18 @@ class SettingsPage : public app::PageView {
   explicit SettingsPage(app::Desktop& d, QWidget* parent = nullptr);
   void sync(const app::Desktop& d) override;
   EngineSection* engine() const { return engine_; }
-  models_dir::Block* models_dir() const { return models_dir_; }
+  AppearSection* appear() const { return appear_; }
+  StorageSection* storage() const { return storage_; }
+  models_dir::Block* models_dir() const { return storage_->models_dir(); }
 
  private:
   QPointer<app::Desktop> d_;
   ui::PageHead* head_;
   EngineSection* engine_;
-  ui::Text* appear_title_ = nullptr;
-  ui::Text* theme_label_ = nullptr;
-  ui::Text* lang_label_ = nullptr;
-  std::array<ui::Box*, 2> theme_segs_{};
-  std::array<ui::Box*, 2> lang_segs_{};
-  ui::Text* storage_title_ = nullptr;
-  models_dir::Block* models_dir_ = nullptr;
+  AppearSection* appear_;
+  StorageSection* storage_;
+  LogsSection* logs_;
+  AboutSection* about_;
 };
 
 }  // namespace tavorin_desktop::views::settings

@@ -1,8 +1,10 @@
-// Renders the settings page's engine section offscreen to PNG files in
-// <build>/shots/ for people to look at, in both themes and both languages:
-// the values read from the stand-in engine, a memory-guard change just saved
-// and a dismissible message under the command-line row. Nothing here asserts
-// on pixels.
+// Renders the settings page offscreen to PNG files in <build>/shots/ for
+// people to look at, in both themes and both languages: the engine section
+// with the values read from the stand-in engine, a memory-guard change just
+// saved and a dismissible message under the command-line row; and the whole
+// page, scrolled content included, from a real window with a tray, a log
+// export done and the models-folder panel open. Nothing here asserts on
+// pixels.
 #include "desktop/tests/client/standin_server.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <QTest>
 
 #include "desktop/src/app.h"
+#include "desktop/src/app_main.h"
 #include "desktop/src/app_root.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/theme.h"
@@ -52,6 +55,43 @@ TEST(SettingsShots, EngineSectionInBothThemesAndLanguages) {
       root.reset();
       d.reset();
       cli_install::testing::set_link_dir({});
+    }
+  }
+}
+
+TEST(SettingsShots, WholePageInBothThemesAndLanguages) {
+  quorvex::testing::LookGuard look;
+  for (bool light : {true, false}) {
+    for (bool english : {true, false}) {
+      TempHome home;
+      quorvex::testing::use_unused_port();
+      app::Prefs prefs;
+      prefs.theme = light ? "light" : "dark";
+      prefs.lang = english ? "en" : "zh";
+      main::apply_prefs_flags(prefs);
+      ui::init_assets();
+      auto w = main::build_main_window(prefs);
+      w->setAttribute(Qt::WA_DontShowOnScreen);
+      w->set_tray_available(true);
+      w->show();
+      app::Desktop& d = w->desktop();
+      d.settings.prefs_writer = [](const app::Prefs&) {};
+      ASSERT_TRUE(QTest::qWaitFor([&] { return d.account.auth_reads == 0; }, 15000));
+      quorvex::testing::settle_background();
+      d.account.signed_in = true;
+      d.nav.show(app::Page::Settings);
+      d.notify();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return d.settings.download_source_known; }, 15000));
+      d.bench.export_logs();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return d.bench.log_export.has_value(); }, 15000));
+      d.settings.toggle_models_dir_panel();
+      quorvex::testing::settle_background();
+      auto* page = w->findChild<views::settings::SettingsPage*>(QStringLiteral("page-settings"));
+      ASSERT_NE(page, nullptr);
+      quorvex::testing::flush_layouts();
+      const QString name = QString("settings-page-%1-%2").arg(light ? "light" : "dark", english ? "en" : "zh");
+      EXPECT_TRUE(page->grab().save(quorvex::testing::shots_dir() + "/" + name + ".png")) << name.toStdString();
+      w.reset();
     }
   }
 }
