@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPixmap>
 #include <QTest>
 
 #include "desktop/src/app.h"
@@ -90,7 +91,12 @@ TEST(SettingsShots, WholePageInBothThemesAndLanguages) {
       ASSERT_NE(page, nullptr);
       quorvex::testing::flush_layouts();
       const QString name = QString("settings-page-%1-%2").arg(light ? "light" : "dark", english ? "en" : "zh");
-      EXPECT_TRUE(page->grab().save(quorvex::testing::shots_dir() + "/" + name + ".png")) << name.toStdString();
+      // The page paints no background of its own: the window's goes under it.
+      QPixmap picture(page->size() * page->devicePixelRatioF());
+      picture.setDevicePixelRatio(page->devicePixelRatioF());
+      picture.fill(qApp->palette().color(QPalette::Window));
+      page->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+      EXPECT_TRUE(picture.save(quorvex::testing::shots_dir() + "/" + name + ".png")) << name.toStdString();
       w.reset();
     }
   }
