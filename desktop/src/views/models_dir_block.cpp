@@ -37,7 +37,13 @@ Block::Block(app::Desktop& d, QWidget* parent) : ui::Box(parent), d_(&d) {
   head->add(title_, 1);
   source_ = head->add(ui::label(14, -1, theme::Pair("#5F5B53", "#A29D94"), ui::Fit::Line));
   open_ = head->add(text_button("md-open"));
-  gear_ = head->add(text_button("md-gear"));
+  // The gear: a 20 px icon button in the muted colour.
+  gear_ = ui::hbox(0);
+  gear_->id(QStringLiteral("md-gear"))->clickable();
+  gear_->setFixedSize(20, 20);
+  gear_->add((new ui::Icon(QStringLiteral("settings"), 16))->color(theme::Pair("#5F5B53", "#A29D94")), 0,
+             Qt::AlignCenter);
+  head->add(gear_, 0, Qt::AlignVCenter);
   col->addWidget(head);
 
   line_ = ui::label(12, -1, theme::Pair("#5F5B53", "#A29D94"), ui::Fit::Wrap);
@@ -107,7 +113,6 @@ void Block::sync(const app::Desktop& d) {
   title_->set_text(say("settings.models_dir"));
   source_->set_text(say(source_key(s.models_dir_source)));
   ui::button_label(open_)->set_text(say("settings.open"));
-  ui::button_label(gear_)->set_text(QStringLiteral("⚙"));
   gear_->setToolTip(say("settings.models_dir"));
   ui::button_label(choose_)->set_text(say("settings.models_dir.choose"));
   ui::button_label(reset_)->set_text(say("settings.models_dir.reset"));
