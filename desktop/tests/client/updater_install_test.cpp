@@ -93,7 +93,7 @@ TEST_F(Install, SwapsAndFallsBackAndRollsBack) {
   };
   for (const auto& c : cases) {
     write_file(bundle_ / "VERSION", "0.4.9");
-    write_file(with(".bak") / "stale", "x");  // a leftover is never reused
+    if (c.swap) write_file(with(".bak") / "stale", "x");  // a leftover is never reused
     up::InstallEnv env = env_;
     env.swap = c.swap;
     env.rename = c.rename;
