@@ -15,10 +15,11 @@
 #include "desktop/src/http.h"
 #include "desktop/src/i18n.h"
 
+// The release host is a deployment setting (-DQUORVEX_UPDATE_HOST=host). A
+// build without one has no manifest address and never sends a request: its
+// check fails at once with the network text.
 #ifndef QUORVEX_UPDATE_HOST
-// A reserved name that never resolves: a build without a release host sends
-// nothing anywhere.
-#define QUORVEX_UPDATE_HOST "updates.quorvex.invalid"
+#define QUORVEX_UPDATE_HOST ""
 #endif
 
 namespace tavorin_desktop::updater {
@@ -112,8 +113,10 @@ std::optional<std::string> get(const std::string& url, std::chrono::seconds limi
 }  // namespace
 
 Source& source() {
-  static Source s{std::string("https://") + QUORVEX_UPDATE_HOST + "/quorvex/version.json", "", 1ull << 30,
-                  "mac_x86_64"};
+  static Source s{std::string_view(QUORVEX_UPDATE_HOST).empty()
+                      ? std::string()
+                      : std::string("https://") + QUORVEX_UPDATE_HOST + "/quorvex/version.json",
+                  "", 1ull << 30, "mac_x86_64"};
   return s;
 }
 
@@ -163,6 +166,7 @@ Answer<CheckOutcome> read_manifest(std::string_view body, std::string_view curre
 }
 
 Answer<CheckOutcome> check(std::string_view current) {
+  if (source().manifest_url.empty()) return {std::nullopt, err("update.err.network")};
   auto body = http_get_string(source().manifest_url);
   if (!body.ok()) return {std::nullopt, body.error};
   return read_manifest(*body.value, current);

@@ -144,7 +144,7 @@ Answer<fs::path> install(const fs::path& image, const InstallEnv& env) {
   if (ec) return {std::nullopt, err_e("update.err.install", ec.message())};
   MountGuard guard(root);  // runs before the lock is released (declared after it)
 
-  auto attach = process::Command("tar")
+  auto attach = process::Command("/bin/tar")
                     .args({"-x", "--no-same-owner", "--no-same-permissions", "-f", image.string(), "-C",
                            (root / "volume").string()})
                     .output();
@@ -171,7 +171,7 @@ Answer<fs::path> install(const fs::path& image, const InstallEnv& env) {
 
   const fs::path staged = with_suffix(bundle, ".new");
   remove_all_quiet(staged);
-  auto copy = process::Command("cp").args({"-a", "--", fresh.string(), staged.string()}).output();
+  auto copy = process::Command("/bin/cp").args({"-a", "--", fresh.string(), staged.string()}).output();
   if (!copy.ok()) return {std::nullopt, err_e("update.err.install", copy.error().message())};
   if (!copy.value().status.success()) {
     remove_all_quiet(staged);

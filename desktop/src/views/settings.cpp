@@ -6,6 +6,7 @@
 #include "desktop/src/app.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/theme.h"
+#include "desktop/src/views/update_row.h"
 
 namespace tavorin_desktop::views::settings {
 namespace {
@@ -356,6 +357,7 @@ SettingsPage::SettingsPage(app::Desktop& d, QWidget* parent) : app::PageView(par
   col->addWidget(engine_);
   models_dir_ = new models_dir::Block(d);
   col->addWidget(section(&storage_title_, models_dir_));
+  col->addWidget(update_row::make(d));
   col->addStretch(1);
 
   connect(engine_, &EngineSection::autostart_clicked, this, [this] {

@@ -111,6 +111,16 @@ TEST(Manifest, OutcomesAndRefusals) {
   }
 }
 
+// A build without a release host has no manifest address: the check fails
+// at once and sends nothing.
+TEST(Manifest, NoAddressNoRequest) {
+  LangGuard lang(true);
+  const up::Source saved = up::source();
+  up::source().manifest_url.clear();
+  EXPECT_EQ(up::check("0.4.9").error, en("update.err.network"));
+  up::source() = saved;
+}
+
 TEST(FileSuffix, Table) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://h/d/Installer-0.5.0.dmg?sig=a.b#frag.c", ".dmg"},
