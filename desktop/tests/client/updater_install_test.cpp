@@ -169,6 +169,65 @@ TEST_F(Install, LockHeldByAnotherProcess) {
   EXPECT_TRUE(up::install(image_, env_).ok());  // free again
 }
 
+// The lock file is opened without following links: a link planted in its
+// place stops the install and its target stays as it was.
+TEST_F(Install, RefusesALinkedLockFile) {
+  const fs::path target = tmp_.path() / "elsewhere";
+  write_file(target, "keep");
+  fs::create_symlink(target, env_.runtime_dir / ".quorvex-install.lock");
+  auto got = up::install(image_, env_);
+  EXPECT_EQ(got.error, tavorin_desktop::i18n::fill(en("update.err.install"), std::vector<tavorin_desktop::i18n::Arg>{
+                                                                                    {"e", std::strerror(ELOOP)}}));
+  EXPECT_EQ(read_file(target), "keep");
+  EXPECT_EQ(read_file(bundle_ / "VERSION"), "0.4.9");
+}
+
+// The runtime folder is ours alone: $XDG_RUNTIME_DIR only when it is a real
+// 0700 folder of ours, else a 0700 folder of ours in the temporary folder,
+// and none when that name is taken by a link.
+TEST(RuntimeDir, OnlyAPrivateFolderOfOurs) {
+  TempDir tmp;
+  const fs::path priv = tmp.path() / "priv", open = tmp.path() / "open", link = tmp.path() / "link";
+  fs::create_directories(priv);
+  fs::permissions(priv, fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directories(open);
+  fs::permissions(open, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::replace);
+  fs::create_directory_symlink(priv, link);
+  const fs::path fallback = tmp.path() / "t" / ("quorvex-" + std::to_string(::getuid()));
+  fs::create_directories(fallback.parent_path());
+
+  const char* old_xdg = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_xdg = old_xdg ? old_xdg : "";
+  const char* old_tmp = std::getenv("TMPDIR");
+  const std::string saved_tmp = old_tmp ? old_tmp : "";
+  ::setenv("TMPDIR", fallback.parent_path().c_str(), 1);
+  struct Case {
+    const char* name;
+    std::optional<fs::path> xdg;
+    std::optional<fs::path> want;
+  };
+  const Case cases[] = {
+      {"private folder", priv, priv},
+      {"readable by others", open, fallback},
+      {"a link to a private folder", link, fallback},
+      {"unset", std::nullopt, fallback},
+  };
+  for (const auto& c : cases) {
+    if (c.xdg) ::setenv("XDG_RUNTIME_DIR", c.xdg->c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(up::private_runtime_dir(), c.want) << c.name;
+  }
+  // The fallback's name taken by a link: no folder at all.
+  fs::remove_all(fallback);
+  fs::create_directory_symlink(priv, fallback);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(up::private_runtime_dir(), std::nullopt);
+
+  if (old_xdg) ::setenv("XDG_RUNTIME_DIR", saved_xdg.c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
+  if (old_tmp) ::setenv("TMPDIR", saved_tmp.c_str(), 1); else ::unsetenv("TMPDIR");
+}
+
 TEST_F(Install, NoWritePermission) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   fs::permissions(bundle_.parent_path(), fs::perms::owner_write, fs::perm_options::remove);
