@@ -8,7 +8,7 @@ PKGS=(
   libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev libspdlog-dev libfmt-dev
   libsqlite3-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-noto-cjk fonts-noto-color-emoji xvfb xauth xdotool imagemagick b3sum ffmpeg sqlite3 ccache
+  fonts-noto-cjk fonts-noto-color-emoji xvfb xauth xdotool trayer imagemagick b3sum ffmpeg sqlite3 ccache
   # decimal-comma locales (de_DE.UTF-8) for the tests of number texts
   locales-all
 )

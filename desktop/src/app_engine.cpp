@@ -239,11 +239,11 @@ QCoro::Task<> run_sched_poll(QPointer<Desktop> self) {
   }
 }
 
-QCoro::Task<> run_status_poll(QPointer<Desktop> self) {
+QCoro::Task<> run_status_poll(QPointer<Desktop> self, uint64_t gen) {
   while (self) {
     std::shared_ptr<const TimeSource> time = self->time;
     co_await time->sleep(kStatusPollEvery);
-    if (!self) co_return;
+    if (!self || self->engine.status_poll_gen != gen) co_return;
     self->engine.refresh_engine();
   }
 }
@@ -320,12 +320,18 @@ void EngineState::start_sched_poll() {
 }
 
 void EngineState::start_status_poll() {
-  if (status_polling) return;
+  if (status_polling || status_by_tray) return;
   status_polling = true;
   QPointer<Desktop> self(&d_);
-  detach(run_status_poll(self), [self] {
+  detach(run_status_poll(self, status_poll_gen), [self] {
     if (self) self->engine.status_polling = false;
   });
+}
+
+void EngineState::hand_status_poll_to_tray() {
+  status_by_tray = true;
+  status_polling = false;
+  ++status_poll_gen;
 }
 
 void EngineState::dismiss_start_error() {

@@ -77,6 +77,10 @@ class EngineState : public Feature {
   // The periodic status refresh runs (started with the window, see
   // start_status_poll).
   bool status_polling = false;
+  // Raised when the tray takes the refresh over: the running poll ends at its
+  // next wake, and no other starts.
+  uint64_t status_poll_gen = 0;
+  bool status_by_tray = false;
   std::optional<data::SchedSnapshot> sched_snapshot;
   bool sched_polling = false;
   std::map<std::string, double> memory_medians;  // model label -> median MB
@@ -104,8 +108,11 @@ class EngineState : public Feature {
   void start_sched_poll();
   // Refreshes the engine status every kStatusPollEvery for as long as the
   // controller lives, so a server that died shows as stopped within that
-  // period whether or not a tray icon exists. Starting it twice starts one.
+  // period. Starting it twice starts one; once the tray polls, none starts.
   void start_status_poll();
+  // The tray's poll refreshes the status from now on: ends the controller's
+  // own, so the status is never polled twice.
+  void hand_status_poll_to_tray();
   void dismiss_start_error();
   // Hides the GPU backend card and tells the engine not to offer it again.
   void dismiss_cuda_card();

@@ -11,6 +11,7 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/platform/macwin.h"
 #include "desktop/src/theme.h"
+#include "desktop/src/tray.h"
 
 namespace tavorin_desktop::main {
 
@@ -105,10 +106,13 @@ int run_app(QApplication& app) {
   window->show();
   window->raise();
   window->activateWindow();
-  // The menu-bar icon comes with its own module; until then there is none, so
-  // the Dock icon stays and closing the window quits.
-  const bool tray_built = false;
+  // Without a tray icon the Dock icon stays and closing the window quits (a
+  // hidden window could not be brought back).
+  const bool tray_built = tray::setup(window.get(), window->desktop());
   window->set_tray_available(tray_built);
+  // With the window hidden in the tray, closing any other window (a dialog)
+  // must not end the application; only Quit does.
+  app.setQuitOnLastWindowClosed(!tray_built);
   macwin::set_dock_icon_hidden(tray_built && hide_dock);
   const int code = app.exec();
   // The controller's end cancels its streams and jobs; what still runs on the

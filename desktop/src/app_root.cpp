@@ -136,7 +136,7 @@ TitleBar::TitleBar(QWidget* parent) : ui::Box(parent) {
 void TitleBar::sync(const Desktop& d) {
   // Signed out, the bar holds nothing.
   brand_->setVisible(d.account.signed_in);
-  update_pill_->setVisible(d.account.signed_in && d.update.pending_update_version.has_value());
+  update_pill_->setVisible(d.account.signed_in && d.update.update_installed.has_value());
   if (!d.account.signed_in) return;
   name_->set_text(qs(i18n::tr("brand.name")));
   subtitle_->set_text(qs(i18n::tr("brand.subtitle")));

@@ -61,6 +61,13 @@ struct Request {
   // The Content-Type header value ("" when there is none); see the file comment.
   std::function<void(std::string_view content_type)> on_body_start;
   std::function<bool()> cancel;                         // true stops the transfer
+
+  // Only https:// for the address and for every redirect, which are then
+  // followed (at most 5); otherwise no redirect is followed.
+  bool https_only = false;
+  // A file of trusted certificate authorities in place of the system's store
+  // ("" keeps the system's).
+  std::string ca_file;
 };
 
 struct Response {

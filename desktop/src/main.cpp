@@ -10,11 +10,14 @@
 #include "desktop/src/app_main.h"
 #include "desktop/src/autostart.h"
 #include "desktop/src/cli_install.h"
+#include "desktop/src/updater.h"
 
 int main(int argc, char** argv) {
   // `__cli <args…>` becomes the bundled engine command before anything of the
   // application starts (no logging, no threads, no window).
   tavorin_desktop::cli_install::forward_cli_if_requested(argc, argv);
+  // Where we run from, read before an update can swap the bundle under us.
+  (void)tavorin_desktop::updater::running_exe();
   quorvex_common::log::init("desktop");
   try {
     std::thread(tavorin_desktop::autostart::imp::cleanup_legacy).detach();

@@ -9,6 +9,7 @@
 #include "desktop/src/theme.h"
 #include "desktop/src/views/export_row.h"
 #include "desktop/src/views/settings.h"
+#include "desktop/src/views/update_row.h"
 
 namespace tavorin_desktop::views::settings {
 
@@ -310,6 +311,7 @@ AboutSection::AboutSection(app::Desktop& d, QWidget* parent) : ui::Box(parent), 
   version_->setObjectName(QStringLiteral("settings-version"));
   version_row->add(version_, 0, Qt::AlignVCenter);
   body->add(version_row);
+  body->add(update_row::make(d));
 
   // The whole row is the click target.
   feedback_ = padded_row();

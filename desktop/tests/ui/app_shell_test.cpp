@@ -538,8 +538,8 @@ TEST(RootView, GateTitleBarPillsAndDismissLayers) {
   EXPECT_EQ(root->current_page()->objectName(), "page-capability-asr");
 
   d.engine.engine_status.running = false;
-  d.update.pending_update_version = "0.5.0";
-  d.update.pending_update_installer = "/tmp/x.dmg";
+  d.update.update_installed = "0.5.0";
+  d.update.update_installer = "/tmp/x.dmg";
   d.models.model_menu_open = "m";
   d.models.model_remove_confirm = "m";
   d.convo.convo_history_open = true;
@@ -560,8 +560,8 @@ TEST(RootView, GateTitleBarPillsAndDismissLayers) {
   EXPECT_FALSE(d.models.model_remove_confirm);
   EXPECT_FALSE(d.convo.convo_history_open);
   EXPECT_FALSE(d.translate.lang_picker_open);
-  EXPECT_FALSE(d.update.pending_update_version);
-  EXPECT_FALSE(d.update.pending_update_installer);
+  EXPECT_FALSE(d.update.update_installed);
+  EXPECT_TRUE(d.update.update_installer);  // a manual download stays offered
   EXPECT_FALSE(root->models_dismiss()->isVisible());
   EXPECT_TRUE(root->title_bar()->update_pill()->isHidden());
 

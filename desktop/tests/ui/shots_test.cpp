@@ -139,7 +139,7 @@ TEST(Shots, MainWindowInBothThemesAndLanguages) {
       d.account.signed_in = true;
       d.account.auth_status = auth::AuthStatus{"mia.chen@example.com", 12.5};
       d.engine.engine_status.running = true;
-      d.update.pending_update_version = "0.5.0";
+      d.update.update_installed = "0.5.0";
       for (const Shot& s : pages) {
         d.nav.page = s.page;  // without the page's refreshes, which would find no engine
         d.notify();
@@ -148,7 +148,7 @@ TEST(Shots, MainWindowInBothThemesAndLanguages) {
       }
       // Engine off, no update, account details unavailable.
       d.engine.engine_status.running = false;
-      d.update.pending_update_version.reset();
+      d.update.update_installed.reset();
       d.account.auth_status = auth::AuthStatus{"mia.chen@example.com", std::nullopt};
       d.nav.page = app::Page::Models;
       d.notify();

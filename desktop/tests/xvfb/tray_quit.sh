@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Starts the desktop under a real X server (Xvfb) beside a tray host
+# (trayer), opens the tray icon's menu with a click, chooses its last item
+# (Quit) with the keyboard and checks that the program ends with 0. What the
+# offscreen platform cannot show: the icon really lands in a tray, its menu
+# opens, and a click on it reaches the application through the poll.
+# Skips (77) without xvfb-run, xdotool, trayer or python3.
+# Usage: tray_quit.sh <quorvex-desktop> <quorvex>
+set -uo pipefail
+desktop=$1
+engine=$2
+for tool in xvfb-run xdotool trayer python3; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export HOME=$home
+unset XDG_RUNTIME_DIR
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+"$engine" config set serve-port "$port" >/dev/null || { echo "could not set the engine port"; exit 1; }
+
+inner=$(cat <<'INNER'
+desktop=$1
+# A 40 × 32 tray in the top right corner: the one icon sits in its middle.
+trayer --edge top --align right --widthtype pixel --width 40 --heighttype pixel --height 32 \
+  --SetDockType true >"$HOME/trayer.out" 2>&1 &
+tray_pid=$!
+for _ in $(seq 100); do
+  xdotool search --pid "$tray_pid" >/dev/null 2>&1 && break
+  sleep 0.1
+done
+"$desktop" >"$HOME/desktop.out" 2>&1 &
+pid=$!
+win=
+for _ in $(seq 200); do
+  win=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n1)
+  [ -n "$win" ] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$win" ]; then
+  echo "no window"; kill "$pid" "$tray_pid" 2>/dev/null; wait "$pid" 2>/dev/null; exit 0
+fi
+# The icon's menu: a click, then its last item by the keyboard. The menu may
+# take a moment to be built and mapped; each round clicks again.
+for _ in $(seq 20); do
+  xdotool mousemove 1260 16 click 1
+  sleep 0.5
+  xdotool key Up Return
+  for _ in $(seq 10); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid"; code=$?; kill "$tray_pid" 2>/dev/null; echo "exited $code"; exit 0
+    fi
+    sleep 0.1
+  done
+done
+echo "still running"
+kill "$pid" "$tray_pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+INNER
+)
+result=$(xvfb-run -a -s '-screen 0 1280x800x24' bash -c "$inner" inner "$desktop" 2>&1 | tail -n1)
+echo "$result"
+if [ "$result" != "exited 0" ]; then
+  echo "--- desktop output"
+  cat "$home/desktop.out" 2>/dev/null
+  exit 1
+fi
