@@ -6,7 +6,6 @@
 namespace tavorin_desktop::app {
 
 void ModelsState::import_scan() {}
-void ModelsState::download_model_inner(const std::string&) {}
 void UpdateState::auto_update_check() {}
 void UpdateState::restart_for_update() {}
 void FinetuneState::ft_open() {}
