@@ -163,7 +163,12 @@ void ModelsState::download_started(uint64_t gen, const std::filesystem::path& lo
 
 void ModelsState::download_progress_apply(uint64_t gen, const jobs::Progress& p) {
   if (gen != download_generation) return;
-  const bool redraw = download_redraw_due(download_progress, download_verifying, p, download_quiet_ticks);
+  // The log names the destination once, before the first progress line, and
+  // every later reading repeats it: only a new one is a change, or each
+  // speed wobble would redraw.
+  jobs::Progress reading = p;
+  if (reading.dest && reading.dest == download_dest) reading.dest.reset();
+  const bool redraw = download_redraw_due(download_progress, download_verifying, reading, download_quiet_ticks);
   if (p.pct.empty())
     download_progress.reset();
   else

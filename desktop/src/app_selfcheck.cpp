@@ -12,7 +12,8 @@ std::vector<SelfCheckItem> self_check_items(const std::vector<serve::PreCheck>& 
 bool volume_checks_pass(const std::vector<SelfCheckItem>& items) {
   bool any = false;
   for (const auto& i : items) {
-    if (i.id.size() <= 6 || !i.id.starts_with("volume_")) continue;
+    // The bare prefix names no check.
+    if (i.id.size() <= 7 || !i.id.starts_with("volume_")) continue;
     any = true;
     if (!i.ok || i.pending) return false;
   }

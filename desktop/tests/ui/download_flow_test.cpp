@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "desktop/src/app.h"
@@ -59,6 +61,15 @@ class Env {
 bool reaped(pid_t pid) {
   errno = 0;
   return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// The environment of a running process, one variable a line.
+std::string environ_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (char& c : s)
+    if (c == '\0') c = '\n';
+  return "\n" + s;
 }
 
 class DownloadFlow : public ::testing::Test {
@@ -185,6 +196,8 @@ TEST_F(DownloadFlow, CancelLeavesNoChildAndNoLog) {
   ASSERT_TRUE(wait([&] { return m().download_progress && m().download_log; }));
   const pid_t pid = *d_->jobs.runner.pid(jobs::Kind::ModelDownload);
   const fs::path log = *m().download_log;
+  // The job follows this process: the engine ends it when we die (below).
+  EXPECT_NE(environ_of(pid).find("\nQUORVEX_PARENT_PID=" + std::to_string(::getpid()) + "\n"), std::string::npos);
   EXPECT_NE(log.filename().string().find(std::to_string(::getpid())), std::string::npos) << log;
   ASSERT_TRUE(m().download_dest) << "named before the first progress line";
   EXPECT_NE(download_busy_label(m()).find(" → "), std::string::npos) << download_busy_label(m());
@@ -194,6 +207,58 @@ TEST_F(DownloadFlow, CancelLeavesNoChildAndNoLog) {
   EXPECT_FALSE(m().download_model);
   EXPECT_FALSE(m().download_progress);
   EXPECT_FALSE(m().download_error) << "a cancel shows no text";
+}
+
+// A desktop killed outright (SIGKILL) cannot end its jobs: the job notices
+// that the process named in QUORVEX_PARENT_PID is gone and stops by itself.
+TEST(DownloadJob, StopsWithinASecondOfItsDesktopsKill) {
+  namespace process = tavorin_desktop::process;
+  TempHome home;
+  set_scenarios(home, "download.hang=40\n");
+  auto desktop = process::Command("/bin/sleep").args({"600"}).spawn();
+  ASSERT_TRUE(desktop);
+  const fs::path log = home.path() / "download.log";
+  auto job = process::Command(quorvex::testing::standin_path().string())
+                 .args({"download", "lumo-8b"})
+                 .env("QUORVEX_PARENT_PID", std::to_string(desktop->pid()))
+                 .env("QUORVEX_STANDIN_TIME_SCALE", "0.05")
+                 .set_stdin(process::Stdio::null())
+                 .set_stdout(process::Stdio::null())
+                 .set_stderr(process::Stdio::file(log))
+                 .spawn();
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return quorvex::testing::read_file(log).find('%') != std::string::npos; }, 15000))
+      << "the download is under way";
+  ASSERT_TRUE(desktop->kill_and_reap());
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        auto st = job->try_wait();
+        return !st || st->has_value();
+      },
+      1000))
+      << "the download outlived its desktop by a second";
+  (void)job->kill_and_reap();
+}
+
+// The destination the log names before its first progress line is repeated by
+// every later reading: only a new one redraws, so the speed alone still waits
+// for every fourth reading.
+TEST_F(DownloadFlow, ARepeatedDestinationIsNoChange) {
+  m().download_model = "lumo-8b";
+  const uint64_t gen = m().download_generation;
+  m().download_progress_apply(gen, {"37", "9", {}, false, std::string("/d/m")});
+  EXPECT_EQ(m().download_dest, "/d/m");
+  EXPECT_EQ(m().download_quiet_ticks, 0u);
+  std::vector<uint32_t> quiet;
+  for (const char* speed : {"10", "11", "12", "13"}) {
+    m().download_progress_apply(gen, {"37", speed, {}, false, std::string("/d/m")});
+    quiet.push_back(m().download_quiet_ticks);
+  }
+  EXPECT_EQ(quiet, (std::vector<uint32_t>{1, 2, 3, 0}));
+  EXPECT_EQ(m().download_progress->second, "13");
+  m().download_progress_apply(gen, {"37", "14", {}, false, std::string("/e/m")});
+  EXPECT_EQ(m().download_quiet_ticks, 0u) << "a new destination is a change";
+  m().download_model.reset();
 }
 
 TEST_F(DownloadFlow, FrontierOpensTheSelfCheckAndDownloadsOntoTheDrive) {
@@ -209,7 +274,8 @@ TEST_F(DownloadFlow, FrontierOpensTheSelfCheckAndDownloadsOntoTheDrive) {
   EXPECT_TRUE(m().download_error) << "no drive named";
   EXPECT_FALSE(d_->jobs.runner.running(jobs::Kind::ModelDownload));
 
-  set_scenarios(home_, "download.check.external\ndownload.check.free-gb=500\ndownload.check.speed=400\n");
+  set_scenarios(home_,
+                "machine.memory-gb=128\ndownload.check.external\ndownload.check.free-gb=500\ndownload.check.speed=400\n");
   download("lumo-72b");
   ASSERT_TRUE(m().frontier_selfcheck);
   EXPECT_FALSE(m().download_error);
