@@ -18,6 +18,7 @@ namespace {
 constexpr int kCardWidth = 440;
 constexpr int kCardPadding = 20;
 constexpr int kWindowMargin = 24;
+constexpr int kGap = 16;  // between the blocks of the card
 
 theme::Pair strong() { return theme::strong_text(); }
 theme::Pair muted() { return theme::secondary_text(); }
@@ -168,17 +169,44 @@ SelfCheckDialog::SelfCheckDialog(app::Desktop& d, QWidget* parent) : PageView(pa
   card_->setFixedWidth(kCardWidth);
   auto* cl = new QVBoxLayout(card_);
   cl->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding);
-  cl->setSpacing(0);
+  cl->setSpacing(kGap);
+  auto part = [](const char* id) {
+    auto* w = new QWidget;
+    w->setObjectName(id);
+    auto* pl = new QVBoxLayout(w);
+    pl->setContentsMargins(0, 0, 0, 0);
+    pl->setSpacing(kGap);
+    return w;
+  };
+  // The title and the bottom (switches, reason, buttons) stay in view; the
+  // checks and drives between them scroll when the window is short.
+  head_ = part("selfcheck-head");
+  // The scrolling part paints the shadows of the buttons inside it, so a
+  // button scrolled out of view leaves no glow on the card.
+  ui::Box* body = ui::vbox(kGap);
+  body->setObjectName("selfcheck-body");
+  body->shadow_host();
+  body_ = body;
+  foot_ = part("selfcheck-foot");
   auto* scroll = new FitScroll;
   scroll->setObjectName("selfcheck-scroll");
-  body_ = new QWidget;
-  body_->setObjectName("selfcheck-body");
-  auto* bl = new QVBoxLayout(body_);
-  bl->setContentsMargins(0, 0, 0, 0);
-  bl->setSpacing(16);
   scroll->setWidget(body_);
-  cl->addWidget(scroll);
+  scroll_ = scroll;
+  cl->addWidget(head_);
+  cl->addWidget(scroll_);
+  cl->addWidget(foot_);
   l->addWidget(card_, 0, Qt::AlignCenter);
+}
+
+void SelfCheckDialog::fit() {
+  auto h = [](QWidget* w) {
+    if (auto* l = w->layout()) l->activate();
+    const int v = w->heightForWidth(kCardWidth - 2 * kCardPadding);
+    return v >= 0 ? v : w->sizeHint().height();
+  };
+  const int room = height() > 0 ? height() - 2 * kWindowMargin - 2 * kCardPadding - 2 * kGap - h(head_) - h(foot_)
+                                 : 100000;
+  static_cast<FitScroll*>(scroll_)->set_cap(room);
 }
 
 void SelfCheckDialog::mousePressEvent(QMouseEvent* e) { e->accept(); }
@@ -186,8 +214,7 @@ void SelfCheckDialog::mouseReleaseEvent(QMouseEvent* e) { e->accept(); }
 
 void SelfCheckDialog::resizeEvent(QResizeEvent* e) {
   PageView::resizeEvent(e);
-  if (auto* scroll = card_->findChild<FitScroll*>())
-    scroll->set_cap(height() - 2 * kWindowMargin - 2 * kCardPadding);
+  fit();
 }
 
 void SelfCheckDialog::sync(const app::Desktop& d) {
@@ -210,14 +237,17 @@ void SelfCheckDialog::sync(const app::Desktop& d) {
 }
 
 void SelfCheckDialog::build(const app::FrontierSelfCheck& c) {
-  auto* cl = body_->layout();
-  while (QLayoutItem* it = cl->takeAt(0)) {
-    if (QWidget* w = it->widget()) {
-      w->hide();
-      w->deleteLater();
+  for (QWidget* part : {head_, body_, foot_}) {
+    auto* pl = part->layout();
+    while (QLayoutItem* it = pl->takeAt(0)) {
+      if (QWidget* w = it->widget()) {
+        w->hide();
+        w->deleteLater();
+      }
+      delete it;
     }
-    delete it;
   }
+  auto* cl = body_->layout();
   QPointer<app::Desktop> self(&d_);
 
   auto check_list = [](const std::vector<CheckRow>& rows, const QString& id) {
@@ -230,6 +260,7 @@ void SelfCheckDialog::build(const app::FrontierSelfCheck& c) {
       theme::Pair color = r.mark == Mark::Pending ? muted() : r.mark == Mark::Ok ? success() : warn();
       auto* mark = ui::label(14, 700, color, ui::Fit::Line)->set_text(QString::fromUtf8(glyph));
       mark->id("check-mark");
+      mark->setFixedWidth(16);  // the labels line up whatever the mark
       row->add(mark, 0, Qt::AlignTop);
       ui::Box* text = ui::vbox(2);
       text->add(ui::label(14, 600, strong(), ui::Fit::Wrap)->set_text(ui::say(r.label_key))->id("check-label"));
@@ -242,7 +273,7 @@ void SelfCheckDialog::build(const app::FrontierSelfCheck& c) {
   };
 
   // Title.
-  cl->addWidget(ui::label(16, 700, strong(), ui::Fit::Wrap)
+  head_->layout()->addWidget(ui::label(16, 700, strong(), ui::Fit::Wrap)
                     ->set_text(qs(i18n::trf("models.selfcheck.title", {{"m", c.model_id}})))
                     ->id("selfcheck-title"));
 
@@ -262,8 +293,9 @@ void SelfCheckDialog::build(const app::FrontierSelfCheck& c) {
     ui::Box* row = ui::hbox(8);
     const char* glyph = r.selected ? "◉" : "○";
     theme::Pair color = r.selected ? success() : r.online ? muted() : faint();
-    row->add(ui::label(14, 700, color, ui::Fit::Line)->set_text(QString::fromUtf8(glyph))->id("vol-mark"), 0,
-             Qt::AlignVCenter);
+    auto* mark = ui::label(14, 700, color, ui::Fit::Line)->set_text(QString::fromUtf8(glyph))->id("vol-mark");
+    mark->setFixedWidth(16);
+    row->add(mark, 0, Qt::AlignVCenter);
     row->add(ui::label(14, 600, r.online ? strong() : muted(), ui::Fit::Line)->set_text(qs(r.label))->id("vol-label"),
              0, Qt::AlignVCenter);
     auto* mount = ui::trunc_cell(qs(r.mount_point));
@@ -313,6 +345,8 @@ void SelfCheckDialog::build(const app::FrontierSelfCheck& c) {
   storage->add(ui::label(12, -1, muted(), ui::Fit::Wrap)->set_text(ui::say("models.selfcheck.preview_note")));
   cl->addWidget(storage);
 
+  // From the notice on, the bottom stays in view.
+  cl = foot_->layout();
   if (c.notice)
     cl->addWidget(ui::label(12, -1, warn(), ui::Fit::Wrap)->set_text(qs(*c.notice))->id("selfcheck-notice"));
 
@@ -379,9 +413,7 @@ void SelfCheckDialog::build(const app::FrontierSelfCheck& c) {
   bottom->add(footer);
   cl->addWidget(bottom);
 
-  if (auto* scroll = card_->findChild<FitScroll*>()) {
-    scroll->set_cap(height() > 0 ? height() - 2 * kWindowMargin - 2 * kCardPadding : 100000);
-  }
+  fit();
 }
 
 }  // namespace tavorin_desktop::views::models

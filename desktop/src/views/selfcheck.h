@@ -84,10 +84,15 @@ class SelfCheckDialog : public app::PageView {
 
  private:
   void build(const app::FrontierSelfCheck& c);
+  // Gives the scrolling middle the room the window leaves.
+  void fit();
 
   app::Desktop& d_;
   ui::Box* card_;
-  QWidget* body_;   // the card's column, inside a scroll area for short windows
+  QWidget* head_;    // the title
+  QWidget* body_;    // the checks and drives, scrolling in a short window
+  QWidget* foot_;    // the switches, the reason and the buttons
+  QWidget* scroll_;  // holds body_
   std::string shown_;  // what the card shows now, to rebuild only on a change
 };
 
