@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -196,6 +197,20 @@ SelfCheckDialog::SelfCheckDialog(app::Desktop& d, QWidget* parent) : PageView(pa
   cl->addWidget(scroll_);
   cl->addWidget(foot_);
   l->addWidget(card_, 0, Qt::AlignCenter);
+  // Rows added to a shown window appear only a moment later, and each part
+  // lays itself out again then: the room is measured anew after that.
+  for (QWidget* part : {head_, body_, foot_}) part->installEventFilter(this);
+}
+
+bool SelfCheckDialog::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::LayoutRequest && !fit_queued_) {
+    fit_queued_ = true;
+    QTimer::singleShot(0, this, [this] {
+      fit_queued_ = false;
+      fit();
+    });
+  }
+  return PageView::eventFilter(watched, e);
 }
 
 void SelfCheckDialog::fit() {

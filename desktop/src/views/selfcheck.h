@@ -81,6 +81,7 @@ class SelfCheckDialog : public app::PageView {
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void build(const app::FrontierSelfCheck& c);
@@ -93,6 +94,7 @@ class SelfCheckDialog : public app::PageView {
   QWidget* body_;    // the checks and drives, scrolling in a short window
   QWidget* foot_;    // the switches, the reason and the buttons
   QWidget* scroll_;  // holds body_
+  bool fit_queued_ = false;
   std::string shown_;  // what the card shows now, to rebuild only on a change
 };
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollArea>
 #include <QTest>
 
 #include <cstdlib>
@@ -302,6 +303,21 @@ TEST_F(SelfCheckWindow, RowsSwitchesAndReasonFollowTheRecord) {
   open(c);
   ASSERT_TRUE(shown("selfcheck-scrim"));
   EXPECT_EQ(text_of("selfcheck-title"), "Pre-download check · lumo-72b");
+  // The rows take room in the card, also after a rebuild in the shown
+  // window: rows added then are measured once they show, not while hidden.
+  auto rows_have_room = [&] {
+    auto* scroll = qobject_cast<QScrollArea*>(shown("selfcheck-scroll"));
+    QWidget* memory_row = shown("check-memory");
+    return scroll && memory_row && scroll->viewport()->height() > 200 &&
+           scroll->viewport()->rect().intersects(
+               QRect(memory_row->mapTo(scroll->viewport(), QPoint()), memory_row->size()));
+  };
+  EXPECT_TRUE(wait(rows_have_room));
+  for (int i = 0; i < 2; ++i) {
+    m().toggle_selfcheck_risk();
+    redraw();
+    EXPECT_TRUE(wait(rows_have_room));
+  }
   EXPECT_EQ(rows_in("selfcheck-machine"), (std::vector<std::string>{"check-memory"}));
   EXPECT_EQ(rows_in("selfcheck-drive-checks"),
             (std::vector<std::string>{"check-volume_space", "check-runtime_profile", "check-download_eligible"}));
