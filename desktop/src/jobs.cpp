@@ -326,9 +326,10 @@ bool RunSlot::adopt(Started started) {
   }
   const bool kill = state_ == State::Cancelled;
   lock.unlock();
+  // The files go first: once the child is seen gone, its files are too.
   if (kill) {
-    (void)started.child.kill_and_reap();
     remove_files(started.files);
+    (void)started.child.kill_and_reap();
   }
   return false;
 }
@@ -355,8 +356,8 @@ void RunSlot::cancel() {
     files = std::move(files_);
     files_.reset();
   }
-  if (child) (void)child->kill_and_reap();
   if (files) remove_files(*files);
+  if (child) (void)child->kill_and_reap();
 }
 
 void RunSlot::release() {
