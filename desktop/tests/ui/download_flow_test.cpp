@@ -22,6 +22,7 @@
 #include "desktop/src/jobfiles.h"
 #include "desktop/src/jobs.h"
 #include "desktop/src/platform/dialogs.h"
+#include "desktop/src/views/engine.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
@@ -349,6 +350,67 @@ TEST_F(DownloadFlow, GpuBackendCardRunsFailsRetriesAndDismisses) {
   ASSERT_TRUE(wait([&] {
     return quorvex::testing::read_file(state).find("prompt_dismissed") != std::string::npos;
   }));
+}
+
+// The engine page's GPU card against the stand-in, through its own buttons:
+// the engine's recommendation, a failure with the log's text, Retry of the
+// same backend with its percentage up to the end, and the dismissal that the
+// engine records.
+TEST_F(DownloadFlow, GpuBackendCardFromItsButtons) {
+  namespace ui = tavorin_desktop::ui;
+  ui::init_assets();
+  tavorin_desktop::views::engine::EnginePage page(*d_);
+  page.resize(1000, 800);
+  page.setAttribute(Qt::WA_DontShowOnScreen);
+  page.show();
+  auto see = [&](const std::function<bool()>& pred) {
+    return wait([&] {
+      page.sync(*d_);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return pred();
+    });
+  };
+  auto card_says = [&](const QString& text) {
+    for (auto* t : page.findChild<QWidget*>("cuda-card")->findChildren<ui::Text*>())
+      if (t->isVisibleTo(&page) && t->text().contains(text)) return true;
+    return false;
+  };
+  auto button = [&]() -> ui::Box* {
+    auto* b = page.findChild<ui::Box*>("cuda-dl");
+    return b && b->isVisibleTo(&page) ? b : nullptr;
+  };
+  auto& e = d_->engine;
+
+  set_scenarios(home_, "backends.list.recommend=cuda12\nbackends.download.fail-at=20:mirror unreachable\n");
+  e.refresh_engine();
+  ASSERT_TRUE(see([&] { return button() && e.cuda_recommendation == "cuda12"; }));
+  EXPECT_EQ(ui::button_label(button())->text(), "Download backend");
+  QTest::mouseClick(button(), Qt::LeftButton);
+  EXPECT_TRUE(e.cuda_download_running);
+  ASSERT_TRUE(see([&] { return card_says("Download failed: mirror unreachable") && button(); }));
+  EXPECT_EQ(ui::button_label(button())->text(), "Retry");
+
+  // Retry starts the same backend, slowly enough to watch its percentage.
+  Env slower("QUORVEX_STANDIN_TIME_SCALE", "1");
+  set_scenarios(home_, "backends.list.recommend=cuda12\n");
+  QTest::mouseClick(button(), Qt::LeftButton);
+  ASSERT_TRUE(e.cuda_download_running) << "Retry did nothing";
+  ASSERT_TRUE(see([&] { return card_says("%"); })) << "no percentage while it ran";
+  EXPECT_FALSE(page.findChild<QWidget*>("cuda-close")->isVisibleTo(&page)) << "no close while it runs";
+  ASSERT_TRUE(see([&] { return !e.cuda_download_running; }));
+  EXPECT_FALSE(e.cuda_error) << *e.cuda_error;
+  ASSERT_TRUE(see([&] { return !page.findChild<QWidget*>("cuda-card")->isVisibleTo(&page); }))
+      << "installed: nothing is recommended any more";
+
+  // Another recommendation, dismissed: the engine is told.
+  set_scenarios(home_, "backends.list.recommend=cuda13\n");
+  e.refresh_engine();
+  ASSERT_TRUE(see([&] { return e.cuda_recommendation == "cuda13" && button(); }));
+  QTest::mouseClick(page.findChild<ui::Box*>("cuda-close"), Qt::LeftButton);
+  EXPECT_FALSE(e.cuda_recommendation);
+  const fs::path state = home_.product() / "profiles" / "default" / "standin" / "backends.json";
+  ASSERT_TRUE(wait([&] { return quorvex::testing::read_file(state).find("prompt_dismissed") != std::string::npos; }));
+  ASSERT_TRUE(settle_background());
 }
 
 // ---- derivations ------------------------------------------------------------------
