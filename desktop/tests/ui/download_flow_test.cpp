@@ -352,6 +352,50 @@ TEST_F(DownloadFlow, GpuBackendCardRunsFailsRetriesAndDismisses) {
   }));
 }
 
+// What a registration hands back never leaves the self-check busy: a failure
+// shows its text and gives back the earlier drive verdict; a fresh list that
+// lacks the new drive (or is empty) still offers it, selected and checked.
+TEST_F(DownloadFlow, RegistrationResultsNeverLeaveTheSelfCheckBusy) {
+  namespace serve = tavorin_desktop::serve;
+  TempDir drive;
+  const serve::VolumeChoice old{"vol-old", "old", "online", "/nowhere", true};
+  const serve::VolumeChoice fresh{"vol-new", "new", "online", drive.path().string(), false};
+  struct Case {
+    const char* name;
+    std::vector<serve::VolumeChoice> listed;  // the engine's fresh list
+    std::vector<std::string> offered;         // ids offered afterwards
+  } cases[] = {
+      {"the list lacks the new drive", {old}, {"vol-old", "vol-new"}},
+      {"the list is empty", {}, {"vol-new"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::FrontierSelfCheck open;
+    open.model_id = "lumo-72b";
+    open.volumes = {old};
+    open.selected_volume = "vol-old";
+    open.volume_busy = true;  // as the pick leaves it while it registers
+    m().frontier_selfcheck = open;
+    m().pick_frontier_volume_apply("lumo-72b", fresh, c.listed, false);
+    auto& sc = *m().frontier_selfcheck;
+    std::vector<std::string> ids;
+    for (const auto& v : sc.volumes) ids.push_back(v.id);
+    EXPECT_EQ(ids, c.offered);
+    EXPECT_EQ(sc.selected_volume, "vol-new");
+    EXPECT_TRUE(sc.volume_busy) << "its check runs";
+    ASSERT_TRUE(wait([&] { return !m().frontier_selfcheck->volume_busy; }));
+  }
+
+  app::FrontierSelfCheck open;
+  open.model_id = "lumo-72b";
+  open.volume_busy = true;
+  m().frontier_selfcheck = open;
+  m().pick_frontier_volume_apply("lumo-72b", quorvex::Error("无法写入盘标记"), {}, /*saved_ok=*/true);
+  EXPECT_FALSE(m().frontier_selfcheck->volume_busy);
+  EXPECT_EQ(m().frontier_selfcheck->notice, "无法写入盘标记");
+  EXPECT_TRUE(m().frontier_selfcheck->volume_checks_ok) << "the verdict before the pick is back";
+}
+
 // The engine page's GPU card against the stand-in, through its own buttons:
 // the engine's recommendation, a failure with the log's text, Retry of the
 // same backend with its percentage up to the end, and the dismissal that the
