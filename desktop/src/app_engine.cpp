@@ -5,6 +5,7 @@
 #include "desktop/src/app_engine.h"
 
 #include "desktop/src/app.h"
+#include "desktop/src/jobs.h"
 #include "desktop/src/serve_cmd.h"
 #include "desktop/src/serve_http.h"
 #include "desktop/src/serve_json.h"
@@ -160,7 +161,9 @@ QCoro::Task<> run_probe(QPointer<Desktop> self, ProbeKind kind, uint64_t engine_
   }, ops, kind);
   if (!self || self->engine.engine_gen != engine_gen) co_return;
   EngineState& e = self->engine;
-  if (kind == ProbeKind::Refresh && !e.cuda_download_running) e.cuda_recommendation = p.recommendation;
+  // A failed card keeps the backend it tried, so its Retry never does nothing.
+  if (kind == ProbeKind::Refresh && !e.cuda_download_running && !e.cuda_error)
+    e.cuda_recommendation = p.recommendation;
   apply_probe(*self, std::move(p), installed_epoch, installed_seq);
 }
 
@@ -351,8 +354,41 @@ void EngineState::dismiss_restart_error() {
   d_.notify();
 }
 
-// The backend download belongs to the model-management flows; until they are
-// built the card's button does nothing.
-void EngineState::download_cuda_backend(const std::string&) {}
+// One run at a time; a new start cancels nothing here (the card hides its
+// button while one runs), and the runner never calls a cancelled run back, so
+// no generation is needed. The backend name stays on the card after a
+// failure, so its Retry starts the same backend again.
+void EngineState::download_cuda_backend(const std::string& name) {
+  if (cuda_download_running || name.empty()) return;
+  cuda_download_running = true;
+  cuda_progress.reset();
+  cuda_error.reset();
+  cuda_recommendation = name;
+  d_.notify();
+  QPointer<Desktop> self(&d_);
+  JobEvents events;
+  events.progress = [self](const jobs::Progress& p) {
+    if (!self || p.pct.empty()) return;
+    self->engine.cuda_progress = std::make_pair(p.pct, p.speed);
+    self->notify();
+  };
+  events.finished = [self, name](jobs::Outcome outcome) {
+    if (!self) return;
+    EngineState& e = self->engine;
+    e.cuda_download_running = false;
+    e.cuda_progress.reset();
+    if (outcome) {
+      e.cuda_recommendation.reset();
+      e.cuda_error.reset();
+    } else {
+      e.cuda_error = outcome.error().message();
+      e.cuda_recommendation = name;
+    }
+    self->notify();
+    e.refresh_engine();
+  };
+  d_.jobs.runner.set_time(d_.time);
+  d_.jobs.runner.start(jobs::gpu_backend(name), std::move(events));
+}
 
 }  // namespace tavorin_desktop::app

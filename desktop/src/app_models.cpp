@@ -392,9 +392,16 @@ bool ModelsState::gate(data::Domain domain) {
   return false;
 }
 
-// The model download belongs to the model-management flows; until they are
-// built the gate's download button does nothing.
-void ModelsState::confirm_model_download() {}
+void ModelsState::confirm_model_download() {
+  if (!needs_model_domain) return;
+  const data::Domain domain = *needs_model_domain;
+  for (const auto& m : catalog) {
+    if (domain.accepts_category(m.category) && !m.derived && !m.companion) {
+      download_model_inner(m.id);
+      return;
+    }
+  }
+}
 
 void ModelsState::dismiss_model_gate() {
   needs_model_domain.reset();

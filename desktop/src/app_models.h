@@ -5,6 +5,7 @@
 // the model download and switch state the capability pages show.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,7 +14,9 @@
 
 #include "common/src/error.h"
 #include "desktop/src/app_feature.h"
+#include "desktop/src/app_selfcheck.h"
 #include "desktop/src/data.h"
+#include "desktop/src/jobs.h"
 #include "desktop/src/model_records.h"
 #include "desktop/src/ui_model.h"
 
@@ -158,11 +161,25 @@ class ModelsState : public Feature {
   std::optional<std::string> switching_model;
   std::optional<data::Domain> switch_error_domain;
   std::optional<std::string> switch_error;
+  // The model whose download (with its preflight) runs: one at a time.
   std::optional<std::string> download_model;
   std::optional<std::string> download_error;
   std::optional<std::pair<std::string, std::string>> download_progress;  // (percent, MB/s)
   std::optional<std::string> download_dest;
   bool download_verifying = false;
+  // The engine's refusal of a model that does not fit this machine: (id,
+  // message); "Download anyway" downloads it without the preflight.
+  std::optional<std::pair<std::string, std::string>> download_fit_warning;
+  // Raised by every start and every cancel; a step of an older download is
+  // dropped.
+  uint64_t download_generation = 0;
+  // The running job's log (deleted by the cancel and the runner).
+  std::optional<std::filesystem::path> download_log;
+  // Progress readings since the last redraw (an unchanged percentage redraws
+  // every fourth reading, to bring the speed up to date).
+  uint32_t download_quiet_ticks = 0;
+  // The open self-check of a frontier model; its window shows while present.
+  std::optional<FrontierSelfCheck> frontier_selfcheck;
 
   // The gate a task passes before it starts: true when the capability has a
   // usable model; otherwise false, and the capability page offers a model to
@@ -170,9 +187,45 @@ class ModelsState : public Feature {
   bool gate(data::Domain d);
   // Downloads the model the gate offers (wired by the model-management flows).
   void confirm_model_download();
-  // Downloads a model without the self-check or a volume (a companion model
-  // a task needs); not built yet.
-  void download_model_inner(const std::string& id);
+  // Starts a model download unless one runs: the preflight (unless
+  // `skip_check`) decides between the job, the fit warning and the
+  // self-check; `to` is the frontier volume, `assume_yes` passes -y.
+  void download_model_inner(const std::string& id, bool skip_check = false, bool assume_yes = false,
+                            const std::optional<std::string>& to = std::nullopt);
+  // Stops the download at once (its preflight or its job) and forgets its
+  // warning and self-check; shows no text.
+  void cancel_download();
+  // Result steps of the download, each dropped when `gen` is not current.
+  void download_refused(uint64_t gen, std::string message);
+  void download_fit_refused(uint64_t gen, const std::string& id, std::string message);
+  void download_frontier_apply(uint64_t gen, const std::string& id, std::vector<serve::VolumeChoice> volumes,
+                               std::vector<SelfCheckItem> items, bool all_passed);
+  void download_started(uint64_t gen, const std::filesystem::path& log);
+  void download_progress_apply(uint64_t gen, const jobs::Progress& p);
+  void download_finished(uint64_t gen, const std::string& id, std::optional<std::string> failure);
+
+  // ---- the frontier self-check --------------------------------------------------------
+  // Re-runs the preflight against the selected drive.
+  void recheck_selected_volume();
+  void recheck_selected_volume_apply(const std::string& model_id, const std::string& volume_id,
+                                     std::optional<serve::Preflight> answer);
+  // Re-runs it with the speed probe.
+  void probe_disk_speed();
+  void probe_disk_speed_apply(const std::string& model_id, const std::string& volume_id,
+                              std::optional<serve::Preflight> answer);
+  // A folder dialog, the folder registered as a frontier volume, then a recheck.
+  void pick_frontier_volume();
+  void pick_frontier_volume_apply(const std::string& model_id, quorvex::Result<serve::VolumeChoice> reg,
+                                  std::vector<serve::VolumeChoice> volumes, bool saved_ok);
+  // Selects an online drive and rechecks it.
+  void select_frontier_volume(const std::string& volume_id);
+  // The window's switches and its cancel.
+  void toggle_selfcheck_risk();
+  void toggle_selfcheck_slow();
+  void close_selfcheck();
+  // The window's download button: starts the download onto the chosen drive
+  // when the gate passes (self_check_allows_download).
+  void confirm_selfcheck_download();
   // The gate's cancel: closes the gate and forgets its download error.
   void dismiss_model_gate();
   void dismiss_switch_error();
@@ -202,6 +255,17 @@ class ModelsState : public Feature {
 // engine's default; the same text in both languages.
 inline constexpr const char* kLocalModelRefused =
     "该能力的引擎默认暂不支持本地导入/微调模型（仅精选库模型）";
+
+// The busy text of the card whose model downloads: the phase ("Verifying…",
+// the percentage and speed, or "Downloading…") and the destination when known.
+std::string download_busy_label(bool verifying, const std::optional<std::pair<std::string, std::string>>& progress,
+                                const std::optional<std::string>& dest);
+std::string download_busy_label(const ModelsState& m);
+
+// Whether a progress reading asks for a redraw: the percentage, the phase or
+// the destination changed, or more than two readings went by without one.
+bool download_redraw_due(const std::optional<std::pair<std::string, std::string>>& old_progress,
+                         bool old_verifying, const jobs::Progress& p, uint32_t quiet_ticks);
 
 // The key of a capability in the engine's defaults: none for translate and
 // chat (the preferences decide those), "chat" for the code capability.

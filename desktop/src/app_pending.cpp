@@ -6,7 +6,6 @@
 namespace tavorin_desktop::app {
 
 void ModelsState::import_scan() {}
-void ModelsState::download_model_inner(const std::string&) {}
 void FinetuneState::ft_open() {}
 
 }  // namespace tavorin_desktop::app

@@ -310,9 +310,12 @@ void RootView::fit_overlays() {
   }
   std::erase_if(popups_, [](const QPointer<QWidget>& p) { return p.isNull(); });
   for (auto& p : popups_) p->raise();
-  for (auto& [name, v] : layers_) {
-    v->setGeometry(rect());
-    v->raise();
+  // Dialog layers stack in the order they were registered.
+  for (const Layer& l : ViewRegistry::instance().layers()) {
+    auto it = layers_.find(l.name);
+    if (it == layers_.end()) continue;
+    it->second->setGeometry(rect());
+    it->second->raise();
   }
 }
 

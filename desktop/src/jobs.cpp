@@ -26,19 +26,39 @@ std::atomic<uint64_t> g_stems{0};
 std::optional<Progress> download_progress(std::string_view log) {
   auto p = serve::parse_download_progress(log);
   if (!p) return std::nullopt;
-  return Progress{p->pct, p->speed, {}};
+  return Progress{p->pct, p->speed, {}, false, std::nullopt};
+}
+
+// The current line: the last segment between "\r"s and "\n"s that is not
+// blank once trimmed.
+std::string_view current_line(std::string_view log) {
+  constexpr std::string_view kBlank = " \t\r\n\v\f";
+  size_t end = log.size();
+  while (end > 0) {
+    size_t start = log.find_last_of("\r\n", end - 1);
+    start = start == std::string_view::npos ? 0 : start + 1;
+    std::string_view seg = log.substr(start, end - start);
+    size_t a = seg.find_first_not_of(kBlank);
+    if (a != std::string_view::npos) {
+      size_t b = seg.find_last_not_of(kBlank);
+      return seg.substr(a, b - a + 1);
+    }
+    if (start == 0) break;
+    end = start - 1;
+  }
+  return {};
 }
 
 std::optional<Progress> migrate_progress(std::string_view log) {
   auto p = serve::parse_migrate_progress(log);
   if (!p) return std::nullopt;
-  return Progress{p->pct, {}, p->detail};
+  return Progress{p->pct, {}, p->detail, false, std::nullopt};
 }
 
 std::optional<Progress> ft_progress(std::string_view log) {
   auto p = serve::parse_ft_download_pct(log);
   if (!p) return std::nullopt;
-  return Progress{std::to_string(*p), {}, {}};
+  return Progress{std::to_string(*p), {}, {}, false, std::nullopt};
 }
 
 // The reason a failed run gives in its log, or the kind's fallback text.
@@ -54,6 +74,45 @@ FinishReader plain_finish(std::string_view fallback_key) {
     return Value{};
   };
 }
+
+}  // namespace
+
+std::optional<Progress> model_download_progress(std::string_view log) {
+  Progress out;
+  bool any = false;
+  if (auto p = serve::parse_download_progress(log)) {
+    out.pct = p->pct;
+    out.speed = p->speed;
+    any = true;
+  }
+  if (current_line(log).find("校验中") != std::string_view::npos) {
+    out.verifying = true;
+    any = true;
+  }
+  // Only a destination named before the first progress line counts: the
+  // engine names it up front, and a later line is some other message. A
+  // progress line starts with the arrow and holds a percent sign.
+  constexpr std::string_view kDestHead = "⬇ 落位：";
+  size_t first_progress = std::string_view::npos;
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = log.size();
+    std::string_view line = log.substr(at, end - at);
+    if (line.starts_with("⬇ ") && !line.starts_with(kDestHead) && line.find('%') != std::string_view::npos) {
+      first_progress = at;
+      break;
+    }
+    at = end + 1;
+  }
+  if (auto dest = serve::parse_download_destination(log.substr(0, first_progress))) {
+    out.dest = std::move(*dest);
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return out;
+}
+
+namespace {
 
 Outcome download_finish(const process::ExitStatus& st, const Files& files) {
   if (!st.success()) return failure(files, "models.dl_failed");
@@ -136,8 +195,8 @@ std::string unique_stem(Kind k) {
 // ------------------------------------------------------------------ the seven kinds
 
 JobSpec model_download(const std::string& model_id, bool confirm, const std::optional<std::string>& dest) {
-  return make(Kind::ModelDownload, serve::download_job(model_id, confirm, dest).args, 1s, download_progress,
-              download_finish);
+  return make(Kind::ModelDownload, serve::download_job(model_id, confirm, dest).args, 1s,
+              model_download_progress, download_finish);
 }
 
 JobSpec migration(const std::string& models_dir) {
@@ -267,9 +326,10 @@ bool RunSlot::adopt(Started started) {
   }
   const bool kill = state_ == State::Cancelled;
   lock.unlock();
+  // The files go first: once the child is seen gone, its files are too.
   if (kill) {
-    (void)started.child.kill_and_reap();
     remove_files(started.files);
+    (void)started.child.kill_and_reap();
   }
   return false;
 }
@@ -296,8 +356,8 @@ void RunSlot::cancel() {
     files = std::move(files_);
     files_.reset();
   }
-  if (child) (void)child->kill_and_reap();
   if (files) remove_files(*files);
+  if (child) (void)child->kill_and_reap();
 }
 
 void RunSlot::release() {

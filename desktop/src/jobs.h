@@ -66,6 +66,11 @@ struct Progress {
   std::string pct;     // ASCII digits, possibly with a decimal fraction ("37.5")
   std::string speed;   // MB/s of downloads and imports; empty otherwise
   std::string detail;  // what a migration is moving; empty otherwise
+  // Model downloads only: the log's current line shows the verifying phase,
+  // and where the model goes when the log named it before its first progress
+  // line (a later naming is never taken).
+  bool verifying = false;
+  std::optional<std::string> dest;
   bool operator==(const Progress&) const = default;
 };
 
@@ -139,6 +144,11 @@ struct Started {
   process::Child child;
   Files files;
 };
+
+// The model download's log reading: percent and speed of the current line,
+// the verifying phase ("校验中" in the current line) and the destination named
+// before the first progress line; nothing when the log holds none of these.
+std::optional<Progress> model_download_progress(std::string_view log_text);
 
 // Creates the job's files in jobfiles::dir() (empty, mode 0600, never through
 // a link) and starts the engine with the job's arguments, QUORVEX_PARENT_PID

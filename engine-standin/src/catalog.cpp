@@ -156,7 +156,9 @@ json to_json(const Model& m) {
       {"min_mac_gb", m.min_mac_gb},
       {"size_bytes", m.size_bytes},
       {"ready", true},
-      {"frontier", f.frontier},
+      // catalog.frontier=<id>: that model is a frontier one too (so a
+      // capability's first model can stand for a very large one).
+      {"frontier", f.frontier || scenario::param("catalog.frontier") == std::optional<std::string>(m.id)},
       {"fit", fit_of(m)},
       {"tasks", tasks},
       {"memoryTier", m.memory_tier},

@@ -3,7 +3,8 @@
 //
 // Scenario `backends.list.recommend=<name>` makes it recommend <name> (unless
 // backends.json records it as installed); without it nothing is recommended,
-// as on a machine without a supported GPU.
+// as on a machine without a supported GPU; `__dismiss-cuda-prompt` records
+// that the user declined it, and from then on nothing is recommended.
 #include <cstdio>
 
 #include "engine-standin/src/scenario.h"
@@ -21,7 +22,8 @@ standin::Registrar list_cmd({"backends", "list"}, [](const standin::Invocation& 
     for (auto& b : st["installed"])
       if (b.is_string() && b != "cpu") installed.push_back(b);
   json recommended;
-  if (auto r = standin::scenario::param("backends.list.recommend"); r && !r->empty()) {
+  const bool dismissed = st.is_object() && st.value("prompt_dismissed", false);
+  if (auto r = standin::scenario::param("backends.list.recommend"); !dismissed && r && !r->empty()) {
     bool have = false;
     for (auto& b : installed) have = have || b == *r;
     if (!have) recommended = *r;
@@ -32,6 +34,14 @@ standin::Registrar list_cmd({"backends", "list"}, [](const standin::Invocation& 
   if (inv.json) return standin::print_json(out);
   for (auto& b : backends) std::printf("%s%s\n", b["name"].get<std::string>().c_str(), b["active"].get<bool>() ? " (active)" : "");
   if (recommended.is_string()) std::printf("recommended download: %s\n", recommended.get<std::string>().c_str());
+  return 0;
+});
+
+standin::Registrar dismiss_cmd({"__dismiss-cuda-prompt"}, [](const standin::Invocation&) {
+  standin::state::update("backends", [](json& all) {
+    if (!all.is_object()) all = json::object();
+    all["prompt_dismissed"] = true;
+  });
   return 0;
 });
 

@@ -23,6 +23,7 @@
 #include "common/src/profile.h"
 #include "engine-standin/src/catalog.h"
 #include "engine-standin/src/jobs.h"
+#include "engine-standin/src/volumes.h"
 #include "engine-standin/src/standin.h"
 #include "engine-standin/src/state.h"
 
@@ -105,9 +106,22 @@ int download(const Invocation& inv) {
   auto pos = inv.positional({"--to", "--probe-path"});
   if (pos.empty()) return fail("用法：quorvex download <模型> [--to <目录>] [-y]");
   const std::string& id = pos[0];
-  if (!catalog::find(id)) return fail("模型目录里没有 " + id);
+  auto entry = catalog::find(id);
+  if (!entry) return fail("模型目录里没有 " + id);
   auto to = inv.flag("--to");
-  fs::path base = to ? fs::absolute(fs::path(*to)) : state::models_dir().path;
+  // A frontier model is too large for the system disk: it goes only onto an
+  // external volume named with --to.
+  if (!to && entry->value("frontier", false)) return fail(id + " 是前沿模型，请用 --to 指定外置盘");
+  // --to names a registered volume by its id, or a folder.
+  fs::path base = state::models_dir().path;
+  if (to) {
+    if (auto vol = volumes::by_id(*to)) {
+      if (volumes::status_of(*vol) != "online") return fail("外置盘不可用：" + *to);
+      base = fs::path(vol->value("mountPoint", "")) / "quorvex-models";
+    } else {
+      base = fs::absolute(fs::path(*to));
+    }
+  }
   fs::path folder = state::model_folder(base, id);
 
   jobs::watch_parent();

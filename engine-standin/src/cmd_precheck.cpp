@@ -146,8 +146,10 @@ json frontier_checks(const json& m, const std::optional<fs::path>& probe, bool s
         checks.push_back(row("download_eligible", s->write >= 100, std::string(w) + (s->write >= 100 ? "" : "，偏慢")));
       }
     } else {
-      checks.push_back(row("runtime_profile", false, "尚未测速", true, true));
-      checks.push_back(row("download_eligible", false, "尚未测速", true));
+      // Not measured yet: undecided, and no reason to hold the download back
+      // (a slow drive shows only once a speed test has found it slow).
+      checks.push_back(row("runtime_profile", true, "尚未测速", true, true));
+      checks.push_back(row("download_eligible", true, "尚未测速", true));
     }
   }
   checks.push_back(row("risk_ack", false, "需要确认已了解风险"));

@@ -54,4 +54,12 @@ std::optional<json> containing(const fs::path& path) {
   return best;
 }
 
+std::optional<json> by_id(const std::string& id) {
+  json vols = state::read("volumes");
+  if (!vols.is_object() || !vols.contains("roots") || !vols["roots"].is_array()) return std::nullopt;
+  for (const json& r : vols["roots"])
+    if (r.is_object() && r.value("id", "") == id) return r;
+  return std::nullopt;
+}
+
 }  // namespace standin::volumes

@@ -22,4 +22,7 @@ bool write_marker(const std::filesystem::path& folder, const std::string& nonce)
 // The registered volume whose folder is `path` or holds it.
 std::optional<nlohmann::json> containing(const std::filesystem::path& path);
 
+// The registered volume whose id (its nonce) is `id`.
+std::optional<nlohmann::json> by_id(const std::string& id);
+
 }  // namespace standin::volumes

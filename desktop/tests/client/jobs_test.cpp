@@ -81,11 +81,11 @@ TEST(JobKinds, ProgressParsersReadEachKindsLines) {
   };
   const Case cases[] = {
       {jobs::model_download("m", true, std::nullopt), "⬇ 落位：/m\n⬇ 下载中 37% 12.5 MB/s\r⬇ 下载中 41% 13.0 MB/s",
-       jobs::Progress{"41", "13.0", ""}},
-      {jobs::import_add("/x", false), "⬇ 复制中 5% 80.1 MB/s\n", jobs::Progress{"5", "80.1", ""}},
-      {jobs::migration("/d"), "迁移模型 37.5% · alpha (1/2)\n", jobs::Progress{"37.5", "", "alpha (1/2)"}},
-      {jobs::ft_download("j"), "下载 55%\n完成\n", jobs::Progress{"55", "", ""}},
-      {jobs::model_download("m", true, std::nullopt), "校验中…\n", std::nullopt},
+       jobs::Progress{"41", "13.0", "", false, std::string("/m")}},
+      {jobs::import_add("/x", false), "⬇ 复制中 5% 80.1 MB/s\n", jobs::Progress{"5", "80.1", "", false, std::nullopt}},
+      {jobs::migration("/d"), "迁移模型 37.5% · alpha (1/2)\n", jobs::Progress{"37.5", "", "alpha (1/2)", false, std::nullopt}},
+      {jobs::ft_download("j"), "下载 55%\n完成\n", jobs::Progress{"55", "", "", false, std::nullopt}},
+      {jobs::model_download("m", true, std::nullopt), "校验中…\n", jobs::Progress{"", "", "", true, std::nullopt}},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(c.spec.progress) << c.log;

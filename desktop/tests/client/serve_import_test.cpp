@@ -196,6 +196,12 @@ TEST(Preflight, AgainstTheEngine) {
   fs::create_directories(drive);
   ASSERT_TRUE(serve::register_frontier_volume(drive.string()).ok());
   set_scenarios(home, "machine.memory-gb=128\ndownload.check.external\ndownload.check.speed=400\ndownload.check.free-gb=1000");
+  // Before a speed test the write speed is undecided and holds nothing back.
+  auto rechecked = serve::preflight_download("lumo-72b", drive.string(), false);
+  ASSERT_TRUE(rechecked);
+  f = std::get_if<Preflight::Frontier>(&rechecked->form);
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->all_passed);
   auto probed = serve::preflight_download("lumo-72b", drive.string(), true);
   ASSERT_TRUE(probed);
   f = std::get_if<Preflight::Frontier>(&probed->form);

@@ -13,6 +13,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -110,11 +111,24 @@ TEST_F(Runner, ADownloadReportsRisingProgressAndFinishesWithItsFolder) {
   ASSERT_TRUE(seen.outcome->ok()) << seen.outcome->error().message();
   EXPECT_EQ(std::get<std::string>(**seen.outcome), (home.product() / "models" / "lumo-8b").string());
   ASSERT_GE(seen.progress.size(), 2u) << "readings while it ran";
-  for (size_t i = 1; i < seen.progress.size(); ++i) {
+  for (size_t i = 1; i < seen.progress.size(); ++i)
     EXPECT_NE(seen.progress[i], seen.progress[i - 1]) << "only changes are reported";
-    EXPECT_LE(std::stoi(seen.progress[i - 1].pct), std::stoi(seen.progress[i].pct));
+  // The destination line comes before the first percentage and the verifying
+  // line after the last, so some readings carry no percentage; those that do
+  // rise and carry a speed.
+  std::vector<int> pcts;
+  for (const auto& p : seen.progress) {
+    if (p.pct.empty()) continue;
+    pcts.push_back(std::stoi(p.pct));
+    EXPECT_FALSE(p.speed.empty()) << p.pct;
   }
-  EXPECT_FALSE(seen.progress.front().speed.empty());
+  ASSERT_GE(pcts.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(pcts.begin(), pcts.end()));
+  for (const auto& p : seen.progress) {
+    if (p.dest) {
+      EXPECT_EQ(*p.dest, (home.product() / "models" / "lumo-8b").string());
+    }
+  }
   EXPECT_FALSE(runner->running(Kind::ModelDownload));
   EXPECT_FALSE(exists(seen.files)) << "the finished run's log is gone";
 }
