@@ -8,6 +8,5 @@ namespace tavorin_desktop::app {
 void ModelsState::import_scan() {}
 void UpdateState::auto_update_check() {}
 void UpdateState::restart_for_update() {}
-void FinetuneState::ft_open() {}
 
 }  // namespace tavorin_desktop::app
