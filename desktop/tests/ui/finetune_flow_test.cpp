@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -86,6 +87,14 @@ class FinetuneFlow : public ::testing::Test {
     os::set_folder_opener([this](const fs::path& p) { opened_.push_back(p); });
     d_ = std::make_unique<app::Desktop>(app::Prefs{});
     d_->time = std::make_shared<app::TimeSource>(0.05);
+    // Nothing here may start an engine server: it would outlive the test.
+    auto ops = std::make_shared<app::EngineOps>(*app::EngineOps::real(d_->time));
+    ops->health = [] { return true; };
+    ops->try_start_serve = [this] {
+      ++serve_starts_;
+      return std::optional<std::string>{};
+    };
+    d_->engine.engine_ops = ops;
   }
   void TearDown() override {
     settle_background();
@@ -149,6 +158,7 @@ class FinetuneFlow : public ::testing::Test {
   Env scale_{"QUORVEX_STANDIN_TIME_SCALE", "0.05"};
   std::shared_ptr<platform::ScriptedDialogs> dialogs_;
   std::vector<fs::path> opened_;
+  std::atomic<int> serve_starts_{0};
   std::unique_ptr<app::Desktop> d_;
 };
 
@@ -602,7 +612,10 @@ TEST_F(FinetuneFlow, RunAndDeleteTunedModels) {
   // A model of a capability goes to that capability; another one is loaded.
   f().ft_run_model("/models/ft-a", "chat");
   EXPECT_EQ(d_->nav.page, app::Page::capability(tavorin_desktop::data::Domain::Chat));
+  EXPECT_EQ(d_->models.switching_model, "/models/ft-a");
   EXPECT_FALSE(f().ft_error);
+  ASSERT_TRUE(wait([&] { return !d_->models.switching_model; }));
+  EXPECT_EQ(serve_starts_, 0);
   set_scenarios(home_, "serve.load.fail=no room for it");
   f().ft_run_model("/models/ft-b", "vision");
   ASSERT_TRUE(wait([&] { return f().ft_error.has_value(); }));
