@@ -33,9 +33,13 @@ void Desktop::navigate(Page p) {
       break;
     case Page::Finetune:
       trigger("refresh_auth", [this] { account.refresh_auth(); });
-      if (!finetune.ft_recipes_loaded) trigger("ft_open", [this] { finetune.ft_open(); });
-      finetune.ft_step = FinetuneState::ft_step_on_arrival(finetune.ft_step, finetune.ft_download_running,
-                                                           finetune.ft_job_status);
+      // The catalogue loads again only while none is held (a failed or empty first load).
+      if (finetune.ft_recipes.empty()) trigger("ft_open", [this] { finetune.ft_open(); });
+      finetune.ft_step = FinetuneState::ft_step_on_arrival(
+          finetune.ft_step, finetune.ft_download_id.has_value(),
+          finetune.ft_job ? std::optional<std::string>(finetune.ft_job->status) : std::nullopt);
+      // A held job whose poll gave up is polled again, as the give-up message promises.
+      if (finetune.ft_poll_due()) trigger("ft_resume_poll", [this] { finetune.ft_resume_poll(); });
       trigger("ft_refresh_models", [this] { models.ft_refresh_models(); });
       break;
     case Page::Account:

@@ -6,6 +6,5 @@
 namespace tavorin_desktop::app {
 
 void ModelsState::import_scan() {}
-void FinetuneState::ft_open() {}
 
 }  // namespace tavorin_desktop::app

@@ -3,6 +3,7 @@
 #include "desktop/src/serve_finetune.h"
 
 #include "desktop/src/i18n.h"
+#include "desktop/src/serve_catalog.h"
 #include "desktop/src/serve_cmd.h"
 #include "desktop/src/serve_json.h"
 
@@ -59,7 +60,11 @@ quorvex::Result<FtValidation> ft_validation(std::string_view text) {
   v.count = read::count_or_zero(*j, "count");
   v.errors = read::texts(read::member(*j, "errors"));
   v.warnings = read::texts(read::member(*j, "warnings"));
-  v.estimatedMc = read::count_or_zero(*j, "estimatedMc");
+  // The estimate is what a submission confirms: a passing answer without one
+  // is refused rather than read as free.
+  std::optional<uint64_t> mc = read::count(read::member(*j, "estimatedMc"));
+  if (v.ok && !mc) return quorvex::Error(std::string(i18n::tr("finetune.err.no_estimate")));
+  v.estimatedMc = mc.value_or(0);
   return v;
 }
 
@@ -89,6 +94,19 @@ quorvex::Result<std::vector<FtModel>> finetune_models_listed() {
   return std::move(*list);
 }
 
+namespace {
+
+quorvex::Error bad_response() { return quorvex::Error(std::string(i18n::tr("serve.err.bad_response"))); }
+
+// Runs a command whose output is not used: nothing, or the message to show.
+std::optional<std::string> run_plain(const std::vector<std::string>& args) {
+  auto out = engine_run(args);
+  if (!out) return out.error().message();
+  return std::nullopt;
+}
+
+}  // namespace
+
 quorvex::Result<std::vector<FtRecipe>> finetune_recipes() {
   auto out = engine_run({"--json", "finetune", "recipes"});
   if (!out) return std::move(out).error();
@@ -96,6 +114,7 @@ quorvex::Result<std::vector<FtRecipe>> finetune_recipes() {
 }
 
 quorvex::Result<FtValidation> finetune_validate(const std::string& recipe_id, const std::string& data_file) {
+  if (!positional_ok(recipe_id) || !positional_ok(data_file)) return bad_response();
   auto out = engine_run({"--json", "finetune", "validate", recipe_id, data_file});
   if (!out) return std::move(out).error();
   return parse::ft_validation(*out);
@@ -103,16 +122,15 @@ quorvex::Result<FtValidation> finetune_validate(const std::string& recipe_id, co
 
 std::vector<std::string> finetune_submit_args(const std::string& recipe_id, const std::string& data_file,
                                               const std::string& request_id, uint64_t confirmed_mc) {
-  std::vector<std::string> args = {"finetune", "create", recipe_id, data_file, "--request-id", request_id, "-y"};
-  if (confirmed_mc != 0) {
-    args.push_back("--confirmed-mc");
-    args.push_back(std::to_string(confirmed_mc));
-  }
-  return args;
+  // The cost goes along even when it is 0: the engine then charges nothing
+  // rather than whatever it would estimate itself.
+  return {"finetune", "create", recipe_id, data_file, "--request-id", request_id, "-y", "--confirmed-mc",
+          std::to_string(confirmed_mc)};
 }
 
 quorvex::Result<std::string> finetune_submit(const std::string& recipe_id, const std::string& data_file,
                                              const std::string& request_id, uint64_t confirmed_mc) {
+  if (!positional_ok(recipe_id) || !positional_ok(data_file)) return bad_response();
   // The data file is uploaded before the engine answers: a large one on a slow
   // line takes minutes.
   return run_for_text(engine_cmd(finetune_submit_args(recipe_id, data_file, request_id, confirmed_mc))
@@ -120,9 +138,20 @@ quorvex::Result<std::string> finetune_submit(const std::string& recipe_id, const
 }
 
 quorvex::Result<FtJob> finetune_status(const std::string& job_id) {
+  if (!positional_ok(job_id)) return bad_response();
   auto out = engine_run({"--json", "finetune", "status", job_id});
   if (!out) return std::move(out).error();
   return parse::ft_job(*out);
+}
+
+std::optional<std::string> finetune_cancel(const std::string& job_id) {
+  if (!positional_ok(job_id)) return bad_response().message();
+  return run_plain({"finetune", "cancel", job_id});
+}
+
+std::optional<std::string> finetune_remove(const std::string& model_id) {
+  if (!positional_ok(model_id)) return std::string(i18n::tr("serve.err.bad_model_ref"));
+  return run_plain({"finetune", "rm", model_id});
 }
 
 }  // namespace tavorin_desktop::serve

@@ -59,10 +59,11 @@ quorvex::Result<std::vector<FtModel>> finetune_models_listed();
 // `--json finetune recipes`: engine_run's message, or the JSON reader's for a
 // reply that is not JSON; no `recipes` array is an empty list.
 quorvex::Result<std::vector<FtRecipe>> finetune_recipes();
-// `--json finetune validate <recipe> <file>`; failures as finetune_recipes().
+// `--json finetune validate <recipe> <file>`; failures as finetune_recipes(),
+// and "finetune.err.no_estimate" for a passing answer without `estimatedMc`.
 quorvex::Result<FtValidation> finetune_validate(const std::string& recipe_id, const std::string& data_file);
-// `finetune create <recipe> <file> --request-id <rid> -y [--confirmed-mc <mc>]`
-// (the cost only when it is not 0): the command's output (the job id).
+// `finetune create <recipe> <file> --request-id <rid> -y --confirmed-mc <mc>`
+// (the cost always, 0 included): the command's output (the job id).
 quorvex::Result<std::string> finetune_submit(const std::string& recipe_id, const std::string& data_file,
                                              const std::string& request_id, uint64_t confirmed_mc);
 // The arguments finetune_submit() runs.
@@ -70,6 +71,14 @@ std::vector<std::string> finetune_submit_args(const std::string& recipe_id, cons
                                               const std::string& request_id, uint64_t confirmed_mc);
 // `--json finetune status <job>`; failures as finetune_recipes().
 quorvex::Result<FtJob> finetune_status(const std::string& job_id);
+// `finetune cancel <job>` and `finetune rm <model>`: nothing on success, else
+// the message to show.
+std::optional<std::string> finetune_cancel(const std::string& job_id);
+std::optional<std::string> finetune_remove(const std::string& model_id);
+//
+// Ids and paths that would read as options ("-…", or empty) are refused before
+// anything runs: "serve.err.bad_response" for the engine's own ids,
+// "serve.err.bad_model_ref" for a model.
 
 namespace parse {
 std::vector<FtModel> ft_models(std::string_view json);

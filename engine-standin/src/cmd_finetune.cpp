@@ -3,8 +3,9 @@
 //   finetune recipes [--json]                 the recipes the service offers
 //   finetune validate <recipe> <file> [--json]
 //                                             checks a data file for a recipe
-//   finetune create <recipe> <file> --request-id <rid> -y [--confirmed-mc <mc>]
-//                                             submits a job; prints its id
+//   finetune create <recipe> <file> --request-id <rid> -y --confirmed-mc <mc>
+//                                             submits a job; prints its id (refused
+//                                             when the cost exceeds <mc>)
 //   finetune status <job> [--json]            the job's state
 //   finetune cancel <job>                     stops a job that has not finished
 //   finetune models [--json]                  the tuned models on this machine
@@ -19,13 +20,17 @@
 // request id submitted twice gives the same job.
 //
 // State file finetune.json (standin::state): {"jobs": {"<job id>": {"id",
-// "recipe", "requestId", "createdAt" (unix ms), "rows", "estimatedMc", "status",
+// "recipe", "requestId", "createdAt" (unix ms), "rows", "estimatedMc", "confirmedMc", "status",
 // "name", "baseId", "category", "error"}}, "models": [...]}; `status` is
 // written back whenever a report finds it changed.
 //
 // Scenarios: finetune.status.fail-job[=<msg>] (a job fails once it starts
-// training, with <msg> as its error).
+// training, with <msg> as its error); every error reply of these commands
+// comes from the generic ones of scenario.h under their keys
+// ("finetune.recipes.fail", "finetune.validate.reply=<json>",
+// "finetune.status.fail", "finetune.cancel.fail", "finetune.rm.fail", …).
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -210,7 +215,7 @@ std::string new_job_id() {
 int ft_create(const standin::Invocation& inv) {
   auto pos = inv.positional({"--request-id", "--confirmed-mc"});
   if (pos.size() != 2)
-    return standin::fail("用法：quorvex finetune create <方案> <数据文件> --request-id <编号> -y [--confirmed-mc <费用>]");
+    return standin::fail("用法：quorvex finetune create <方案> <数据文件> --request-id <编号> -y --confirmed-mc <费用>");
   auto rid = inv.flag("--request-id");
   if (!rid || rid->empty()) return standin::fail("缺少 --request-id");
   if (!inv.has("-y")) return standin::fail("提交微调会产生费用，确认请加 -y");
@@ -230,12 +235,16 @@ int ft_create(const standin::Invocation& inv) {
   auto v = validate(*r, pos[1], err);
   if (!v) return standin::fail(err);
   if (!v->ok) return standin::fail("数据没有通过校验：" + (v->errors.empty() ? std::string("没有数据") : v->errors[0]));
-  if (v->mc > 0) {
-    auto confirmed = inv.flag("--confirmed-mc");
-    if (!confirmed) return standin::fail("这次微调预计消耗 " + std::to_string(v->mc) + " mc，请用 --confirmed-mc 确认费用");
-    if (*confirmed != std::to_string(v->mc))
-      return standin::fail("费用已变化：确认的是 " + *confirmed + " mc，现在需要 " + std::to_string(v->mc) + " mc");
-  }
+  // The cost is always confirmed, 0 included; a job that would cost more than
+  // the user confirmed is refused.
+  auto confirmed = inv.flag("--confirmed-mc");
+  if (!confirmed) return standin::fail("这次微调预计消耗 " + std::to_string(v->mc) + " mc，请用 --confirmed-mc 确认费用");
+  uint64_t confirmed_mc = 0;
+  auto [end, ec] = std::from_chars(confirmed->data(), confirmed->data() + confirmed->size(), confirmed_mc);
+  if (confirmed->empty() || ec != std::errc() || end != confirmed->data() + confirmed->size())
+    return standin::fail("--confirmed-mc 需要一个非负整数：" + *confirmed);
+  if (v->mc > confirmed_mc)
+    return standin::fail("费用已变化：确认的是 " + *confirmed + " mc，现在需要 " + std::to_string(v->mc) + " mc");
   std::string id = new_job_id();
   json job = {{"id", id},
               {"recipe", r->id},
@@ -243,6 +252,7 @@ int ft_create(const standin::Invocation& inv) {
               {"createdAt", quorvex_common::now_millis()},
               {"rows", v->count},
               {"estimatedMc", v->mc},
+              {"confirmedMc", confirmed_mc},
               {"status", "queued"},
               {"name", std::string(r->title) + " · " + id.substr(id.size() - 4)},
               {"baseId", r->base_id},

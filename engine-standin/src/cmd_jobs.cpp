@@ -8,11 +8,13 @@
 // them (jobs::FormRegistrar): `download <id> --check`, `kb index <id>
 // --estimate`, `config set models-dir <dir> --dry-run`.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include "common/src/profile.h"
 #include "engine-standin/src/catalog.h"
 #include "engine-standin/src/jobs.h"
+#include "engine-standin/src/scenario.h"
 #include "engine-standin/src/volumes.h"
 #include "engine-standin/src/standin.h"
 #include "engine-standin/src/state.h"
@@ -445,7 +448,8 @@ int backends_download(const Invocation& inv) {
 
 // ------------------------------------------------------------------ finetune download <job>
 
-// Scenarios: the job scenarios of jobs.h under "finetune.download".
+// Scenarios: the job scenarios of jobs.h under "finetune.download", and
+// finetune.download.hold=<pct> (below).
 int finetune_download(const Invocation& inv) {
   auto pos = inv.positional();
   if (pos.empty()) return fail("用法：quorvex finetune download <任务>");
@@ -463,9 +467,20 @@ int finetune_download(const Invocation& inv) {
   jobs::watch_parent();
   jobs::Steps steps(inv.key);
   say("下载微调结果 " + job_id);
-  for (int pct = 0; pct <= 100; pct += 10) {
-    steps.reach(pct);
+  // Eighths, rounded down (0, 12, 25, 37, …): each line is written before the
+  // job scenarios look at it, so "hang=37" stops with "37%" as the last line.
+  // finetune.download.hold=<pct> stops at the first step from pct on for as
+  // long as the scenario stays active, then goes on.
+  bool held = false;
+  for (int step = 0; step <= 8; ++step) {
+    int pct = step * 100 / 8;
     say("下载中 " + std::to_string(pct) + "%");
+    steps.reach(pct);
+    if (long long hold = scenario::param_int("finetune.download.hold", -1); !held && hold >= 0 && pct >= hold) {
+      held = true;
+      while (scenario::param_int("finetune.download.hold", -1) >= 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     jobs::Steps::pause(100);
   }
   say("解压中…");

@@ -260,8 +260,9 @@ TEST(Finetune, RecipeToFinishedJob) {
   ASSERT_FALSE(unknown.ok());
   EXPECT_NE(unknown.error().message().find("no-such-recipe"), std::string::npos);
 
-  // Without the confirmed cost the engine refuses; with it the job starts.
+  // A confirmed cost below the estimate is refused; the estimate itself starts the job.
   EXPECT_FALSE(serve::finetune_submit("glossary-translate", good.string(), "rid-1", 0).ok());
+  EXPECT_FALSE(serve::finetune_submit("glossary-translate", good.string(), "rid-1", v->estimatedMc - 1).ok());
   auto job_id = serve::finetune_submit("glossary-translate", good.string(), "rid-1", v->estimatedMc);
   ASSERT_TRUE(job_id.ok()) << job_id.error().message();
   EXPECT_FALSE(job_id->empty());
@@ -313,8 +314,10 @@ TEST(Finetune, CancelledAndFailedJobs) {
 }
 
 TEST(Finetune, SubmitArguments) {
+  // The confirmed cost always goes along, 0 included.
   EXPECT_EQ(serve::finetune_submit_args("r", "/d.tsv", "rid", 0),
-            (std::vector<std::string>{"finetune", "create", "r", "/d.tsv", "--request-id", "rid", "-y"}));
+            (std::vector<std::string>{"finetune", "create", "r", "/d.tsv", "--request-id", "rid", "-y",
+                                      "--confirmed-mc", "0"}));
   EXPECT_EQ(serve::finetune_submit_args("r", "/d.tsv", "rid", 1200),
             (std::vector<std::string>{"finetune", "create", "r", "/d.tsv", "--request-id", "rid", "-y",
                                       "--confirmed-mc", "1200"}));
@@ -346,6 +349,16 @@ TEST(Finetune, MalformedReplies) {
 
   auto val = serve::parse::ft_validation(R"({"ok": true, "count": 3, "errors": ["e", 1], "warnings": "w", "estimatedMc": 9})");
   EXPECT_EQ(val.value(), (serve::FtValidation{true, 3, {"e"}, {}, 9}));
+  // A passing answer must name its cost: absent or unreadable is no answer,
+  // never a free job. A failing one keeps its errors.
+  for (const char* reply : {R"({"ok": true, "count": 3})", R"({"ok": true, "count": 3, "estimatedMc": -1})",
+                            R"({"ok": true, "count": 3, "estimatedMc": "9"})"}) {
+    auto r = serve::parse::ft_validation(reply);
+    ASSERT_FALSE(r.ok()) << reply;
+    EXPECT_EQ(r.error().message(), tavorin_desktop::i18n::tr("finetune.err.no_estimate"));
+  }
+  EXPECT_EQ(serve::parse::ft_validation(R"({"ok": false, "errors": ["row 1"]})").value(),
+            (serve::FtValidation{false, 0, {"row 1"}, {}, 0}));
 
   // Output that is not JSON gives the JSON reader's own message.
   for (auto r : {serve::parse::ft_job("done").ok(), serve::parse::ft_recipes("[").ok(),

@@ -301,14 +301,28 @@ TEST(DesktopNavigate, ModelsScanRunsOnceAndWaitsForABusyImport) {
   EXPECT_EQ(d.calls[2], "refresh_mem_stats");
   EXPECT_EQ(d.calls[5], "import_scan");
 
-  // Fine-tune: recipes load once; the step follows a running job.
+  // Fine-tune: recipes load while none are held; the step follows a held job,
+  // and a job that is not final and not polled is polled again.
   Recorder f;
-  f.finetune.ft_recipes_loaded = true;
+  f.finetune.ft_recipes.emplace_back().id = "r";
   f.finetune.ft_step = 0;
-  f.finetune.ft_job_status = "training";
+  f.finetune.ft_job = serve::FtJob{"j", "training", std::nullopt, std::nullopt};
   f.navigate(Page::Finetune);
-  EXPECT_EQ(f.calls, std::vector<std::string>({"refresh_auth", "ft_refresh_models"}));
+  EXPECT_EQ(f.calls, std::vector<std::string>({"refresh_auth", "ft_resume_poll", "ft_refresh_models"}));
   EXPECT_EQ(f.finetune.ft_step, 3);
+  // A poll running for the job, or a final status: no second poll.
+  f.calls.clear();
+  f.finetune.ft_poll_generation = f.finetune.ft_job_generation;
+  f.navigate(Page::Finetune);
+  f.finetune.ft_poll_generation.reset();
+  f.finetune.ft_job->status = "failed";
+  f.navigate(Page::Finetune);
+  EXPECT_EQ(f.calls, std::vector<std::string>({"refresh_auth", "ft_refresh_models", "refresh_auth", "ft_refresh_models"}));
+  // No recipe held (a failed or empty first load): the next entry loads them.
+  f.calls.clear();
+  f.finetune.ft_recipes.clear();
+  f.navigate(Page::Finetune);
+  EXPECT_EQ(f.calls, std::vector<std::string>({"refresh_auth", "ft_open", "ft_refresh_models"}));
   struct Step {
     uint8_t current;
     bool downloading;
