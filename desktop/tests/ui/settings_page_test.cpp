@@ -379,7 +379,7 @@ TEST(SettingsLogs, ExportingReadsMutedAndASecondClickStartsNothing) {
 TEST(SettingsAbout, VersionAndFeedback) {
   Window win;
   EXPECT_EQ(win.find<ui::Text>("settings-version")->text(), QStringLiteral("v") + QString::fromLatin1(app::kVersion));
-  EXPECT_FALSE(win.shown("update-check"));
+  EXPECT_TRUE(win.shown("update-check"));  // the update row, idle: it offers a check
   win.click("feedback");
   EXPECT_EQ(win.opened, std::vector<std::string>{app::kFeedbackUrl});
 }
