@@ -6,6 +6,7 @@
 namespace tavorin_desktop::app {
 
 void ModelsState::import_scan() {}
+void ModelsState::toggle_import_panel() {}
 void UpdateState::auto_update_check() {}
 void UpdateState::restart_for_update() {}
 void FinetuneState::ft_open() {}
