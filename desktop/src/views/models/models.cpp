@@ -2,6 +2,7 @@
 #include "desktop/src/views/models/models.h"
 
 #include <QBoxLayout>
+#include <QPainter>
 
 #include <algorithm>
 
@@ -41,6 +42,29 @@ ui::Box* with_text(ui::Box* b, const QString& text) {
 }
 
 theme::Pair outline() { return theme::hairline(); }
+
+// The chip's copy mark, two joined squares, painted: the fonts the window
+// ships with have no glyph for it.
+class CopyMark : public QWidget {
+ public:
+  explicit CopyMark(theme::Pair color) : color_(std::move(color)) {
+    setFixedSize(12, 12);
+    setObjectName(QStringLiteral("idcopy-mark"));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color_.now(), 1.1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(1.5, 3.5, 6.5, 6.5), 1.5, 1.5);
+    p.drawRoundedRect(QRectF(4.0, 1.5, 6.5, 6.5), 1.5, 1.5);
+  }
+
+ private:
+  theme::Pair color_;
+};
 
 }  // namespace
 
@@ -202,8 +226,14 @@ ui::Box* id_copy(std::string_view prefix, const std::string& text, const std::op
   ui::Text* chip = ui::trunc_capped(sq(text), 220);
   chip->px(12)->color(theme::secondary_text());
   b->add(chip, 0, Qt::AlignVCenter);
-  ui::Text* mark = ui::label(12, -1, is_copied ? theme::primary() : theme::secondary_text(), ui::Fit::Line);
-  mark->set_text(is_copied ? say("models.copied") : QStringLiteral("⧉"));
+  QWidget* mark = nullptr;
+  if (is_copied) {
+    ui::Text* t = ui::label(12, -1, theme::primary(), ui::Fit::Line);
+    t->set_text(say("models.copied"));
+    mark = t;
+  } else {
+    mark = new CopyMark(theme::secondary_text());
+  }
   b->add(mark, 0, Qt::AlignVCenter);
   // A chip whose text is wider than its cap still takes the capped width.
   b->setMaximumWidth(220 + 5 + mark->sizeHint().width());
@@ -323,8 +353,9 @@ void add_note(ui::Box* column, const std::string& note) {
 
 void add_spec_row(ui::Box* column, std::string_view prefix, const data::CatalogModel& v) {
   ui::Box* row = ui::hbox(8);
-  row->add(spec_line(prefix, v), 1, Qt::AlignVCenter);
+  row->add(spec_line(prefix, v), 0, Qt::AlignVCenter);
   if (QWidget* w = fit_exception(v.fit.level)) row->add(w, 0, Qt::AlignVCenter);
+  row->add_stretch();
   column->add(row);
 }
 
