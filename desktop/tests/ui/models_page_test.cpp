@@ -38,7 +38,8 @@ class ScaledStandin {
  public:
   ScaledStandin() {
     if (const char* v = std::getenv("QUORVEX_STANDIN_TIME_SCALE")) old_ = v;
-    ::setenv("QUORVEX_STANDIN_TIME_SCALE", "0.05", 1);
+    // Slow enough that the download's progress shows for about a second.
+    ::setenv("QUORVEX_STANDIN_TIME_SCALE", "0.5", 1);
   }
   ~ScaledStandin() {
     if (old_)
