@@ -318,3 +318,41 @@ TEST_F(MinePage, ProgressReadingsRewriteOneLabelOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KeyedColumn, KeepsWidgetsByKeyAndToldApartRepeats) {
+  vm::KeyedColumn col(4);
+  int made = 0;
+  auto items = [&](std::initializer_list<const char*> keys) {
+    std::vector<vm::KeyedColumn::Item> out;
+    for (const char* k : keys)
+      out.push_back({k, [&made, k] {
+                       ++made;
+                       auto* w = new QWidget;
+                       w->setObjectName(k);
+                       return w;
+                     }});
+    return out;
+  };
+  auto shown = [&] {
+    std::string out;
+    for (QWidget* w : col.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      out += w->objectName().toStdString();
+    return out;
+  };
+  col.set(items({"a", "b"}));
+  QPointer<QWidget> a = col.findChild<QWidget*>("a");
+  col.set(items({"b", "a", "c"}));
+  EXPECT_EQ(col.last_built(), 1u);
+  EXPECT_TRUE(a) << "a kept its widget";
+  EXPECT_EQ(col.box_layout()->itemAt(1)->widget(), a.data()) << "in the new order";
+  col.set(items({"c", "c"}));
+  EXPECT_EQ(col.size(), 2u);
+  EXPECT_EQ(shown(), "cc") << "a repeated key is a second widget; a and b left the tree at once";
+  col.set(items({"c"}));
+  EXPECT_EQ(shown(), "c");
+  EXPECT_EQ(made, 4);
+}
+
+}  // namespace

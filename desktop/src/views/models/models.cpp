@@ -501,6 +501,10 @@ KeyedColumn::KeyedColumn(int gap, QWidget* parent) : ui::Box(parent) {
 
 void KeyedColumn::set(std::vector<Item> items) {
   last_built_ = 0;
+  // A key given twice stands for two widgets: the repeat is told apart by its count.
+  std::map<std::string, size_t> seen;
+  for (Item& it : items)
+    if (size_t n = seen[it.key]++; n > 0) it.key += '\x1c' + std::to_string(n);
   std::vector<std::string> keys;
   keys.reserve(items.size());
   for (const Item& it : items) keys.push_back(it.key);
