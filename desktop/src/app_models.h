@@ -127,6 +127,22 @@ class ModelsState : public Feature {
   std::optional<std::string> copied_model_ref;
   void set_models_view(bool discover);
   void open_discover();
+  // The Mine list's chosen tab (0 In use, 1 Downloaded, 2 Custom models);
+  // none picks the first group with entries.
+  std::optional<uint8_t> mine_tab;
+  // Stores the tab and goes back to its first page; the shown tab again does nothing.
+  void select_tab(uint8_t index);
+  // Which list a pager serves, and so which page it turns.
+  enum class PagerKind : uint8_t { Mine = 0, Discover = 1 };
+  void go_to_page(PagerKind kind, size_t page);
+  // The title of the one model card whose variant list is open.
+  std::optional<std::string> expanded_group;
+  void toggle_expand(const std::string& title);
+  // Puts a model reference chip's text on the clipboard and marks the chip.
+  void copy_model_ref(const std::string& key, const std::string& text);
+  // The import window (built with the local imports).
+  bool import_panel_open = false;
+  void toggle_import_panel();
 
   // ---- removal ----------------------------------------------------------------------
   std::optional<std::string> removing_model_id;  // the removal that runs
@@ -229,6 +245,9 @@ class ModelsState : public Feature {
   // The gate's cancel: closes the gate and forgets its download error.
   void dismiss_model_gate();
   void dismiss_switch_error();
+  // The models page's notices.
+  void dismiss_download_error();
+  void cancel_fit_warning();
 
   // ---- the capability's model choice ----------------------------------------------
   // Makes `model` the model of `d`: waits for the engine, loads the model,

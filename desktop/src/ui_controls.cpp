@@ -253,6 +253,8 @@ void Slot::clear() {
     // Later: the old content may be the sender of the click that got us here.
     content_->hide();
     layout()->removeWidget(content_);
+    // Out of the tree at once, so a search by element id finds only what is shown.
+    content_->setParent(nullptr);
     content_->deleteLater();
   }
   content_ = nullptr;

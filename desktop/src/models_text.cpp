@@ -1,0 +1,336 @@
+#include "desktop/src/models_text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <set>
+
+#include "desktop/src/i18n.h"
+
+namespace tavorin_desktop::models_text {
+namespace {
+
+std::string one_decimal(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
+  return std::string(buf, r.ptr);
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// Size 0 (unknown) sorts after every known size.
+uint64_t size_key(uint64_t bytes) { return bytes == 0 ? UINT64_MAX : bytes; }
+
+// Capability order with Unknown entries after all others.
+int capability_rank(const MineEntry& e) {
+  return e.kind == EntryKind::Unknown ? 6 : int(data::Domain::Value(e.capability));
+}
+
+}  // namespace
+
+// ---- sizes ------------------------------------------------------------------------
+
+std::string human_size(uint64_t bytes) {
+  if (bytes == 0) return {};
+  if (bytes < 1000000) return std::to_string(std::max<uint64_t>(bytes / 1000, 1)) + "KB";
+  if (bytes < 1000000000) return std::to_string(bytes / 1000000) + "MB";
+  return one_decimal(double(bytes) / 1e9) + "GB";
+}
+
+std::string median_size(double mb) {
+  if (!std::isfinite(mb) || mb < 0) mb = 0;
+  if (mb < 1000) return std::to_string(std::llround(mb)) + "MB";
+  return one_decimal(mb / 1000) + "GB";
+}
+
+// ---- pager ---------------------------------------------------------------------------
+
+std::vector<std::optional<size_t>> pager_numbers(size_t current, size_t pages) {
+  std::vector<std::optional<size_t>> out;
+  if (pages == 0) return out;
+  std::set<size_t> shown = {0, pages - 1};
+  if (current > 0 && current - 1 < pages) shown.insert(current - 1);
+  if (current < pages) shown.insert(current);
+  if (current + 1 < pages) shown.insert(current + 1);
+  std::optional<size_t> before;
+  for (size_t n : shown) {
+    if (before && n > *before + 1) out.push_back(std::nullopt);
+    out.push_back(n);
+    before = n;
+  }
+  return out;
+}
+
+PageSlice page_slice(size_t n, size_t stored_page) {
+  PageSlice s;
+  s.pages = (n + kPerPage - 1) / kPerPage;
+  s.page = std::min(stored_page, std::max<size_t>(s.pages, 1) - 1);
+  s.begin = std::min(s.page * kPerPage, n);
+  s.end = std::min(s.begin + kPerPage, n);
+  return s;
+}
+
+// ---- the variant's action ---------------------------------------------------------------
+
+Action primary_action(std::string_view id, const ActionInputs& in) {
+  if (in.installed) {
+    if (in.companion) return Action::CompanionReady;
+    if (in.switching && *in.switching == id) return Action::Switching;
+    if (in.switching && !in.in_use) return Action::StartDisabled;
+    if (in.in_use) return Action::InUse;
+    return Action::Start;
+  }
+  if (!in.ready) return Action::ComingSoon;
+  if (in.fit == data::FitLevel::CantRun) return Action::CantRun;
+  if (in.downloading && *in.downloading == id) return Action::Downloading;
+  if (in.downloading) return Action::DownloadWait;
+  return Action::Install;
+}
+
+// ---- cards -----------------------------------------------------------------------------
+
+size_t reference_variant(const Group& g) {
+  for (size_t i = 0; i < g.size(); ++i)
+    if (g[i]->memoryTier != data::MemoryTier::None) return i;
+  if (!g.empty()) {
+    const data::CatalogModel& first = *g.front();
+    static constexpr std::string_view kSmallQ8[] = {"asr", "ocr", "embed", "code_agent"};
+    const bool small_kind = std::find(std::begin(kSmallQ8), std::end(kSmallQ8), first.category) != std::end(kSmallQ8);
+    const std::optional<double> b = data::parse_params_b(first.params);
+    const std::string_view suffix = small_kind && b && *b < 3.0 ? "-q8_0" : "-q4_k_m";
+    for (size_t i = 0; i < g.size(); ++i)
+      if (ends_with(lower_ascii(g[i]->variant), suffix)) return i;
+  }
+  if (g.size() <= 1) return 0;
+  size_t best = 0;
+  for (size_t i = 1; i < g.size(); ++i)
+    if (size_key(g[i]->size_bytes) < size_key(g[best]->size_bytes)) best = i;
+  return best;
+}
+
+size_t header_variant(const Group& g, size_t reference, std::string_view current_model) {
+  for (size_t i = 0; i < g.size(); ++i)
+    if (g[i]->id == current_model) return i;
+  return reference;
+}
+
+std::vector<size_t> row_order(const Group& g, size_t header) {
+  std::vector<size_t> order(g.size());
+  for (size_t i = 0; i < g.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const bool ra = a != header, rb = b != header;
+    if (ra != rb) return !ra;
+    return size_key(g[a]->size_bytes) < size_key(g[b]->size_bytes);
+  });
+  return order;
+}
+
+std::string chip_text(const data::CatalogModel& m) {
+  if (!m.family.empty() && !m.variant.empty()) return m.family + ":" + m.variant;
+  return m.id;
+}
+
+std::string spec_text(const data::CatalogModel& m) {
+  std::vector<std::string> parts;
+  if (!m.quant.empty())
+    parts.push_back(i18n::trf("models.spec_quant_only", {{"quant", m.quant}}));
+  else if (!m.params.empty())
+    parts.push_back(m.params);
+  if (std::string size = human_size(m.size_bytes); !size.empty()) parts.push_back(std::move(size));
+  parts.push_back(i18n::trf("models.spec_min_ram", {{"gb", std::to_string(m.min_mac_gb)}}));
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : " · ") + p;
+  return out;
+}
+
+std::optional<TierTag> tier_tag(bool frontier_any, bool experimental_any, data::MemoryTier tier) {
+  if (frontier_any)
+    return TierTag{TierKind::Frontier, "models.badge_frontier",
+                   experimental_any ? "models.tip_frontier" : "models.tip_frontier_stable"};
+  switch (tier) {
+    case data::MemoryTier::Entry: return TierTag{TierKind::Entry, "models.tier.entry", "models.tip_tier"};
+    case data::MemoryTier::Main: return TierTag{TierKind::Main, "models.tier.main", "models.tip_tier"};
+    case data::MemoryTier::High: return TierTag{TierKind::High, "models.tier.high", "models.tip_tier"};
+    case data::MemoryTier::None: break;
+  }
+  return std::nullopt;
+}
+
+// ---- Discover -------------------------------------------------------------------------------
+
+bool variant_matches(const data::CatalogModel& m, std::string_view search) {
+  if (lower_ascii(m.quant).find(search) != std::string::npos) return true;
+  return lower_ascii(m.family + ":" + m.variant).find(search) != std::string::npos;
+}
+
+std::vector<DiscoverGroup> discover_groups(const std::vector<data::CatalogModel>& rows, std::string_view search,
+                                           bool reversed) {
+  std::vector<DiscoverGroup> groups;
+  for (const data::CatalogModel& m : rows) {
+    if (m.family.empty() || m.tier.empty() || m.variant.empty()) continue;
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const DiscoverGroup& g) { return g.family == m.family && g.tier == m.tier; });
+    if (it == groups.end())
+      groups.push_back({m.family, m.tier, {&m}});
+    else
+      it->rows.push_back(&m);
+  }
+  if (!search.empty()) {
+    std::erase_if(groups, [&](const DiscoverGroup& g) {
+      if (g.family.find(search) != std::string::npos) return false;
+      return std::none_of(g.rows.begin(), g.rows.end(),
+                          [&](const data::CatalogModel* m) { return variant_matches(*m, search); });
+    });
+  }
+  if (reversed) std::reverse(groups.begin(), groups.end());
+  return groups;
+}
+
+data::Domain card_capability(const std::optional<std::string>& task, const DiscoverGroup& g) {
+  if (task)
+    if (auto d = data::Domain::for_category(*task)) return *d;
+  if (!g.rows.empty())
+    if (auto d = data::Domain::for_category(g.rows.front()->category)) return *d;
+  return data::Domain::Chat;
+}
+
+// ---- the Mine list --------------------------------------------------------------------------
+
+const std::string& MineEntry::reference() const {
+  switch (kind) {
+    case EntryKind::Tuned: return tuned->path;
+    case EntryKind::Imported: return imported->ggufPath;
+    default: return catalog->id;
+  }
+}
+
+std::string MineEntry::row_key() const {
+  switch (kind) {
+    case EntryKind::Catalog: return "mine-" + chip_text(*catalog);
+    case EntryKind::Tuned: return "myft-" + tuned->id;
+    case EntryKind::Imported: return "myimp-" + imported->id;
+    case EntryKind::Unknown: break;
+  }
+  return {};
+}
+
+uint64_t MineEntry::size() const {
+  switch (kind) {
+    case EntryKind::Tuned: return tuned->bytes;
+    case EntryKind::Imported: return imported->sizeBytes;
+    default: return catalog->size_bytes;
+  }
+}
+
+MineGroups mine_groups(const data::Catalog& catalog, const data::InstalledSet& installed,
+                       const std::vector<data::FtModel>& tuned, const std::vector<data::ImportedModel>& imported,
+                       const CurrentModels& current) {
+  MineGroups out;
+  auto& in_use = out.tabs[0];
+  auto& downloaded = out.tabs[1];
+  auto& custom = out.tabs[2];
+  auto current_of = [&](data::Domain d) -> const std::string& { return current[size_t(data::Domain::Value(d))]; };
+
+  for (const data::CatalogModel& m : catalog) {
+    if (!installed.count(m.id)) continue;
+    MineEntry e;
+    e.catalog = &m;
+    e.name = data::family_display_name(catalog, m);
+    const std::optional<data::Domain> d = data::Domain::for_category(m.category);
+    if (!d) {
+      // A folder that a tuned or imported model stands for is listed as that.
+      const bool listed = std::any_of(tuned.begin(), tuned.end(), [&](const auto& t) { return t.id == m.id; }) ||
+                          std::any_of(imported.begin(), imported.end(), [&](const auto& i) { return i.id == m.id; });
+      if (listed) continue;
+      e.kind = EntryKind::Unknown;
+      downloaded.push_back(std::move(e));
+      continue;
+    }
+    e.capability = *d;
+    if (current_of(*d) == m.id)
+      in_use.push_back(std::move(e));
+    else
+      downloaded.push_back(std::move(e));
+  }
+  for (const data::FtModel& t : tuned) {
+    if (!t.installed) continue;
+    const std::optional<data::Domain> d = data::Domain::for_category(t.category);
+    if (!d) continue;
+    MineEntry e;
+    e.kind = EntryKind::Tuned;
+    e.capability = *d;
+    e.tuned = &t;
+    e.name = t.name;
+    custom.push_back(e);
+    if (current_of(*d) == t.path) in_use.push_back(std::move(e));
+  }
+  for (const data::ImportedModel& i : imported) {
+    if (!i.installed) continue;
+    const std::optional<data::Domain> d =
+        data::Domain::for_category(i.category.empty() ? std::string_view("chat") : std::string_view(i.category));
+    if (!d) continue;
+    MineEntry e;
+    e.kind = EntryKind::Imported;
+    e.capability = *d;
+    e.imported = &i;
+    e.name = i.name;
+    custom.push_back(e);
+    if (current_of(*d) == i.ggufPath) in_use.push_back(std::move(e));
+  }
+  std::stable_sort(in_use.begin(), in_use.end(), compare_names);
+  std::stable_sort(downloaded.begin(), downloaded.end(), compare_entries);
+  std::stable_sort(custom.begin(), custom.end(), compare_names);
+  return out;
+}
+
+bool compare_names(const MineEntry& a, const MineEntry& b) {
+  const int ra = capability_rank(a), rb = capability_rank(b);
+  if (ra != rb) return ra < rb;
+  return a.name < b.name;  // byte order: a prefix comes first
+}
+
+bool compare_entries(const MineEntry& a, const MineEntry& b) {
+  const bool ua = a.kind == EntryKind::Unknown, ub = b.kind == EntryKind::Unknown;
+  if (ua != ub) return ub;
+  auto installed_at = [](const MineEntry& e) -> std::optional<uint64_t> {
+    return e.catalog ? e.catalog->installedAt : std::nullopt;
+  };
+  const std::optional<uint64_t> ta = installed_at(a), tb = installed_at(b);
+  if (ta.has_value() != tb.has_value()) return ta.has_value();
+  if (ta && *ta != *tb) return *ta > *tb;
+  return a.name < b.name;
+}
+
+std::optional<size_t> effective_tab(const MineGroups& g, std::optional<uint8_t> stored) {
+  if (g.empty()) return std::nullopt;
+  if (stored) return std::min<size_t>(*stored, 2);
+  for (size_t i = 0; i < g.tabs.size(); ++i)
+    if (!g.tabs[i].empty()) return i;
+  return std::nullopt;
+}
+
+uint64_t total_size(const std::vector<MineEntry>& entries) {
+  uint64_t sum = 0;
+  for (const MineEntry& e : entries) sum += e.size();
+  return sum;
+}
+
+std::optional<std::string> right_meta(const std::optional<std::string>& storage_root, uint64_t size) {
+  std::string out;
+  if (storage_root)
+    out = std::string(i18n::tr(*storage_root == "builtin" ? "models.loc.builtin" : "models.loc.external"));
+  if (size > 0) out += (out.empty() ? "" : " · ") + human_size(size);
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+}  // namespace tavorin_desktop::models_text

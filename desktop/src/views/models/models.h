@@ -1,0 +1,145 @@
+#pragma once
+// The models page: its frame (header with the machine and the import button,
+// the notices of failed model operations, the Mine / Discover toggle) and the
+// pieces its lists are built from: a model variant's action button with the
+// pills it uses, the model card with its variant rows, the model reference
+// chip and the fixed action slots.
+//
+// The lists are kept by key: a card or a row is built again only when
+// something it shows changes. The progress text of the running download is
+// the one exception: it is written into its pill in place, so a download's
+// readings never rebuild the page.
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/src/app_root.h"
+#include "desktop/src/models_text.h"
+#include "desktop/src/ui.h"
+
+namespace tavorin_desktop::views::models {
+
+// ---- what one sync reads -------------------------------------------------------------
+
+// The controller's state the cards and rows depend on, read once per sync.
+struct Facts {
+  models_text::CurrentModels current;         // the model each capability uses
+  const data::InstalledSet* installed = nullptr;
+  std::optional<std::string> switching;       // target of the running switch
+  std::optional<std::string> downloading;     // the model that downloads
+  std::optional<std::string> copied;          // copy key of the copied chip
+  std::optional<std::string> expanded;        // title of the open card
+  bool english = false;
+
+  const std::string& current_of(data::Domain d) const { return current[size_t(data::Domain::Value(d))]; }
+};
+Facts facts_of(const app::Desktop& d);
+
+// The action a variant offers for a capability now.
+models_text::Action action_of(const Facts& f, data::Domain cap, const data::CatalogModel& v);
+
+// The progress labels built into the page, written in place at every sync.
+class BusyLabels {
+ public:
+  void add(ui::Text* t) { labels_.emplace_back(t); }
+  // Writes `text` into every live label and forgets the deleted ones.
+  void set(const QString& text);
+
+ private:
+  std::vector<QPointer<ui::Text>> labels_;
+};
+
+// ---- the variant's action ---------------------------------------------------------------
+
+ui::Box* pill_muted(const QString& text);
+ui::Box* pill_muted_why(const QString& text, const QString& id, std::string_view tip_key);
+ui::Box* pill_cancel(const QString& id, app::Desktop& d);
+// Empty clickable boxes with the gradient / outlined look; the caller adds the text.
+ui::Box* row_cta(const QString& id);
+ui::Box* row_secondary(const QString& id);
+ui::Box* in_use_chip(const QString& id, data::Domain cap, std::function<void()> on_click);
+// The one action element of a variant ("sub", "more" or "mine" in its ids).
+QWidget* primary_action(std::string_view prefix, data::Domain cap, app::Desktop& d, const Facts& f,
+                        const data::CatalogModel& v, BusyLabels& busy);
+
+// ---- the card's pieces ------------------------------------------------------------------
+
+// The model reference chip: its text and a copy mark; a click copies the text.
+ui::Box* id_copy(std::string_view prefix, const std::string& text, const std::optional<std::string>& copied,
+                 app::Desktop& d);
+// Three fixed slots (primary, menu, extra) so buttons line up from row to row.
+ui::Box* action_cluster(QWidget* primary, QWidget* menu, QWidget* extra);
+QWidget* spec_line(std::string_view prefix, const data::CatalogModel& v);
+// The strained / cannot-run warning; null otherwise.
+QWidget* fit_exception(data::FitLevel level);
+QWidget* tier_tag(bool frontier_any, bool experimental_any, data::MemoryTier tier, const QString& id_text);
+ui::Box* model_headline(std::string_view prefix, const std::string& name, const std::string& chip,
+                        QWidget* tier, const std::optional<std::string>& copied, app::Desktop& d);
+// One card of a catalog group; null when a search leaves none of its variants.
+QWidget* size_row(data::Domain cap, app::Desktop& d, const Facts& f, const models_text::Group& group,
+                  const std::string& search, BusyLabels& busy);
+// Everything a card shows, as a text: the card is built again when it changes.
+std::string card_key(data::Domain cap, const Facts& f, const app::Desktop& d, const models_text::Group& group,
+                     const std::string& search);
+QWidget* quant_row(data::Domain cap, app::Desktop& d, const Facts& f, const data::CatalogModel& v,
+                   bool is_default, BusyLabels& busy);
+
+// ---- keyed lists ---------------------------------------------------------------------------
+
+// A column of widgets, each made from a key: a sync keeps the widgets whose
+// key stays, builds the new ones and drops the rest.
+class KeyedColumn : public ui::Box {
+  Q_OBJECT
+ public:
+  explicit KeyedColumn(int gap, QWidget* parent = nullptr);
+  struct Item {
+    std::string key;
+    std::function<QWidget*()> make;  // may return null: nothing shown
+  };
+  void set(std::vector<Item> items);
+  // Widgets built by the last set() (for tests of the reuse).
+  size_t last_built() const { return last_built_; }
+  size_t size() const { return keys_.size(); }
+
+ private:
+  std::vector<std::string> keys_;
+  std::map<std::string, QPointer<QWidget>> shown_;
+  size_t last_built_ = 0;
+};
+
+// ---- the page ---------------------------------------------------------------------------------
+
+class MineList;
+class DiscoverList;
+
+// "name · summary" of the header.
+std::string machine_subtitle(const app::Desktop& d);
+// The notices in their order (removal, download, fit warning, switch): a key for each present one.
+std::vector<std::string> notice_order(const app::Desktop& d);
+
+class ModelsPage : public app::PageView {
+  Q_OBJECT
+ public:
+  explicit ModelsPage(app::Desktop& d, QWidget* parent = nullptr);
+  void sync(const app::Desktop& d) override;
+
+  MineList* mine() const { return mine_; }
+  DiscoverList* discover() const { return discover_; }
+
+ private:
+  app::Desktop& d_;
+  ui::PageHead* head_;
+  ui::Box* import_;
+  ui::Slot* notices_;
+  ui::Slot* toggle_;
+  MineList* mine_;
+  DiscoverList* discover_;
+  BusyLabels busy_;
+};
+
+}  // namespace tavorin_desktop::views::models

@@ -1,0 +1,341 @@
+// The models page's plain rules: size texts, pager numbers, the variant's
+// action, a card's reference and header variants and row order, the spec line,
+// the Discover grouping, and the Mine list's groups, orderings, tab and paging.
+#include "desktop/src/models_text.h"
+
+#include <gtest/gtest.h>
+
+#include "desktop/src/i18n.h"
+
+namespace {
+
+namespace data = tavorin_desktop::data;
+namespace mt = tavorin_desktop::models_text;
+using data::Domain;
+
+struct English {
+  bool was = tavorin_desktop::i18n::english();
+  English() { tavorin_desktop::i18n::set_english(true); }
+  ~English() { tavorin_desktop::i18n::set_english(was); }
+};
+
+data::CatalogModel model(std::string id, std::string category = "chat", uint64_t size = 0,
+                         std::string variant = "", std::string params = "") {
+  data::CatalogModel m;
+  m.id = std::move(id);
+  m.family = "fam";
+  m.tier = "7b";
+  m.category = std::move(category);
+  m.size_bytes = size;
+  m.variant = std::move(variant);
+  m.params = std::move(params);
+  m.ready = true;
+  return m;
+}
+
+mt::Group group_of(const std::vector<data::CatalogModel>& ms) {
+  mt::Group g;
+  for (const auto& m : ms) g.push_back(&m);
+  return g;
+}
+
+TEST(HumanSize, DecimalUnitsWithoutASpace) {
+  const std::pair<uint64_t, const char*> cases[] = {
+      {0, ""},
+      {1, "1KB"},
+      {999, "1KB"},
+      {1000, "1KB"},
+      {2500, "2KB"},
+      {999999, "999KB"},
+      {1000000, "1MB"},
+      {1500000, "1MB"},
+      {999999999, "999MB"},
+      {1000000000, "1.0GB"},
+      {1250000000, "1.2GB"},  // an exact tie goes to the even digit
+      {1350000000, "1.4GB"},
+      {4920000000, "4.9GB"},
+      {12345678901, "12.3GB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(mt::human_size(bytes), text) << bytes;
+}
+
+TEST(HumanSize, MemoryMedians) {
+  const std::pair<double, const char*> cases[] = {
+      {850, "850MB"}, {849.6, "850MB"}, {999.4, "999MB"}, {7200, "7.2GB"}, {1000, "1.0GB"}, {-3, "0MB"}};
+  for (const auto& [mb, text] : cases) EXPECT_EQ(mt::median_size(mb), text) << mb;
+}
+
+// "1 2 … 10" written from the numbers (1-based, "…" for a gap).
+std::string numbers(size_t current, size_t pages) {
+  std::string out;
+  for (const auto& n : mt::pager_numbers(current, pages))
+    out += (out.empty() ? "" : " ") + (n ? std::to_string(*n + 1) : std::string("…"));
+  return out;
+}
+
+TEST(Pager, NumbersWithGaps) {
+  struct Case {
+    size_t current, pages;
+    const char* shown;
+  } cases[] = {
+      {0, 10, "1 2 … 10"}, {4, 10, "1 … 4 5 6 … 10"}, {9, 10, "1 … 9 10"}, {3, 7, "1 … 3 4 5 … 7"},
+      {1, 7, "1 2 3 … 7"}, {1, 3, "1 2 3"},         {0, 2, "1 2"},       {1, 2, "1 2"},
+      {2, 7, "1 2 3 4 … 7"}, {0, 1, "1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(numbers(c.current, c.pages), c.shown) << c.current << "/" << c.pages;
+}
+
+TEST(Pager, SliceClampsTheStoredPage) {
+  struct Case {
+    size_t n, stored, pages, page, begin, end;
+  } cases[] = {
+      {0, 0, 0, 0, 0, 0}, {0, 4, 0, 0, 0, 0},  {5, 0, 1, 0, 0, 5},     {5, 3, 1, 0, 0, 5},
+      {6, 1, 2, 1, 5, 6}, {11, 5, 3, 2, 10, 11}, {11, 1, 3, 1, 5, 10}, {15, 9, 3, 2, 10, 15},
+  };
+  for (const auto& c : cases) {
+    const mt::PageSlice s = mt::page_slice(c.n, c.stored);
+    EXPECT_EQ(s.pages, c.pages) << c.n;
+    EXPECT_EQ(s.page, c.page) << c.n << " " << c.stored;
+    EXPECT_EQ(s.begin, c.begin);
+    EXPECT_EQ(s.end, c.end);
+  }
+}
+
+TEST(PrimaryAction, FirstMatchingRuleWins) {
+  using A = mt::Action;
+  using F = data::FitLevel;
+  const std::string_view id = "m";
+  struct Case {
+    const char* what;
+    mt::ActionInputs in;
+    A want;
+  } cases[] = {
+      {"installed companion, also in use", {true, true, true, F::None, true, std::nullopt, std::nullopt},
+       A::CompanionReady},
+      {"switching to it", {true, false, true, F::None, false, "m", std::nullopt}, A::Switching},
+      {"switching to it while in use", {true, false, true, F::None, true, "m", std::nullopt}, A::Switching},
+      {"another switch, not in use", {true, false, true, F::None, false, "x", std::nullopt}, A::StartDisabled},
+      {"another switch, in use", {true, false, true, F::None, true, "x", std::nullopt}, A::InUse},
+      {"in use", {true, false, true, F::None, true, std::nullopt, std::nullopt}, A::InUse},
+      {"installed and cannot run", {true, false, false, F::CantRun, false, std::nullopt, "x"}, A::Start},
+      {"not ready and cannot run", {false, false, false, F::CantRun, false, std::nullopt, std::nullopt},
+       A::ComingSoon},
+      {"cannot run while another downloads", {false, false, true, F::CantRun, false, std::nullopt, "x"},
+       A::CantRun},
+      {"its own download", {false, false, true, F::Strained, false, std::nullopt, "m"}, A::Downloading},
+      {"another download", {false, false, true, F::Good, false, std::nullopt, "x"}, A::DownloadWait},
+      {"free to install", {false, false, true, F::Perfect, false, "x", std::nullopt}, A::Install},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mt::primary_action(id, c.in), c.want) << c.what;
+}
+
+TEST(ModelCard, ReferenceVariant) {
+  constexpr uint64_t GB = 1000000000;
+  struct Case {
+    const char* what;
+    std::vector<data::CatalogModel> group;
+    size_t want;
+  } cases[] = {
+      {"small ocr model prefers q8_0",
+       {model("a", "ocr", 0, "0.6b-q4_k_m", "0.6B"), model("b", "ocr", 0, "0.6b-q8_0", "0.6B")}, 1},
+      {"the same as chat prefers q4_k_m",
+       {model("a", "chat", 0, "0.6b-q4_k_m", "0.6B"), model("b", "chat", 0, "0.6b-q8_0", "0.6B")}, 0},
+      {"the variant's case is ignored",
+       {model("a", "asr", 0, "x-Q4_K_M", "1B"), model("b", "asr", 0, "x-Q8_0", "1B")}, 1},
+      {"the category's case is not",
+       {model("a", "ASR", 0, "x-q4_k_m", "1B"), model("b", "ASR", 0, "x-q8_0", "1B")}, 0},
+      {"3 B and more takes q4_k_m",
+       {model("a", "embed", 0, "x-q8_0", "3.0B"), model("b", "embed", 0, "x-q4_k_m", "3.0B")}, 1},
+      {"no parameter count takes q4_k_m",
+       {model("a", "embed", 0, "x-q8_0", "large"), model("b", "embed", 0, "x-q4_k_m", "large")}, 1},
+      {"only the first variant's category counts",
+       {model("a", "chat", 0, "x-q8_0", "1.5B"), model("b", "asr", 0, "x-q4_k_m", "1.5B")}, 1},
+      {"smallest known size, earliest on ties",
+       {model("a", "chat", 0, "a"), model("b", "chat", 5 * GB, "b"), model("c", "chat", 3 * GB, "c"),
+        model("d", "chat", 3 * GB, "d")},
+       2},
+      {"all sizes unknown: the first", {model("a", "chat", 0, "a"), model("b", "chat", 0, "b")}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mt::reference_variant(group_of(c.group)), c.want) << c.what;
+
+  // A memory tier wins over a suffix match.
+  std::vector<data::CatalogModel> tiered = {model("a", "chat", 0, "x-q4_k_m"), model("b", "chat", 0, "x-q8_0")};
+  tiered[1].memoryTier = data::MemoryTier::Main;
+  EXPECT_EQ(mt::reference_variant(group_of(tiered)), 1u);
+}
+
+TEST(ModelCard, HeaderVariantAndRowOrder) {
+  constexpr uint64_t GB = 1000000000;
+  std::vector<data::CatalogModel> ms = {model("big", "chat", 4 * GB, "a"), model("none", "chat", 0, "b"),
+                                        model("small", "chat", 2 * GB, "c"), model("twin", "chat", 2 * GB, "d")};
+  const mt::Group g = group_of(ms);
+  // The capability's model is in the group: it heads the card.
+  EXPECT_EQ(mt::header_variant(g, 2, "big"), 0u);
+  // Not in the group: the reference variant.
+  EXPECT_EQ(mt::header_variant(g, 2, "elsewhere"), 2u);
+  EXPECT_EQ(mt::row_order(g, 0), (std::vector<size_t>{0, 2, 3, 1}));
+  EXPECT_EQ(mt::row_order(g, 3), (std::vector<size_t>{3, 2, 0, 1}));
+  EXPECT_EQ(mt::row_order(g, 1), (std::vector<size_t>{1, 2, 3, 0}));
+}
+
+TEST(ModelCard, SpecLineAndTitle) {
+  English en;
+  data::CatalogModel m = model("fam-7b", "chat", 4920000000, "Q4_K_M", "7B");
+  m.quant = "Q4_K_M";
+  m.min_mac_gb = 12;
+  EXPECT_EQ(mt::spec_text(m), "Q4_K_M · 4.9GB · ≥12GB");
+  m.quant.clear();
+  EXPECT_EQ(mt::spec_text(m), "7B · 4.9GB · ≥12GB");
+  m.params.clear();
+  m.size_bytes = 0;
+  EXPECT_EQ(mt::spec_text(m), "≥12GB");
+  EXPECT_EQ(mt::chip_text(m), "fam:Q4_K_M");
+  m.variant.clear();
+  EXPECT_EQ(mt::chip_text(m), "fam-7b");
+}
+
+TEST(ModelCard, TierTag) {
+  using T = data::MemoryTier;
+  EXPECT_FALSE(mt::tier_tag(false, true, T::None));
+  EXPECT_EQ(mt::tier_tag(true, true, T::Entry)->tip_key, "models.tip_frontier");
+  EXPECT_EQ(mt::tier_tag(true, false, T::High)->tip_key, "models.tip_frontier_stable");
+  EXPECT_EQ(mt::tier_tag(false, false, T::Main)->label_key, "models.tier.main");
+  EXPECT_EQ(mt::tier_tag(false, false, T::High)->kind, mt::TierKind::High);
+}
+
+TEST(Discover, GroupsSearchAndDirection) {
+  std::vector<data::CatalogModel> rows = {model("a1"), model("b1"), model("a2"), model("x")};
+  rows[0].family = "Nova2", rows[0].variant = "7b-q8_0", rows[0].tier = "7b";
+  rows[1].family = "lumo", rows[1].variant = "8b", rows[1].tier = "8b", rows[1].quant = "Q4_K_M";
+  rows[2].family = "Nova2", rows[2].variant = "7b-q4", rows[2].tier = "7b";
+  rows[3].tier.clear();  // never shown
+  auto ids = [](const std::vector<mt::DiscoverGroup>& gs) {
+    std::string out;
+    for (const auto& g : gs) {
+      out += "[";
+      for (const auto* m : g.rows) out += m->id + " ";
+      out += "]";
+    }
+    return out;
+  };
+  EXPECT_EQ(ids(mt::discover_groups(rows, "", false)), "[a1 a2 ][b1 ]");
+  EXPECT_EQ(ids(mt::discover_groups(rows, "", true)), "[b1 ][a1 a2 ]");
+  // Through the lower-cased family:variant text, though the family keeps its capital.
+  EXPECT_EQ(ids(mt::discover_groups(rows, "nova2:7b", false)), "[a1 a2 ]");
+  EXPECT_EQ(ids(mt::discover_groups(rows, "q4_k", false)), "[b1 ]");
+  EXPECT_EQ(ids(mt::discover_groups(rows, ":", false)), "[a1 a2 ][b1 ]");
+  EXPECT_EQ(ids(mt::discover_groups(rows, "zzz", false)), "");
+
+  mt::DiscoverGroup g{"f", "t", {&rows[1]}};
+  EXPECT_EQ(mt::card_capability(std::string("ocr"), g), Domain::Ocr);
+  EXPECT_EQ(mt::card_capability(std::string("vision"), g), Domain::Chat);
+  rows[1].category = "asr";
+  EXPECT_EQ(mt::card_capability(std::nullopt, g), Domain::Asr);
+  rows[1].category = "align";
+  EXPECT_EQ(mt::card_capability(std::nullopt, g), Domain::Chat);
+}
+
+// ---- the Mine list ------------------------------------------------------------------
+
+class MineList : public ::testing::Test {
+ protected:
+  data::CatalogModel cat(std::string id, std::string category, std::optional<uint64_t> at = std::nullopt) {
+    data::CatalogModel m = model(id, std::move(category));
+    m.family = id;
+    m.tier.clear();  // the display name is the id
+    m.installedAt = at;
+    return m;
+  }
+  mt::MineGroups groups() {
+    return mt::mine_groups(catalog, installed, tuned, imported, current);
+  }
+  static std::string names(const std::vector<mt::MineEntry>& es) {
+    std::string out;
+    for (const auto& e : es) out += (out.empty() ? "" : ",") + e.name;
+    return out;
+  }
+  void use(Domain d, std::string ref) { current[size_t(Domain::Value(d))] = std::move(ref); }
+
+  data::Catalog catalog;
+  data::InstalledSet installed;
+  std::vector<data::FtModel> tuned;
+  std::vector<data::ImportedModel> imported;
+  mt::CurrentModels current;
+};
+
+TEST_F(MineList, ACurrentCatalogModelOnlyUnderInUseATunedOneUnderBoth) {
+  catalog = {cat("lumo", "chat"), cat("echo", "asr"), cat("parla", "translate"), cat("orphan", "weird"),
+             cat("ftdir", "weird"), cat("absent", "chat")};
+  installed = {"lumo", "echo", "parla", "orphan", "ftdir"};
+  tuned = {{"ftdir", "My tune", "lumo", "chat", true, "/m/tune", 5}, {"t2", "Off", "", "vision", true, "/m/x", 1},
+           {"t3", "Gone", "", "chat", false, "/m/y", 1}};
+  imported = {{"i1", "Imported", "other-tool", "", true, "/m/i1.gguf", 7}};
+  use(Domain::Chat, "/m/tune");
+  use(Domain::Asr, "echo");
+  use(Domain::Translate, "elsewhere");
+
+  const mt::MineGroups g = groups();
+  EXPECT_EQ(names(g.tabs[0]), "echo,My tune");
+  EXPECT_EQ(names(g.tabs[1]), "lumo,parla,orphan") << "orphan is Unknown and last; ftdir is the tuned model";
+  EXPECT_EQ(g.tabs[1].back().kind, mt::EntryKind::Unknown);
+  EXPECT_EQ(names(g.tabs[2]), "Imported,My tune") << "chat (the empty category) and the tuned chat model";
+  EXPECT_EQ(g.tabs[2][0].capability, Domain::Chat);
+  EXPECT_EQ(g.tabs[0][1].row_key(), "myft-ftdir");
+  EXPECT_EQ(g.tabs[2][0].row_key(), "myimp-i1");
+  EXPECT_EQ(g.tabs[1][0].row_key(), "mine-lumo");
+}
+
+TEST_F(MineList, Orderings) {
+  catalog = {cat("b-old", "chat", 10), cat("a-none", "chat"), cat("c-new", "ocr", 30), cat("zz", "x"),
+             cat("a-twin", "asr", 10), cat("ab", "chat")};
+  for (const auto& m : catalog) installed.insert(m.id);
+  EXPECT_EQ(names(groups().tabs[1]), "c-new,a-twin,b-old,a-none,ab,zz");
+
+  // In use: capability order, then names by bytes (a prefix first).
+  catalog = {cat("ocr-b", "ocr"), cat("tr", "translate"), cat("code", "code_agent"), cat("chat", "chat"),
+             cat("asr", "asr"), cat("emb", "embed")};
+  installed.clear();
+  for (const auto& m : catalog) installed.insert(m.id);
+  use(Domain::Ocr, "ocr-b");
+  use(Domain::Translate, "tr");
+  use(Domain::CodeAgent, "code");
+  use(Domain::Chat, "chat");
+  use(Domain::Asr, "asr");
+  use(Domain::Embed, "emb");
+  EXPECT_EQ(names(groups().tabs[0]), "tr,asr,ocr-b,chat,emb,code");
+  imported = {{"2", "Ab", "", "chat", true, "/b", 0}, {"1", "A", "", "chat", true, "/a", 0},
+              {"3", "B", "", "translate", true, "/c", 0}};
+  EXPECT_EQ(names(groups().tabs[2]), "B,A,Ab");
+}
+
+TEST_F(MineList, EffectiveTabAndEmptyState) {
+  mt::MineGroups g;
+  EXPECT_FALSE(mt::effective_tab(g, 1)) << "nothing at all: the empty state whatever is stored";
+  g.tabs[1].resize(3);
+  EXPECT_EQ(mt::effective_tab(g, std::nullopt), 1u);
+  EXPECT_EQ(mt::effective_tab(g, 0), 0u) << "a stored empty tab stays";
+  EXPECT_EQ(mt::effective_tab(g, 2), 2u);
+  EXPECT_EQ(mt::effective_tab(g, 3), 2u);
+  g.tabs[2].resize(1);
+  g.tabs[1].clear();
+  EXPECT_EQ(mt::effective_tab(g, std::nullopt), 2u);
+}
+
+TEST_F(MineList, TotalDiskAndRightMeta) {
+  English en;
+  catalog = {cat("a", "chat"), cat("b", "chat")};
+  catalog[0].size_bytes = 1500000000;
+  catalog[1].size_bytes = 600000000;
+  installed = {"a", "b"};
+  const uint64_t total = mt::total_size(groups().tabs[1]);
+  EXPECT_EQ(mt::human_size(total), "2.1GB");
+  EXPECT_EQ(mt::human_size(999), "1KB");
+
+  EXPECT_EQ(mt::right_meta(std::nullopt, 0), std::nullopt);
+  EXPECT_EQ(mt::right_meta(std::string("builtin"), 0), "Built-in disk");
+  EXPECT_EQ(mt::right_meta(std::string("T7"), 2000000), "External disk ⏏ · 2MB");
+  EXPECT_EQ(mt::right_meta(std::string("Builtin"), 0), "External disk ⏏") << "exactly \"builtin\"";
+  EXPECT_EQ(mt::right_meta(std::nullopt, 5000), "5KB");
+}
+
+}  // namespace

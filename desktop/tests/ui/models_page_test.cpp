@@ -1,0 +1,358 @@
+// The models page in the window: a download from a Discover card against the
+// stand-in (install, progress with Cancel, then Start) without rebuilding the
+// card, the model reference chip's copy, the Mine list's tabs, rows, total,
+// pager and empty state, and the frame's notices and toggle.
+#include "desktop/tests/client/standin_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QTest>
+
+#include <cstdlib>
+
+#include "desktop/src/app.h"
+#include "desktop/src/app_root.h"
+#include "desktop/src/i18n.h"
+#include "desktop/src/views/models/discover.h"
+#include "desktop/src/views/models/models.h"
+#include "desktop/src/views/models/my_models.h"
+#include "desktop/tests/ui/ui_support.h"
+#include "testsupport/temp_home.h"
+
+namespace {
+
+namespace app = tavorin_desktop::app;
+namespace data = tavorin_desktop::data;
+namespace ui = tavorin_desktop::ui;
+namespace vm = tavorin_desktop::views::models;
+using data::Domain;
+using quorvex::testing::catalog_model;
+using quorvex::testing::settle_background;
+using quorvex::testing::TempHome;
+
+bool wait(const std::function<bool()>& pred, int ms = 15000) { return QTest::qWaitFor(pred, ms); }
+
+class ScaledStandin {
+ public:
+  ScaledStandin() {
+    if (const char* v = std::getenv("QUORVEX_STANDIN_TIME_SCALE")) old_ = v;
+    // Slow enough that the download's progress shows for about a second.
+    ::setenv("QUORVEX_STANDIN_TIME_SCALE", "0.5", 1);
+  }
+  ~ScaledStandin() {
+    if (old_)
+      ::setenv("QUORVEX_STANDIN_TIME_SCALE", old_->c_str(), 1);
+    else
+      ::unsetenv("QUORVEX_STANDIN_TIME_SCALE");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+class ModelsPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tavorin_desktop::i18n::set_english(true);
+    ui::init_assets();
+    app::install_views();
+    quorvex::testing::use_unused_port();
+    d_ = std::make_unique<app::Desktop>(app::Prefs{});
+    d_->time = std::make_shared<app::TimeSource>(0.05);
+    d_->account.signed_in = true;
+    root_ = std::make_unique<app::RootView>(*d_);
+    root_->setAttribute(Qt::WA_DontShowOnScreen);
+    root_->resize(1120, 760);
+    root_->show();
+    // Opening the page starts its refreshes; the tests set the lists themselves.
+    d_->nav.page = app::Page::Models;
+    d_->notify();
+    ASSERT_TRUE(wait([&] { return page() != nullptr; }));
+  }
+  void TearDown() override {
+    settle_background();
+    root_.reset();
+    d_.reset();
+  }
+
+  vm::ModelsPage* page() const { return qobject_cast<vm::ModelsPage*>(root_->page_view(app::Page::Models)); }
+  app::ModelsState& m() { return d_->models; }
+  // A shown widget with this element id.
+  template <class W = QWidget>
+  W* shown(const QString& id) const {
+    for (W* w : root_->findChildren<W*>(id))
+      if (w->isVisibleTo(root_.get())) return w;
+    return nullptr;
+  }
+  // Redraws now and runs the queued work.
+  void redraw() {
+    d_->notify();
+    QTest::qWait(0);
+    quorvex::testing::flush_layouts();
+  }
+  static void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+  static QString text_of(QWidget* box) {
+    QStringList parts;
+    for (auto* t : box->findChildren<ui::Text*>()) parts << t->text();
+    return parts.join(" ");
+  }
+
+  TempHome home_;
+  ScaledStandin scale_;
+  std::unique_ptr<app::Desktop> d_;
+  std::unique_ptr<app::RootView> root_;
+};
+
+TEST_F(ModelsPage, InstallFromACardFollowsTheDownloadThenOffersStart) {
+  m().refresh_catalog();
+  ASSERT_TRUE(wait([&] { return !m().catalog.empty(); }));
+  m().set_models_view(true);
+  ASSERT_TRUE(wait([&] { return m().discover_loaded; }));
+  ASSERT_FALSE(m().discover_error) << *m().discover_error;
+  const QString install = "dl-sub-chat-lumo-32b";
+  // The card may stand on a later page.
+  for (size_t p = 0; p < 10 && !shown(install); ++p) {
+    m().go_to_page(app::ModelsState::PagerKind::Discover, p);
+    redraw();
+  }
+  QWidget* button = shown(install);
+  ASSERT_TRUE(button) << "no install button on any page";
+  click(button);
+
+  ASSERT_TRUE(wait([&] { return shown("dlcancel-sub-lumo-32b") != nullptr; }));
+  QPointer<QWidget> cancel = shown("dlcancel-sub-lumo-32b");
+  // Progress readings rewrite the busy text in place: the card stays.
+  auto* busy = shown<ui::Text>("dlbusy-sub-lumo-32b");
+  ASSERT_TRUE(busy);
+  QPointer<ui::Text> busy_ptr = busy;
+  ASSERT_TRUE(wait([&] { return m().download_progress.has_value() || !m().download_model; }));
+  if (m().download_model) {
+    redraw();
+    EXPECT_EQ(page()->discover()->cards()->last_built(), 0u) << "a progress reading rebuilt a card";
+    EXPECT_TRUE(cancel) << "the cancel pill was rebuilt";
+    ASSERT_TRUE(busy_ptr);
+    EXPECT_EQ(busy_ptr->text().toStdString(), app::download_busy_label(m()));
+  }
+
+  ASSERT_TRUE(wait([&] { return shown("start-sub-chat-lumo-32b") != nullptr; }, 30000))
+      << (m().download_error ? *m().download_error : std::string("still running"));
+  EXPECT_TRUE(m().installed_ids.count("lumo-32b"));
+  EXPECT_FALSE(shown("dlcancel-sub-lumo-32b"));
+}
+
+// ---- the Mine list, from set-up lists -------------------------------------------------
+
+class MinePage : public ModelsPage {
+ protected:
+  void SetUp() override {
+    ModelsPage::SetUp();
+    auto chat = catalog_model("lumo-8b", Domain::Chat);
+    chat.family = "lumo";
+    chat.tier = "8b";
+    chat.variant = "Q4_K_M";
+    chat.size_bytes = 1500000000;
+    chat.installedAt = 5;
+    chat.storageRoot = "builtin";
+    chat.ready = true;
+    auto asr = catalog_model("echo-asr", Domain::Asr);
+    asr.size_bytes = 600000000;
+    asr.ready = true;
+    auto other_chat = catalog_model("lumo-1b", Domain::Chat);
+    other_chat.family = "lumo";
+    other_chat.tier = "1b";
+    other_chat.variant = "Q4_K_M";
+    other_chat.ready = true;
+    // Not installed, and first of its category: the asr capability's model.
+    auto asr_default = catalog_model("echo-big", Domain::Asr);
+    m().catalog = {chat, asr_default, asr, other_chat};
+    m().installed_ids = {"lumo-8b", "echo-asr"};
+    // No choice stored: the chat capability uses the catalog's first chat model.
+  }
+};
+
+TEST_F(MinePage, TabsRowsTotalAndTheCopyChip) {
+  redraw();
+  // lumo-8b is chat's model: only under In use, which is shown first.
+  EXPECT_TRUE(shown("mine-tab-inuse"));
+  EXPECT_TRUE(shown("inuse-mine-chat-lumo-8b"));
+  EXPECT_FALSE(shown("mine-total")) << "no total on the In use tab";
+  EXPECT_TRUE(shown("cap-mine-lumo:Q4_K_M"));
+
+  click(shown("mine-tab-downloaded"));
+  redraw();
+  EXPECT_EQ(m().mine_tab, 1);
+  EXPECT_TRUE(shown("start-mine-asr-echo-asr"));
+  EXPECT_FALSE(shown("inuse-mine-chat-lumo-8b"));
+  auto* total = shown<ui::Text>("mine-total");
+  ASSERT_TRUE(total);
+  EXPECT_EQ(total->text().toStdString(), "This group uses 600MB of disk");
+
+  QWidget* chip = shown("idcopy-mine-echo-asr");
+  ASSERT_TRUE(chip);
+  click(chip);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "echo-asr");
+  EXPECT_EQ(m().copied_model_ref, "mine-echo-asr");
+  redraw();
+  EXPECT_TRUE(text_of(shown("idcopy-mine-echo-asr")).contains("Copied ✓"));
+  // Another tab clears the mark.
+  click(shown("mine-tab-inuse"));
+  EXPECT_FALSE(m().copied_model_ref);
+}
+
+TEST_F(MinePage, PagerClampsAndTurnsTheMinePageOnly) {
+  data::Catalog many;
+  for (int i = 0; i < 11; ++i) {
+    auto e = catalog_model("m" + std::to_string(10 + i), Domain::Ocr);
+    e.ready = true;
+    many.push_back(e);
+    m().installed_ids.insert(e.id);
+  }
+    // The first ocr model is the capability's model: ten join echo-asr under Downloaded.
+  m().catalog.insert(m().catalog.end(), many.begin(), many.end());
+  m().select_tab(1);
+  m().mine_page = 5;
+  redraw();
+  EXPECT_TRUE(shown("mine-page-num-2"));
+  EXPECT_EQ(page()->mine()->rows()->size(), 1u) << "11 entries: the third page holds the last one";
+  click(shown("mine-page-prev"));
+  EXPECT_EQ(m().mine_page, 1u);
+  EXPECT_EQ(m().discover_page, 0u);
+  redraw();
+  EXPECT_EQ(page()->mine()->rows()->size(), 5u);
+}
+
+TEST_F(MinePage, EmptyStateLeadsToDiscover) {
+  m().installed_ids.clear();
+  m().mine_tab = 2;
+  redraw();
+  EXPECT_FALSE(shown("mine-tab-inuse"));
+  QWidget* cta = shown("mine-empty-cta");
+  ASSERT_TRUE(cta);
+  click(cta);
+  EXPECT_EQ(m().models_view, app::ModelsState::ModelsView::Discover);
+  EXPECT_EQ(m().mine_tab, 2) << "the tab stays";
+}
+
+TEST_F(MinePage, CustomModelsUseButtonsAndSwitching) {
+  m().ft_models = {{"ft1", "My tune", "lumo-8b", "chat", true, "/models/tune", 2000000}};
+  m().imported_models = {{"im1", "Local file", "other-tool", "", true, "/models/x.gguf", 0}};
+  m().select_tab(2);
+  redraw();
+  EXPECT_TRUE(shown("myft-use-ft1"));
+  EXPECT_TRUE(shown("myimp-use-im1"));
+  EXPECT_TRUE(text_of(page()->mine()).contains("Fine-tuned from lumo-8B"));
+  EXPECT_TRUE(text_of(page()->mine()).contains("Built-in disk · 2MB"));
+  m().switching_model = "/models/tune";
+  redraw();
+  EXPECT_FALSE(shown("myft-use-ft1"));
+  EXPECT_TRUE(text_of(page()->mine()).contains("Switching…"));
+  m().switching_model.reset();
+}
+
+TEST_F(MinePage, NoticesInOrderAndTheirDismissals) {
+  m().remove_error = "rm failed";
+  m().download_error = "dl failed";
+  m().download_fit_warning = std::make_pair(std::string("lumo-1b"), std::string("Too big here"));
+  m().switch_error = "switch failed";
+  redraw();
+  EXPECT_EQ(vm::notice_order(*d_), (std::vector<std::string>{"rm", "dl", "warn", "switch"}));
+  std::vector<int> ys;
+  for (const char* id : {"lib-rm-err-dismiss", "lib-dl-err-dismiss", "dl-warn-force", "lib-switch-err-dismiss"}) {
+    QWidget* w = shown(id);
+    ASSERT_TRUE(w) << id;
+    ys.push_back(w->mapTo(root_.get(), QPoint()).y());
+  }
+  EXPECT_TRUE(std::is_sorted(ys.begin(), ys.end()));
+  EXPECT_LT(ys.back(), shown("models-view-mine")->mapTo(root_.get(), QPoint()).y());
+
+  click(shown("dl-warn-cancel"));
+  EXPECT_FALSE(m().download_fit_warning);
+  click(shown("lib-switch-err-dismiss"));
+  EXPECT_FALSE(m().switch_error);
+  click(shown("lib-dl-err-dismiss"));
+  EXPECT_FALSE(m().download_error);
+  EXPECT_EQ(m().remove_error, "rm failed");
+}
+
+TEST_F(MinePage, ToggleStoresTheViewOnce) {
+  m().mine_page = 3;
+  m().copied_model_ref = "mine-x";
+  redraw();
+  click(shown("models-view-mine"));
+  EXPECT_EQ(m().models_view, app::ModelsState::ModelsView::Mine);
+  EXPECT_EQ(m().mine_page, 0u);
+  EXPECT_FALSE(m().copied_model_ref);
+  redraw();
+  click(shown("models-view-discover"));
+  EXPECT_EQ(m().models_view, app::ModelsState::ModelsView::Discover);
+  redraw();
+  EXPECT_TRUE(shown("discover-list"));
+  EXPECT_FALSE(shown("mine-list"));
+}
+
+TEST_F(MinePage, ProgressReadingsRewriteOneLabelOnly) {
+  // A download of a model shown on a card: readings change its label only.
+  m().download_model = "lumo-1b";
+  m().discover_rows = m().catalog;
+  m().discover_loaded = true;
+  m().models_view = app::ModelsState::ModelsView::Discover;
+  redraw();
+  auto* label = shown<ui::Text>("dlbusy-sub-lumo-1b");
+  ASSERT_TRUE(label);
+  QPointer<ui::Text> kept = label;
+  for (int pct = 1; pct <= 3; ++pct) {
+    m().download_progress = std::make_pair(std::to_string(pct * 10), std::string("12.5"));
+    redraw();
+    EXPECT_EQ(page()->discover()->cards()->last_built(), 0u);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->text().toStdString(), app::download_busy_label(m()));
+  }
+  QWidget* cancel = shown("dlcancel-sub-lumo-1b");
+  ASSERT_TRUE(cancel);
+  click(cancel);
+  EXPECT_FALSE(m().download_model);
+  redraw();
+  EXPECT_TRUE(shown("dl-sub-chat-lumo-1b"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KeyedColumn, KeepsWidgetsByKeyAndToldApartRepeats) {
+  vm::KeyedColumn col(4);
+  int made = 0;
+  auto items = [&](std::initializer_list<const char*> keys) {
+    std::vector<vm::KeyedColumn::Item> out;
+    for (const char* k : keys)
+      out.push_back({k, [&made, k] {
+                       ++made;
+                       auto* w = new QWidget;
+                       w->setObjectName(k);
+                       return w;
+                     }});
+    return out;
+  };
+  auto shown = [&] {
+    std::string out;
+    for (QWidget* w : col.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      out += w->objectName().toStdString();
+    return out;
+  };
+  col.set(items({"a", "b"}));
+  QPointer<QWidget> a = col.findChild<QWidget*>("a");
+  col.set(items({"b", "a", "c"}));
+  EXPECT_EQ(col.last_built(), 1u);
+  EXPECT_TRUE(a) << "a kept its widget";
+  EXPECT_EQ(col.box_layout()->itemAt(1)->widget(), a.data()) << "in the new order";
+  col.set(items({"c", "c"}));
+  EXPECT_EQ(col.size(), 2u);
+  EXPECT_EQ(shown(), "cc") << "a repeated key is a second widget; a and b left the tree at once";
+  col.set(items({"c"}));
+  EXPECT_EQ(shown(), "c");
+  EXPECT_EQ(made, 4);
+}
+
+}  // namespace
