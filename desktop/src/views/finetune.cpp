@@ -208,7 +208,9 @@ ui::Box* empty_models_card() {
   c->add(circle, 0, Qt::AlignHCenter);
   ui::Text* t = text(say("finetune.no_models"), 14, -1, muted());
   t->align(Qt::AlignHCenter | Qt::AlignTop);
-  t->setMaximumWidth(420);
+  // At most 420 wide: the card is wider than that at the window's least width.
+  t->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  t->setFixedWidth(420);
   c->add(t, 0, Qt::AlignHCenter);
   return c;
 }

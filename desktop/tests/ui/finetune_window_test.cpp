@@ -184,6 +184,7 @@ TEST(FinetuneWindow, RecipeToTunedModelAndItsDelete) {
     ASSERT_TRUE(wait([&] { return visible(root, ui::qs("ft-del-confirm-" + model_id)); }));
     quorvex::testing::settle_background();
     EXPECT_EQ(d.models.ft_models.size(), 1u);
+    shot("hub-delete");
     click(root, ui::qs("ft-del-confirm-" + model_id));
     ASSERT_TRUE(wait([&] { return visible(root, "ft-no-models"); })) << d.finetune.ft_error.value_or("");
 
