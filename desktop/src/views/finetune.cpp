@@ -208,10 +208,14 @@ ui::Box* empty_models_card() {
   c->add(circle, 0, Qt::AlignHCenter);
   ui::Text* t = text(say("finetune.no_models"), 14, -1, muted());
   t->align(Qt::AlignHCenter | Qt::AlignTop);
-  // At most 420 wide: the card is wider than that at the window's least width.
-  t->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-  t->setFixedWidth(420);
-  c->add(t, 0, Qt::AlignHCenter);
+  // At most 420 wide and centred: a row that hands the text its width, so
+  // the text's height follows the width it really gets.
+  t->setMaximumWidth(420);
+  ui::Box* row = ui::hbox(0);
+  row->add_stretch(1);
+  row->add(t, 100);
+  row->add_stretch(1);
+  c->add(row);
   return c;
 }
 
