@@ -155,6 +155,30 @@ void FinetuneState::ft_run_model(const std::string& path, const std::string& cat
 
 void FinetuneState::ft_delete_model(const std::string& id) { detach(run_delete(&d_, id)); }
 
+void FinetuneState::ft_ask_delete(const std::string& id) {
+  d_.models.model_remove_confirm = id;
+  d_.notify();
+}
+
+void FinetuneState::ft_cancel_delete() {
+  d_.models.model_remove_confirm.reset();
+  d_.notify();
+}
+
+void FinetuneState::ft_confirm_delete(const std::string& id) {
+  // Only the confirmation the user is looking at deletes.
+  if (d_.models.model_remove_confirm != id) return;
+  d_.models.model_remove_confirm.reset();
+  d_.models.model_menu_open.reset();
+  d_.notify();
+  ft_delete_model(id);
+}
+
+void FinetuneState::ft_dismiss_error() {
+  ft_error.reset();
+  d_.notify();
+}
+
 // ---- the job: cancel and status poll --------------------------------------------------------------
 
 namespace {

@@ -85,6 +85,14 @@ class FinetuneState : public Feature {
   void ft_run_model(const std::string& path, const std::string& category);
   // `finetune rm <id>`, then the tuned models are read again.
   void ft_delete_model(const std::string& id);
+  // The hub's delete asks first, as the models page does: the request holds the
+  // window's one remove confirmation (`ModelsState::model_remove_confirm`),
+  // which the confirm or the cancel ends.
+  void ft_ask_delete(const std::string& id);
+  void ft_cancel_delete();
+  void ft_confirm_delete(const std::string& id);
+  // Clears the banner only.
+  void ft_dismiss_error();
   // Drops the job at once and moves to the hub, then `finetune cancel <id>`.
   void ft_cancel_job();
   // Starts a status poll for the held job when ft_poll_due().

@@ -12,6 +12,7 @@
 #include "desktop/src/views/translate.h"
 #include "desktop/src/views/convo.h"
 #include "desktop/src/views/engine.h"
+#include "desktop/src/views/finetune.h"
 #include "desktop/src/views/integrations.h"
 #include "desktop/src/views/knowledge.h"
 #include "desktop/src/views/account.h"
@@ -42,6 +43,7 @@ void install_views() {
                   [](Desktop& d, data::Domain) { return new views::search::KnowledgeArea(d); });
   r.set_work_area(data::Domain::Asr,
                   [](Desktop& d, data::Domain) { return new views::transcribe::TranscribeArea(d); });
+  r.set_page(Page::Finetune, [](Desktop& d, Page) { return new views::finetune::FinetunePage(d); });
   r.set_login([](Desktop& d) { return new views::login::LoginPage(d); });
   r.set_page(Page::Account, [](Desktop& d, Page) { return new views::account::AccountPage(d); });
   r.set_page(Page::Integrations,

@@ -132,7 +132,10 @@ int FlowLayout::place(const QRect& rect, bool apply) const {
   int line_h = 0;
   for (QLayoutItem* item : items_) {
     if (item->isEmpty()) continue;
-    const QSize s = item->sizeHint().boundedTo(QSize(std::max(area.width(), 1), QWIDGETSIZE_MAX));
+    QSize s = item->sizeHint().boundedTo(QSize(std::max(area.width(), 1), QWIDGETSIZE_MAX));
+    // An item whose height follows its width (a card of wrapping texts) gets
+    // the height for the width it is given, not that of its one-line hint.
+    if (item->hasHeightForWidth()) s.setHeight(item->heightForWidth(s.width()));
     if (x > area.x() && x + s.width() > area.right() + 1) {
       x = area.x();
       y += line_h + vgap_;

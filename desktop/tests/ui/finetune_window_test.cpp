@@ -1,0 +1,197 @@
+// Cloud fine-tuning through the whole window, as a user meets it: a fresh
+// profile, the real start-up against the stand-in engine, the sign-in, the
+// fine-tune page; a recipe picked, two data files added through the file
+// picker, validated and confirmed; the job watched from queued through
+// training to done; the tuned model downloaded and listed on the hub; its
+// delete asking first. Screenshots of each step go to <build>/shots, in both
+// themes and languages.
+#include "desktop/tests/client/standin_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include <cstdlib>
+#include <set>
+
+#include "desktop/src/app_main.h"
+#include "desktop/src/i18n.h"
+#include "desktop/src/platform/dialogs.h"
+#include "desktop/src/theme.h"
+#include "desktop/src/ui.h"
+#include "desktop/src/views/finetune.h"
+#include "desktop/tests/ui/ui_support.h"
+#include "testsupport/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavorin_desktop;
+using quorvex::testing::set_scenarios;
+using quorvex::testing::write_file;
+
+bool wait(const std::function<bool()>& pred, int ms = 30000) { return QTest::qWaitFor(pred, ms); }
+
+void settle() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+bool visible(QWidget* root, const QString& id) {
+  for (QWidget* w : root->findChildren<QWidget*>(id))
+    if (w->isVisibleTo(root)) return true;
+  return false;
+}
+
+bool click(QWidget* root, const QString& id) {
+  for (QWidget* w : root->findChildren<QWidget*>(id)) {
+    if (!w->isVisibleTo(root)) continue;
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(std::min(6, w->width() / 2), std::min(6, w->height() / 2)));
+    settle();
+    return true;
+  }
+  ADD_FAILURE() << "no visible " << id.toStdString();
+  return false;
+}
+
+QString text_of(QWidget* root, const QString& id) {
+  for (ui::Text* t : root->findChildren<ui::Text*>(id))
+    if (t->isVisibleTo(root)) return t->text();
+  return {};
+}
+
+class Env {
+ public:
+  Env(const char* name, const char* value) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+    ::setenv(name, value, 1);
+  }
+  ~Env() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(FinetuneWindow, RecipeToTunedModelAndItsDelete) {
+  quorvex::testing::LookGuard look;
+  const QString shots = quorvex::testing::shots_dir();
+  // The stand-in's job: 0.9 s queued, then 4.5 s of training phases.
+  Env pace("QUORVEX_STANDIN_TIME_SCALE", "0.3");
+  struct Variant {
+    bool light;
+    const char* lang;
+  };
+  for (const Variant v : {Variant{true, "en"}, Variant{false, "en"}, Variant{true, "zh"}, Variant{false, "zh"}}) {
+    SCOPED_TRACE(std::string(v.light ? "light-" : "dark-") + v.lang);
+    quorvex::testing::TempHome home;
+    quorvex::testing::StandinServer server;
+    const fs::path data = fs::canonical(home.path()) / "Documents";
+    write_file(data / "terms.tsv", "卡片盒\tZettelkasten\n永久笔记\tpermanent note\n");
+    write_file(data / "more-terms.tsv", "间隔复习\tspaced review\n");
+    auto dialogs = std::make_shared<platform::ScriptedDialogs>();
+    dialogs->answers = {QString::fromStdString((data / "terms.tsv").string()),
+                        QString::fromStdString((data / "more-terms.tsv").string())};
+    platform::set_dialogs(dialogs);
+
+    app::Prefs prefs;
+    prefs.theme = v.light ? "light" : "dark";
+    prefs.lang = v.lang;
+    main::apply_prefs_flags(prefs);
+    auto w = main::build_main_window(prefs);
+    w->setAttribute(Qt::WA_DontShowOnScreen);
+    w->show();
+    QWidget* root = w.get();
+    app::Desktop& d = w->desktop();
+    d.time = std::make_shared<app::TimeSource>(0.05);  // the 5 s status poll every 250 ms
+    const QString suffix = QString("-%1-%2.png").arg(v.light ? "light" : "dark", v.lang);
+    auto shot = [&](const char* name) {
+      settle();
+      quorvex::testing::flush_layouts();
+      EXPECT_TRUE(w->grab().save(shots + "/finetune-" + name + suffix));
+    };
+
+    ASSERT_TRUE(wait([&] { return visible(root, "btn-login-start"); }));
+    click(root, "btn-login-start");
+    ASSERT_TRUE(wait([&] { return d.account.signed_in; }));
+    settle();
+
+    // The hub: nothing tuned yet.
+    click(root, "nav.finetune");
+    ASSERT_TRUE(wait([&] { return visible(root, "ft-start") && !d.finetune.ft_recipes.empty(); }));
+    ASSERT_TRUE(wait([&] { return visible(root, "ft-no-models"); }));
+    EXPECT_FALSE(visible(root, "ft-step-2")) << "no job: the later steps cannot be clicked";
+    shot("hub");
+
+    click(root, "ft-start");
+    ASSERT_TRUE(wait([&] { return visible(root, "ft-recipe-glossary-translate"); }));
+    shot("recipes");
+
+    // The recipe, two files through the picker, validation.
+    click(root, "ft-recipe-glossary-translate");
+    ASSERT_TRUE(wait([&] { return visible(root, "ft-dropzone"); }));
+    EXPECT_FALSE(visible(root, "ft-validate"));
+    click(root, "ft-dropzone");
+    ASSERT_TRUE(wait([&] { return visible(root, "ft-rm-file-0"); }));
+    click(root, "ft-add-more");
+    ASSERT_TRUE(wait([&] { return visible(root, "ft-rm-file-1"); }));
+    EXPECT_EQ(dialogs->asked.size(), 2u);
+    click(root, "ft-validate");
+    ASSERT_TRUE(wait([&] { return visible(root, "ft-confirm"); })) << d.finetune.ft_error.value_or("");
+    EXPECT_FALSE(text_of(root, "ft-cost-line").isEmpty());
+    shot("detail");
+
+    // Confirmed: queued, training, done, each as the page says it.
+    click(root, "ft-confirm");
+    std::set<QString> said;
+    bool progress_shot = false;
+    ASSERT_TRUE(wait([&] {
+      const QString line = text_of(root, "ft-status-line");
+      if (!line.isEmpty()) said.insert(line);
+      if (!progress_shot && line == ui::say("finetune.phase.training")) {
+        progress_shot = true;
+        shot("progress");
+      }
+      return visible(root, "ft-download");
+    })) << d.finetune.ft_error.value_or("");
+    EXPECT_TRUE(said.count(ui::say("finetune.status.queued")));
+    EXPECT_TRUE(said.count(ui::say("finetune.phase.training")));
+    EXPECT_TRUE(progress_shot);
+    shot("done");
+
+    // The download, held halfway for its picture, then to its end.
+    ASSERT_TRUE(d.finetune.ft_job);
+    const std::string model_id = "ft-" + d.finetune.ft_job->id;
+    set_scenarios(home, "finetune.download.hold=50\n");
+    click(root, "ft-download");
+    ASSERT_TRUE(wait([&] { return d.finetune.ft_download_pct.value_or(0) >= 50 && visible(root, "ft-dl-pct"); }));
+    EXPECT_FALSE(visible(root, "ft-done-back"));
+    shot("downloading");
+    set_scenarios(home, "");
+    ASSERT_TRUE(wait([&] { return visible(root, ui::qs("ft-run-" + model_id)); }))
+        << d.finetune.ft_error.value_or("");
+    EXPECT_TRUE(visible(root, "ft-start"));
+    shot("hub-model");
+
+    // Delete asks first; only the confirmation deletes.
+    click(root, ui::qs("ft-del-" + model_id));
+    ASSERT_TRUE(wait([&] { return visible(root, ui::qs("ft-del-confirm-" + model_id)); }));
+    quorvex::testing::settle_background();
+    EXPECT_EQ(d.models.ft_models.size(), 1u);
+    shot("hub-delete");
+    click(root, ui::qs("ft-del-confirm-" + model_id));
+    ASSERT_TRUE(wait([&] { return visible(root, "ft-no-models"); })) << d.finetune.ft_error.value_or("");
+
+    quorvex::testing::settle_background();
+    w.reset();
+    platform::set_dialogs(nullptr);
+  }
+}
+
+}  // namespace
