@@ -40,11 +40,23 @@ struct Script {
   std::vector<int> quits;
   std::vector<long> waits;
   std::function<void()> on_wait;
+  // When set, a check or an install waits here, so a test sees the step
+  // still running (scripted steps otherwise end before the caller looks).
+  std::shared_ptr<quorvex::testing::Gate> hold;
+  void pass() {
+    std::shared_ptr<quorvex::testing::Gate> g;
+    {
+      std::lock_guard lock(m);
+      g = hold;
+    }
+    if (g) g->pass();
+  }
 };
 
 std::shared_ptr<const app::UpdateOps> ops_for(std::shared_ptr<Script> s) {
   auto o = std::make_shared<app::UpdateOps>();
   o->check = [s] {
+    s->pass();
     std::lock_guard lock(s->m);
     auto a = s->checks.front();
     if (s->checks.size() > 1) s->checks.pop_front();
@@ -53,6 +65,7 @@ std::shared_ptr<const app::UpdateOps> ops_for(std::shared_ptr<Script> s) {
   o->staging_dir = [] { return fs::path("/stage"); };
   o->download = [s](const up::Release&, const fs::path&) { return s->download; };
   o->install = [s](const fs::path&) {
+    s->pass();
     std::lock_guard lock(s->m);
     ++s->installs;
     return s->install;
@@ -88,10 +101,14 @@ up::Answer<up::CheckOutcome> failure(std::string e) { return {std::nullopt, std:
 TEST(UpdateController, ManualChain) {
   Fixture f;
   f.script->checks = {outcome(up::Newer{kRelease})};
+  auto check_gate = std::make_shared<quorvex::testing::Gate>();
+  f.script->hold = check_gate;
   f.u().check_update();
   EXPECT_TRUE(f.u().update_busy);
   f.u().check_update();  // ignored while busy
+  check_gate->open();
   ASSERT_TRUE(wait([&] { return !f.u().update_busy; }));
+  f.script->hold.reset();
   EXPECT_EQ(f.u().update_found, kRelease);
   EXPECT_FALSE(f.u().update_msg);
 
@@ -103,9 +120,13 @@ TEST(UpdateController, ManualChain) {
 
   // A failed install keeps the installer for another try.
   f.script->install = {std::nullopt, "no space"};
+  auto install_gate = std::make_shared<quorvex::testing::Gate>();
+  f.script->hold = install_gate;
   f.u().install_update();
   EXPECT_EQ(f.u().update_msg, en("update.installing"));
+  install_gate->open();
   ASSERT_TRUE(wait([&] { return !f.u().update_busy; }));
+  f.script->hold.reset();
   EXPECT_EQ(f.u().update_msg, "no space");
   EXPECT_TRUE(f.u().update_installer);
   EXPECT_TRUE(f.script->quits.empty());
