@@ -1,6 +1,8 @@
 #pragma once
 // Test helpers: a private HOME per test, free loopback ports, built programs.
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace quorvex::testing {
@@ -38,6 +40,30 @@ class TempDir {
 
  private:
   std::filesystem::path dir_;
+};
+
+// Sets (or, given nullopt, removes) an environment variable for the lifetime
+// of the object and puts back what was there before.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+    set(value);
+  }
+  ~ScopedEnv() { set(old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  void set(const std::optional<std::string>& value) {
+    if (value)
+      ::setenv(name_, value->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
 };
 
 // A TCP port on 127.0.0.1 that was free a moment ago.

@@ -25,30 +25,9 @@ mode_t mode_of(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
-// Sets or removes XDG_RUNTIME_DIR for one test and restores it after.
-class RuntimeDirEnv {
- public:
-  explicit RuntimeDirEnv(std::optional<std::string> value) {
-    if (const char* v = std::getenv("XDG_RUNTIME_DIR")) old_ = v;
-    if (value)
-      setenv("XDG_RUNTIME_DIR", value->c_str(), 1);
-    else
-      unsetenv("XDG_RUNTIME_DIR");
-  }
-  ~RuntimeDirEnv() {
-    if (old_)
-      setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
-    else
-      unsetenv("XDG_RUNTIME_DIR");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(JobFolder, ProductFolderIsCreatedPrivate) {
   TempHome home;
-  RuntimeDirEnv env(std::nullopt);
+  quorvex::testing::ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
   auto d = jobfiles::dir();
   ASSERT_TRUE(d.ok()) << d.error().message();
   EXPECT_EQ(*d, home.product() / "tmp");
@@ -57,7 +36,7 @@ TEST(JobFolder, ProductFolderIsCreatedPrivate) {
 
 TEST(JobFolder, ProductFolderOpenToOthersIsNarrowed) {
   TempHome home;
-  RuntimeDirEnv env(std::nullopt);
+  quorvex::testing::ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
   fs::create_directories(home.product() / "tmp");
   chmod((home.product() / "tmp").c_str(), 0777);
   auto d = jobfiles::dir();
@@ -68,7 +47,7 @@ TEST(JobFolder, ProductFolderOpenToOthersIsNarrowed) {
 TEST(JobFolder, ProductFolderThatIsALinkIsRefused) {
   TempHome home;
   TempDir elsewhere;
-  RuntimeDirEnv env(std::nullopt);
+  quorvex::testing::ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
   fs::create_directories(home.product());
   fs::create_directory_symlink(elsewhere.path(), home.product() / "tmp");
   EXPECT_FALSE(jobfiles::dir().ok());
@@ -92,7 +71,7 @@ TEST(JobFolder, RuntimeDirOnlyWhenPrivate) {
   };
   for (const auto& c : cases) {
     chmod(runtime.path().c_str(), c.mode);
-    RuntimeDirEnv env(c.value);
+    quorvex::testing::ScopedEnv env("XDG_RUNTIME_DIR", c.value);
     auto d = jobfiles::dir();
     ASSERT_TRUE(d.ok()) << c.name;
     EXPECT_EQ(*d, c.used ? runtime.path() : home.product() / "tmp") << c.name;

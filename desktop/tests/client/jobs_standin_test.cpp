@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 namespace serve = tavorin_desktop::serve;
 namespace process = tavorin_desktop::process;
 namespace jobfiles = tavorin_desktop::jobfiles;
+using quorvex::testing::ScopedEnv;
 using nlohmann::json;
 using quorvex::testing::read_file;
 using quorvex::testing::TempDir;
@@ -66,26 +67,6 @@ TEST(JobSpecs, ArgumentsAndLogNames) {
     EXPECT_EQ(c.got.log_name, c.want.log_name) << c.name;
   }
 }
-
-// Sets or removes an environment variable for the lifetime of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    set(std::move(value));
-  }
-  ~ScopedEnv() { set(old_); }
-  void set(const std::optional<std::string>& v) {
-    if (v)
-      setenv(name_, v->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class Jobs : public ::testing::Test {
  protected:

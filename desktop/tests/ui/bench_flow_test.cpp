@@ -39,24 +39,6 @@ using quorvex::testing::TempHome;
 
 constexpr const char* kModel = "lumo-1.5b";
 
-class Env {
- public:
-  Env(const char* name, const char* value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    ::setenv(name, value, 1);
-  }
-  ~Env() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 bool wait(const std::function<bool()>& pred, int ms = 15000) { return QTest::qWaitFor(pred, ms); }
 
 // The benchmark's job files left in the private job folder.
@@ -88,7 +70,7 @@ class BenchFlow : public ::testing::Test {
   }
 
   TempHome home_;
-  Env scale_{"QUORVEX_STANDIN_TIME_SCALE", "0.05"};
+  quorvex::testing::ScopedEnv scale_{"QUORVEX_STANDIN_TIME_SCALE", "0.05"};
   std::unique_ptr<app::Desktop> d_;
 };
 

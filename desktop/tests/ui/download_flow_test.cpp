@@ -40,24 +40,6 @@ using quorvex::testing::settle_background;
 using quorvex::testing::TempDir;
 using quorvex::testing::TempHome;
 
-class Env {
- public:
-  Env(const char* name, const char* value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    ::setenv(name, value, 1);
-  }
-  ~Env() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // A child that has been reaped (or never was ours): waitpid has nothing.
 bool reaped(pid_t pid) {
   errno = 0;
@@ -110,7 +92,7 @@ class DownloadFlow : public ::testing::Test {
   }
 
   TempHome home_;
-  Env scale_{"QUORVEX_STANDIN_TIME_SCALE", "0.05"};
+  quorvex::testing::ScopedEnv scale_{"QUORVEX_STANDIN_TIME_SCALE", "0.05"};
   std::shared_ptr<platform::ScriptedDialogs> dialogs_;
   std::unique_ptr<app::Desktop> d_;
 };
@@ -435,7 +417,7 @@ TEST_F(DownloadFlow, GpuBackendCardFromItsButtons) {
   EXPECT_EQ(ui::button_label(button())->text(), "Retry");
 
   // Retry starts the same backend, slowly enough to watch its percentage.
-  Env slower("QUORVEX_STANDIN_TIME_SCALE", "1");
+  quorvex::testing::ScopedEnv slower("QUORVEX_STANDIN_TIME_SCALE", "1");
   set_scenarios(home_, "backends.list.recommend=cuda12\n");
   QTest::mouseClick(button(), Qt::LeftButton);
   ASSERT_TRUE(e.cuda_download_running) << "Retry did nothing";

@@ -46,24 +46,6 @@ using quorvex::testing::set_scenarios;
 using quorvex::testing::settle_background;
 using quorvex::testing::TempHome;
 
-class Env {
- public:
-  Env(const char* name, const char* value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    ::setenv(name, value, 1);
-  }
-  ~Env() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 bool reaped(pid_t pid) {
   errno = 0;
   return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
@@ -155,7 +137,7 @@ class FinetuneFlow : public ::testing::Test {
   }
 
   TempHome home_;
-  Env scale_{"QUORVEX_STANDIN_TIME_SCALE", "0.05"};
+  quorvex::testing::ScopedEnv scale_{"QUORVEX_STANDIN_TIME_SCALE", "0.05"};
   std::shared_ptr<platform::ScriptedDialogs> dialogs_;
   std::vector<fs::path> opened_;
   std::atomic<int> serve_starts_{0};
@@ -549,7 +531,7 @@ TEST_F(FinetuneFlow, SampleFilesGoToDownloadsWithoutReplacingAnything) {
   settle_background();
   const size_t shown = opened_.size();
   {
-    Env home("HOME", (home_.path() / "missing").c_str());
+    quorvex::testing::ScopedEnv home("HOME", (home_.path() / "missing").c_str());
     f().ft_download_sample();
     ASSERT_TRUE(wait([&] { return f().ft_error.has_value(); }));
   }

@@ -61,29 +61,11 @@ QString text_of(QWidget* root, const QString& id) {
   return {};
 }
 
-class Env {
- public:
-  Env(const char* name, const char* value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    ::setenv(name, value, 1);
-  }
-  ~Env() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(FinetuneWindow, RecipeToTunedModelAndItsDelete) {
   quorvex::testing::LookGuard look;
   const QString shots = quorvex::testing::shots_dir();
   // The stand-in's job: 0.9 s queued, then 4.5 s of training phases.
-  Env pace("QUORVEX_STANDIN_TIME_SCALE", "0.3");
+  quorvex::testing::ScopedEnv pace("QUORVEX_STANDIN_TIME_SCALE", "0.3");
   struct Variant {
     bool light;
     const char* lang;

@@ -33,28 +33,10 @@ using namespace tavorin_desktop;
 using jobs::Kind;
 using quorvex::testing::set_scenarios;
 using quorvex::testing::TempHome;
+using quorvex::testing::ScopedEnv;
 using quorvex::testing::write_file;
 
 namespace {
-
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Everything one run reported.
 struct Seen {

@@ -43,25 +43,6 @@ using quorvex::testing::write_file;
 
 constexpr const char* kEmbed = "vecta-embed-0.6b";
 
-// Sets an environment variable for the object's lifetime.
-class Env {
- public:
-  Env(const char* name, const char* value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    ::setenv(name, value, 1);
-  }
-  ~Env() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 class KnowledgeFlow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,7 +124,7 @@ class KnowledgeFlow : public ::testing::Test {
   }
 
   TempHome home_;
-  Env scale_{"QUORVEX_STANDIN_TIME_SCALE", "0.05"};
+  quorvex::testing::ScopedEnv scale_{"QUORVEX_STANDIN_TIME_SCALE", "0.05"};
   TempDir folder_;
   fs::path notes_, recipes_;
   std::shared_ptr<platform::ScriptedDialogs> dialogs_;

@@ -34,24 +34,6 @@ using quorvex::testing::TempHome;
 
 bool wait(const std::function<bool()>& pred, int ms = 15000) { return QTest::qWaitFor(pred, ms); }
 
-class ScaledStandin {
- public:
-  ScaledStandin() {
-    if (const char* v = std::getenv("QUORVEX_STANDIN_TIME_SCALE")) old_ = v;
-    // Slow enough that the download's progress shows for about a second.
-    ::setenv("QUORVEX_STANDIN_TIME_SCALE", "0.5", 1);
-  }
-  ~ScaledStandin() {
-    if (old_)
-      ::setenv("QUORVEX_STANDIN_TIME_SCALE", old_->c_str(), 1);
-    else
-      ::unsetenv("QUORVEX_STANDIN_TIME_SCALE");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 class ModelsPage : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,7 +82,8 @@ class ModelsPage : public ::testing::Test {
   }
 
   TempHome home_;
-  ScaledStandin scale_;
+  // Slow enough that the download's progress shows for about a second.
+  quorvex::testing::ScopedEnv scale_{"QUORVEX_STANDIN_TIME_SCALE", "0.5"};
   std::unique_ptr<app::Desktop> d_;
   std::unique_ptr<app::RootView> root_;
 };

@@ -43,25 +43,6 @@ using quorvex::testing::TempDir;
 using quorvex::testing::TempHome;
 using I = app::SelfCheckItem;
 
-// Sets an environment variable for the lifetime of the object.
-class Env {
- public:
-  Env(const char* name, const char* value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    ::setenv(name, value, 1);
-  }
-  ~Env() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 serve::VolumeChoice volume(const std::string& id, const std::string& status, bool is_default = false) {
   return {id, "Drive " + id, status, "/media/" + id, is_default};
 }
@@ -285,7 +266,7 @@ class SelfCheckWindow : public ::testing::Test {
   app::ModelsState& m() { return d_->models; }
 
   TempHome home_;
-  Env scale_{"QUORVEX_STANDIN_TIME_SCALE", "0.05"};
+  quorvex::testing::ScopedEnv scale_{"QUORVEX_STANDIN_TIME_SCALE", "0.05"};
   std::shared_ptr<platform::ScriptedDialogs> dialogs_;
   std::unique_ptr<app::Desktop> d_;
   std::unique_ptr<app::RootView> root_;

@@ -64,28 +64,10 @@ QString text_of(QWidget* root, const QString& id) {
   return {};
 }
 
-class Env {
- public:
-  Env(const char* name, const char* value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    ::setenv(name, value, 1);
-  }
-  ~Env() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(TranslateWindow, TranslateCopySwapPickAndEnter) {
   quorvex::testing::LookGuard look;
   const QString shots = quorvex::testing::shots_dir();
-  Env fast("QUORVEX_STANDIN_TIME_SCALE", "0.05");
+  quorvex::testing::ScopedEnv fast("QUORVEX_STANDIN_TIME_SCALE", "0.05");
   struct Variant {
     bool light;
     const char* lang;
