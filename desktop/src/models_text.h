@@ -1,7 +1,7 @@
 #pragma once
 // The plain rules behind the models page: size texts, the pager's page
 // numbers, which action a model variant offers, how a catalog group is shown
-// as a card (its reference and header variants, row order, title, spec line,
+// as a card (its reference and header variants, row order, title, details line,
 // tier tag), how the Discover rows are grouped and searched, and how the
 // user's own models are grouped, ordered and paged in the Mine list.
 //

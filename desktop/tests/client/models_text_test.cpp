@@ -1,5 +1,5 @@
 // The models page's plain rules: size texts, pager numbers, the variant's
-// action, a card's reference and header variants and row order, the spec line,
+// action, a card's reference and header variants and row order, the details line,
 // the Discover grouping, and the Mine list's groups, orderings, tab and paging.
 #include "desktop/src/models_text.h"
 
