@@ -5,11 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
 
@@ -91,6 +94,41 @@ bool process_gone(int pid) {
   if (s.empty()) return true;
   auto p = s.rfind(')');
   return p != std::string::npos && p + 2 < s.size() && s[p + 2] == 'Z';
+}
+
+StandinArgLog::StandinArgLog()
+    : file_(dir_.path() / "args.jsonl"), env_("QUORVEX_STANDIN_ARGLOG", file_.string()) {}
+
+std::vector<std::vector<std::string>> StandinArgLog::runs() const {
+  std::vector<std::vector<std::string>> out;
+  std::istringstream in(read_file(file_));
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    auto words = nlohmann::json::parse(line, nullptr, false);
+    if (!words.is_array()) continue;
+    std::vector<std::string> run;
+    for (const auto& w : words)
+      if (w.is_string()) run.push_back(w.get<std::string>());
+    out.push_back(std::move(run));
+  }
+  return out;
+}
+
+std::vector<std::vector<std::string>> StandinArgLog::runs_of(const std::vector<std::string>& prefix) const {
+  std::vector<std::vector<std::string>> out;
+  for (auto& run : runs()) {
+    std::vector<std::string> words;
+    for (auto& w : run)
+      if (w != "--json") words.push_back(w);
+    if (words.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), words.begin()))
+      out.push_back(std::move(run));
+  }
+  return out;
+}
+
+void StandinArgLog::clear() const {
+  std::error_code ec;
+  std::filesystem::remove(file_, ec);
 }
 
 }  // namespace quorvex::testing

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvex::testing {
 
@@ -79,6 +80,26 @@ std::filesystem::path standin_path();
 void write_file(const std::filesystem::path& p, const std::string& text);
 // Reads a whole file; empty when missing.
 std::string read_file(const std::filesystem::path& p);
+
+// The stand-in engine's argument log: while the object lives, every stand-in
+// run appends its arguments (one JSON array a line) to a file of its own.
+class StandinArgLog {
+ public:
+  StandinArgLog();
+  StandinArgLog(const StandinArgLog&) = delete;
+  StandinArgLog& operator=(const StandinArgLog&) = delete;
+  // Every run so far, in order, each as its argument list.
+  std::vector<std::vector<std::string>> runs() const;
+  // The runs whose arguments start with `prefix` (after dropping "--json").
+  std::vector<std::vector<std::string>> runs_of(const std::vector<std::string>& prefix) const;
+  void clear() const;
+  const std::filesystem::path& path() const { return file_; }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path file_;
+  ScopedEnv env_;
+};
 
 // A process that has ended counts as gone even while nobody has reaped it yet.
 bool process_gone(int pid);

@@ -1,5 +1,6 @@
 // Entry of the stand-in engine: strips `--json`, finds the longest registered
 // command path, applies the command's generic scenarios and runs it.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -92,6 +93,22 @@ std::optional<int> generic_scenario(const std::string& key) {
 
 bool is_flag(const std::string& w) { return w.size() > 1 && w[0] == '-'; }
 
+// With QUORVEX_STANDIN_ARGLOG naming a file, every run appends its arguments
+// there as one JSON array a line, so a test can tell what the desktop asked
+// for (and how often). One write with O_APPEND keeps concurrent runs' lines whole.
+void log_arguments(int argc, char** argv) {
+  const char* path = std::getenv("QUORVEX_STANDIN_ARGLOG");
+  if (!path || !*path) return;
+  nlohmann::json words = nlohmann::json::array();
+  for (int i = 1; i < argc; ++i) words.push_back(argv[i]);
+  std::string line = words.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ssize_t ignored = ::write(fd, line.data(), line.size());
+  (void)ignored;
+  ::close(fd);
+}
+
 }  // namespace
 
 Registrar::Registrar(std::vector<std::string> path, Handler handler) {
@@ -153,6 +170,7 @@ std::vector<std::string> Invocation::positional(const std::vector<std::string>& 
 }  // namespace standin
 
 int main(int argc, char** argv) {
+  standin::log_arguments(argc, argv);
   standin::Invocation inv;
   bool after_dashdash = false;
   for (int i = 1; i < argc; ++i) {

@@ -368,3 +368,19 @@ TEST(ModelCommands, RemoveLoadDefaultsAndImportedCapabilityAgainstTheEngine) {
   auto tuned = serve::finetune_models_listed();
   ASSERT_TRUE(tuned.ok()) << tuned.error().message();
 }
+
+TEST(StandinArgLog, RecordsEveryRunInOrderWithItsArguments) {
+  TempHome home;
+  quorvex::testing::StandinArgLog log;
+  ASSERT_TRUE(serve::engine_cmd_capture({"list", "--json"}));
+  (void)serve::engine_run({"config", "model", "set", "lumo-8b", "temperature", "-0.5 x"});  // refused or not, it ran
+  ASSERT_TRUE(serve::engine_cmd_capture({"list", "--json", "--view", "discover", "--sort", "fit"}));
+  auto runs = log.runs();
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[1], (std::vector<std::string>{"config", "model", "set", "lumo-8b", "temperature", "-0.5 x"}))
+      << "each argument stays one word, spaces and leading dashes included";
+  EXPECT_EQ(log.runs_of({"list", "--view"}).size(), 1u) << "--json is left out when matching a prefix";
+  EXPECT_EQ(log.runs_of({"list"}).size(), 2u);
+  log.clear();
+  EXPECT_TRUE(log.runs().empty());
+}
