@@ -22,6 +22,7 @@
 #include "desktop/src/ui.h"
 #include "desktop/src/views/finetune.h"
 #include "desktop/tests/ui/ui_support.h"
+#include "desktop/tests/ui/window_driver.h"
 #include "testsupport/temp_home.h"
 
 namespace {
@@ -31,35 +32,13 @@ using namespace tavorin_desktop;
 using quorvex::testing::set_scenarios;
 using quorvex::testing::write_file;
 
-bool wait(const std::function<bool()>& pred, int ms = 30000) { return QTest::qWaitFor(pred, ms); }
+using quorvex::testing::window::click;
+using quorvex::testing::window::settle;
+using quorvex::testing::window::text_of;
+using quorvex::testing::window::visible;
 
-void settle() {
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  for (int i = 0; i < 3; ++i) QApplication::processEvents();
-}
-
-bool visible(QWidget* root, const QString& id) {
-  for (QWidget* w : root->findChildren<QWidget*>(id))
-    if (w->isVisibleTo(root)) return true;
-  return false;
-}
-
-bool click(QWidget* root, const QString& id) {
-  for (QWidget* w : root->findChildren<QWidget*>(id)) {
-    if (!w->isVisibleTo(root)) continue;
-    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(std::min(6, w->width() / 2), std::min(6, w->height() / 2)));
-    settle();
-    return true;
-  }
-  ADD_FAILURE() << "no visible " << id.toStdString();
-  return false;
-}
-
-QString text_of(QWidget* root, const QString& id) {
-  for (ui::Text* t : root->findChildren<ui::Text*>(id))
-    if (t->isVisibleTo(root)) return t->text();
-  return {};
-}
+// The stand-in's job takes several seconds from queued to done.
+bool wait(const std::function<bool()>& pred) { return quorvex::testing::window::wait(pred, 30000); }
 
 TEST(FinetuneWindow, RecipeToTunedModelAndItsDelete) {
   quorvex::testing::LookGuard look;

@@ -22,6 +22,7 @@
 #include "desktop/src/ui.h"
 #include "desktop/src/views/capability.h"
 #include "desktop/tests/ui/ui_support.h"
+#include "desktop/tests/ui/window_driver.h"
 #include "testsupport/temp_home.h"
 
 namespace {
@@ -31,44 +32,15 @@ using namespace tavorin_desktop;
 using quorvex::testing::set_scenarios;
 using quorvex::testing::write_file;
 
-bool wait(const std::function<bool()>& pred, int ms = 20000) { return QTest::qWaitFor(pred, ms); }
-
-void settle() {
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  for (int i = 0; i < 3; ++i) QApplication::processEvents();
-}
+using quorvex::testing::window::click;
+using quorvex::testing::window::settle;
+using quorvex::testing::window::text_of;
+using quorvex::testing::window::visible;
+using quorvex::testing::window::wait;
 
 template <class W = QWidget>
 W* find(QWidget* root, const QString& id) {
   return root->findChild<W*>(id);
-}
-
-bool visible(QWidget* root, const QString& id) {
-  for (QWidget* w : root->findChildren<QWidget*>(id))
-    if (w->isVisibleTo(root)) return true;
-  return false;
-}
-
-// A left click on the visible element with this id.
-bool click(QWidget* root, const QString& id) {
-  for (QWidget* w : root->findChildren<QWidget*>(id)) {
-    if (!w->isVisibleTo(root)) continue;
-    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(std::min(6, w->width() / 2), std::min(6, w->height() / 2)));
-    settle();
-    return true;
-  }
-  ADD_FAILURE() << "no visible " << id.toStdString();
-  return false;
-}
-
-QString text_of(QWidget* root, const QString& id) {
-  for (QWidget* w : root->findChildren<QWidget*>(id)) {
-    if (!w->isVisibleTo(root)) continue;
-    if (auto* t = qobject_cast<ui::Text*>(w)) return t->text();
-    if (auto* b = qobject_cast<ui::Box*>(w))
-      if (auto* l = ui::button_label(b)) return l->text();
-  }
-  return {};
 }
 
 TEST(KnowledgeWindow, AddIndexSearchAndOpenAHit) {
