@@ -2,6 +2,8 @@
 // <build>/shots/ for people to look at: a measured chat run with an exported
 // record, in both themes and both languages, and a run in progress. Nothing
 // here asserts on pixels.
+#include "desktop/tests/ui/shot_scene.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,32 +17,13 @@
 #include "testsupport/temp_home.h"
 
 using namespace tavorin_desktop;
-using quorvex::testing::TempHome;
 
 namespace {
 
-struct Scene {
-  TempHome home;
-  std::unique_ptr<app::Desktop> d;
-  std::unique_ptr<app::RootView> root;
-
-  Scene(bool light, bool english) {
-    theme::LIGHT = light;
-    i18n::set_english(english);
-    theme::inject();
-    ui::init_assets();
-    app::install_views();
-    d = std::make_unique<app::Desktop>(app::Prefs{});
-    d->account.signed_in = true;
+struct Scene : quorvex::testing::ShotScene {
+  Scene(bool light, bool english) : ShotScene(light, english) {
     d->engine.engine_status.running = true;
-    root = std::make_unique<app::RootView>(*d);
-    root->setAttribute(Qt::WA_DontShowOnScreen);
-    root->resize(1120, 760);
-    root->show();
-  }
-  ~Scene() {
-    root.reset();
-    d.reset();
+    show();
   }
   void result() {
     serve::BenchView v;
@@ -57,21 +40,15 @@ struct Scene {
     d->bench.bench_export_path = "/home/mia/Desktop/quorvex-bench-b1765800000000-4242.md";
     d->notify();
   }
-  void save(const QString& name) {
-    QTest::qWait(0);
-    quorvex::testing::flush_layouts();
-    EXPECT_TRUE(root->grab().save(quorvex::testing::shots_dir() + "/" + name + ".png")) << name.toStdString();
-  }
 };
 
 TEST(BenchShots, ResultInBothThemesAndLanguagesAndARunInProgress) {
   quorvex::testing::LookGuard look;
-  for (bool light : {true, false})
-    for (bool en : {true, false}) {
-      Scene s(light, en);
-      s.result();
-      s.save(QString("bench-result-%1-%2").arg(light ? "light" : "dark", en ? "en" : "zh"));
-    }
+  quorvex::testing::for_each_look([](bool light, bool en) {
+    Scene s(light, en);
+    s.result();
+    s.save("bench-result-" + quorvex::testing::look_tag(light, en));
+  });
   Scene s(true, true);
   s.d->bench.bench_model = "lumo-1.5b";
   s.d->bench.bench_running = true;

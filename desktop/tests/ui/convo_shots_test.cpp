@@ -3,6 +3,8 @@
 // themes; the history drawer; a turn waiting for its answer; a cut-off answer;
 // answers whose lines break.
 // Nothing here asserts on pixels.
+#include "desktop/tests/ui/shot_scene.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -70,11 +72,7 @@ struct Scene {
   std::unique_ptr<app::RootView> root;
 
   explicit Scene(bool light, bool english) {
-    theme::LIGHT = light;
-    i18n::set_english(english);
-    theme::inject();
-    ui::init_assets();
-    app::install_views();
+    quorvex::testing::set_look(light, english);
     d.retranslate_inputs();
     d.account.signed_in = true;
     d.account.auth_status = auth::AuthStatus{"mia.chen@example.com", 12.5};

@@ -14,71 +14,57 @@
 #include "desktop/src/app_root.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/theme.h"
+#include "desktop/tests/ui/shot_scene.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
 using namespace tavorin_desktop;
-using quorvex::testing::TempHome;
 
 TEST(FinetuneShots, StatesInBothThemesAndLanguages) {
   quorvex::testing::LookGuard look;
-  for (bool light : {true, false}) {
-    for (bool english : {true, false}) {
-      TempHome home;
-      quorvex::testing::use_unused_port();
-      theme::LIGHT = light;
-      i18n::set_english(english);
-      theme::inject();
-      ui::init_assets();
-      app::install_views();
-      auto d = std::make_unique<app::Desktop>(app::Prefs{});
-      d->settings.prefs_writer = [](const app::Prefs&) {};
-      d->account.signed_in = true;
-      serve::FtRecipe r;
-      r.id = "glossary";
-      r.title = english ? "Glossary translation" : "术语表翻译";
-      r.inputHint = english ? "A two-column table: term ⇥ translation" : "一份「原文术语 ⇥ 译法」两列表格";
-      r.capability = "translate";
-      r.caveat = english ? "Changes the terms only, not the style" : "只影响术语，不改变整体文风";
-      r.etaText = english ? "about 10 min" : "约 10 分钟";
-      r.estimatedMc = 1500;
-      d->finetune.ft_recipes = {r};
-      d->finetune.ft_recipe_id = r.id;
-      d->finetune.ft_step = 2;
-      d->nav.show(app::Page::Finetune);
-      auto root = std::make_unique<app::RootView>(*d);
-      root->setAttribute(Qt::WA_DontShowOnScreen);
-      root->resize(1120, 760);
-      root->show();
-      const QString tag = QString("%1-%2").arg(light ? "light" : "dark", english ? "en" : "zh");
-      auto shot = [&](const char* name) {
-        d->notify();
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        quorvex::testing::flush_layouts();
-        EXPECT_TRUE(root->grab().save(quorvex::testing::shots_dir() + "/finetune-" + name + "-" + tag + ".png"));
-      };
-      shot("detail-empty");
+  quorvex::testing::for_each_look([](bool light, bool english) {
+    quorvex::testing::ShotScene s(light, english, {.unused_port = true});
+    auto& d = s.d;
+    d->settings.prefs_writer = [](const app::Prefs&) {};
+    serve::FtRecipe r;
+    r.id = "glossary";
+    r.title = english ? "Glossary translation" : "术语表翻译";
+    r.inputHint = english ? "A two-column table: term ⇥ translation" : "一份「原文术语 ⇥ 译法」两列表格";
+    r.capability = "translate";
+    r.caveat = english ? "Changes the terms only, not the style" : "只影响术语，不改变整体文风";
+    r.etaText = english ? "about 10 min" : "约 10 分钟";
+    r.estimatedMc = 1500;
+    d->finetune.ft_recipes = {r};
+    d->finetune.ft_recipe_id = r.id;
+    d->finetune.ft_step = 2;
+    d->nav.show(app::Page::Finetune);
+    s.show();
+    const QString tag = quorvex::testing::look_tag(light, english);
+    auto shot = [&](const char* name) {
+      d->notify();
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      quorvex::testing::flush_layouts();
+      EXPECT_TRUE(s.root->grab().save(quorvex::testing::shots_dir() + "/finetune-" + name + "-" + tag + ".png"));
+    };
+    shot("detail-empty");
 
-      d->finetune.ft_data_files = {{"terms.tsv", "/data/terms.tsv"}};
-      serve::FtValidation v;
-      v.count = 1;
-      v.errors = {english ? "row 3: one column only" : "第 3 行：只有一列"};
-      v.warnings = {english ? "few rows (1): the effect may be slight" : "样本较少（1 条），效果可能不明显"};
-      d->finetune.ft_validation = v;
-      shot("detail-problems");
+    d->finetune.ft_data_files = {{"terms.tsv", "/data/terms.tsv"}};
+    serve::FtValidation v;
+    v.count = 1;
+    v.errors = {english ? "row 3: one column only" : "第 3 行：只有一列"};
+    v.warnings = {english ? "few rows (1): the effect may be slight" : "样本较少（1 条），效果可能不明显"};
+    d->finetune.ft_validation = v;
+    shot("detail-problems");
 
-      d->finetune.ft_validation.reset();
-      d->finetune.ft_step = 3;
-      d->finetune.ft_job = serve::FtJob{"j1", "queued", std::nullopt, std::nullopt};
-      d->finetune.ft_error = std::string(i18n::tr("finetune.err.poll_network"));
-      shot("progress-gave-up");
+    d->finetune.ft_validation.reset();
+    d->finetune.ft_step = 3;
+    d->finetune.ft_job = serve::FtJob{"j1", "queued", std::nullopt, std::nullopt};
+    d->finetune.ft_error = std::string(i18n::tr("finetune.err.poll_network"));
+    shot("progress-gave-up");
 
-      d->finetune.ft_job = serve::FtJob{"j1", "failed", "quota exhausted", std::nullopt};
-      d->finetune.ft_error = "quota exhausted";
-      shot("failed");
-      root.reset();
-      d.reset();
-    }
-  }
+    d->finetune.ft_job = serve::FtJob{"j1", "failed", "quota exhausted", std::nullopt};
+    d->finetune.ft_error = "quota exhausted";
+    shot("failed");
+  });
 }

@@ -15,13 +15,13 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/platform/dialogs.h"
 #include "desktop/src/theme.h"
+#include "desktop/tests/ui/shot_scene.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
 using namespace tavorin_desktop;
 using quorvex::testing::set_scenarios;
 using quorvex::testing::StandinServer;
-using quorvex::testing::TempHome;
 
 namespace {
 
@@ -41,32 +41,19 @@ std::string png(uint32_t w, uint32_t h) {
   return b;
 }
 
-struct Scene {
-  TempHome home;
+struct Scene : quorvex::testing::ShotScene {
   std::shared_ptr<platform::ScriptedDialogs> dialogs = std::make_shared<platform::ScriptedDialogs>();
-  std::unique_ptr<app::Desktop> d;
-  std::unique_ptr<app::RootView> root;
 
-  Scene(bool light, bool english) {
-    theme::LIGHT = light;
-    i18n::set_english(english);
-    theme::inject();
+  Scene(bool light, bool english) : ShotScene(light, english) {
     platform::set_dialogs(dialogs);
-    ui::init_assets();
-    app::install_views();
-    d = std::make_unique<app::Desktop>(app::Prefs{});
     d->retranslate_inputs();
-    d->account.signed_in = true;
     d->account.auth_status = auth::AuthStatus{"mia.chen@example.com", 12.5};
     d->engine.engine_status.running = true;
     d->models.catalog = {quorvex::testing::catalog_model("paddle-ocr-vl", data::Domain::Ocr, "0.9B")};
     d->models.installed_ids = {"paddle-ocr-vl"};
     d->settings.model_overrides[std::string(data::Domain(data::Domain::Ocr).capability_key())] = "paddle-ocr-vl";
     d->nav.show(app::Page::capability(data::Domain::Ocr));
-    root = std::make_unique<app::RootView>(*d);
-    root->setAttribute(Qt::WA_DontShowOnScreen);
-    root->resize(1120, 760);
-    root->show();
+    show();
   }
   ~Scene() {
     root.reset();

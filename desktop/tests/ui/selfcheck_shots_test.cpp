@@ -3,6 +3,8 @@
 // speed test found slow, in both themes and both languages; a first opening
 // with no drive registered; and a drive check under way. Nothing here asserts
 // on pixels.
+#include "desktop/tests/ui/shot_scene.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -16,41 +18,17 @@
 #include "testsupport/temp_home.h"
 
 using namespace tavorin_desktop;
-using quorvex::testing::TempHome;
 
 namespace {
 
-struct Scene {
-  TempHome home;
-  std::unique_ptr<app::Desktop> d;
-  std::unique_ptr<app::RootView> root;
-
-  Scene(bool light, bool english) {
-    theme::LIGHT = light;
-    i18n::set_english(english);
-    theme::inject();
-    ui::init_assets();
-    app::install_views();
-    d = std::make_unique<app::Desktop>(app::Prefs{});
-    d->account.signed_in = true;
+struct Scene : quorvex::testing::ShotScene {
+  Scene(bool light, bool english) : ShotScene(light, english) {
     d->engine.engine_status.running = true;
-    root = std::make_unique<app::RootView>(*d);
-    root->setAttribute(Qt::WA_DontShowOnScreen);
-    root->resize(1120, 760);
-    root->show();
-  }
-  ~Scene() {
-    root.reset();
-    d.reset();
+    show();
   }
   void open(app::FrontierSelfCheck c) {
     d->models.frontier_selfcheck = std::move(c);
     d->notify();
-  }
-  void save(const QString& name) {
-    QTest::qWait(0);
-    quorvex::testing::flush_layouts();
-    EXPECT_TRUE(root->grab().save(quorvex::testing::shots_dir() + "/" + name + ".png")) << name.toStdString();
   }
 };
 
@@ -78,12 +56,11 @@ app::FrontierSelfCheck slow_drive() {
 
 TEST(SelfCheckShots, SlowDriveInBothThemesAndLanguagesNoDriveAndACheckUnderWay) {
   quorvex::testing::LookGuard look;
-  for (bool light : {true, false})
-    for (bool en : {true, false}) {
-      Scene s(light, en);
-      s.open(slow_drive());
-      s.save(QString("selfcheck-slow-%1-%2").arg(light ? "light" : "dark", en ? "en" : "zh"));
-    }
+  quorvex::testing::for_each_look([](bool light, bool en) {
+    Scene s(light, en);
+    s.open(slow_drive());
+    s.save("selfcheck-slow-" + quorvex::testing::look_tag(light, en));
+  });
   {
     Scene s(true, true);
     app::FrontierSelfCheck c;

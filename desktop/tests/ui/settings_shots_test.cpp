@@ -19,6 +19,7 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/theme.h"
 #include "desktop/src/views/settings.h"
+#include "desktop/tests/ui/shot_scene.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
@@ -27,37 +28,25 @@ using quorvex::testing::TempHome;
 
 TEST(SettingsShots, EngineSectionInBothThemesAndLanguages) {
   quorvex::testing::LookGuard look;
-  for (bool light : {true, false}) {
-    for (bool english : {true, false}) {
-      TempHome home;
-      quorvex::testing::use_unused_port();
-      quorvex::testing::TempDir bin;
-      cli_install::testing::set_link_dir(bin.path());
-      theme::LIGHT = light;
-      i18n::set_english(english);
-      theme::inject();
-      ui::init_assets();
-      app::install_views();
-      auto d = std::make_unique<app::Desktop>(app::Prefs{});
+  quorvex::testing::for_each_look([](bool light, bool english) {
+    quorvex::testing::TempDir bin;
+    cli_install::testing::set_link_dir(bin.path());
+    {
+      quorvex::testing::ShotScene s(light, english, {.unused_port = true});
+      auto& d = s.d;
       d->settings.prefs_writer = [](const app::Prefs&) {};
       d->time = std::make_shared<app::TimeSource>(100.0);  // the flash stays for the picture
-      d->account.signed_in = true;
       d->nav.show(app::Page::Settings);
-      auto root = std::make_unique<app::RootView>(*d);
-      root->setAttribute(Qt::WA_DontShowOnScreen);
-      root->resize(1120, 760);
-      root->show();
+      s.show();
       d->settings.set_memory_guard("strict");
       ASSERT_TRUE(QTest::qWaitFor([&] { return d->settings.memory_guard_flash.has_value(); }, 15000));
       d->settings.install_cli_finished(std::string(cli_install::kCancelled));
       for (int i = 0; i < 4; ++i) QApplication::processEvents();
-      const QString name = QString("settings-engine-%1-%2").arg(light ? "light" : "dark", english ? "en" : "zh");
-      EXPECT_TRUE(root->grab().save(quorvex::testing::shots_dir() + "/" + name + ".png")) << name.toStdString();
-      root.reset();
-      d.reset();
-      cli_install::testing::set_link_dir({});
+      const QString name = "settings-engine-" + quorvex::testing::look_tag(light, english);
+      EXPECT_TRUE(s.root->grab().save(quorvex::testing::shots_dir() + "/" + name + ".png")) << name.toStdString();
     }
-  }
+    cli_install::testing::set_link_dir({});
+  });
 }
 
 TEST(SettingsShots, WholePageInBothThemesAndLanguages) {
