@@ -6,9 +6,8 @@
 # Usage: run_display.sh <repository root>
 set -euo pipefail
 root=$1
-for tool in Xvfb import; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
-done
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+need_tools Xvfb import
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
