@@ -214,6 +214,30 @@ QColor opaque(QColor c) {
   return c;
 }
 
+// An animated widget over a card's picture is opaque while that picture lies
+// under it, so its frames repaint it alone, never the card or the page around
+// it. Its place can change on a show, a move or a new parent.
+void follow_backdrop(QWidget* w, const QEvent* e) {
+  switch (e->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::ParentChange:
+      w->setAttribute(Qt::WA_OpaquePaintEvent, ui::Backdrop::host_of(w) != nullptr);
+      break;
+    default:
+      break;
+  }
+}
+
+// Paints the card's picture under `w`. Where there is none to paint any more,
+// `w` stops claiming to be opaque and its parent paints that place again.
+void paint_backdrop(ui::Backdrop& backdrop, QPainter& p, QWidget* w) {
+  if (!backdrop.paint(p, w) && w->testAttribute(Qt::WA_OpaquePaintEvent)) {
+    w->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    if (w->parentWidget()) w->parentWidget()->update(w->geometry());
+  }
+}
+
 }  // namespace
 
 Ring::Ring(const QString& id, float phase, QWidget* parent) : QWidget(parent), phase_(phase) {
@@ -312,25 +336,13 @@ void FlowDot::set_time(double t) {
 }
 
 bool FlowDot::event(QEvent* e) {
-  switch (e->type()) {
-    case QEvent::Show:
-    case QEvent::Move:
-    case QEvent::ParentChange:
-      // Opaque over the card's picture: a frame repaints the dot alone.
-      setAttribute(Qt::WA_OpaquePaintEvent, ui::Backdrop::host_of(this) != nullptr);
-      break;
-    default:
-      break;
-  }
+  follow_backdrop(this, e);
   return QWidget::event(e);
 }
 
 void FlowDot::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  if (!backdrop_.paint(p, this) && testAttribute(Qt::WA_OpaquePaintEvent)) {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
-    if (parentWidget()) parentWidget()->update(geometry());
-  }
+  paint_backdrop(backdrop_, p, this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setOpacity(opacity_ * ui::inherited_opacity(this));
   p.setPen(Qt::NoPen);
@@ -386,26 +398,14 @@ QSize Sphere::sizeHint() const { return {kSphereFootprint, kSphereFootprint}; }
 void Sphere::resizeEvent(QResizeEvent*) { place(); }
 
 bool Sphere::event(QEvent* e) {
-  switch (e->type()) {
-    case QEvent::Show:
-    case QEvent::Move:
-    case QEvent::ParentChange:
-      // Opaque over the card's picture: the rings' frames repaint the sphere
-      // and what lies on it, never the card or the page around it.
-      setAttribute(Qt::WA_OpaquePaintEvent, ui::Backdrop::host_of(this) != nullptr);
-      break;
-    default:
-      break;
-  }
+  // The rings' frames repaint the sphere and what lies on it.
+  follow_backdrop(this, e);
   return QWidget::event(e);
 }
 
 void Sphere::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  if (!backdrop_.paint(p, this) && testAttribute(Qt::WA_OpaquePaintEvent)) {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
-    if (parentWidget()) parentWidget()->update(geometry());
-  }
+  paint_backdrop(backdrop_, p, this);
   if (!running_) return;
   // Rings under the glow, both under the core (a child, painted after).
   const qreal opacity = ui::inherited_opacity(this);
