@@ -7,9 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
+#include "bench/run_times.h"
 #include "desktop/src/convo_text.h"
 
 namespace {
@@ -30,28 +30,15 @@ void BM_RewriteUnclosedOpeners(benchmark::State& state) {
 }
 BENCHMARK(BM_RewriteUnclosedOpeners)->Arg(10000)->Arg(40000)->Unit(benchmark::kMicrosecond);
 
-// Keeps the time per iteration of every run it reports.
-class Keep : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  Keep keep;
-  benchmark::RunSpecifiedBenchmarks(&keep);
-  benchmark::Shutdown();
-  const auto small = keep.seconds.find("BM_RewriteUnclosedOpeners/10000");
-  const auto large = keep.seconds.find("BM_RewriteUnclosedOpeners/40000");
-  if (small != keep.seconds.end() && large != keep.seconds.end())
+  quorvex::bench::RunTimes times;
+  quorvex::bench::run_benchmarks(&argc, argv, times);
+  const auto small = times.seconds("BM_RewriteUnclosedOpeners/10000");
+  const auto large = times.seconds("BM_RewriteUnclosedOpeners/40000");
+  if (small && large)
     std::printf("\n40,000 lines / 10,000 lines: %.2f times the time (linear: about 4, quadratic: 16)\n",
-                large->second / small->second);
+                *large / *small);
   return 0;
 }

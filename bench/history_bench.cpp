@@ -5,10 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/run_times.h"
 #include "history/src/sqlite.h"
 #include "history/src/store.h"
 #include "testsupport/temp_home.h"
@@ -164,29 +164,16 @@ void BM_OpenListClose50(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenListClose50)->Unit(benchmark::kMillisecond);
 
-// Keeps the time per iteration of every run it reports.
-class Keep : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  Keep keep;
-  benchmark::RunSpecifiedBenchmarks(&keep);
-  benchmark::Shutdown();
-  const auto now = keep.seconds.find("BM_ListSessions50");
-  const auto before = keep.seconds.find("BM_ListSessions50SingleQueryText");
-  if (now != keep.seconds.end() && before != keep.seconds.end())
+  quorvex::bench::RunTimes times;
+  quorvex::bench::run_benchmarks(&argc, argv, times);
+  const auto now = times.seconds("BM_ListSessions50");
+  const auto before = times.seconds("BM_ListSessions50SingleQueryText");
+  if (now && before)
     std::printf("\none kind, 50 of 2,000 sessions (100,000 messages): %.0f us, single query text %.0f us, "
                 "%.1f times faster\n",
-                now->second * 1e6, before->second * 1e6, before->second / now->second);
+                *now * 1e6, *before * 1e6, *before / *now);
   return 0;
 }
