@@ -7,13 +7,13 @@
 #include <cmath>
 #include <functional>
 #include <future>
-#include <thread>
 #include <vector>
 
 #include "desktop/src/serve.h"
 #include "desktop/src/serve_ocr.h"
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/wait.h"
 
 using namespace tavorin_desktop;
 using quorvex::testing::set_scenarios;
@@ -22,8 +22,6 @@ using quorvex::testing::TempHome;
 using quorvex::testing::write_file;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const data::SchedSnapshot kIdle{std::nullopt, false, 0, std::nullopt};
 
@@ -43,12 +41,12 @@ std::future<bool> transcribe_async(const std::vector<int16_t>& samples, const st
 // Polls the scheduler until `pred` holds; false after `limit`.
 bool sched_until(const std::function<bool(const data::SchedSnapshot&)>& pred,
                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (auto s = serve::engine_sched(); s && pred(*s)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return quorvex::testing::eventually(
+      [&] {
+        auto s = serve::engine_sched();
+        return s && pred(*s);
+      },
+      limit);
 }
 
 }  // namespace

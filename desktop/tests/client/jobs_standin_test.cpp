@@ -20,6 +20,7 @@
 #include "desktop/src/process.h"
 #include "desktop/src/serve.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/wait.h"
 
 namespace fs = std::filesystem;
 namespace serve = tavorin_desktop::serve;
@@ -305,8 +306,7 @@ TEST_F(Jobs, KilledKbIndexListsAsNotIndexed) {
     auto kbs = serve::kb_list();
     return kbs.ok() && kbs->size() == 1 ? (*kbs)[0] : tavorin_desktop::data::KbEntry{};
   };
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (listed().status != "indexing" && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  quorvex::testing::eventually([&] { return listed().status == "indexing"; }, 10s, 5ms);
   ASSERT_EQ(listed().status, "indexing") << "a running job shows as indexing";
   auto out = serve::engine_cmd_capture({"kb", "list", "--json"});
   ASSERT_TRUE(out);

@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "desktop/src/jobfiles.h"
 #include "desktop/src/process.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/wait.h"
 
 namespace fs = std::filesystem;
 namespace jobs = tavorin_desktop::jobs;
@@ -191,9 +191,7 @@ TEST(JobRunSlot, AChildThatEndsIsSeenWithItsStatus) {
   ASSERT_TRUE(c.ok());
   ASSERT_TRUE(slot.adopt({std::move(*c), {}}));
   jobs::RunSlot::Poll p;
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while ((p = slot.poll()).kind == jobs::RunSlot::Poll::Kind::Running && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(2ms);
+  quorvex::testing::eventually([&] { return (p = slot.poll()).kind != jobs::RunSlot::Poll::Kind::Running; }, 10s, 2ms);
   ASSERT_EQ(p.kind, jobs::RunSlot::Poll::Kind::Ended);
   EXPECT_TRUE(p.status.exited);
   EXPECT_EQ(p.status.code, 3);

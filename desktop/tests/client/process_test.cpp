@@ -15,9 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/temp_home.h"
+#include "testsupport/wait.h"
 
 namespace fs = std::filesystem;
 using namespace tavorin_desktop::process;
+using quorvex::testing::eventually;
 using quorvex::testing::read_file;
 using quorvex::testing::TempDir;
 using quorvex::testing::write_file;
@@ -26,15 +28,6 @@ namespace {
 
 // Test fixtures are small shell scripts; the code under test never uses a shell.
 Command sh(const std::string& script) { return Command("/bin/sh").arg("-c").arg(script); }
-
-bool eventually(const std::function<bool()>& pred, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
 
 }  // namespace
 

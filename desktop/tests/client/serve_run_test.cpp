@@ -20,9 +20,11 @@
 #include "desktop/tests/client/lang_guard.h"
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/wait.h"
 
 namespace fs = std::filesystem;
 using namespace tavorin_desktop;
+using quorvex::testing::eventually;
 using quorvex::testing::ScaledCommandLimits;
 using quorvex::testing::set_scenarios;
 using quorvex::testing::process_gone;
@@ -46,15 +48,6 @@ bool other_servers_on(uint16_t port, pid_t keep) {
     if (cmd.find(want) != std::string::npos && !process_gone(std::stoi(name))) return true;
   }
   return false;
-}
-
-bool eventually(const std::function<bool()>& pred, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
 }
 
 }  // namespace

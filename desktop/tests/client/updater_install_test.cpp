@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "desktop/src/updater.h"
 #include "desktop/tests/client/lang_guard.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -245,9 +245,8 @@ TEST_F(Install, RelaunchStartsTheBundlesExecutable) {
   fs::permissions(exe, fs::perms::owner_all);
   auto got = up::restart(env_);
   ASSERT_TRUE(got.ok()) << got.error;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (read_file(marker) != "started\n" && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
+  quorvex::testing::eventually([&] { return read_file(marker) == "started\n"; }, std::chrono::seconds(10),
+                               std::chrono::milliseconds(1));
   EXPECT_EQ(read_file(marker), "started\n");
 
   up::InstallEnv loose = env_;
