@@ -33,7 +33,9 @@ using quorvex::testing::set_scenarios;
 using quorvex::testing::write_file;
 
 using quorvex::testing::window::click;
+using quorvex::testing::window::open_window;
 using quorvex::testing::window::settle;
+using quorvex::testing::window::sign_in;
 using quorvex::testing::window::text_of;
 using quorvex::testing::window::visible;
 
@@ -61,13 +63,7 @@ TEST(FinetuneWindow, RecipeToTunedModelAndItsDelete) {
                         QString::fromStdString((data / "more-terms.tsv").string())};
     platform::set_dialogs(dialogs);
 
-    app::Prefs prefs;
-    prefs.theme = v.light ? "light" : "dark";
-    prefs.lang = v.lang;
-    main::apply_prefs_flags(prefs);
-    auto w = main::build_main_window(prefs);
-    w->setAttribute(Qt::WA_DontShowOnScreen);
-    w->show();
+    auto w = open_window(v.light, v.lang);
     QWidget* root = w.get();
     app::Desktop& d = w->desktop();
     d.time = std::make_shared<app::TimeSource>(0.05);  // the 5 s status poll every 250 ms
@@ -78,10 +74,7 @@ TEST(FinetuneWindow, RecipeToTunedModelAndItsDelete) {
       EXPECT_TRUE(w->grab().save(shots + "/finetune-" + name + suffix));
     };
 
-    ASSERT_TRUE(wait([&] { return visible(root, "btn-login-start"); }));
-    click(root, "btn-login-start");
-    ASSERT_TRUE(wait([&] { return d.account.signed_in; }));
-    settle();
+    ASSERT_TRUE(sign_in(root, d, 30000));
 
     // The hub: nothing tuned yet.
     click(root, "nav.finetune");

@@ -33,7 +33,10 @@ using quorvex::testing::set_scenarios;
 using quorvex::testing::write_file;
 
 using quorvex::testing::window::click;
+using quorvex::testing::window::open_capability;
+using quorvex::testing::window::open_window;
 using quorvex::testing::window::settle;
+using quorvex::testing::window::sign_in;
 using quorvex::testing::window::text_of;
 using quorvex::testing::window::visible;
 using quorvex::testing::window::wait;
@@ -72,31 +75,14 @@ TEST(KnowledgeWindow, AddIndexSearchAndOpenAHit) {
       revealed.push_back(p);
     });
 
-    app::Prefs prefs;
-    prefs.theme = v.light ? "light" : "dark";
-    prefs.lang = v.lang;
-    main::apply_prefs_flags(prefs);
-    auto w = main::build_main_window(prefs);
-    w->setAttribute(Qt::WA_DontShowOnScreen);
-    w->show();
+    auto w = open_window(v.light, v.lang);
     QWidget* root = w.get();
     app::Desktop& d = w->desktop();
     const QString suffix = QString("-%1-%2.png").arg(v.light ? "light" : "dark", v.lang);
 
-    // Sign in with the device code (the stand-in approves it by itself).
-    ASSERT_TRUE(wait([&] { return visible(root, "btn-login-start"); }));
-    click(root, "btn-login-start");
-    ASSERT_TRUE(wait([&] { return d.account.signed_in; }));
-    settle();
-
+    ASSERT_TRUE(sign_in(root, d));
     // To the search page: the capabilities overview, then the search tab.
-    click(root, "nav.capabilities");
-    const QString card = ui::qs(views::capability::name(data::Domain::Embed));
-    ASSERT_TRUE(wait([&] { return visible(root, card); }));
-    click(root, card);
-    ASSERT_TRUE(wait([&] { return visible(root, "kb-add"); }));
-    ASSERT_TRUE(wait([&] { return d.models.capability_ready(data::Domain::Embed); }))
-        << "the start-up read the catalog and the installed models";
+    ASSERT_TRUE(open_capability(root, d, data::Domain::Embed, "kb-add"));
 
     // Add the folder.
     click(root, "kb-add");

@@ -19,6 +19,7 @@
 #include "desktop/src/theme.h"
 #include "desktop/src/ui.h"
 #include "desktop/tests/ui/ui_support.h"
+#include "desktop/tests/ui/window_driver.h"
 #include "testsupport/temp_home.h"
 
 using namespace tavorin_desktop;
@@ -120,13 +121,7 @@ TEST(Shots, MainWindowInBothThemesAndLanguages) {
   };
   for (bool light : {true, false}) {
     for (const char* lang : {"zh", "en"}) {
-      app::Prefs prefs;
-      prefs.theme = light ? "light" : "dark";
-      prefs.lang = lang;
-      main::apply_prefs_flags(prefs);
-      auto w = main::build_main_window(prefs);
-      w->setAttribute(Qt::WA_DontShowOnScreen);
-      w->show();
+      auto w = quorvex::testing::window::open_window(light, lang);
       app::Desktop& d = w->desktop();
       const QString suffix = QString("-%1-%2.png").arg(light ? "light" : "dark", lang);
 
@@ -186,13 +181,7 @@ TEST(Shots, EngineCapabilityAndOverviewPages) {
     const char* lang;
   };
   for (const Variant v : {Variant{true, "en"}, Variant{false, "en"}, Variant{true, "zh"}, Variant{false, "zh"}}) {
-    app::Prefs prefs;
-    prefs.theme = v.light ? "light" : "dark";
-    prefs.lang = v.lang;
-    main::apply_prefs_flags(prefs);
-    auto w = main::build_main_window(prefs);
-    w->setAttribute(Qt::WA_DontShowOnScreen);
-    w->show();
+    auto w = quorvex::testing::window::open_window(v.light, v.lang);
     app::Desktop& d = w->desktop();
     // The start-up refreshes find no engine; let them end first.
     ASSERT_TRUE(quorvex::testing::settle_background(std::chrono::seconds(30)));

@@ -31,7 +31,10 @@ using quorvex::testing::chat_journal;
 using quorvex::testing::write_file;
 
 using quorvex::testing::window::click;
+using quorvex::testing::window::open_capability;
+using quorvex::testing::window::open_window;
 using quorvex::testing::window::settle;
+using quorvex::testing::window::sign_in;
 using quorvex::testing::window::text_of;
 using quorvex::testing::window::visible;
 using quorvex::testing::window::wait;
@@ -59,29 +62,13 @@ TEST(TranslateWindow, TranslateCopySwapPickAndEnter) {
                R"({"Parla-MT-4B": {"installed": true}})");
     quorvex::testing::StandinServer server;
 
-    app::Prefs prefs;
-    prefs.theme = v.light ? "light" : "dark";
-    prefs.lang = v.lang;
-    main::apply_prefs_flags(prefs);
-    auto w = main::build_main_window(prefs);
-    w->setAttribute(Qt::WA_DontShowOnScreen);
-    w->show();
+    auto w = open_window(v.light, v.lang);
     QWidget* root = w.get();
     app::Desktop& d = w->desktop();
     const QString suffix = QString("-%1-%2.png").arg(v.light ? "light" : "dark", v.lang);
 
-    ASSERT_TRUE(wait([&] { return visible(root, "btn-login-start"); }));
-    click(root, "btn-login-start");
-    ASSERT_TRUE(wait([&] { return d.account.signed_in; }));
-    settle();
-
-    click(root, "nav.capabilities");
-    const QString card = ui::qs(views::capability::name(data::Domain::Translate));
-    ASSERT_TRUE(wait([&] { return visible(root, card); }));
-    click(root, card);
-    ASSERT_TRUE(wait([&] { return visible(root, "translate-input"); }));
-    ASSERT_TRUE(wait([&] { return d.models.capability_ready(data::Domain::Translate); }))
-        << "the start-up read the catalog and the installed models";
+    ASSERT_TRUE(sign_in(root, d));
+    ASSERT_TRUE(open_capability(root, d, data::Domain::Translate, "translate-input"));
     ASSERT_TRUE(wait([&] { return visible(root, "translate-dir"); })) << "the catalog model's languages";
     EXPECT_TRUE(visible(root, "translate-auto"));
     EXPECT_EQ(text_of(root, "translate-output"), ui::say("cap.translate.output_placeholder"));

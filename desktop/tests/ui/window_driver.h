@@ -12,8 +12,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
+#include "desktop/src/app_main.h"
 #include "desktop/src/ui.h"
+#include "desktop/src/views/capability.h"
 
 namespace quorvex::testing::window {
 
@@ -56,6 +59,48 @@ inline QString text_of(QWidget* root, const QString& id) {
     if (auto* t = w->findChild<tavorin_desktop::ui::Text*>()) return t->text();
   }
   return {};
+}
+
+// The whole window as the program builds it from these preferences: theme
+// "light" or "dark", language "en" or "zh"; shown, off screen.
+inline std::unique_ptr<tavorin_desktop::main::MainWindow> open_window(bool light, const char* lang) {
+  tavorin_desktop::app::Prefs prefs;
+  prefs.theme = light ? "light" : "dark";
+  prefs.lang = lang;
+  tavorin_desktop::main::apply_prefs_flags(prefs);
+  auto w = tavorin_desktop::main::build_main_window(prefs);
+  w->setAttribute(Qt::WA_DontShowOnScreen);
+  w->show();
+  return w;
+}
+
+// Signs in from the start screen with the device code, which the stand-in
+// engine approves by itself. Each wait takes at most `ms`.
+inline ::testing::AssertionResult sign_in(QWidget* root, const tavorin_desktop::app::Desktop& d, int ms = 20000) {
+  if (!wait([&] { return visible(root, "btn-login-start"); }, ms))
+    return ::testing::AssertionFailure() << "no sign-in button";
+  click(root, "btn-login-start");
+  if (!wait([&] { return d.account.signed_in; }, ms)) return ::testing::AssertionFailure() << "not signed in";
+  settle();
+  return ::testing::AssertionSuccess();
+}
+
+// From the capabilities overview to the page of `domain`, by its card: done
+// once `shown` is visible there and the start-up has read the catalog and
+// the installed models the page needs. Each wait takes at most `ms`.
+inline ::testing::AssertionResult open_capability(QWidget* root, const tavorin_desktop::app::Desktop& d,
+                                                  tavorin_desktop::data::Domain domain, const QString& shown,
+                                                  int ms = 20000) {
+  click(root, "nav.capabilities");
+  const QString card = tavorin_desktop::ui::qs(tavorin_desktop::views::capability::name(domain));
+  if (!wait([&] { return visible(root, card); }, ms))
+    return ::testing::AssertionFailure() << "no card " << card.toStdString();
+  click(root, card);
+  if (!wait([&] { return visible(root, shown); }, ms))
+    return ::testing::AssertionFailure() << "no " << shown.toStdString() << " on the page";
+  if (!wait([&] { return d.models.capability_ready(domain); }, ms))
+    return ::testing::AssertionFailure() << "not ready: the start-up has not read the catalog and the installed models";
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace quorvex::testing::window
