@@ -32,12 +32,7 @@ using namespace tavorin_desktop;
 using quorvex::testing::set_scenarios;
 using quorvex::testing::write_file;
 
-using quorvex::testing::window::click;
-using quorvex::testing::window::open_window;
-using quorvex::testing::window::settle;
-using quorvex::testing::window::sign_in;
-using quorvex::testing::window::text_of;
-using quorvex::testing::window::visible;
+using namespace quorvex::testing::window;
 
 // The stand-in's job takes several seconds from queued to done.
 bool wait(const std::function<bool()>& pred) { return quorvex::testing::window::wait(pred, 30000); }

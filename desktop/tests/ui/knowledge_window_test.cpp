@@ -32,14 +32,7 @@ using namespace tavorin_desktop;
 using quorvex::testing::set_scenarios;
 using quorvex::testing::write_file;
 
-using quorvex::testing::window::click;
-using quorvex::testing::window::open_capability;
-using quorvex::testing::window::open_window;
-using quorvex::testing::window::settle;
-using quorvex::testing::window::sign_in;
-using quorvex::testing::window::text_of;
-using quorvex::testing::window::visible;
-using quorvex::testing::window::wait;
+using namespace quorvex::testing::window;
 
 template <class W = QWidget>
 W* find(QWidget* root, const QString& id) {
