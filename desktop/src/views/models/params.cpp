@@ -62,7 +62,7 @@ ui::Box* label_row(const QString& label, ui::Text** tag_out, QWidget* control, Q
   left->add_stretch();
   row->add(left, 1, Qt::AlignVCenter);
   ui::Box* ctl = ui::hbox(0);
-  ctl->setFixedWidth(150);
+  ctl->setMinimumWidth(150);  // wider when a pill group needs the room
   ctl->add_stretch();
   if (control) ctl->add(control, 0, Qt::AlignVCenter);
   row->add(ctl, 0, Qt::AlignVCenter);
