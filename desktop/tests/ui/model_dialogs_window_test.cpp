@@ -216,6 +216,75 @@ TEST_F(ModelDialogs, MenuEntriesOpenTheFolderTheDialogAndSwitchMenus) {
   EXPECT_EQ(label_of("params-title"), QString::fromStdString("Parameters · " + d_->params.model_params->label));
 }
 
+TEST_F(ModelDialogs, ImportedAndTunedMenusEditTheCapabilityRemoveAndTest) {
+  d_->models.imported_models = {data::ImportedModel{"imp-1", "Mine", "", "", true, "/imp/mine.gguf", 0}};
+  d_->models.ft_models = {data::FtModel{"ft-1", "Tuned", "lumo-1.5b", "chat", true, "/ft/tuned.gguf", 0}};
+  d_->models.mine_tab = 2;
+  ASSERT_TRUE(wait([&] { return shown("more-btn-imp-chat-imp-1") && shown("more-btn-my-chat-ft-1"); }));
+
+  // The capability editor replaces the entries and Back restores them.
+  click("more-btn-imp-chat-imp-1");
+  ASSERT_TRUE(wait([&] { return shown("imp-capedit-chat-imp-1") != nullptr; }));
+  EXPECT_TRUE(shown("imp-setdefault-chat-imp-1"));
+  click("imp-capedit-chat-imp-1");
+  ASSERT_TRUE(wait([&] { return shown("cap-back-imp-1") != nullptr; }));
+  EXPECT_FALSE(shown("imp-capedit-chat-imp-1"));
+  EXPECT_TRUE(label_of("cap-chat-imp-1").contains(QStringLiteral("✓"))) << "an empty category is chat";
+  EXPECT_FALSE(label_of("cap-asr-imp-1").contains(QStringLiteral("✓")));
+  click("cap-back-imp-1");
+  ASSERT_TRUE(wait([&] { return shown("imp-capedit-chat-imp-1") != nullptr; }));
+  click("imp-capedit-chat-imp-1");
+  ASSERT_TRUE(wait([&] { return shown("cap-asr-imp-1") != nullptr; }));
+  click("cap-asr-imp-1");
+  EXPECT_FALSE(d_->models.model_menu_open);
+  EXPECT_FALSE(d_->models.cap_picker_open);
+  ASSERT_TRUE(wait([&] { return !runs({"import", "set-capability"}).empty(); }));
+  EXPECT_EQ(runs({"import", "set-capability"}), (std::vector<Args>{{"import", "set-capability", "/imp/mine.gguf", "asr"}}));
+
+  // Confirm in the imported menu closes it and removes by the record's id.
+  ASSERT_TRUE(settle_background());
+  d_->models.imported_models = {data::ImportedModel{"imp-1", "Mine", "", "", true, "/imp/mine.gguf", 0}};
+  click("more-btn-imp-chat-imp-1");
+  ASSERT_TRUE(wait([&] { return shown("imp-rm-chat-imp-1") != nullptr; }));
+  click("imp-rm-chat-imp-1");
+  ASSERT_TRUE(wait([&] { return shown("imp-rm-yes-chat-imp-1") != nullptr; }));
+  click("imp-rm-yes-chat-imp-1");
+  EXPECT_FALSE(d_->models.model_menu_open);
+  EXPECT_FALSE(d_->models.model_remove_confirm);
+  ASSERT_TRUE(wait([&] { return !d_->models.removing_model_id; }));
+  EXPECT_EQ(runs({"rm"}), (std::vector<Args>{{"rm", "imp-1"}}));
+
+  // The tuned model's Confirm deletes the tuned model; Cancel first does nothing.
+  ASSERT_TRUE(settle_background());
+  d_->models.dismiss_remove_error();
+  ASSERT_TRUE(wait([&] { return shown("more-btn-my-chat-ft-1") != nullptr; }));
+  click("more-btn-my-chat-ft-1");
+  ASSERT_TRUE(wait([&] { return shown("my-rm-chat-ft-1") != nullptr; }));
+  click("my-rm-chat-ft-1");
+  ASSERT_TRUE(wait([&] { return shown("my-rm-no-chat-ft-1") != nullptr; }));
+  click("my-rm-no-chat-ft-1");
+  ASSERT_TRUE(wait([&] { return shown("my-rm-chat-ft-1") != nullptr; }));
+  EXPECT_TRUE(runs({"finetune", "rm"}).empty());
+  click("my-rm-chat-ft-1");
+  ASSERT_TRUE(wait([&] { return shown("my-rm-yes-chat-ft-1") != nullptr; }));
+  click("my-rm-yes-chat-ft-1");
+  EXPECT_FALSE(d_->models.model_menu_open);
+  ASSERT_TRUE(wait([&] { return !runs({"finetune", "rm"}).empty(); }));
+  EXPECT_EQ(runs({"finetune", "rm"}), (std::vector<Args>{{"finetune", "rm", "ft-1"}}));
+
+  // The speed test closes the menu and tests the record's id (the row is
+  // put back: the engine's list no longer has it).
+  ASSERT_TRUE(settle_background());
+  d_->models.ft_models = {data::FtModel{"ft-1", "Tuned", "lumo-1.5b", "chat", true, "/ft/tuned.gguf", 0}};
+  ASSERT_TRUE(wait([&] { return shown("more-btn-my-chat-ft-1") != nullptr; }));
+  click("more-btn-my-chat-ft-1");
+  ASSERT_TRUE(wait([&] { return shown("my-chat-bench-ft-1") != nullptr; }));
+  click("my-chat-bench-ft-1");
+  EXPECT_FALSE(d_->models.model_menu_open);
+  EXPECT_EQ(d_->bench.bench_model, "ft-1");
+  d_->bench.close_bench();
+}
+
 TEST_F(ModelDialogs, SaveCyclesItsLabelAndTheBackdropKeepsTheDialog) {
   open_dialog("lumo-1.5b", "chat");
   EXPECT_EQ(label_of("params-save"), "Save");
