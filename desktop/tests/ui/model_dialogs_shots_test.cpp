@@ -41,10 +41,12 @@ struct Scene {
     data::CatalogModel chat = catalog_model("lumo-1.5b", data::Domain::Chat);
     chat.family = "lumo";
     chat.variant = "1.5b";
+    chat.tier = "1.5b";
     chat.size_bytes = 1'100'000'000;
     data::CatalogModel asr = catalog_model("echo-asr-small", data::Domain::Asr);
     asr.family = "echo";
     asr.variant = "small";
+    asr.tier = "small";
     asr.size_bytes = 480'000'000;
     asr.diarization = asr.punctuation = asr.biasing = true;
     data::CatalogModel aligner = catalog_model("echo-align-base", data::Domain::Asr);
@@ -110,6 +112,34 @@ TEST(ModelDialogShots, OpenMenuAndTheParameterDialogInBothThemesAndLanguages) {
         s.save("params-asr-" + tail);
       }
     }
+}
+
+TEST(ModelDialogShots, CapabilityEditorAndACatalogCardsMenu) {
+  quorvex::testing::LookGuard look;
+  for (bool light : {true, false}) {
+    const QString tail = light ? "light-en" : "dark-zh";
+    {
+      Scene s(light, light);
+      s.d->models.imported_models = {data::ImportedModel{"qwen-local", "qwen-local", "~/Downloads", "translate", true,
+                                                         "/home/mia/Downloads/qwen-local.gguf", 4'200'000'000}};
+      s.d->models.mine_tab = 2;
+      s.d->notify();
+      s.settle();
+      s.d->models.toggle_model_popup("more-imp-translate-qwen-local");
+      s.d->models.toggle_imported_cap_picker("/home/mia/Downloads/qwen-local.gguf");
+      s.save("model-menu-capedit-" + tail);
+    }
+    {
+      Scene s(light, light);
+      s.d->models.discover_rows = s.d->models.catalog;
+      s.d->models.discover_loaded = true;
+      s.d->models.models_view = app::ModelsState::ModelsView::Discover;
+      s.d->notify();
+      s.settle();
+      s.d->models.toggle_model_popup("more-more-chat-lumo-1.5b");
+      s.save("model-menu-card-" + tail);
+    }
+  }
 }
 
 }  // namespace
