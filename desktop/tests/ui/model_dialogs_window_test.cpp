@@ -277,8 +277,18 @@ TEST_F(ModelDialogs, ImportedAndTunedMenusEditTheCapabilityRemoveAndTest) {
   ASSERT_TRUE(settle_background());
   d_->models.ft_models = {data::FtModel{"ft-1", "Tuned", "lumo-1.5b", "chat", true, "/ft/tuned.gguf", 0}};
   ASSERT_TRUE(wait([&] { return shown("more-btn-my-chat-ft-1") != nullptr; }));
+  // With a chat model of a memory tier in the catalog, the tuned row's menu
+  // opens upward: its bottom 40 px above the container's bottom.
+  d_->models.catalog[0].memoryTier = data::MemoryTier::Entry;
   click("more-btn-my-chat-ft-1");
   ASSERT_TRUE(wait([&] { return shown("my-chat-bench-ft-1") != nullptr; }));
+  {
+    QWidget* anchor = shown("more-btn-my-chat-ft-1")->parentWidget();
+    const QRect a(anchor->mapTo(root_.get(), QPoint(0, 0)), anchor->size());
+    const QRect pr = shown("menu-more-my-chat-ft-1")->geometry();
+    EXPECT_EQ(pr.bottom(), a.bottom() - 40);
+    EXPECT_EQ(pr.right(), a.right());
+  }
   click("my-chat-bench-ft-1");
   EXPECT_FALSE(d_->models.model_menu_open);
   EXPECT_EQ(d_->bench.bench_model, "ft-1");
