@@ -326,6 +326,20 @@ TEST_F(ModelDialogs, SaveCyclesItsLabelAndTheBackdropKeepsTheDialog) {
   ASSERT_TRUE(wait([&] { return !shown("params-scrim"); }));
 }
 
+TEST_F(ModelDialogs, AFailedFirstLoadShowsEmptyInputsTheErrorAndTheFooter) {
+  d_->params.open_model_params("no-such-model", "x", "chat");
+  root_->sync();
+  EXPECT_TRUE(shown("params-loading"));
+  EXPECT_FALSE(shown("params-save")) << "no footer while the first load runs";
+  ASSERT_TRUE(wait([&] { return shown("params-save") != nullptr; }));
+  EXPECT_FALSE(shown("params-loading"));
+  EXPECT_EQ(label_of("params-error"), "Failed: Can't reach the on-device engine");
+  EXPECT_EQ(d_->params.model_params->input("temperature")->text(), "");
+  EXPECT_TRUE(shown("rst-temperature")) << "a key the engine did not list keeps its reset link";
+  EXPECT_FALSE(label_of("params-body").contains("Factory")) << "... and has no source tag";
+  EXPECT_TRUE(active("th-def")) << "no thinking row: Default";
+}
+
 TEST_F(ModelDialogs, ThinkingPillsAndResetLinks) {
   open_dialog("lumo-1.5b", "chat");
   EXPECT_TRUE(active("th-off")) << "the listed value false";

@@ -84,6 +84,12 @@ void MenuAnchor::hideEvent(QHideEvent* e) {
   ui::Box::hideEvent(e);
 }
 
+void MenuAnchor::moveEvent(QMoveEvent* e) {
+  ui::Box::moveEvent(e);
+  // The row was laid out again: the panel follows the trigger.
+  if (panel_ && panel_->isVisible()) place();
+}
+
 bool MenuAnchor::eventFilter(QObject* watched, QEvent* e) {
   if (e->type() == QEvent::Resize && panel_ && panel_->isVisible()) place();
   return ui::Box::eventFilter(watched, e);

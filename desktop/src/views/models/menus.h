@@ -39,6 +39,7 @@ class MenuAnchor : public ui::Box {
 
  protected:
   void hideEvent(QHideEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
