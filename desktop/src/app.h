@@ -29,6 +29,7 @@
 #include "desktop/src/app_nav.h"
 #include "desktop/src/app_ocr.h"
 #include "desktop/src/app_page.h"
+#include "desktop/src/app_params.h"
 #include "desktop/src/app_prefs.h"
 #include "desktop/src/app_settings.h"
 #include "desktop/src/app_task.h"
@@ -70,6 +71,7 @@ class Desktop : public QObject {
   KnowledgeState kb{*this};
   FinetuneState finetune{*this};
   BenchState bench{*this};
+  ParamsState params{*this};
   JobsState jobs;
 
   // ---- redraw -----------------------------------------------------------------------

@@ -209,6 +209,8 @@ void ModelsState::download_frontier_apply(uint64_t gen, const std::string& id,
                                           std::vector<SelfCheckItem> items, bool all_passed) {
   if (gen != download_generation) return;
   download_model.reset();
+  // The self-check window takes the place of the parameter dialog.
+  d_.params.close_model_params();
   FrontierSelfCheck c;
   c.model_id = id;
   c.items = std::move(items);

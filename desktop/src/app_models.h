@@ -165,6 +165,14 @@ class ModelsState : public Feature {
   void toggle_model_popup(const std::string& key);
   // Closes the per-model menu (a click outside it).
   void close_model_menu();
+  // The menus' own entries: the speed test and "Open folder" close the menu
+  // first (an empty folder text reveals nothing); Remove arms the window's one
+  // confirmation (forgetting the last removal error) and Cancel disarms it,
+  // both leaving the menu open.
+  void menu_start_bench(const std::string& id);
+  void menu_reveal(const std::string& folder);
+  void arm_remove(const std::string& id);
+  void cancel_remove();
 
   // ---- the model gate, downloads and switches ---------------------------------------
   // The capability whose task was refused for lack of a usable model.

@@ -18,6 +18,7 @@
 #include "desktop/src/views/account.h"
 #include "desktop/src/views/login.h"
 #include "desktop/src/views/models/models.h"
+#include "desktop/src/views/models/params.h"
 #include "desktop/src/views/ocr.h"
 #include "desktop/src/views/selfcheck.h"
 #include "desktop/src/views/transcribe.h"
@@ -50,6 +51,8 @@ void install_views() {
              [](Desktop& d, Page) { return new views::integrations::IntegrationsPage(d); });
   r.set_page(Page::Settings, [](Desktop& d, Page) { return new views::settings::SettingsPage(d); });
   r.set_page(Page::Models, [](Desktop& d, Page) { return new views::models::ModelsPage(d); });
+  r.add_layer({"params-scrim", [](Desktop& d) -> PageView* { return new views::models::params::ParamsDialog(d); },
+               [](const Desktop& d) { return d.params.model_params.has_value(); }});
   r.add_layer({"selfcheck-scrim", [](Desktop& d) -> PageView* { return new views::models::SelfCheckDialog(d); },
                [](const Desktop& d) { return d.models.frontier_selfcheck.has_value(); }});
   r.add_layer({"bench-scrim", [](Desktop& d) -> PageView* { return new views::bench::BenchDialog(d); },

@@ -204,17 +204,33 @@ std::optional<std::vector<std::string>> installed_models() {
 }
 
 quorvex::Result<std::vector<ParamRow>> model_params_show(const std::string& model_id) {
+  if (!positional_ok(model_id)) return message("serve.err.bad_model_ref");
   auto out = engine_cmd_capture({"config", "model", "show", model_id, "--json"});
   if (!out) return message("serve.err.unreachable_plain");
   return parse::param_rows(*out);
 }
 
 std::optional<std::string> model_param_reset(const std::string& model_id, const std::optional<std::string>& key) {
+  if (!positional_ok(model_id) || (key && !positional_ok(*key))) return refused();
   std::vector<std::string> args = {"config", "model", "reset", model_id};
   if (key) args.push_back(*key);
   auto out = engine_run(args);
   if (!out) return out.error().message();
   return std::nullopt;
+}
+
+std::vector<std::string> model_param_set_args(const std::string& model_id, const std::string& key,
+                                              const std::string& value) {
+  std::vector<std::string> args = {"config", "model", "set", model_id, key};
+  if (!value.empty() && value.front() == '-') args.push_back("--");
+  args.push_back(value);
+  return args;
+}
+
+std::optional<std::string> model_param_set(const std::string& model_id, const std::string& key,
+                                           const std::string& value) {
+  if (!positional_ok(model_id) || !positional_ok(key)) return refused();
+  return run_plain(model_param_set_args(model_id, key, value));
 }
 
 }  // namespace tavorin_desktop::serve

@@ -54,10 +54,19 @@ std::optional<std::string> set_default_model(const std::string& engine_key, cons
 std::optional<std::vector<std::string>> installed_models();
 
 // `config model show <id> --json`: "serve.err.unreachable_plain" without
-// output, "serve.err.bad_response" for anything but a `params` array.
+// output, "serve.err.bad_response" for anything but a `params` array. These
+// three refuse a model id that would read as an option ("serve.err.bad_model_ref").
 quorvex::Result<std::vector<data::ParamRow>> model_params_show(const std::string& model_id);
 // `config model reset <id> [<key>]`: every parameter, or the one key.
 std::optional<std::string> model_param_reset(const std::string& model_id, const std::optional<std::string>& key);
+// `config model set <id> <key> <value>`: nothing on success, else the message
+// to show. A value starting with "-" (a negative number) follows "--", so the
+// engine reads it as the value and never as an option.
+std::optional<std::string> model_param_set(const std::string& model_id, const std::string& key,
+                                           const std::string& value);
+// The arguments model_param_set runs.
+std::vector<std::string> model_param_set_args(const std::string& model_id, const std::string& key,
+                                              const std::string& value);
 
 namespace parse {
 // The catalog entries, or nothing when the text has no `models` array.

@@ -7,7 +7,7 @@
 //        [--installed yes|no] [--runnable]
 //   rm <id>                 deletes the model's folder and marks it not installed
 //   config model show <id> [--json]
-//   config model set <id> <key> <value>
+//   config model set <id> <key> [--] <value>   (after "--" a value may start with "-")
 //   config model reset <id> [<key>]
 //
 // State files (standin::state): catalog.json {"refreshedAt": <unix ms>}, the
@@ -15,7 +15,10 @@
 // values the user set.
 //
 // Scenarios: list.offline (a refresh cannot reach the catalog service: a
-// warning on stderr, the cached catalog on stdout).
+// warning on stderr, the cached catalog on stdout);
+// config.model.set.<key>.fail[=<msg>] and config.model.reset.<key>.fail[=<msg>]
+// refuse that key only ("Error: <msg>", exit 1), after the usual checks of the
+// model and the key.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -239,6 +242,8 @@ int params_set(const standin::Invocation& inv) {
   const std::string& key = pos[1];
   const std::string& value = pos[2];
   if (!offered(*m, key)) return standin::fail("模型 " + pos[0] + " 没有参数 " + key);
+  if (auto msg = standin::scenario::param("config.model.set." + key + ".fail"))
+    return standin::fail(msg->empty() ? "stand-in refuses " + key : *msg);
   if (auto why = check_value(key, value); !why.empty()) return standin::fail(why);
   std::string id = (*m)["id"];
   standin::state::update("params", [&](json& all) {
@@ -258,6 +263,9 @@ int params_reset(const standin::Invocation& inv) {
   if (!m) return code;
   std::string id = (*m)["id"];
   if (pos.size() == 2 && !offered(*m, pos[1])) return standin::fail("模型 " + id + " 没有参数 " + pos[1]);
+  if (pos.size() == 2)
+    if (auto msg = standin::scenario::param("config.model.reset." + pos[1] + ".fail"))
+      return standin::fail(msg->empty() ? "stand-in refuses " + pos[1] : *msg);
   standin::state::update("params", [&](json& all) {
     if (!all.is_object() || !all.contains(id)) return;
     if (pos.size() == 2)

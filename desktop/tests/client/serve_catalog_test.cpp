@@ -240,6 +240,29 @@ TEST(ModelParams, ShowSetAndResetAgainstTheEngine) {
   EXPECT_NE(err->find("no-such-key"), std::string::npos) << *err;
 }
 
+TEST(ModelParams, ValuesStartingWithADashAreValuesAndIdsNeverOptions) {
+  TempHome home;
+  LangGuard en(true);
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(serve::model_param_set_args("lumo-8b", "top-k", "40"), (Args{"config", "model", "set", "lumo-8b", "top-k", "40"}));
+  EXPECT_EQ(serve::model_param_set_args("lumo-8b", "temperature", "-0.5 x"),
+            (Args{"config", "model", "set", "lumo-8b", "temperature", "--", "-0.5 x"}));
+
+  // The engine reads the value after "--" and judges it as a value.
+  auto err = serve::model_param_set("lumo-8b", "temperature", "-0.5");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->find("temperature 的取值范围"), std::string::npos) << *err;
+  EXPECT_EQ(serve::model_param_set("lumo-8b", "temperature", "1.2"), std::nullopt);
+
+  // An id that would read as an option never reaches the engine.
+  quorvex::testing::StandinArgLog log;
+  EXPECT_EQ(serve::model_param_set("--all", "temperature", "1"), "Invalid model name");
+  EXPECT_TRUE(serve::model_param_reset("-x", std::nullopt));
+  EXPECT_TRUE(serve::model_param_reset("lumo-8b", std::string("--all")));
+  EXPECT_FALSE(serve::model_params_show("-h").ok());
+  EXPECT_TRUE(log.runs().empty());
+}
+
 TEST(ModelParams, FailuresGiveTheirTwoTexts) {
   TempHome home;
   LangGuard en(true);

@@ -9,6 +9,7 @@
 #include "desktop/src/app_models.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/views/models/discover.h"
+#include "desktop/src/views/models/menus.h"
 #include "desktop/src/views/models/my_models.h"
 
 namespace tavorin_desktop::views::models {
@@ -255,7 +256,7 @@ ui::Box* action_cluster(QWidget* primary, QWidget* menu, QWidget* extra) {
     row->add(s, 0, Qt::AlignVCenter);
   };
   slot(primary, 104, Qt::AlignRight, true);
-  slot(menu, 34, Qt::AlignHCenter, false);
+  slot(menu, 34, Qt::AlignHCenter, true);
   slot(extra, 22, Qt::AlignHCenter, false);
   return row;
 }
@@ -428,7 +429,8 @@ QWidget* quant_row(data::Domain cap, app::Desktop& d, const Facts& f, const data
   row->add(spec_line("sub", v), 0, Qt::AlignVCenter);
   row->add(id_copy("sub", v.family + ":" + v.variant, f.copied, d), 0, Qt::AlignVCenter);
   row->add_stretch();
-  row->add(action_cluster(primary_action("sub", cap, d, f, v, busy), nullptr, nullptr), 0, Qt::AlignVCenter);
+  row->add(action_cluster(primary_action("sub", cap, d, f, v, busy), more_menu("sub", cap, d, v), nullptr), 0,
+           Qt::AlignVCenter);
   return row;
 }
 
@@ -447,8 +449,8 @@ QWidget* size_row(data::Domain cap, app::Desktop& d, const Facts& f, const model
                                    f.copied, d));
     add_note(frame.left, p.note);
     add_spec_row(frame.left, "sub", p);
-    frame.right->add(action_cluster(primary_action("sub", cap, d, f, p, busy), nullptr, nullptr), 0,
-                     Qt::AlignRight);
+    frame.right->add(action_cluster(primary_action("sub", cap, d, f, p, busy), more_menu("more", cap, d, p), nullptr),
+                     0, Qt::AlignRight);
     return frame.card;
   }
 
@@ -460,8 +462,8 @@ QWidget* size_row(data::Domain cap, app::Desktop& d, const Facts& f, const model
   add_note(frame.left, p.note);
   add_spec_row(frame.left, "more", r);
   if (!c.open)
-    frame.right->add(action_cluster(primary_action("more", cap, d, f, r, busy), nullptr, nullptr), 0,
-                     Qt::AlignRight);
+    frame.right->add(action_cluster(primary_action("more", cap, d, f, r, busy), more_menu("more", cap, d, r), nullptr),
+                     0, Qt::AlignRight);
   frame.right->add_stretch();
 
   ui::Box* exp = ui::hbox(6);

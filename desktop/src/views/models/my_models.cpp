@@ -4,6 +4,7 @@
 
 #include "desktop/src/app.h"
 #include "desktop/src/i18n.h"
+#include "desktop/src/views/models/menus.h"
 #include "desktop/src/views/models/paging.h"
 
 namespace tavorin_desktop::views::models {
@@ -98,7 +99,7 @@ QWidget* entry_row(app::Desktop& d, const Facts& f, const MineEntry& e, bool in_
     name_col->add(name);
     row->add(name_col, 1, Qt::AlignVCenter);
     row->add(note_col(note), 0, Qt::AlignVCenter);
-    // The folder's menu comes with the per-model menus.
+    row->add(orphan_more_menu(d, *e.catalog), 0, Qt::AlignVCenter);
     return row;
   }
 
@@ -138,6 +139,14 @@ QWidget* entry_row(app::Desktop& d, const Facts& f, const MineEntry& e, bool in_
     case EntryKind::Unknown: break;
   }
   if (action) actions->add(action, 0, Qt::AlignVCenter);
+  QWidget* menu = nullptr;
+  switch (e.kind) {
+    case EntryKind::Catalog: menu = more_menu("mine", e.capability, d, *e.catalog); break;
+    case EntryKind::Tuned: menu = ft_more_menu(e.capability, d, *e.tuned); break;
+    case EntryKind::Imported: menu = imported_more_menu(e.capability, d, *e.imported); break;
+    case EntryKind::Unknown: break;
+  }
+  if (menu) actions->add(menu, 0, Qt::AlignVCenter);
   row->add(actions, 0, Qt::AlignVCenter);
   return row;
 }
