@@ -126,6 +126,27 @@ std::vector<DiscoverGroup> discover_groups(const std::vector<data::CatalogModel>
 // the group's first row's category, else chat.
 data::Domain card_capability(const std::optional<std::string>& task, const DiscoverGroup& g);
 
+// ---- the facet bar ----------------------------------------------------------------------------
+
+// The capability chips: every distinct text of the catalog entries' `tasks`
+// in first-seen order, then stably by capability rank (translate, asr, ocr,
+// chat, embed, code; any other text after them).
+std::vector<std::string> facet_tasks(const data::Catalog& catalog);
+// A chip's label: the capability's name, or the text itself when it names none.
+std::string task_label(const std::string& task);
+// The installed trigger's text key: "no" and "yes" have their own, anything
+// else reads "Installed".
+std::string installed_trigger_key(const std::optional<std::string>& installed);
+inline constexpr std::array<const char*, 4> kSortKeys = {"size", "fit", "added", "popularity"};
+// A sort key's label, or the key itself outside the four.
+std::string sort_label(const std::string& key);
+// "↑" in the engine's order, "↓" reversed.
+const char* direction_arrow(bool reversed);
+// The sort trigger's text: "Sort: {label} {arrow}".
+std::string sort_trigger_text(const std::string& key, bool reversed);
+// The sort trigger stands out when it differs from size ascending.
+inline bool sort_active(const std::string& key, bool reversed) { return key != "size" || reversed; }
+
 // ---- the Mine list --------------------------------------------------------------------------
 
 enum class EntryKind : uint8_t { Catalog = 0, Tuned = 1, Imported = 2, Unknown = 3 };

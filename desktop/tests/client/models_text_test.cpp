@@ -91,6 +91,7 @@ TEST(Pager, SliceClampsTheStoredPage) {
   } cases[] = {
       {0, 0, 0, 0, 0, 0}, {0, 4, 0, 0, 0, 0},  {5, 0, 1, 0, 0, 5},     {5, 3, 1, 0, 0, 5},
       {6, 1, 2, 1, 5, 6}, {11, 5, 3, 2, 10, 11}, {11, 1, 3, 1, 5, 10}, {15, 9, 3, 2, 10, 15},
+      {12, 7, 3, 2, 10, 12},
   };
   for (const auto& c : cases) {
     const mt::PageSlice s = mt::page_slice(c.n, c.stored);
@@ -233,6 +234,58 @@ TEST(Discover, GroupsSearchAndDirection) {
   EXPECT_EQ(mt::card_capability(std::nullopt, g), Domain::Asr);
   rows[1].category = "align";
   EXPECT_EQ(mt::card_capability(std::nullopt, g), Domain::Chat);
+}
+
+// ---- the facet bar ------------------------------------------------------------------
+
+TEST(Facets, ChipOrderFromTheCatalogTasks) {
+  struct Case {
+    std::vector<std::vector<std::string>> tasks;  // one list per catalog entry
+    std::vector<std::string> chips;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{{}, {}}, {}},
+      // First seen once, then by capability rank; unknown texts last in seen order.
+      {{{"vision", "chat"}, {"code_agent", "asr", "chat"}, {"rerank", "translate", "vision"}},
+       {"translate", "asr", "chat", "code_agent", "vision", "rerank"}},
+      {{{"embed", "ocr"}, {"Chat"}}, {"ocr", "embed", "Chat"}},  // byte-exact: "Chat" names none
+  };
+  for (const Case& c : cases) {
+    data::Catalog catalog;
+    for (const auto& t : c.tasks) {
+      catalog.push_back(model("m"));
+      catalog.back().tasks = t;
+    }
+    EXPECT_EQ(mt::facet_tasks(catalog), c.chips);
+  }
+}
+
+TEST(Facets, LabelsAndTheSortTrigger) {
+  English en;
+  EXPECT_EQ(mt::task_label("embed"), "Search");
+  EXPECT_EQ(mt::task_label("code_agent"), "Code");
+  EXPECT_EQ(mt::task_label("asr"), "Transcribe");
+  EXPECT_EQ(mt::task_label("vision"), "vision");
+
+  EXPECT_EQ(mt::installed_trigger_key(std::nullopt), "discover.installed.any");
+  EXPECT_EQ(mt::installed_trigger_key(std::string("no")), "discover.installed.no");
+  EXPECT_EQ(mt::installed_trigger_key(std::string("yes")), "discover.installed.yes");
+  EXPECT_EQ(mt::installed_trigger_key(std::string("maybe")), "discover.installed.any");
+
+  struct Case {
+    std::string key;
+    bool reversed;
+    std::string text;
+    bool active;
+  };
+  for (const Case& c : std::vector<Case>{{"size", false, "Sort: Size \u2191", false},
+                                         {"size", true, "Sort: Size \u2193", true},
+                                         {"popularity", false, "Sort: Popular \u2191", true},
+                                         {"stars", false, "Sort: stars \u2191", true}}) {
+    EXPECT_EQ(mt::sort_trigger_text(c.key, c.reversed), c.text) << c.key;
+    EXPECT_EQ(mt::sort_active(c.key, c.reversed), c.active) << c.key;
+  }
 }
 
 // ---- the Mine list ------------------------------------------------------------------
