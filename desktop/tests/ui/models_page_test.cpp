@@ -304,6 +304,119 @@ TEST_F(MinePage, ProgressReadingsRewriteOneLabelOnly) {
 
 namespace {
 
+// ---- the facet bar over the stand-in's catalog ------------------------------------
+
+class DiscoverPage : public ModelsPage {
+ protected:
+  void SetUp() override {
+    ModelsPage::SetUp();
+    if (HasFatalFailure()) return;
+    m().refresh_catalog();
+    ASSERT_TRUE(wait([&] { return !m().catalog.empty(); }));
+    m().set_models_view(true);
+    ASSERT_TRUE(wait([&] { return m().discover_loaded && shown("discover-chip-task-all"); }));
+    ASSERT_FALSE(m().discover_error) << *m().discover_error;
+  }
+  // The element ids of the chips, left to right.
+  QStringList chip_ids() const {
+    QStringList ids;
+    for (QWidget* w : page()->discover()->facets()->findChildren<QWidget*>())
+      if (w->objectName().startsWith("discover-chip-") && w->isVisibleTo(root_.get())) ids << w->objectName();
+    return ids;
+  }
+  void settle_query() {
+    ASSERT_TRUE(wait([&] { return !m().discover_error && m().discover_loaded; }));
+    settle_background();
+    redraw();
+  }
+};
+
+TEST_F(DiscoverPage, ChipsFollowTheCatalogTasksAndOneClickIsOneQuery) {
+  QStringList want = {"discover-chip-task-all"};
+  for (const std::string& t : tavorin_desktop::models_text::facet_tasks(m().catalog))
+    want << "discover-chip-task-" + QString::fromStdString(t);
+  ASSERT_GT(want.size(), 2);
+  EXPECT_EQ(chip_ids(), want);
+
+  const uint64_t gen = m().discover_generation;
+  const QString id = want[1];
+  click(shown(id));
+  redraw();
+  click(shown(id));  // the same facet again: the query is unchanged
+  EXPECT_EQ(m().discover_generation, gen + 1);
+  EXPECT_EQ(m().discover_query.task, id.mid(QString("discover-chip-task-").size()).toStdString());
+  settle_query();
+
+  // The selected segment runs nothing either.
+  click(shown("mat-seg-all"));
+  EXPECT_EQ(m().discover_generation, gen + 1);
+  click(shown("discover-runnable"));
+  EXPECT_TRUE(m().discover_query.runnable);
+  EXPECT_EQ(m().discover_generation, gen + 2);
+  settle_query();
+}
+
+TEST_F(DiscoverPage, DropdownsOpenOverTheDismissLayerAndTheSortFlipsWithoutAQuery) {
+  click(shown("discover-sort"));
+  redraw();
+  ASSERT_TRUE(shown("sort-opt-size"));
+  EXPECT_TRUE(shown("models-popup-dismiss"));
+  m().discover_page = 1;
+  const uint64_t gen = m().discover_generation;
+  click(shown("sort-opt-size"));
+  redraw();
+  EXPECT_TRUE(m().discover_reversed);
+  EXPECT_EQ(m().discover_page, 0u);
+  EXPECT_EQ(m().discover_generation, gen);
+  EXPECT_FALSE(shown("sort-opt-size"));
+  EXPECT_TRUE(text_of(shown("discover-sort")).contains(QStringLiteral("\u2193")));
+
+  // A click beside an open panel closes it and changes nothing.
+  click(shown("discover-installed"));
+  redraw();
+  ASSERT_TRUE(shown("inst-opt-no"));
+  click(shown("models-popup-dismiss"));
+  redraw();
+  EXPECT_FALSE(shown("inst-opt-no"));
+  click(shown("discover-installed"));
+  redraw();
+  click(shown("inst-opt-no"));
+  redraw();
+  EXPECT_EQ(m().discover_query.installed, "no");
+  EXPECT_EQ(m().discover_generation, gen + 1);
+  EXPECT_FALSE(m().model_menu_open);
+  settle_query();
+}
+
+TEST_F(DiscoverPage, TypingWhileResultsArriveKeepsTextAndCaret) {
+  ui::TextInput* box = page()->discover()->facets()->search();
+  ASSERT_TRUE(box && box->isVisibleTo(root_.get()));
+  box->setFocus();
+  QTest::keyClicks(box, "lu");
+  m().set_discover_task("chat");  // an answer arrives while the user types
+  QTest::keyClicks(box, "mo");
+  ASSERT_TRUE(wait([&] { return m().discover_query.task == "chat" && !m().discover_error; }));
+  settle_background();
+  redraw();
+  EXPECT_EQ(page()->discover()->facets()->search(), box);
+  EXPECT_EQ(box->toPlainText(), "lumo");
+  EXPECT_EQ(box->textCursor().position(), 4);
+  QTest::keyClick(box, Qt::Key_Left);
+  redraw();
+  EXPECT_EQ(box->textCursor().position(), 3);
+  EXPECT_EQ(m().models_search_input.text(), "lumo");
+}
+
+TEST_F(MinePage, DownloadAnywayStartsTheDownload) {
+  m().download_fit_warning = std::make_pair(std::string("lumo-1b"), std::string("Too big here"));
+  redraw();
+  click(shown("dl-warn-force"));
+  EXPECT_FALSE(m().download_fit_warning);
+  EXPECT_EQ(m().download_model, "lumo-1b");
+  m().cancel_download();
+  settle_background();
+}
+
 TEST(KeyedColumn, KeepsWidgetsByKeyAndToldApartRepeats) {
   vm::KeyedColumn col(4);
   int made = 0;
