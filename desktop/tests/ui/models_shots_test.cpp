@@ -132,6 +132,14 @@ TEST(ModelsShots, MineListTabsEmptyStateAndDiscoverCards) {
     m.download_progress = std::make_pair(std::string("42"), std::string("38.5"));
     s.show_models();
     s.save(QString("models-discover-downloading-%1-en").arg(light ? "light" : "dark"));
+    // The facet bar with its chips and the sort dropdown open.
+    for (data::CatalogModel& c : m.catalog) c.tasks = {c.category, "vision"};
+    m.discover_query.task = m.catalog[0].category;
+    m.download_model.reset();
+    m.download_progress.reset();
+    m.model_menu_open = "discover-sort";
+    s.show_models();
+    s.save(QString("models-discover-facets-sort-open-%1-en").arg(light ? "light" : "dark"));
   }
 }
 
