@@ -209,7 +209,7 @@ std::vector<std::string> facet_tasks(const data::Catalog& catalog) {
   std::vector<std::string> tasks;
   for (const data::CatalogModel& m : catalog)
     for (const std::string& t : m.tasks)
-      if (std::find(tasks.begin(), tasks.end(), t) == tasks.end()) tasks.push_back(t);
+      if (!t.empty() && std::find(tasks.begin(), tasks.end(), t) == tasks.end()) tasks.push_back(t);
   auto rank = [](const std::string& t) {
     auto d = data::Domain::for_category(t);
     return d ? int(data::Domain::Value(*d)) : 6;

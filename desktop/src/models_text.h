@@ -130,7 +130,8 @@ data::Domain card_capability(const std::optional<std::string>& task, const Disco
 
 // The capability chips: every distinct text of the catalog entries' `tasks`
 // in first-seen order, then stably by capability rank (translate, asr, ocr,
-// chat, embed, code; any other text after them).
+// chat, embed, code; any other text after them). An empty text names nothing
+// and would be a blank chip: it is left out.
 std::vector<std::string> facet_tasks(const data::Catalog& catalog);
 // A chip's label: the capability's name, or the text itself when it names none.
 std::string task_label(const std::string& task);

@@ -250,6 +250,7 @@ TEST(Facets, ChipOrderFromTheCatalogTasks) {
       {{{"vision", "chat"}, {"code_agent", "asr", "chat"}, {"rerank", "translate", "vision"}},
        {"translate", "asr", "chat", "code_agent", "vision", "rerank"}},
       {{{"embed", "ocr"}, {"Chat"}}, {"ocr", "embed", "Chat"}},  // byte-exact: "Chat" names none
+      {{{"", "asr"}, {""}}, {"asr"}},  // an empty text is no chip
   };
   for (const Case& c : cases) {
     data::Catalog catalog;
