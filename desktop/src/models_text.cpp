@@ -5,10 +5,13 @@
 #include <cmath>
 #include <set>
 
+#include "common/src/utf8.h"
 #include "desktop/src/i18n.h"
 
 namespace tavorin_desktop::models_text {
 namespace {
+
+namespace utf8 = quorvex_common::utf8;
 
 std::string one_decimal(double v) {
   char buf[64];
@@ -167,9 +170,11 @@ std::optional<TierTag> tier_tag(bool frontier_any, bool experimental_any, data::
 
 // ---- Discover -------------------------------------------------------------------------------
 
+std::string search_text(std::string_view typed) { return utf8::lower(utf8::trim(typed)); }
+
 bool variant_matches(const data::CatalogModel& m, std::string_view search) {
-  if (lower_ascii(m.quant).find(search) != std::string::npos) return true;
-  return lower_ascii(m.family + ":" + m.variant).find(search) != std::string::npos;
+  if (utf8::lower(m.quant).find(search) != std::string::npos) return true;
+  return utf8::lower(m.family + ":" + m.variant).find(search) != std::string::npos;
 }
 
 std::vector<DiscoverGroup> discover_groups(const std::vector<data::CatalogModel>& rows, std::string_view search,

@@ -108,8 +108,11 @@ std::optional<TierTag> tier_tag(bool frontier_any, bool experimental_any, data::
 
 // ---- Discover -------------------------------------------------------------------------------
 
-// A row matches a non-empty search when its lower-cased quant or its
-// lower-cased "family:variant" contains it.
+// The models search text as the lists use it: trimmed of Unicode white space
+// and lower-cased (Unicode, not only ASCII).
+std::string search_text(std::string_view typed);
+// A row matches a non-empty search (already trimmed and lower-cased) when its
+// lower-cased quant or its lower-cased "family:variant" contains it.
 bool variant_matches(const data::CatalogModel& m, std::string_view search);
 
 struct DiscoverGroup {

@@ -236,6 +236,44 @@ TEST(Discover, GroupsSearchAndDirection) {
   EXPECT_EQ(mt::card_capability(std::nullopt, g), Domain::Chat);
 }
 
+TEST(Discover, SearchTextIsTrimmedAndLowerCasedBeyondAscii) {
+  struct Case {
+    std::string typed;
+    std::string search;
+  };
+  for (const Case& c : std::vector<Case>{{"  Nova2:7B ", "nova2:7b"},
+                                         {"\u3000\u00A0\u00C4rger\t\n", "\u00E4rger"},
+                                         {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"},
+                                         {"\uFF31\uFF37", "\uFF51\uFF57"},
+                                         {"\u2003 \u2003", ""},
+                                         {"", ""}})
+    EXPECT_EQ(mt::search_text(c.typed), c.search) << c.typed;
+}
+
+TEST(Discover, VariantMatchesThroughQuantOrFamilyAndVariant) {
+  struct Case {
+    const char* name;
+    std::string family, variant, quant, typed;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {"family:variant, capitals in the row", "Nova2", "7B-Q8_0", "", "nova2:7b", true},
+      {"the quant alone", "lumo", "8b", "Q4_K_M", "q4_k", true},
+      {"another size", "Nova2", "7b-q8_0", "", "nova2:8b", false},
+      {"the family and variant are not joined without the colon", "Nova2", "7b", "", "nova27b", false},
+      {"accented capitals", "\u00DCber", "3B", "", "\u00FCber:3b", true},
+      {"Greek, the sigma ends the family", "\u039F\u0394\u039F\u03A3", "1b", "", "\u03BF\u03B4\u03BF\u03C2:1b",
+       true},
+      {"full-width quant", "x", "1b", "\uFF31\uFF18", "\uFF51\uFF18", true},
+      {"typed in capitals and spaces", "Nova2", "7b", "", " NOVA2:7B\u3000", true},
+  };
+  for (const Case& c : cases) {
+    data::CatalogModel m = model("id");
+    m.family = c.family, m.variant = c.variant, m.quant = c.quant;
+    EXPECT_EQ(mt::variant_matches(m, mt::search_text(c.typed)), c.matches) << c.name;
+  }
+}
+
 // ---- the facet bar ------------------------------------------------------------------
 
 TEST(Facets, ChipOrderFromTheCatalogTasks) {
