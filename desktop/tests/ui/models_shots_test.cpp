@@ -132,15 +132,33 @@ TEST(ModelsShots, MineListTabsEmptyStateAndDiscoverCards) {
     m.download_progress = std::make_pair(std::string("42"), std::string("38.5"));
     s.show_models();
     s.save(QString("models-discover-downloading-%1-en").arg(light ? "light" : "dark"));
-    // The facet bar with its chips and the sort dropdown open.
-    for (data::CatalogModel& c : m.catalog) c.tasks = {c.category, "vision"};
-    m.discover_query.task = m.catalog[0].category;
-    m.download_model.reset();
-    m.download_progress.reset();
-    m.model_menu_open = "discover-sort";
-    s.show_models();
-    s.save(QString("models-discover-facets-sort-open-%1-en").arg(light ? "light" : "dark"));
   }
+  // The facet bar with its chips, a typed search and each dropdown open.
+  for (bool light : {true, false})
+    for (bool en : {true, false}) {
+      const QString tag = QString("%1-%2").arg(light ? "light" : "dark", en ? "en" : "zh");
+      Scene s(light, en, {1120, 760});
+      s.fill();
+      app::ModelsState& m = s.d->models;
+      for (data::CatalogModel& c : m.catalog) c.tasks = {c.category, "vision"};
+      m.discover_rows = m.catalog;
+      m.discover_rows.pop_back();
+      m.discover_loaded = true;
+      m.models_view = app::ModelsState::ModelsView::Discover;
+      m.discover_query.task = m.catalog[0].category;
+      m.discover_query.maturity = "stable";
+      m.discover_query.runnable = true;
+      s.show_models();
+      s.save("models-discover-facets-" + tag);
+      m.model_menu_open = "discover-sort";
+      s.d->notify();
+      s.save("models-discover-facets-sort-open-" + tag);
+      m.model_menu_open = "discover-installed";
+      m.discover_query.installed = "no";
+      m.models_search_input.set_text("Lumo");
+      s.d->notify();
+      s.save("models-discover-facets-installed-open-" + tag);
+    }
 }
 
 }  // namespace

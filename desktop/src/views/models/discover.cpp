@@ -1,7 +1,8 @@
 #include "desktop/src/views/models/discover.h"
 
+#include <QAbstractScrollArea>
 #include <QBoxLayout>
-#include <QMoveEvent>
+#include <QEvent>
 
 #include "desktop/src/app.h"
 #include "desktop/src/app_root.h"
@@ -13,7 +14,7 @@ namespace tavorin_desktop::views::models {
 using ui::say;
 
 std::string search_of(const app::Desktop& d) {
-  return d.models.models_search_input.text().trimmed().toLower().toStdString();
+  return models_text::search_text(d.models.models_search_input.text().toStdString());
 }
 
 namespace {
@@ -119,14 +120,26 @@ FacetBar::FacetBar(app::Desktop& d, QWidget* parent) : ui::Box(parent), d_(d) {
   chips_ = new ui::Slot;
   chips_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   first->add(chips_, 1, Qt::AlignTop);
+  // The box is the field's frame, with the clear button inside it; the input
+  // draws no frame or padding of its own, so the field keeps the one-line
+  // height of the controls beside it.
   auto* box = ui::hbox(4);
   box->setObjectName(QStringLiteral("discover-search-box"));
   box->setFixedWidth(kSearchWidth);
+  box->padding(2, 10)->radius(8)->border(hairline())->background(ui::Fill{raised()});
   search_ = new ui::TextInput(&d.models.models_search_input);
   search_->setObjectName(QStringLiteral("models-search"));
-  box->add(search_, 1);
-  ui::Box* clear = ui::button(QStringLiteral("models-search-clear"), QStringLiteral("\u00D7"), {2, 6, 2, 6}, 6);
-  QObject::connect(clear, &ui::Box::clicked, this, [this] { d_.models.models_search_input.set_text(QString()); });
+  search_->setFrameShape(QFrame::NoFrame);
+  search_->setStyleSheet(QStringLiteral("QPlainTextEdit#models-search, QPlainTextEdit#models-search:focus "
+                                        "{ border: none; background: transparent; padding: 0px; }"));
+  search_->document()->setDocumentMargin(2);
+  box->add(search_, 1, Qt::AlignVCenter);
+  ui::Box* clear = ui::button(QStringLiteral("models-search-clear"), QStringLiteral("\u00D7"), {0, 4, 0, 4}, 6);
+  clear->text_color(muted())->hover(ui::hover_strong_text());
+  QObject::connect(clear, &ui::Box::clicked, this, [this] {
+    d_.models.models_search_input.set_text(QString());
+    search_->setFocus();
+  });
   box->add(clear, 0, Qt::AlignVCenter);
   first->add(box, 0, Qt::AlignTop);
   l->addWidget(first);
@@ -230,9 +243,17 @@ void FacetBar::sync(const app::Desktop& d) {
       panel_right_ = sort_open;
       panel_ = p;
       if (app::RootView* root = app::RootView::of(this)) root->show_popup(p); else p->setParent(window());
+      follow(controls_->findChild<QWidget*>(sort_open ? kSortId : kInstalledId));
     }
   }
   place_panel();
+}
+
+void FacetBar::follow(QWidget* trigger) {
+  // Every widget between the trigger and the panel's parent: a move or resize
+  // of any of them moves the trigger on the screen.
+  QWidget* top = panel_ ? panel_->parentWidget() : nullptr;
+  for (QWidget* w = trigger; w && w != top; w = w->parentWidget()) w->installEventFilter(this);
 }
 
 void FacetBar::place_panel() {
@@ -247,18 +268,36 @@ void FacetBar::place_panel() {
   QPoint at = trigger->mapTo(parent, QPoint(0, kPanelDrop));
   if (panel_right_) at.setX(at.x() + trigger->width() - panel_->width());
   panel_->move(at);
-  panel_->show();
-  panel_->raise();
+  // A trigger scrolled out of the page's view takes its panel with it, so the
+  // panel never floats over the window's frame; scrolled back, both return.
+  bool in_view = true;
+  for (QWidget* w = trigger->parentWidget(); w && w != parent; w = w->parentWidget()) {
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) {
+      const QRect r(trigger->mapTo(area->viewport(), QPoint(0, 0)), trigger->size());
+      in_view = area->viewport()->rect().intersects(r);
+      break;
+    }
+  }
+  panel_->setVisible(in_view);
+  if (in_view) panel_->raise();
 }
 
-void FacetBar::moveEvent(QMoveEvent* e) {
-  ui::Box::moveEvent(e);
-  place_panel();
+bool FacetBar::eventFilter(QObject* watched, QEvent* e) {
+  switch (e->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+      if (panel_) place_panel();
+      break;
+    default: break;
+  }
+  return ui::Box::eventFilter(watched, e);
 }
 
-void FacetBar::resizeEvent(QResizeEvent* e) {
-  ui::Box::resizeEvent(e);
-  place_panel();
+void FacetBar::hideEvent(QHideEvent* e) {
+  ui::Box::hideEvent(e);
+  if (panel_) panel_->hide();
 }
 
 DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : ui::Box(parent), d_(d) {

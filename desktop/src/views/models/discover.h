@@ -30,11 +30,14 @@ class FacetBar : public ui::Box {
   QWidget* panel() const { return panel_; }
 
  protected:
-  void moveEvent(QMoveEvent* e) override;
-  void resizeEvent(QResizeEvent* e) override;
+  // The open panel follows its trigger wherever the trigger moves: a scroll
+  // of the page, a notice above the bar, a resize of the window.
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
 
  private:
   void place_panel();
+  void follow(QWidget* trigger);
   app::Desktop& d_;
   ui::Slot* chips_;
   ui::TextInput* search_;
