@@ -379,6 +379,28 @@ TEST_F(DiscoverPage, ChipsFollowTheCatalogTasksAndOneClickIsOneQuery) {
   EXPECT_TRUE(flag(asked[1], "--runnable"));
 }
 
+TEST_F(DiscoverPage, WrappedChipsStayInsideTheBarAboveTheSecondRow) {
+  // From one line of chips to several: every chip is drawn whole (not cut off
+  // by its row), and the second row starts one gap below the lowest chip or
+  // the search field.
+  for (int width : {1280, 1000, 880}) {
+    SCOPED_TRACE(width);
+    root_->resize(width, 760);
+    redraw();
+    QWidget* seg = shown("discover-maturity");
+    ASSERT_TRUE(seg);
+    QWidget* field = shown("discover-search-box");
+    int lowest = field->mapTo(root_.get(), QPoint(0, field->height())).y();
+    for (const QString& id : chip_ids()) {
+      QWidget* chip = shown(id);
+      QWidget* row = chip->parentWidget();
+      EXPECT_TRUE(row->rect().contains(chip->geometry())) << id.toStdString() << " is cut off";
+      lowest = std::max(lowest, chip->mapTo(root_.get(), QPoint(0, chip->height())).y());
+    }
+    EXPECT_EQ(seg->mapTo(root_.get(), QPoint()).y() - lowest, 12);
+  }
+}
+
 TEST_F(DiscoverPage, DropdownsOpenOverTheDismissLayerAndTheSortFlipsWithoutAQuery) {
   click(shown("discover-sort"));
   redraw();

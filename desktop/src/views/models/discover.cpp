@@ -116,10 +116,9 @@ FacetBar::FacetBar(app::Desktop& d, QWidget* parent) : ui::Box(parent), d_(d) {
   l->setContentsMargins(0, 0, 0, 0);
   l->setSpacing(12);
   auto* first = ui::hbox(12);
-  first->box_layout()->setAlignment(Qt::AlignTop);
   chips_ = new ui::Slot;
   chips_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  first->add(chips_, 1, Qt::AlignTop);
+  first->add(chips_, 1);
   // The box is the field's frame, with the clear button inside it; the input
   // draws no frame or padding of its own, so the field keeps the one-line
   // height of the controls beside it.
