@@ -38,6 +38,7 @@ theme::Pair accent_tint() { return with_alpha("#22417E", 0x16, "#4F6EA8", 0x26);
 theme::Pair hairline() { return with_alpha("#000000", 0x1A, "#FFFFFF", 0x1F); }
 theme::Pair track() { return {"#ECEAE5", "#131217"}; }
 theme::Pair raised() { return {"#FFFFFF", "#201F25"}; }
+theme::Pair shadow_color() { return with_alpha("#1E1C28", 0x1F, "#080610", 0x8A); }
 constexpr int kSmall = 14;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
@@ -78,7 +79,7 @@ ui::Box* dropdown_panel() {
   ui::Box* p = ui::vbox(0);
   p->setFixedWidth(kPanelWidth);
   p->background(ui::Fill{raised()})->border(hairline())->radius(12)->padding(8, 8);
-  p->shadow({with_alpha("#1E1C28", 0x1F, "#080610", 0x8A), QPointF(0, 8), 28});
+  p->shadow({shadow_color(), QPointF(0, 8), 28});
   p->shadow_host();
   return p;
 }
@@ -100,7 +101,7 @@ ui::Box* maturity_seg_item(app::Desktop& d, const std::optional<std::string>& va
   b->padding(3, 12)->radius(6)->clickable();
   if (selected) {
     b->background(ui::Fill{raised()})->text_color(strong())->font(kSmall, 600);
-    b->shadow({with_alpha("#000000", 0x1F, "#000000", 0x8A), QPointF(0, 1), 2});
+    b->shadow({shadow_color(), QPointF(0, 1), 2});
   } else {
     b->text_color(muted())->hover(ui::hover_strong_text())->font(kSmall);
   }
