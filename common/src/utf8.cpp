@@ -1,5 +1,6 @@
 #include "common/src/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -142,6 +143,82 @@ std::string_view trim(std::string_view s) {
     if (!ok || !is_white_space(cp)) end = pos;
   }
   return s.substr(begin, end - begin);
+}
+
+namespace {
+
+struct LowerRun {
+  char32_t first, last;
+  uint32_t step;  // distance between the mapped code points of the run
+  int32_t delta;  // lower case minus the code point
+};
+struct CodeRange {
+  char32_t first, last;
+};
+#include "common/src/utf8_lower.inc"
+
+template <size_t N>
+bool in_ranges(const CodeRange (&table)[N], char32_t cp) {
+  auto it = std::upper_bound(std::begin(table), std::end(table), cp,
+                             [](char32_t c, const CodeRange& r) { return c < r.first; });
+  return it != std::begin(table) && cp <= std::prev(it)->last;
+}
+
+char32_t lower_cp(char32_t cp) {
+  auto it = std::upper_bound(std::begin(kLowerRuns), std::end(kLowerRuns), cp,
+                             [](char32_t c, const LowerRun& r) { return c < r.first; });
+  if (it == std::begin(kLowerRuns)) return cp;
+  const LowerRun& r = *std::prev(it);
+  if (cp > r.last || (cp - r.first) % r.step != 0) return cp;
+  return static_cast<char32_t>(static_cast<int64_t>(cp) + r.delta);
+}
+
+bool is_cased(char32_t cp) { return in_ranges(kCasedRanges, cp); }
+bool is_case_ignorable(char32_t cp) { return in_ranges(kIgnorableRanges, cp); }
+
+// Whether a cased letter follows `pos`, looking through case-ignorable ones.
+bool cased_follows(std::string_view s, size_t pos) {
+  while (pos < s.size()) {
+    char32_t cp;
+    size_t len;
+    if (!decode(s, pos, cp, len)) return false;
+    if (!is_case_ignorable(cp)) return is_cased(cp);
+    pos += len;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  // Whether the last code point that is not case-ignorable was cased: a
+  // capital sigma after one ends a word unless another cased letter follows.
+  bool after_cased = false;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    char32_t cp;
+    size_t len;
+    if (!decode(s, pos, cp, len)) {
+      out.append(s.substr(pos, len));
+      after_cased = false;
+      pos += len;
+      continue;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp);
+    } else if (cp == 0x130) {
+      out += "i\xCC\x87";
+    } else if (cp == 0x3A3) {
+      out += after_cased && !cased_follows(s, pos + len) ? "\xCF\x82" : "\xCF\x83";
+    } else {
+      append(out, lower_cp(cp));
+    }
+    if (!is_case_ignorable(cp)) after_cased = is_cased(cp);
+    pos += len;
+  }
+  return out;
 }
 
 bool is_blank(std::string_view s) { return trim(s).empty(); }

@@ -1,6 +1,6 @@
 #pragma once
 // Small UTF-8 helpers shared by every layer: decoding to code points, Unicode
-// White_Space, trimming, lossy display.
+// White_Space, trimming, lower-casing, lossy display.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,6 +26,11 @@ bool is_white_space(char32_t cp);
 
 // Removes Unicode white space from both ends. Invalid bytes count as text.
 std::string_view trim(std::string_view s);
+
+// Unicode lower-casing: every code point by its lower-case mapping (the
+// capital I with dot above becomes "i" and a combining dot), a capital sigma
+// at the end of a word becomes the final sigma. Invalid bytes stay as they are.
+std::string lower(std::string_view s);
 
 // True when the text is empty once trimmed.
 bool is_blank(std::string_view s);

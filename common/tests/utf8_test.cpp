@@ -1,4 +1,4 @@
-// UTF-8 helpers behind titles, blank checks and path display.
+// UTF-8 helpers behind titles, blank checks, searches and path display.
 #include <gtest/gtest.h>
 
 #include "common/src/utf8.h"
@@ -49,6 +49,47 @@ TEST(Utf8, TrimCountAndTake) {
   EXPECT_EQ(utf8::char_count("a中\U0001F600"), 3u);
   EXPECT_EQ(utf8::take_chars("a中\U0001F600b", 3), "a中\U0001F600");
   EXPECT_EQ(utf8::take_chars("ab", 5), "ab");
+}
+
+TEST(Utf8, LowerMapsEveryScriptNotJustAscii) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string lower;
+  } cases[] = {
+      {"ascii", "Nova2:7B-Q8_0", "nova2:7b-q8_0"},
+      {"Latin-1 letters", "\u00C4\u00D6\u00DC \u00C9\u00C8", "\u00E4\u00F6\u00FC \u00E9\u00E8"},
+      {"every other code point (Latin Extended-A)", "\u0100\u0101\u0102", "\u0101\u0101\u0103"},
+      {"digraph capital and title case", "\u01C4\u01C5", "\u01C6\u01C6"},
+      {"capital sharp s", "\u1E9E", "\u00DF"},
+      {"Kelvin sign", "\u212A", "k"},
+      {"full-width letters", "\uFF21\uFF22\uFF23", "\uFF41\uFF42\uFF43"},
+      {"Roman numeral", "\u216B", "\u217B"},
+      {"four-byte Deseret", "\U00010400", "\U00010428"},
+      {"capital I with dot above grows", "\u0130stanbul", "i\u0307stanbul"},
+      {"Chinese has no case", "\u901A\u4E49\u5343\u95EE", "\u901A\u4E49\u5343\u95EE"},
+      {"lower case stays", "\u00DF\u03B1", "\u00DF\u03B1"},
+      {"an invalid byte stays", "\xFF" "A\xC3", "\xFF" "a\xC3"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8::lower(c.text), c.lower) << c.name;
+}
+
+TEST(Utf8, LowerWritesTheFinalSigmaAtTheEndOfAWordOnly) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string lower;
+  } cases[] = {
+      {"end of the text", "\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"},
+      {"before a colon and a digit", "\u0391\u03A3:7b", "\u03B1\u03C2:7b"},
+      {"start of a word", "\u03A3\u0391", "\u03C3\u03B1"},
+      {"alone", "\u03A3", "\u03C3"},
+      {"inside a word across an apostrophe", "\u0391\u03A3'\u0391", "\u03B1\u03C3'\u03B1"},
+      {"a combining accent after it", "\u0391\u03A3\u0301", "\u03B1\u03C2\u0301"},
+      {"after an accent on the letter before", "\u0391\u0301\u03A3 x", "\u03B1\u0301\u03C2 x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8::lower(c.text), c.lower) << c.name;
 }
 
 }  // namespace

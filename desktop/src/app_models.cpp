@@ -12,7 +12,10 @@
 
 namespace tavorin_desktop::app {
 
-ModelsState::ModelsState(Desktop& d) : Feature(d), models_search_input(1, 1, &d) {}
+ModelsState::ModelsState(Desktop& d) : Feature(d), models_search_input(1, 1, &d) {
+  // The Discover list narrows as the user types.
+  QObject::connect(&models_search_input, &ui::TextModel::edited, &d, [&d] { d.notify(); });
+}
 
 data::OverrideMap ModelsState::effective_overrides() const {
   data::OverrideMap eff = d_.settings.model_overrides;

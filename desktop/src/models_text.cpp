@@ -5,10 +5,13 @@
 #include <cmath>
 #include <set>
 
+#include "common/src/utf8.h"
 #include "desktop/src/i18n.h"
 
 namespace tavorin_desktop::models_text {
 namespace {
+
+namespace utf8 = quorvex_common::utf8;
 
 std::string one_decimal(double v) {
   char buf[64];
@@ -167,9 +170,11 @@ std::optional<TierTag> tier_tag(bool frontier_any, bool experimental_any, data::
 
 // ---- Discover -------------------------------------------------------------------------------
 
+std::string search_text(std::string_view typed) { return utf8::lower(utf8::trim(typed)); }
+
 bool variant_matches(const data::CatalogModel& m, std::string_view search) {
-  if (lower_ascii(m.quant).find(search) != std::string::npos) return true;
-  return lower_ascii(m.family + ":" + m.variant).find(search) != std::string::npos;
+  if (utf8::lower(m.quant).find(search) != std::string::npos) return true;
+  return utf8::lower(m.family + ":" + m.variant).find(search) != std::string::npos;
 }
 
 std::vector<DiscoverGroup> discover_groups(const std::vector<data::CatalogModel>& rows, std::string_view search,
@@ -201,6 +206,47 @@ data::Domain card_capability(const std::optional<std::string>& task, const Disco
   if (!g.rows.empty())
     if (auto d = data::Domain::for_category(g.rows.front()->category)) return *d;
   return data::Domain::Chat;
+}
+
+// ---- the facet bar ----------------------------------------------------------------------------
+
+std::vector<std::string> facet_tasks(const data::Catalog& catalog) {
+  std::vector<std::string> tasks;
+  for (const data::CatalogModel& m : catalog)
+    for (const std::string& t : m.tasks)
+      if (!t.empty() && std::find(tasks.begin(), tasks.end(), t) == tasks.end()) tasks.push_back(t);
+  auto rank = [](const std::string& t) {
+    auto d = data::Domain::for_category(t);
+    return d ? int(data::Domain::Value(*d)) : 6;
+  };
+  std::stable_sort(tasks.begin(), tasks.end(),
+                   [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+  return tasks;
+}
+
+std::string task_label(const std::string& task) {
+  static constexpr std::array<const char*, 6> kKeys = {"cap.name.translate", "cap.name.asr",    "cap.name.ocr",
+                                                       "cap.name.chat",      "cap.name.search", "cap.name.code"};
+  if (auto d = data::Domain::for_category(task)) return std::string(i18n::tr(kKeys[size_t(data::Domain::Value(*d))]));
+  return task;
+}
+
+std::string installed_trigger_key(const std::optional<std::string>& installed) {
+  if (installed == "no") return "discover.installed.no";
+  if (installed == "yes") return "discover.installed.yes";
+  return "discover.installed.any";
+}
+
+std::string sort_label(const std::string& key) {
+  for (const char* k : kSortKeys)
+    if (key == k) return std::string(i18n::tr(std::string("discover.sort.") + k));
+  return key;
+}
+
+const char* direction_arrow(bool reversed) { return reversed ? "\u2193" : "\u2191"; }
+
+std::string sort_trigger_text(const std::string& key, bool reversed) {
+  return i18n::trf("discover.sort.prefix", {{"s", sort_label(key)}}) + " " + direction_arrow(reversed);
 }
 
 // ---- the Mine list --------------------------------------------------------------------------

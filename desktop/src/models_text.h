@@ -108,8 +108,11 @@ std::optional<TierTag> tier_tag(bool frontier_any, bool experimental_any, data::
 
 // ---- Discover -------------------------------------------------------------------------------
 
-// A row matches a non-empty search when its lower-cased quant or its
-// lower-cased "family:variant" contains it.
+// The models search text as the lists use it: trimmed of Unicode white space
+// and lower-cased (Unicode, not only ASCII).
+std::string search_text(std::string_view typed);
+// A row matches a non-empty search (already trimmed and lower-cased) when its
+// lower-cased quant or its lower-cased "family:variant" contains it.
 bool variant_matches(const data::CatalogModel& m, std::string_view search);
 
 struct DiscoverGroup {
@@ -125,6 +128,28 @@ std::vector<DiscoverGroup> discover_groups(const std::vector<data::CatalogModel>
 // The capability a card acts for: the query's task when it names one, else
 // the group's first row's category, else chat.
 data::Domain card_capability(const std::optional<std::string>& task, const DiscoverGroup& g);
+
+// ---- the facet bar ----------------------------------------------------------------------------
+
+// The capability chips: every distinct text of the catalog entries' `tasks`
+// in first-seen order, then stably by capability rank (translate, asr, ocr,
+// chat, embed, code; any other text after them). An empty text names nothing
+// and would be a blank chip: it is left out.
+std::vector<std::string> facet_tasks(const data::Catalog& catalog);
+// A chip's label: the capability's name, or the text itself when it names none.
+std::string task_label(const std::string& task);
+// The installed trigger's text key: "no" and "yes" have their own, anything
+// else reads "Installed".
+std::string installed_trigger_key(const std::optional<std::string>& installed);
+inline constexpr std::array<const char*, 4> kSortKeys = {"size", "fit", "added", "popularity"};
+// A sort key's label, or the key itself outside the four.
+std::string sort_label(const std::string& key);
+// "↑" in the engine's order, "↓" reversed.
+const char* direction_arrow(bool reversed);
+// The sort trigger's text: "Sort: {label} {arrow}".
+std::string sort_trigger_text(const std::string& key, bool reversed);
+// The sort trigger stands out when it differs from size ascending.
+inline bool sort_active(const std::string& key, bool reversed) { return key != "size" || reversed; }
 
 // ---- the Mine list --------------------------------------------------------------------------
 

@@ -91,6 +91,7 @@ TEST(Pager, SliceClampsTheStoredPage) {
   } cases[] = {
       {0, 0, 0, 0, 0, 0}, {0, 4, 0, 0, 0, 0},  {5, 0, 1, 0, 0, 5},     {5, 3, 1, 0, 0, 5},
       {6, 1, 2, 1, 5, 6}, {11, 5, 3, 2, 10, 11}, {11, 1, 3, 1, 5, 10}, {15, 9, 3, 2, 10, 15},
+      {12, 7, 3, 2, 10, 12},
   };
   for (const auto& c : cases) {
     const mt::PageSlice s = mt::page_slice(c.n, c.stored);
@@ -233,6 +234,97 @@ TEST(Discover, GroupsSearchAndDirection) {
   EXPECT_EQ(mt::card_capability(std::nullopt, g), Domain::Asr);
   rows[1].category = "align";
   EXPECT_EQ(mt::card_capability(std::nullopt, g), Domain::Chat);
+}
+
+TEST(Discover, SearchTextIsTrimmedAndLowerCasedBeyondAscii) {
+  struct Case {
+    std::string typed;
+    std::string search;
+  };
+  for (const Case& c : std::vector<Case>{{"  Nova2:7B ", "nova2:7b"},
+                                         {"\u3000\u00A0\u00C4rger\t\n", "\u00E4rger"},
+                                         {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"},
+                                         {"\uFF31\uFF37", "\uFF51\uFF57"},
+                                         {"\u2003 \u2003", ""},
+                                         {"", ""}})
+    EXPECT_EQ(mt::search_text(c.typed), c.search) << c.typed;
+}
+
+TEST(Discover, VariantMatchesThroughQuantOrFamilyAndVariant) {
+  struct Case {
+    const char* name;
+    std::string family, variant, quant, typed;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {"family:variant, capitals in the row", "Nova2", "7B-Q8_0", "", "nova2:7b", true},
+      {"the quant alone", "lumo", "8b", "Q4_K_M", "q4_k", true},
+      {"another size", "Nova2", "7b-q8_0", "", "nova2:8b", false},
+      {"the family and variant are not joined without the colon", "Nova2", "7b", "", "nova27b", false},
+      {"accented capitals", "\u00DCber", "3B", "", "\u00FCber:3b", true},
+      {"Greek, the sigma ends the family", "\u039F\u0394\u039F\u03A3", "1b", "", "\u03BF\u03B4\u03BF\u03C2:1b",
+       true},
+      {"full-width quant", "x", "1b", "\uFF31\uFF18", "\uFF51\uFF18", true},
+      {"typed in capitals and spaces", "Nova2", "7b", "", " NOVA2:7B\u3000", true},
+  };
+  for (const Case& c : cases) {
+    data::CatalogModel m = model("id");
+    m.family = c.family, m.variant = c.variant, m.quant = c.quant;
+    EXPECT_EQ(mt::variant_matches(m, mt::search_text(c.typed)), c.matches) << c.name;
+  }
+}
+
+// ---- the facet bar ------------------------------------------------------------------
+
+TEST(Facets, ChipOrderFromTheCatalogTasks) {
+  struct Case {
+    std::vector<std::vector<std::string>> tasks;  // one list per catalog entry
+    std::vector<std::string> chips;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{{}, {}}, {}},
+      // First seen once, then by capability rank; unknown texts last in seen order.
+      {{{"vision", "chat"}, {"code_agent", "asr", "chat"}, {"rerank", "translate", "vision"}},
+       {"translate", "asr", "chat", "code_agent", "vision", "rerank"}},
+      {{{"embed", "ocr"}, {"Chat"}}, {"ocr", "embed", "Chat"}},  // byte-exact: "Chat" names none
+      {{{"", "asr"}, {""}}, {"asr"}},  // an empty text is no chip
+  };
+  for (const Case& c : cases) {
+    data::Catalog catalog;
+    for (const auto& t : c.tasks) {
+      catalog.push_back(model("m"));
+      catalog.back().tasks = t;
+    }
+    EXPECT_EQ(mt::facet_tasks(catalog), c.chips);
+  }
+}
+
+TEST(Facets, LabelsAndTheSortTrigger) {
+  English en;
+  EXPECT_EQ(mt::task_label("embed"), "Search");
+  EXPECT_EQ(mt::task_label("code_agent"), "Code");
+  EXPECT_EQ(mt::task_label("asr"), "Transcribe");
+  EXPECT_EQ(mt::task_label("vision"), "vision");
+
+  EXPECT_EQ(mt::installed_trigger_key(std::nullopt), "discover.installed.any");
+  EXPECT_EQ(mt::installed_trigger_key(std::string("no")), "discover.installed.no");
+  EXPECT_EQ(mt::installed_trigger_key(std::string("yes")), "discover.installed.yes");
+  EXPECT_EQ(mt::installed_trigger_key(std::string("maybe")), "discover.installed.any");
+
+  struct Case {
+    std::string key;
+    bool reversed;
+    std::string text;
+    bool active;
+  };
+  for (const Case& c : std::vector<Case>{{"size", false, "Sort: Size \u2191", false},
+                                         {"size", true, "Sort: Size \u2193", true},
+                                         {"popularity", false, "Sort: Popular \u2191", true},
+                                         {"stars", false, "Sort: stars \u2191", true}}) {
+    EXPECT_EQ(mt::sort_trigger_text(c.key, c.reversed), c.text) << c.key;
+    EXPECT_EQ(mt::sort_active(c.key, c.reversed), c.active) << c.key;
+  }
 }
 
 // ---- the Mine list ------------------------------------------------------------------

@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <cstdlib>
@@ -29,6 +31,7 @@ namespace ui = tavorin_desktop::ui;
 namespace vm = tavorin_desktop::views::models;
 using data::Domain;
 using quorvex::testing::catalog_model;
+using quorvex::testing::set_scenarios;
 using quorvex::testing::settle_background;
 using quorvex::testing::TempHome;
 
@@ -303,6 +306,351 @@ TEST_F(MinePage, ProgressReadingsRewriteOneLabelOnly) {
 }  // namespace
 
 namespace {
+
+// ---- the facet bar over the stand-in's catalog ------------------------------------
+
+class DiscoverPage : public ModelsPage {
+ protected:
+  void SetUp() override {
+    ModelsPage::SetUp();
+    if (HasFatalFailure()) return;
+    m().refresh_catalog();
+    ASSERT_TRUE(wait([&] { return !m().catalog.empty(); }));
+    m().set_models_view(true);
+    ASSERT_TRUE(wait([&] { return m().discover_loaded && shown("discover-chip-task-all"); }));
+    ASSERT_FALSE(m().discover_error) << *m().discover_error;
+    ASSERT_TRUE(settle_background());
+    log_.clear();
+  }
+  // The Discover queries the engine was asked since set-up.
+  std::vector<std::vector<std::string>> queries() const { return log_.runs_of({"list", "--view", "discover"}); }
+  static std::optional<std::string> flag(const std::vector<std::string>& run, const std::string& name) {
+    auto it = std::find(run.begin(), run.end(), name);
+    if (it == run.end()) return std::nullopt;
+    return std::next(it) == run.end() ? std::string() : *std::next(it);
+  }
+  // The element ids of the chips, left to right.
+  QStringList chip_ids() const {
+    QStringList ids;
+    for (QWidget* w : page()->discover()->facets()->findChildren<QWidget*>())
+      if (w->objectName().startsWith("discover-chip-") && w->isVisibleTo(root_.get())) ids << w->objectName();
+    return ids;
+  }
+  void settle_query() {
+    ASSERT_TRUE(wait([&] { return !m().discover_error && m().discover_loaded; }));
+    settle_background();
+    redraw();
+  }
+
+  quorvex::testing::StandinArgLog log_;
+};
+
+TEST_F(DiscoverPage, ChipsFollowTheCatalogTasksAndOneClickIsOneQuery) {
+  QStringList want = {"discover-chip-task-all"};
+  for (const std::string& t : tavorin_desktop::models_text::facet_tasks(m().catalog))
+    want << "discover-chip-task-" + QString::fromStdString(t);
+  ASSERT_GT(want.size(), 2);
+  EXPECT_EQ(chip_ids(), want);
+
+  const uint64_t gen = m().discover_generation;
+  const QString id = want[1];
+  click(shown(id));
+  redraw();
+  click(shown(id));  // the same facet again: the query is unchanged
+  EXPECT_EQ(m().discover_generation, gen + 1);
+  const std::string task = id.mid(QString("discover-chip-task-").size()).toStdString();
+  EXPECT_EQ(m().discover_query.task, task);
+  settle_query();
+  auto asked = queries();
+  ASSERT_EQ(asked.size(), 1u) << "the engine was asked once for the same facet clicked twice";
+  EXPECT_EQ(flag(asked[0], "--task"), task);
+  EXPECT_EQ(flag(asked[0], "--sort"), "size");
+
+  // The selected segment runs nothing either.
+  click(shown("mat-seg-all"));
+  EXPECT_EQ(m().discover_generation, gen + 1);
+  click(shown("discover-runnable"));
+  EXPECT_TRUE(m().discover_query.runnable);
+  EXPECT_EQ(m().discover_generation, gen + 2);
+  settle_query();
+  asked = queries();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(flag(asked[1], "--task"), task) << "the other facets keep their values";
+  EXPECT_TRUE(flag(asked[1], "--runnable"));
+}
+
+TEST_F(DiscoverPage, WrappedChipsStayInsideTheBarAboveTheSecondRow) {
+  // From one line of chips to several: every chip is drawn whole (not cut off
+  // by its row), and the second row starts one gap below the lowest chip or
+  // the search field.
+  for (int width : {1280, 1000, 880}) {
+    SCOPED_TRACE(width);
+    root_->resize(width, 760);
+    redraw();
+    QWidget* seg = shown("discover-maturity");
+    ASSERT_TRUE(seg);
+    QWidget* field = shown("discover-search-box");
+    int lowest = field->mapTo(root_.get(), QPoint(0, field->height())).y();
+    for (const QString& id : chip_ids()) {
+      QWidget* chip = shown(id);
+      QWidget* row = chip->parentWidget();
+      EXPECT_TRUE(row->rect().contains(chip->geometry())) << id.toStdString() << " is cut off";
+      lowest = std::max(lowest, chip->mapTo(root_.get(), QPoint(0, chip->height())).y());
+    }
+    EXPECT_EQ(seg->mapTo(root_.get(), QPoint()).y() - lowest, 12);
+  }
+}
+
+TEST_F(DiscoverPage, DropdownsOpenOverTheDismissLayerAndTheSortFlipsWithoutAQuery) {
+  click(shown("discover-sort"));
+  redraw();
+  ASSERT_TRUE(shown("sort-opt-size"));
+  EXPECT_TRUE(shown("models-popup-dismiss"));
+  m().discover_page = 1;
+  const uint64_t gen = m().discover_generation;
+  click(shown("sort-opt-size"));
+  redraw();
+  EXPECT_TRUE(m().discover_reversed);
+  EXPECT_EQ(m().discover_page, 0u);
+  EXPECT_EQ(m().discover_generation, gen);
+  EXPECT_FALSE(shown("sort-opt-size"));
+  EXPECT_TRUE(text_of(shown("discover-sort")).contains(QStringLiteral("\u2193")));
+  ASSERT_TRUE(settle_background());
+  EXPECT_TRUE(queries().empty()) << "flipping the direction asks the engine nothing";
+
+  // A click beside an open panel closes it and changes nothing.
+  click(shown("discover-installed"));
+  redraw();
+  ASSERT_TRUE(shown("inst-opt-no"));
+  click(shown("models-popup-dismiss"));
+  redraw();
+  EXPECT_FALSE(shown("inst-opt-no"));
+  click(shown("discover-installed"));
+  redraw();
+  click(shown("inst-opt-no"));
+  redraw();
+  EXPECT_EQ(m().discover_query.installed, "no");
+  EXPECT_EQ(m().discover_generation, gen + 1);
+  EXPECT_FALSE(m().model_menu_open);
+  settle_query();
+
+  // Another key queries again, in the engine's order.
+  m().discover_page = 1;
+  click(shown("discover-sort"));
+  redraw();
+  click(shown("sort-opt-fit"));
+  redraw();
+  EXPECT_FALSE(m().discover_reversed);
+  EXPECT_EQ(m().discover_page, 0u);
+  EXPECT_TRUE(text_of(shown("discover-sort")).contains(QStringLiteral("\u2191")));
+  settle_query();
+  const auto asked = queries();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(flag(asked[0], "--installed"), "no");
+  EXPECT_EQ(flag(asked[1], "--sort"), "fit");
+  EXPECT_EQ(flag(asked[1], "--installed"), "no");
+}
+
+TEST_F(DiscoverPage, AnOpenPanelFollowsItsTriggerWhenThePageScrolls) {
+  root_->resize(1120, 460);
+  redraw();
+  QScrollArea* area = nullptr;
+  for (QWidget* w = page(); w && !area; w = w->parentWidget()) area = qobject_cast<QScrollArea*>(w);
+  ASSERT_TRUE(area);
+  ASSERT_GT(area->verticalScrollBar()->maximum(), 80) << "the page must scroll for this test";
+  click(shown("discover-sort"));
+  redraw();
+  QWidget* panel = page()->discover()->facets()->panel();
+  ASSERT_TRUE(panel && panel->isVisible());
+  auto offset = [&] {
+    QWidget* trigger = shown("discover-sort");
+    return panel->mapTo(root_.get(), QPoint()) - trigger->mapTo(root_.get(), QPoint());
+  };
+  const QPoint at_rest = offset();
+  EXPECT_EQ(at_rest.y(), 34);
+  const int trigger_y = shown("discover-sort")->mapTo(root_.get(), QPoint()).y();
+
+  area->verticalScrollBar()->setValue(30);
+  quorvex::testing::flush_layouts();
+  EXPECT_EQ(shown("discover-sort")->mapTo(root_.get(), QPoint()).y(), trigger_y - 30);
+  EXPECT_EQ(offset(), at_rest) << "the panel moved with its trigger";
+  EXPECT_TRUE(panel->isVisible());
+
+  // Scrolled out of sight, the panel goes with it; back in, it returns, still open.
+  QWidget* trigger = shown("discover-sort");
+  const int past = trigger->mapTo(page(), QPoint()).y() + trigger->height() + 1;
+  ASSERT_LE(past, area->verticalScrollBar()->maximum());
+  area->verticalScrollBar()->setValue(past);
+  quorvex::testing::flush_layouts();
+  EXPECT_FALSE(panel->isVisible());
+  area->verticalScrollBar()->setValue(0);
+  quorvex::testing::flush_layouts();
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_EQ(offset(), at_rest);
+  EXPECT_EQ(m().model_menu_open, "discover-sort");
+
+  // A notice above the bar pushes the trigger down: the panel follows too.
+  m().download_error = "disk full";
+  redraw();
+  EXPECT_GT(shown("discover-sort")->mapTo(root_.get(), QPoint()).y(), trigger_y);
+  EXPECT_EQ(offset(), at_rest);
+}
+
+TEST_F(DiscoverPage, DownloadAnywayDownloadsWithoutTheEngineCheck) {
+  set_scenarios(home_, "machine.memory-gb=8\n");
+  m().download_model_inner("lumo-8b");
+  ASSERT_TRUE(wait([&] { return m().download_fit_warning.has_value() || !m().download_model; }));
+  ASSERT_TRUE(m().download_fit_warning) << m().download_error.value_or("no warning");
+  redraw();
+  QWidget* force = shown("dl-warn-force");
+  ASSERT_TRUE(force);
+  EXPECT_TRUE(shown("dl-warn-cancel"));
+  click(force);
+  EXPECT_FALSE(m().download_fit_warning);
+  EXPECT_EQ(m().download_model, "lumo-8b");
+  ASSERT_TRUE(wait([&] { return !m().download_model; }, 30000));
+  EXPECT_FALSE(m().download_error) << *m().download_error;
+  const auto runs = log_.runs_of({"download", "lumo-8b"});
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_NE(std::find(runs[0].begin(), runs[0].end(), "--check"), runs[0].end()) << "the first try asks first";
+  EXPECT_EQ(std::find(runs[1].begin(), runs[1].end(), "--check"), runs[1].end()) << "Download anyway asks nothing";
+  redraw();
+  EXPECT_FALSE(shown("dl-warn-force")) << "the warning left with the start of the download";
+}
+
+TEST_F(DiscoverPage, TypingWhileResultsArriveKeepsTextAndCaret) {
+  ui::TextInput* box = page()->discover()->facets()->search();
+  ASSERT_TRUE(box && box->isVisibleTo(root_.get()));
+  // The field is 220 px wide and one line tall, like the controls beside it.
+  QWidget* field = shown("discover-search-box");
+  ASSERT_TRUE(field);
+  EXPECT_EQ(field->width(), 220);
+  EXPECT_LT(field->height(), 2 * box->fontMetrics().lineSpacing());
+  EXPECT_LE(field->height(), shown("discover-sort")->height() + 8);
+  box->setFocus();
+  QTest::keyClicks(box, "lu");
+  m().set_discover_task("chat");  // an answer arrives while the user types
+  QTest::keyClicks(box, "mo");
+  ASSERT_TRUE(wait([&] { return m().discover_query.task == "chat" && !m().discover_error; }));
+  settle_background();
+  redraw();
+  EXPECT_EQ(page()->discover()->facets()->search(), box);
+  EXPECT_EQ(box->toPlainText(), "lumo");
+  EXPECT_EQ(box->textCursor().position(), 4);
+  QTest::keyClick(box, Qt::Key_Left);
+  redraw();
+  EXPECT_EQ(box->textCursor().position(), 3);
+  EXPECT_EQ(m().models_search_input.text(), "lumo");
+}
+
+TEST_F(MinePage, DownloadAnywayStartsTheDownload) {
+  m().download_fit_warning = std::make_pair(std::string("lumo-1b"), std::string("Too big here"));
+  redraw();
+  click(shown("dl-warn-force"));
+  EXPECT_FALSE(m().download_fit_warning);
+  EXPECT_EQ(m().download_model, "lumo-1b");
+  m().cancel_download();
+  settle_background();
+}
+
+// ---- the Discover list from set-up rows ---------------------------------------------
+
+class DiscoverRows : public ModelsPage {
+ protected:
+  void SetUp() override {
+    ModelsPage::SetUp();
+    if (HasFatalFailure()) return;
+    m().models_view = app::ModelsState::ModelsView::Discover;
+  }
+  // Rows of `groups` families, one variant each.
+  static std::vector<data::CatalogModel> rows(int groups) {
+    std::vector<data::CatalogModel> out;
+    for (int i = 0; i < groups; ++i) {
+      auto e = catalog_model("fam" + std::to_string(i) + "-7b", Domain::Chat);
+      e.family = "fam" + std::to_string(i);
+      e.tier = "7b";
+      e.variant = "Q4_K_M";
+      e.quant = "Q4_K_M";
+      out.push_back(e);
+    }
+    return out;
+  }
+  QString list_text() const { return text_of(page()->discover()); }
+};
+
+TEST_F(DiscoverRows, LoadingErrorAndEmptyLines) {
+  struct Case {
+    const char* name;
+    bool loaded;
+    std::optional<std::string> error;
+    int groups;
+    const char* search;
+    bool empty_line;  // "No matching models…" or "Loading…"
+    const char* empty_text;
+  } cases[] = {
+      {"no answer yet", false, std::nullopt, 0, "", true, "Loading\u2026"},
+      {"an answer without rows", true, std::nullopt, 0, "", true, "No matching models \u2014 try another filter"},
+      {"a failure before any rows", true, "boom", 0, "", true, "No matching models \u2014 try another filter"},
+      {"a failure keeps the last rows", true, "boom", 2, "", false, ""},
+      {"every row filtered out", true, std::nullopt, 2, "zzz", true, "No matching models \u2014 try another filter"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m().discover_loaded = c.loaded;
+    m().discover_error = c.error;
+    m().discover_rows = rows(c.groups);
+    m().models_search_input.set_text(c.search);
+    redraw();
+    auto* empty = shown<ui::Text>("discover-empty");
+    EXPECT_EQ(empty != nullptr, c.empty_line);
+    if (empty) EXPECT_EQ(empty->text(), c.empty_text);
+    auto* error = shown<ui::Text>("discover-error");
+    EXPECT_EQ(error != nullptr, c.error.has_value());
+    if (error) {
+      EXPECT_TRUE(error->text().startsWith("Query failed: boom (current filter not applied")) << error->text().toStdString();
+      EXPECT_LT(error->mapTo(root_.get(), QPoint()).y(),
+                (empty ? static_cast<QWidget*>(empty) : page()->discover()->cards())->mapTo(root_.get(), QPoint()).y())
+          << "the error line stands above the list";
+    }
+    EXPECT_EQ(page()->discover()->cards()->size(), size_t(c.search[0] ? 0 : c.groups));
+  }
+}
+
+TEST_F(DiscoverRows, PagesOfFiveClampToTheLastWithoutStoringIt) {
+  m().discover_loaded = true;
+  m().discover_rows = rows(12);
+  m().discover_page = 7;
+  redraw();
+  EXPECT_EQ(page()->discover()->cards()->size(), 2u) << "the third page holds groups 11 and 12";
+  EXPECT_TRUE(list_text().contains("fam10")) << list_text().toStdString();
+  EXPECT_TRUE(list_text().contains("fam11"));
+  EXPECT_FALSE(list_text().contains("fam9"));
+  ASSERT_TRUE(shown("discover-page-num-2"));
+  EXPECT_EQ(shown<ui::Box>("discover-page-num-2")->own_text_color(), tavorin_desktop::theme::primary().now())
+      << "the third page is marked as current";
+  EXPECT_FALSE(shown("discover-page-next")->isEnabled());
+  EXPECT_EQ(m().discover_page, 7u) << "the view never writes the stored page";
+
+  // Reversed and searched: the survivors only, last first, on one page.
+  m().discover_reversed = true;
+  m().models_search_input.set_text("  FAM1");
+  redraw();
+  EXPECT_EQ(page()->discover()->cards()->size(), 3u);  // fam1, fam10, fam11
+  EXPECT_FALSE(shown("discover-page-num-0")) << "one page has no pager";
+  const QString text = list_text();
+  EXPECT_LT(text.indexOf("fam11"), text.indexOf("fam10"));
+  EXPECT_LT(text.indexOf("fam10"), text.indexOf("fam1:"));
+
+  // Six groups make two pages; five make one.
+  m().discover_reversed = false;
+  m().models_search_input.set_text("");
+  for (auto [groups, pager] : {std::pair{6, true}, std::pair{5, false}}) {
+    m().discover_rows = rows(groups);
+    m().discover_page = 0;
+    redraw();
+    EXPECT_EQ(shown("discover-page-num-1") != nullptr, pager) << groups;
+  }
+}
 
 TEST(KeyedColumn, KeepsWidgetsByKeyAndToldApartRepeats) {
   vm::KeyedColumn col(4);

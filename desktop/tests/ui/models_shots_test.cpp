@@ -133,6 +133,32 @@ TEST(ModelsShots, MineListTabsEmptyStateAndDiscoverCards) {
     s.show_models();
     s.save(QString("models-discover-downloading-%1-en").arg(light ? "light" : "dark"));
   }
+  // The facet bar with its chips, a typed search and each dropdown open.
+  for (bool light : {true, false})
+    for (bool en : {true, false}) {
+      const QString tag = QString("%1-%2").arg(light ? "light" : "dark", en ? "en" : "zh");
+      Scene s(light, en, {1120, 760});
+      s.fill();
+      app::ModelsState& m = s.d->models;
+      for (data::CatalogModel& c : m.catalog) c.tasks = {c.category, "vision"};
+      m.discover_rows = m.catalog;
+      m.discover_rows.pop_back();
+      m.discover_loaded = true;
+      m.models_view = app::ModelsState::ModelsView::Discover;
+      m.discover_query.task = m.catalog[0].category;
+      m.discover_query.maturity = "stable";
+      m.discover_query.runnable = true;
+      s.show_models();
+      s.save("models-discover-facets-" + tag);
+      m.model_menu_open = "discover-sort";
+      s.d->notify();
+      s.save("models-discover-facets-sort-open-" + tag);
+      m.model_menu_open = "discover-installed";
+      m.discover_query.installed = "no";
+      m.models_search_input.set_text("Lumo");
+      s.d->notify();
+      s.save("models-discover-facets-installed-open-" + tag);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // the catalog facets.
 #include <string>
 
+#include <QPointer>
+
 #include "desktop/src/views/models/models.h"
 
 namespace tavorin_desktop::views::models {
@@ -13,15 +15,49 @@ namespace tavorin_desktop::views::models {
 // The models search text, trimmed and lower-cased.
 std::string search_of(const app::Desktop& d);
 
+// The facet bar: task chips, the search box, maturity segments, the installed
+// and sort dropdowns and the runnable checkbox. The controls are rebuilt when
+// what they show changes; the search box is one widget for the bar's life, so
+// its text, caret and focus survive every sync.
+class FacetBar : public ui::Box {
+  Q_OBJECT
+ public:
+  explicit FacetBar(app::Desktop& d, QWidget* parent = nullptr);
+  ~FacetBar() override;
+  void sync(const app::Desktop& d);
+  ui::TextInput* search() const { return search_; }
+  // The open dropdown's panel, or null.
+  QWidget* panel() const { return panel_; }
+
+ protected:
+  // The open panel follows its trigger wherever the trigger moves: a scroll
+  // of the page, a notice above the bar, a resize of the window.
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
+
+ private:
+  void place_panel();
+  void follow(QWidget* trigger);
+  app::Desktop& d_;
+  ui::Slot* chips_;
+  ui::TextInput* search_;
+  ui::Slot* controls_;
+  QPointer<QWidget> panel_;
+  QString panel_key_;
+  bool panel_right_ = false;
+};
+
 class DiscoverList : public ui::Box {
   Q_OBJECT
  public:
   explicit DiscoverList(app::Desktop& d, QWidget* parent = nullptr);
   void sync(const app::Desktop& d, const Facts& f, BusyLabels& busy);
   KeyedColumn* cards() const { return cards_; }
+  FacetBar* facets() const { return facets_; }
 
  private:
   app::Desktop& d_;
+  FacetBar* facets_;
   ui::Text* error_;
   KeyedColumn* cards_;
   ui::Slot* pager_;
