@@ -257,6 +257,15 @@ TEST_F(ImportFlow, TheRunStopsAtTheFirstFailureAndKeepsWhatCameBefore) {
   EXPECT_TRUE(fs::exists(a) && fs::exists(b) && fs::exists(c)) << "copies leave the sources";
 }
 
+TEST_F(ImportFlow, APathThatReadsAsAnOptionNeverReachesTheEngine) {
+  const std::string a = model_file("a.gguf").string();
+  args_.clear();
+  m().import_do({a, "--help"}, false);
+  run_to_end();
+  EXPECT_EQ(m().import_error, tr("serve.err.bad_model_ref"));
+  EXPECT_EQ(jobs_run(), (std::vector<std::pair<std::string, bool>>{{a, false}})) << "the file before it is imported";
+}
+
 TEST_F(ImportFlow, ACleanRunCountsItsFilesAndRescans) {
   const std::string a = model_file("a.gguf", 200000).string(), b = model_file("b.gguf").string();
   scan();

@@ -283,12 +283,18 @@ TEST_F(ImportWindow, ConfirmationProgressAndCancel) {
   click("import-del-src");
   EXPECT_FALSE(shown("import-move-confirm")) << "turning the option off closes it";
 
-  // A run's footer: its progress text and Cancel, nothing else.
+  // A run's footer: its progress text and Cancel, nothing else; the rows dim.
+  auto opacity = [&](const char* id) {
+    auto* row = qobject_cast<ui::Box*>(shown(id));
+    return row ? row->own_opacity() : -1.0;
+  };
+  EXPECT_DOUBLE_EQ(opacity("import-row-/a"), 1.0);
   m().import_busy = true;
   m().import_file_step = std::make_pair(size_t(1), size_t(2));
   m().import_copying = true;
   d_->notify();
   redraw();
+  EXPECT_DOUBLE_EQ(opacity("import-row-/a"), 0.6);
   EXPECT_EQ(text_of("import-progress"), "Copying 1/2 · starting…");
   EXPECT_FALSE(shown("import-ignore-all"));
   EXPECT_FALSE(shown("import-do"));
@@ -296,6 +302,8 @@ TEST_F(ImportWindow, ConfirmationProgressAndCancel) {
   d_->notify();
   redraw();
   EXPECT_EQ(text_of("import-progress"), "Copying 1/2 · 42% · 90.0 MB/s");
+  // The engine takes its time over the rescan, so the footer can be seen meanwhile.
+  quorvex::testing::set_scenarios(home_, "import.scan.slow=1500");
   click("import-cancel");
   EXPECT_FALSE(m().import_file_step);
   EXPECT_TRUE(shown("import-importing")) << "the rescan after the cancel";
