@@ -231,6 +231,8 @@ void ModelsState::download_frontier_apply(uint64_t gen, const std::string& id,
   c.checks_passed = all_passed;
   const bool chosen = c.selected_volume.has_value();
   frontier_selfcheck = std::move(c);
+  // The self-check window takes the import panel's place.
+  import_panel_open = false;
   d_.notify();
   if (chosen) recheck_selected_volume();
 }

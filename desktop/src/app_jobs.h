@@ -47,8 +47,7 @@ class JobsState {
 
   // The controller's end: tears the runner's runs down, kills and reaps the children of the model download,
   // tuned-model download, knowledge-base index, migration and benchmark jobs,
-  // and deletes the job files still recorded. Import and GPU backend
-  // downloads are left to finish on their own.
+  // and deletes the job files still recorded.
   void end_all();
 
  private:

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,7 +99,6 @@ class ModelsState : public Feature {
   void imported_refresh_apply(quorvex::Result<std::vector<data::ImportedModel>> list);
   std::optional<std::string> ft_models_error;
   std::optional<std::string> imported_models_error;
-  void import_scan();
 
   // ---- Discover: the engine's catalog query -------------------------------------
   data::DiscoverQuery discover_query;
@@ -140,9 +140,65 @@ class ModelsState : public Feature {
   void toggle_expand(const std::string& title);
   // Puts a model reference chip's text on the clipboard and marks the chip.
   void copy_model_ref(const std::string& key, const std::string& text);
-  // The import window (built with the local imports).
+  // ---- imports of local model files (app_import.cpp) ---------------------------------
+  // The candidates of the last successful scan, in the engine's order, and
+  // the chosen ones (their `ggufPath`s).
+  std::vector<serve::ImportCandidate> import_candidates;
+  std::set<std::string> import_selected;
+  std::optional<std::string> import_error;      // ready to show; the panel dismisses it
+  std::optional<size_t> import_done_count;      // models the last clean run brought in
+  std::optional<std::pair<size_t, size_t>> import_file_step;         // (file from 1, files) of the run
+  std::optional<std::pair<std::string, std::string>> import_progress;  // (percent, MB/s) of its file
+  bool import_copying = false;                  // its file is in the copying phase
+  bool import_move_confirm = false;             // the delete-source confirmation shows
+  bool import_delete_source = false;            // imports of the selection move the files
+  bool import_ignored_open = false;             // the dismissed group is unfolded
+  bool import_rejected_open = false;            // the not-importable group is unfolded
   bool import_panel_open = false;
+  // The running job's log (deleted by the cancel and the runner).
+  std::optional<std::filesystem::path> import_log_path;
+  // Raised by each import start and each cancel; a step of an older run, or a
+  // file pick begun before, is dropped.
+  uint64_t import_generation = 0;
+  // Progress readings since the last redraw (see download_redraw_due).
+  uint32_t import_quiet_ticks = 0;
+  // Whether a candidate may be chosen: importable and not imported yet.
+  static bool import_selectable(const serve::ImportCandidate& c) { return c.importable && !c.alreadyImported; }
+  // The chosen paths whose candidate is still selectable, in set order.
+  std::vector<std::string> import_effective_selection() const;
+  // `--json import scan`, unless busy.
+  void import_scan();
+  void import_scan_apply(quorvex::Result<std::vector<serve::ImportCandidate>> scan);
+  // Shows or hides the panel; showing it scans and closes the page's menus.
   void toggle_import_panel();
+  void toggle_import_select(const std::string& path);
+  // `--json import ignore <path>… [--undo]`, unless busy or no path.
+  void import_set_ignored(const std::vector<std::string>& paths, bool ignored);
+  void import_set_ignored_apply(const std::vector<std::string>& paths, bool ignored, std::optional<std::string> error);
+  // Imports the selection by copying, or asks first when sources are to be deleted.
+  void import_selected_now();
+  void confirm_import_move();
+  // The panel's own switches.
+  void toggle_import_delete_source();
+  void refuse_import_move();
+  void toggle_import_ignored_open();
+  void toggle_import_rejected_open();
+  void dismiss_import_error();
+  // A file dialog for several files; the checked ones are imported by copying.
+  void import_pick_files();
+  void import_pick_files_apply(uint64_t generation, std::vector<std::string> picked);
+  // One `import add` job per path in turn; stops at the first failure and
+  // keeps the files imported before it.
+  void import_do(const std::vector<std::string>& paths, bool move);
+  void import_file_started(uint64_t gen, size_t index, size_t total);
+  void import_started(uint64_t gen, const std::filesystem::path& log);
+  void import_progress_apply(uint64_t gen, const jobs::Progress& p);
+  void import_file_ended(uint64_t gen);
+  void import_finished(uint64_t gen, std::optional<std::string> error, const std::vector<std::string>& imported);
+  // Brings the selection and the candidates up to date after a run.
+  void apply_imported(const std::vector<std::string>& paths);
+  // Stops the run at once: kills its job and deletes its log, then rescans.
+  void cancel_import();
 
   // ---- removal ----------------------------------------------------------------------
   std::optional<std::string> removing_model_id;  // the removal that runs

@@ -5,7 +5,5 @@
 
 namespace tavorin_desktop::app {
 
-void ModelsState::import_scan() {}
-void ModelsState::toggle_import_panel() {}
 
 }  // namespace tavorin_desktop::app

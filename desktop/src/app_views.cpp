@@ -17,6 +17,7 @@
 #include "desktop/src/views/knowledge.h"
 #include "desktop/src/views/account.h"
 #include "desktop/src/views/login.h"
+#include "desktop/src/views/models/import_panel.h"
 #include "desktop/src/views/models/models.h"
 #include "desktop/src/views/models/params.h"
 #include "desktop/src/views/ocr.h"
@@ -53,6 +54,9 @@ void install_views() {
   r.set_page(Page::Models, [](Desktop& d, Page) { return new views::models::ModelsPage(d); });
   r.add_layer({"params-scrim", [](Desktop& d) -> PageView* { return new views::models::params::ParamsDialog(d); },
                [](const Desktop& d) { return d.params.model_params.has_value(); }});
+  r.add_layer({"import-scrim",
+               [](Desktop& d) -> PageView* { return new views::models::import_panel::ImportDialog(d); },
+               [](const Desktop& d) { return d.models.import_panel_open; }});
   r.add_layer({"selfcheck-scrim", [](Desktop& d) -> PageView* { return new views::models::SelfCheckDialog(d); },
                [](const Desktop& d) { return d.models.frontier_selfcheck.has_value(); }});
   r.add_layer({"bench-scrim", [](Desktop& d) -> PageView* { return new views::bench::BenchDialog(d); },

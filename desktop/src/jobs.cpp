@@ -112,6 +112,22 @@ std::optional<Progress> model_download_progress(std::string_view log) {
   return out;
 }
 
+std::optional<Progress> import_progress(std::string_view log) {
+  Progress out;
+  bool any = false;
+  if (auto p = serve::parse_download_progress(log)) {
+    out.pct = p->pct;
+    out.speed = p->speed;
+    any = true;
+  }
+  if (current_line(log).starts_with("⬇ 复制中")) {
+    out.copying = true;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return out;
+}
+
 namespace {
 
 Outcome download_finish(const process::ExitStatus& st, const Files& files) {
@@ -208,14 +224,18 @@ JobSpec kb_index(int64_t kb_id) {
   return make(Kind::KbIndex, serve::kb_index_job(kb_id).args, 2s, {}, plain_finish("kb.status.failed"));
 }
 
+// Imports and GPU-backend downloads end with the desktop: nobody would be left
+// to read their result, and their logs would stay behind in the job folder. An
+// import killed half way loses nothing: the engine deletes a moved file's
+// source only once its copy is complete.
 JobSpec import_add(const std::string& path, bool move) {
-  return make(Kind::Import, serve::import_add_job(path, move, 0).args, 500ms, download_progress,
-              plain_finish("models.import.err"), Teardown::LeaveRunning);
+  return make(Kind::Import, serve::import_add_job(path, move, 0).args, 500ms, import_progress,
+              plain_finish("models.import.err"));
 }
 
 JobSpec gpu_backend(const std::string& name) {
   return make(Kind::GpuBackend, serve::backends_download_job(name).args, 1s, download_progress,
-              plain_finish("engine.cuda_dl_failed"), Teardown::LeaveRunning);
+              plain_finish("engine.cuda_dl_failed"));
 }
 
 JobSpec ft_download(const std::string& job_id) {

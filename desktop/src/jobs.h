@@ -71,6 +71,8 @@ struct Progress {
   // line (a later naming is never taken).
   bool verifying = false;
   std::optional<std::string> dest;
+  // Imports only: the log's current line shows the copying phase.
+  bool copying = false;
   bool operator==(const Progress&) const = default;
 };
 
@@ -125,9 +127,10 @@ JobSpec migration(const std::string& models_dir);
 // kb index <id> -y; every 2 s; no log progress (the chunk count comes from the
 // knowledge-base list).
 JobSpec kb_index(int64_t kb_id);
-// import add <path> [--move -y]; every 0.5 s; left running at teardown.
+// import add <path> [--move] -y; every 0.5 s; progress is the percentage and
+// speed with the copying phase (import_progress).
 JobSpec import_add(const std::string& path, bool move);
-// backends download <name> -y; every 1 s; left running at teardown.
+// backends download <name> -y; every 1 s.
 JobSpec gpu_backend(const std::string& name);
 // finetune download <job>; every 1 s; progress is the percentage alone.
 JobSpec ft_download(const std::string& job_id);
@@ -149,6 +152,10 @@ struct Started {
 // the verifying phase ("校验中" in the current line) and the destination named
 // before the first progress line; nothing when the log holds none of these.
 std::optional<Progress> model_download_progress(std::string_view log_text);
+// The import's log reading: percent and speed of the current line, and the
+// copying phase (the current line starts with "⬇ 复制中"); nothing when the log
+// holds neither.
+std::optional<Progress> import_progress(std::string_view log_text);
 
 // Creates the job's files in jobfiles::dir() (empty, mode 0600, never through
 // a link) and starts the engine with the job's arguments, QUORVEX_PARENT_PID

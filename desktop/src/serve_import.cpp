@@ -143,6 +143,8 @@ quorvex::Result<std::vector<ImportCandidate>> import_scan() {
 }
 
 std::optional<std::string> import_ignore(const std::vector<std::string>& paths, bool undo) {
+  for (const auto& p : paths)
+    if (!positional_ok(p)) return std::string(i18n::tr("serve.err.bad_model_ref"));
   std::vector<std::string> args = {"--json", "import", "ignore"};
   args.insert(args.end(), paths.begin(), paths.end());
   if (undo) args.push_back("--undo");

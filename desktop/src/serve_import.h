@@ -81,7 +81,8 @@ struct MigrateEstimate {
 // `--json import scan`: engine_run's message, or the JSON reader's message for
 // a reply that is not JSON; no `candidates` array is an empty list.
 quorvex::Result<std::vector<ImportCandidate>> import_scan();
-// `--json import ignore <path>… [--undo]`.
+// `--json import ignore <path>… [--undo]`; "serve.err.bad_model_ref" without
+// running when a path would read as an option.
 std::optional<std::string> import_ignore(const std::vector<std::string>& paths, bool undo);
 // `--json import list`; empty on any failure.
 std::vector<ImportedModel> imported_models();

@@ -95,10 +95,8 @@ JobSpec kb_index_job(int64_t kb_id) {
 JobSpec import_add_job(const std::string& path, bool move, uint64_t seq) {
   JobSpec s{{"import", "add", path},
             "quorvex-import-" + std::to_string(process::self_pid()) + "-" + std::to_string(seq) + ".log"};
-  if (move) {
-    s.args.push_back("--move");
-    s.args.push_back("-y");
-  }
+  if (move) s.args.push_back("--move");
+  s.args.push_back("-y");
   return s;
 }
 

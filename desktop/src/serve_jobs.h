@@ -43,7 +43,7 @@ JobSpec download_job(const std::string& model_id, bool confirm, const std::optio
 JobSpec migrate_job(const std::string& models_dir);
 // kb index <id> -y                                  quorvex-kb-index-<id>.log
 JobSpec kb_index_job(int64_t kb_id);
-// import add <path> [--move -y]                     quorvex-import-<our pid>-<seq>.log
+// import add <path> [--move] -y                     quorvex-import-<our pid>-<seq>.log
 JobSpec import_add_job(const std::string& path, bool move, uint64_t seq);
 // backends download <name> -y                       quorvex-backend-<name>.log
 JobSpec backends_download_job(const std::string& name);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -344,10 +345,33 @@ int kb_index(const Invocation& inv) {
 
 // ------------------------------------------------------------------ import add <path>
 
-// Scenarios: the job scenarios of jobs.h under "import.add".
+// Whether two files hold the same bytes.
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  std::vector<char> bx(1 << 16), by(1 << 16);
+  while (x && y) {
+    x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
+    y.read(by.data(), static_cast<std::streamsize>(by.size()));
+    if (x.gcount() != y.gcount() || !std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin())) return false;
+  }
+  return x.eof() && y.eof();
+}
+
+// Copies the file into the models folder (a hidden ".part" file first),
+// checks the copy byte for byte, puts it in place and records it; only then,
+// with --move, deletes the source. A job that ends early (killed, failed, the
+// desktop gone) leaves at most the ".part" file and never loses the source.
+//
+// Scenarios: the job scenarios of jobs.h under "import.add", and, for the one
+// file of that name among several imports:
+//   import.add.fail-name=<file name>[:<msg>]  "Error: <msg>" and exit 1 half way
+//   import.add.hang-name=<file name>          stop after the first progress line
+//                                             until killed or orphaned
 int import_add(const Invocation& inv) {
   auto pos = inv.positional();
-  if (pos.empty()) return fail("用法：quorvex import add <模型文件> [--move -y]");
+  if (pos.empty()) return fail("用法：quorvex import add <模型文件> [--move] -y");
   fs::path src = fs::absolute(fs::path(pos[0]));
   std::error_code ec;
   if (!fs::is_regular_file(src, ec)) return fail("找不到模型文件：" + src.string());
@@ -359,48 +383,83 @@ int import_add(const Invocation& inv) {
   std::string id = "local/" + stem;
   fs::path folder = state::models_dir().path / "imported" / stem;
   fs::path dest = folder / name;
+  fs::path part = folder / ("." + name + ".part");
   fs::create_directories(folder, ec);
   if (ec) return fail("无法创建目录 " + folder.string() + "：" + ec.message());
 
-  auto cleanup = [dest] {
+  auto cleanup = [part] {
     std::error_code e;
-    fs::remove(dest, e);
+    fs::remove(part, e);
+  };
+  auto by_name = [&name](const char* scenario_name) -> std::optional<std::string> {
+    auto p = scenario::param(scenario_name);
+    if (!p) return std::nullopt;
+    std::string file = *p, msg;
+    if (auto colon = p->find(':'); colon != std::string::npos) {
+      file = p->substr(0, colon);
+      msg = p->substr(colon + 1);
+    }
+    if (file != name) return std::nullopt;
+    return msg.empty() ? "stand-in failure importing " + name : msg;
   };
   jobs::watch_parent(cleanup);
   jobs::Steps steps(inv.key);
   say("导入 " + src.string());
-  std::ifstream in(src, std::ios::binary);
-  std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-  if (!in || !out) return fail("无法复制到 " + dest.string());
   uint64_t size = fs::file_size(src, ec);
-  constexpr int kSteps = 20;
-  uint64_t piece = std::max<uint64_t>(1, (size + kSteps - 1) / kSteps);
-  std::vector<char> buf(piece);
-  uint64_t copied = 0;
-  for (int step = 0; step <= kSteps; ++step) {
-    int pct = size == 0 ? 100 : static_cast<int>(100 * copied / size);
-    steps.reach(pct, cleanup);
-    redraw(std::string(kArrow) + "复制中 " + name + " " + std::to_string(pct) + "% " + speed_at(step) + " MB/s");
-    if (copied >= size) break;
-    in.read(buf.data(), static_cast<std::streamsize>(std::min<uint64_t>(piece, size - copied)));
-    out.write(buf.data(), in.gcount());
-    copied += static_cast<uint64_t>(in.gcount());
-    if (in.gcount() == 0) break;
-    jobs::Steps::pause(60);
-  }
-  out.close();
-  if (!out) {
-    cleanup();
-    return fail("写入 " + dest.string() + " 失败");
+  {
+    std::ifstream in(src, std::ios::binary);
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    if (!in || !out) {
+      cleanup();
+      return fail("无法复制到 " + dest.string());
+    }
+    constexpr int kSteps = 20;
+    uint64_t piece = std::max<uint64_t>(1, (size + kSteps - 1) / kSteps);
+    std::vector<char> buf(piece);
+    uint64_t copied = 0;
+    for (int step = 0; step <= kSteps; ++step) {
+      int pct = size == 0 ? 100 : static_cast<int>(100 * copied / size);
+      steps.reach(pct, cleanup);
+      redraw(std::string(kArrow) + "复制中 " + name + " " + std::to_string(pct) + "% " + speed_at(step) + " MB/s");
+      if (step == 0 && by_name("import.add.hang-name"))
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+      if (pct >= 50)
+        if (auto msg = by_name("import.add.fail-name")) {
+          cleanup();
+          return fail(*msg);
+        }
+      if (copied >= size) break;
+      in.read(buf.data(), static_cast<std::streamsize>(std::min<uint64_t>(piece, size - copied)));
+      out.write(buf.data(), in.gcount());
+      copied += static_cast<uint64_t>(in.gcount());
+      if (in.gcount() == 0) break;
+      jobs::Steps::pause(60);
+    }
+    out.close();
+    if (!out || copied != size) {
+      cleanup();
+      return fail("写入 " + dest.string() + " 失败");
+    }
   }
   say("");
-  say("校验中 " + name);
-  jobs::Steps::pause(150);
-  if (move) fs::remove(src, ec);
+  for (int pct = 0; pct <= 100; pct += 50) {
+    redraw(std::string(kArrow) + "校验 " + name + " " + std::to_string(pct) + "% " + speed_at(pct) + " MB/s");
+    jobs::Steps::pause(50);
+  }
+  if (!same_bytes(src, part)) {
+    cleanup();
+    return fail("复制校验失败：" + name);
+  }
+  fs::rename(part, dest, ec);
+  if (ec) {
+    cleanup();
+    return fail("无法放入模型目录：" + ec.message());
+  }
+  say("");
 
   json entry = {{"id", id},           {"name", src.stem().string()}, {"source", "import"},
                 {"category", category_of(name)}, {"installed", true}, {"ggufPath", dest.string()},
-                {"sizeBytes", copied}};
+                {"sizeBytes", size}};
   state::update("imports", [&](json& all) {
     if (!all.is_object()) all = json::object();
     if (!all.contains("models") || !all["models"].is_array()) all["models"] = json::array();
@@ -412,6 +471,8 @@ int import_add(const Invocation& inv) {
       }
     models.push_back(entry);
   });
+  // The copy is complete, checked and recorded: the source may go now.
+  if (move) fs::remove(src, ec);
   say("✓ 已导入 " + id);
   return 0;
 }

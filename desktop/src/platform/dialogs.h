@@ -9,14 +9,16 @@
 #include <QCoro/QCoroTask>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tavorin_desktop::platform {
 
 struct DialogRequest {
-  enum class Kind { OpenFile, OpenDir, SaveFile };
+  enum class Kind { OpenFile, OpenDir, SaveFile, OpenFiles };
   Kind kind = Kind::OpenFile;
   QString start_dir;       // SaveFile: where the dialog opens
   QString suggested_name;  // SaveFile: the proposed file name
@@ -27,6 +29,9 @@ class Dialogs {
   virtual ~Dialogs() = default;
   // One path, or none when the user cancels (or the dialog fails).
   virtual QCoro::Task<std::optional<QString>> ask(QPointer<QWidget> parent, DialogRequest request) = 0;
+  // Several existing files, each path as the file system spells it (its bytes
+  // need not be UTF-8); empty when the user cancels (or the dialog fails).
+  virtual QCoro::Task<std::vector<std::string>> ask_files(QPointer<QWidget> parent) = 0;
 };
 
 // The dialogs in use: the system's unless a test installed others. Callers
@@ -40,8 +45,19 @@ void set_dialogs(std::shared_ptr<Dialogs> d);
 class ScriptedDialogs : public Dialogs {
  public:
   QCoro::Task<std::optional<QString>> ask(QPointer<QWidget> parent, DialogRequest request) override;
+  QCoro::Task<std::vector<std::string>> ask_files(QPointer<QWidget> parent) override;
   std::deque<std::optional<QString>> answers;
+  // The answers of ask_files (an empty list once the queue is empty).
+  std::deque<std::vector<std::string>> file_answers;
+  // Runs while a file dialog is open, before it answers: what the user does
+  // in the window meanwhile.
+  std::function<void()> while_open;
   std::vector<DialogRequest> asked;
 };
+
+// A path from Qt's dialog as the file system spells it. Qt shows a file name
+// that is not UTF-8 with U+FFFD in place of its bad bytes; such a name is
+// looked up in its folder, so the file's real name comes back.
+std::string native_path(const QString& path);
 
 }  // namespace tavorin_desktop::platform

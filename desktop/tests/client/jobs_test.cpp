@@ -46,9 +46,11 @@ TEST(JobKinds, EachRunsItsCommandAtItsPaceAndEndsByItsRule) {
        Teardown::LeaveRunning, false},
       {jobs::kb_index(4), Kind::KbIndex, {"kb", "index", "4", "-y"}, 2s, Teardown::KillAndDelete, false},
       {jobs::import_add("/m/x.gguf", true), Kind::Import, {"import", "add", "/m/x.gguf", "--move", "-y"}, 500ms,
-       Teardown::LeaveRunning, false},
+       Teardown::KillAndDelete, false},
+      {jobs::import_add("/m/x.gguf", false), Kind::Import, {"import", "add", "/m/x.gguf", "-y"}, 500ms,
+       Teardown::KillAndDelete, false},
       {jobs::gpu_backend("cuda 12"), Kind::GpuBackend, {"backends", "download", "cuda 12", "-y"}, 1s,
-       Teardown::LeaveRunning, false},
+       Teardown::KillAndDelete, false},
       {jobs::ft_download("j/1"), Kind::FtDownload, {"finetune", "download", "j/1"}, 1s, Teardown::KillAndDelete, false},
       {jobs::bench("lumo"), Kind::Bench, {"--json", "bench", "lumo"}, 1s, Teardown::KillAndDelete, true},
   };
@@ -82,7 +84,16 @@ TEST(JobKinds, ProgressParsersReadEachKindsLines) {
   const Case cases[] = {
       {jobs::model_download("m", true, std::nullopt), "⬇ 落位：/m\n⬇ 下载中 37% 12.5 MB/s\r⬇ 下载中 41% 13.0 MB/s",
        jobs::Progress{"41", "13.0", "", false, std::string("/m")}},
-      {jobs::import_add("/x", false), "⬇ 复制中 5% 80.1 MB/s\n", jobs::Progress{"5", "80.1", "", false, std::nullopt}},
+      {jobs::import_add("/x", false), "⬇ 复制中 5% 80.1 MB/s\n",
+       jobs::Progress{"5", "80.1", "", false, std::nullopt, true}},
+      // The copying phase is read from the current line alone, trailing
+      // carriage returns and blank lines aside.
+      {jobs::import_add("/x", false), "⬇ 复制中 a.gguf 100% 80.1 MB/s\n⬇ 校验 a.gguf 40% 95.0 MB/s\r\n\n",
+       jobs::Progress{"40", "95.0", "", false, std::nullopt, false}},
+      {jobs::import_add("/x", false), "导入 /m/a.gguf\n⬇ 复制中 a.gguf\r  \n",
+       jobs::Progress{"", "", "", false, std::nullopt, true}},
+      {jobs::import_add("/x", false), "⬇ 复制中 a.gguf 5% 80.1 MB/s\r✓ 已导入 local/a\n", std::nullopt},
+      {jobs::import_add("/x", false), "  ⬇ 复制中 a.gguf\n", jobs::Progress{"", "", "", false, std::nullopt, true}},
       {jobs::migration("/d"), "迁移模型 37.5% · alpha (1/2)\n", jobs::Progress{"37.5", "", "alpha (1/2)", false, std::nullopt}},
       {jobs::ft_download("j"), "下载 55%\n完成\n", jobs::Progress{"55", "", "", false, std::nullopt}},
       {jobs::model_download("m", true, std::nullopt), "校验中…\n", jobs::Progress{"", "", "", true, std::nullopt}},

@@ -3,6 +3,7 @@
 // replies.
 #include <gtest/gtest.h>
 
+#include "desktop/src/i18n.h"
 #include "desktop/src/serve.h"
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
@@ -61,6 +62,11 @@ TEST(ImportScan, FindsModelFilesAndFollowsTheIgnoreList) {
   scan = serve::import_scan();
   EXPECT_FALSE(by_path(*scan, good)->ignored);
   EXPECT_FALSE(by_path(*scan, fake)->ignored);
+
+  // A path the engine would read as an option never reaches it.
+  EXPECT_EQ(serve::import_ignore({good.string(), "--undo"}, false), std::string(i18n::tr("serve.err.bad_model_ref")));
+  scan = serve::import_scan();
+  EXPECT_FALSE(by_path(*scan, good)->ignored);
 
   set_scenarios(home, "import.ignore.fail=ignore list is locked");
   EXPECT_EQ(serve::import_ignore({good.string()}, false), "ignore list is locked");

@@ -244,7 +244,7 @@ TEST_F(Runner, ACancelDuringASlowSpawnEndsTheLateChildTheMomentItArrives) {
   }
 }
 
-TEST_F(Runner, TeardownEndsSomeKindsAndLeavesTheOthersRunning) {
+TEST_F(Runner, TeardownEndsEachKindByItsRule) {
   set_scenarios(home, "bench.hang\ndownload.hang=10\nimport.add.hang\nbackends.download.hang");
   quorvex::testing::TempDir src;
   write_file(src.path() / "mine.gguf", std::string(1000, 'g'));
@@ -255,8 +255,8 @@ TEST_F(Runner, TeardownEndsSomeKindsAndLeavesTheOthersRunning) {
   const Case cases[] = {
       {jobs::bench("lumo-1.5b"), false},
       {jobs::model_download("lumo-8b", true, std::nullopt), false},
-      {jobs::import_add((src.path() / "mine.gguf").string(), false), true},
-      {jobs::gpu_backend("cuda 12"), true},
+      {jobs::import_add((src.path() / "mine.gguf").string(), false), false},
+      {jobs::gpu_backend("cuda 12"), false},
   };
   std::vector<Seen> seen(std::size(cases));
   std::vector<pid_t> pids;

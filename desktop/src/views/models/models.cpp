@@ -10,6 +10,7 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/views/models/discover.h"
 #include "desktop/src/views/models/menus.h"
+#include "desktop/src/views/models/import_panel.h"
 #include "desktop/src/views/models/my_models.h"
 
 namespace tavorin_desktop::views::models {
@@ -618,10 +619,7 @@ ModelsPage::ModelsPage(app::Desktop& d, QWidget* parent) : app::PageView(parent)
   head_->setMinimumWidth(180);
   head_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   header->add(head_, 1, Qt::AlignTop);
-  import_ = ui::button(QStringLiteral("import-open"), say("models.import.button"), QMargins(14, 6, 14, 6), 8);
-  import_->background(theme::surface())->border(theme::hairline())->font(14, 600);
-  import_->hover(ui::hover_accent_text());
-  connect(import_, &ui::Box::clicked, this, [this] { d_.models.toggle_import_panel(); });
+  import_ = new import_panel::ImportButton(d);
   header->add(import_, 0, Qt::AlignTop);
   col->addWidget(header);
   notices_ = new ui::Slot;
@@ -639,8 +637,7 @@ void ModelsPage::sync(const app::Desktop& d) {
   const app::ModelsState& m = d.models;
   const bool en = i18n::english();
   head_->set(say("models.title"), sq(machine_subtitle(d)));
-  if (ui::Text* t = ui::button_label(import_))
-    t->set_text(say(m.import_busy && m.import_panel_open ? "models.import.scanning" : "models.import.button"));
+  static_cast<import_panel::ImportButton*>(import_)->sync(d);
 
   std::string notice_key = en ? "e" : "z";
   for (const auto* text : {&m.remove_error, &m.download_error, &m.switch_error})
