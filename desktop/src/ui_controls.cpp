@@ -150,7 +150,17 @@ int FlowLayout::place(const QRect& rect, bool apply) const {
 
 // --- TextInput -------------------------------------------------
 
-TextInput::TextInput(TextModel* model, QWidget* parent) : QPlainTextEdit(parent), model_(model) { attach(); }
+TextInput::TextInput(TextModel* model, QWidget* parent) : QPlainTextEdit(parent), model_(model) {
+  attach();
+  // A feature's state can drop its models while their view is still on screen
+  // (a dialog closed by the controller is hidden a moment later): the view
+  // then takes an empty model of its own, so a focus change or a repaint never
+  // reads a freed document.
+  connect(model_, &QObject::destroyed, this, [this, min = model_->min_lines(), max = model_->max_lines()] {
+    model_ = new TextModel(min, max, this);
+    attach();
+  });
+}
 
 TextInput::TextInput(int min_lines, int max_lines, QWidget* parent)
     : QPlainTextEdit(parent), model_(new TextModel(min_lines, max_lines, this)) {

@@ -499,6 +499,32 @@ TEST(KitInput, TwoViewsOfOneModelShareTextAndReportToTheModel) {
   EXPECT_EQ(model.text(), "shared");
 }
 
+TEST(KitInput, AFocusedViewOutlivesItsModel) {
+  // The shape of a closed dialog: its state (and the model) goes first, the
+  // focused input is hidden afterwards and hands focus on.
+  QWidget window;
+  auto* model = new ui::TextModel(1, 1);
+  model->set_text(QStringLiteral("0.9"));
+  auto* in = new ui::TextInput(model, &window);
+  auto* other = new ui::TextInput(1, 1, &window);
+  auto* lay = new QHBoxLayout(&window);
+  lay->addWidget(in);
+  lay->addWidget(other);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  in->setFocus();
+  in->moveCursor(QTextCursor::End);
+  QApplication::processEvents();
+  delete model;
+  in->hide();
+  QApplication::processEvents();
+  ASSERT_NE(in->model(), nullptr);
+  EXPECT_EQ(in->value(), QString());
+  in->show();
+  in->set_value(QStringLiteral("1"));
+  EXPECT_EQ(in->value(), QStringLiteral("1"));
+}
+
 TEST(KitText, ATextThatGrowsInsideNestedBoxesGetsItsRoom) {
   // A label set after its boxes were laid out (shown with their parent, or
   // shown later) must widen every box around it.
