@@ -32,6 +32,7 @@ namespace jobs = tavorin_desktop::jobs;
 namespace ui = tavorin_desktop::ui;
 namespace views = tavorin_desktop::views;
 using quorvex::testing::flush_layouts;
+using quorvex::testing::shown_in;
 using quorvex::testing::process_gone;
 using quorvex::testing::settle_background;
 using quorvex::testing::set_scenarios;
@@ -275,11 +276,7 @@ class BenchDialog : public BenchFlow {
     QTest::qWait(0);
     flush_layouts();
   }
-  QWidget* shown(const QString& id) {
-    for (QWidget* w : root_->findChildren<QWidget*>(id))
-      if (w->isVisibleTo(root_.get())) return w;
-    return nullptr;
-  }
+  QWidget* shown(const QString& id) { return shown_in(root_.get(), id); }
   void click(const QString& id) {
     QWidget* w = shown(id);
     ASSERT_TRUE(w) << id.toStdString();

@@ -23,6 +23,8 @@ namespace ip = tavorin_desktop::views::models::import_panel;
 namespace serve = tavorin_desktop::serve;
 namespace ui = tavorin_desktop::ui;
 using quorvex::testing::flush_layouts;
+using quorvex::testing::shown_in;
+using quorvex::testing::text_in;
 using quorvex::testing::settle_background;
 using quorvex::testing::TempHome;
 
@@ -174,21 +176,14 @@ class ImportWindow : public ::testing::Test {
     QTest::qWait(0);
     flush_layouts();
   }
-  QWidget* shown(const QString& id) {
-    for (QWidget* w : root_->findChildren<QWidget*>(id))
-      if (w->isVisibleTo(root_.get())) return w;
-    return nullptr;
-  }
+  QWidget* shown(const QString& id) { return shown_in(root_.get(), id); }
   void click(const QString& id) {
     QWidget* w = shown(id);
     ASSERT_TRUE(w) << id.toStdString();
     QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(4, 4));
     redraw();
   }
-  QString text_of(const QString& id) {
-    auto* t = qobject_cast<ui::Text*>(shown(id));
-    return t ? t->text() : QString();
-  }
+  QString text_of(const QString& id) { return text_in(root_.get(), id); }
   // The window open on `list`, idle: set directly, as a scan would leave it.
   void open(std::vector<serve::ImportCandidate> list) {
     m().import_candidates = std::move(list);

@@ -29,6 +29,7 @@ namespace vp = tavorin_desktop::views::models::params;
 using data::Domain;
 using quorvex::testing::catalog_model;
 using quorvex::testing::flush_layouts;
+using quorvex::testing::shown_in;
 using quorvex::testing::settle_background;
 using quorvex::testing::StandinArgLog;
 using quorvex::testing::TempHome;
@@ -91,11 +92,7 @@ class ModelDialogs : public ::testing::Test {
       return pred();
     }, ms);
   }
-  QWidget* shown(const QString& id) const {
-    for (QWidget* w : root_->findChildren<QWidget*>(id))
-      if (w->isVisibleTo(root_.get())) return w;
-    return nullptr;
-  }
+  QWidget* shown(const QString& id) const { return shown_in(root_.get(), id); }
   void click(const QString& id) {
     QWidget* w = shown(id);
     ASSERT_TRUE(w) << id.toStdString();

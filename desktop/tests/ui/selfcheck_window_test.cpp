@@ -37,6 +37,8 @@ namespace sc = tavorin_desktop::views::models;
 using data::Domain;
 using quorvex::testing::catalog_model;
 using quorvex::testing::flush_layouts;
+using quorvex::testing::shown_in;
+using quorvex::testing::text_in;
 using quorvex::testing::set_scenarios;
 using quorvex::testing::settle_background;
 using quorvex::testing::TempDir;
@@ -235,21 +237,14 @@ class SelfCheckWindow : public ::testing::Test {
     QTest::qWait(0);
     flush_layouts();
   }
-  QWidget* shown(const QString& id) {
-    for (QWidget* w : root_->findChildren<QWidget*>(id))
-      if (w->isVisibleTo(root_.get())) return w;
-    return nullptr;
-  }
+  QWidget* shown(const QString& id) { return shown_in(root_.get(), id); }
   void click(const QString& id) {
     QWidget* w = shown(id);
     ASSERT_TRUE(w) << id.toStdString();
     QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(4, 4));
     redraw();
   }
-  QString text_of(const QString& id) {
-    auto* t = qobject_cast<ui::Text*>(shown(id));
-    return t ? t->text() : QString();
-  }
+  QString text_of(const QString& id) { return text_in(root_.get(), id); }
   // The element ids of the visible rows inside a list.
   std::vector<std::string> rows_in(const QString& list) {
     std::vector<std::string> out;

@@ -4,6 +4,7 @@
 // waits on a condition.
 #include <QCoreApplication>
 #include <QString>
+#include <QWidget>
 
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include "desktop/src/data.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/theme.h"
+#include "desktop/src/ui.h"
 #include "testsupport/temp_home.h"
 
 namespace quorvex::testing {
@@ -67,6 +69,20 @@ inline void flush_layouts() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
   }
+}
+
+// The element with this id that is visible inside `root`, or null: a hidden
+// page or a row on its way out never answers for the one on screen.
+inline QWidget* shown_in(QWidget* root, const QString& id) {
+  for (QWidget* w : root->findChildren<QWidget*>(id))
+    if (w->isVisibleTo(root)) return w;
+  return nullptr;
+}
+
+// The text of the visible text element with this id; empty when there is none.
+inline QString text_in(QWidget* root, const QString& id) {
+  auto* t = qobject_cast<tavorin_desktop::ui::Text*>(shown_in(root, id));
+  return t ? t->text() : QString();
 }
 
 // A gate a test double waits at on a background thread until the test opens
