@@ -13,6 +13,7 @@
 #include <QLayout>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QPointer>
 #include <QWidget>
 
@@ -543,6 +544,26 @@ class FlowLayout : public QLayout {
 // model's maximum and then scroll; a one-line input never wraps. Enter and
 // Ctrl+Enter (Cmd on macOS) report `entered`; Shift+Enter inserts a line break
 // (multi-line) or nothing (one line) and is reported with the shift flag.
+// A vertical scroll area as tall as its content laid out at `content_width`,
+// up to `cap`: a dialog's card fits a short window and scrolls inside. With
+// `follow` it fits again whenever it, or a content widget that has it as an
+// event filter, asks for a new layout; otherwise its owner calls `refit`.
+class FitScroll : public QScrollArea {
+ public:
+  FitScroll(int content_width, int cap, bool follow = false, QWidget* parent = nullptr);
+  void set_cap(int cap);
+  void refit();
+
+ protected:
+  bool event(QEvent* e) override;
+  bool eventFilter(QObject* o, QEvent* e) override;
+
+ private:
+  int content_width_;
+  int cap_;
+  bool follow_;
+};
+
 class TextInput : public QPlainTextEdit {
   Q_OBJECT
  public:

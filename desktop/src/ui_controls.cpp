@@ -150,6 +150,42 @@ int FlowLayout::place(const QRect& rect, bool apply) const {
 
 // --- TextInput -------------------------------------------------
 
+FitScroll::FitScroll(int content_width, int cap, bool follow, QWidget* parent)
+    : QScrollArea(parent), content_width_(content_width), cap_(cap), follow_(follow) {
+  setWidgetResizable(true);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  viewport()->setAutoFillBackground(false);
+  setAutoFillBackground(false);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void FitScroll::set_cap(int cap) {
+  cap_ = cap;
+  refit();
+}
+
+void FitScroll::refit() {
+  QWidget* w = widget();
+  int h = 0;
+  if (w) {
+    if (auto* l = w->layout()) l->activate();
+    h = w->hasHeightForWidth() ? w->heightForWidth(content_width_) : -1;
+    if (h < 0) h = w->sizeHint().height();
+  }
+  setFixedHeight(std::min(h, cap_));
+}
+
+bool FitScroll::event(QEvent* e) {
+  if (follow_ && e->type() == QEvent::LayoutRequest) refit();
+  return QScrollArea::event(e);
+}
+
+bool FitScroll::eventFilter(QObject* o, QEvent* e) {
+  if (follow_ && o == widget() && e->type() == QEvent::LayoutRequest) refit();
+  return QScrollArea::eventFilter(o, e);
+}
+
 TextInput::TextInput(TextModel* model, QWidget* parent) : QPlainTextEdit(parent), model_(model) {
   attach();
   // A feature's state can drop its models while their view is still on screen

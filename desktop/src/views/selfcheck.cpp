@@ -50,37 +50,6 @@ ui::Box* pill_muted(const QString& id, const QString& text) {
   return p;
 }
 
-// A vertical scroll area as tall as its content, up to a height the window
-// sets: the card fits a short window and scrolls inside.
-class FitScroll : public QScrollArea {
- public:
-  FitScroll() {
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setAutoFillBackground(false);
-    setAutoFillBackground(false);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  }
-  void set_cap(int cap) {
-    cap_ = std::max(cap, 120);
-    refit();
-  }
-  void refit() {
-    QWidget* w = widget();
-    int h = 0;
-    if (w) {
-      if (auto* l = w->layout()) l->activate();
-      h = w->hasHeightForWidth() ? w->heightForWidth(kCardWidth - 2 * kCardPadding) : -1;
-      if (h < 0) h = w->sizeHint().height();
-    }
-    setFixedHeight(std::min(h, cap_));
-  }
-
- private:
-  int cap_ = 100000;
-};
-
 }  // namespace
 
 // ---- derivations -------------------------------------------------------------------
@@ -189,7 +158,8 @@ SelfCheckDialog::SelfCheckDialog(app::Desktop& d, QWidget* parent) : PageView(pa
   body->shadow_host();
   body_ = body;
   foot_ = part("selfcheck-foot");
-  auto* scroll = new FitScroll;
+  // As tall as its rows, up to the room the window leaves (set on resize).
+  auto* scroll = new ui::FitScroll(kCardWidth - 2 * kCardPadding, 100000);
   scroll->setObjectName("selfcheck-scroll");
   scroll->setWidget(body_);
   scroll_ = scroll;
@@ -221,7 +191,7 @@ void SelfCheckDialog::fit() {
   };
   const int room = height() > 0 ? height() - 2 * kWindowMargin - 2 * kCardPadding - 2 * kGap - h(head_) - h(foot_)
                                  : 100000;
-  static_cast<FitScroll*>(scroll_)->set_cap(room);
+  static_cast<ui::FitScroll*>(scroll_)->set_cap(std::max(room, 120));
 }
 
 void SelfCheckDialog::mousePressEvent(QMouseEvent* e) { e->accept(); }

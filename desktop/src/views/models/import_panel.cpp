@@ -98,40 +98,6 @@ void show_or_hide(ui::Slot* slot, bool show, const std::string& key, const std::
   slot->show();
 }
 
-// A vertical scroll area as tall as its content, up to the list's height.
-class ListScroll : public QScrollArea {
- public:
-  ListScroll() {
-    setObjectName(QStringLiteral("import-candidates-scroll"));
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setAutoFillBackground(false);
-    setAutoFillBackground(false);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  }
-  void refit() {
-    QWidget* w = widget();
-    int h = 0;
-    if (w) {
-      if (auto* l = w->layout()) l->activate();
-      h = w->hasHeightForWidth() ? w->heightForWidth(kCardWidth - 2 * kCardPadding) : -1;
-      if (h < 0) h = w->sizeHint().height();
-    }
-    setFixedHeight(std::min(h, kListMaxHeight));
-  }
-
- protected:
-  bool event(QEvent* e) override {
-    if (e->type() == QEvent::LayoutRequest) refit();
-    return QScrollArea::event(e);
-  }
-  bool eventFilter(QObject* o, QEvent* e) override {
-    if (o == widget() && e->type() == QEvent::LayoutRequest) refit();
-    return QScrollArea::eventFilter(o, e);
-  }
-};
-
 QWidget* fold_header(const QString& id, bool open, const QString& text, std::function<void()> on_click) {
   ui::Box* b = ui::hbox(8);
   b->id(id)->clickable()->text_color(muted())->padding(QMargins(0, 4, 0, 0));
@@ -357,7 +323,9 @@ ImportDialog::ImportDialog(app::Desktop& d, QWidget* parent) : PageView(parent),
   banner_ = slot();
   done_ = slot();
   empty_ = slot();
-  auto* scroll = new ListScroll;
+  // As tall as its rows, up to the list's height; it fits again as rows come and go.
+  auto* scroll = new ui::FitScroll(kCardWidth - 2 * kCardPadding, kListMaxHeight, true);
+  scroll->setObjectName(QStringLiteral("import-candidates-scroll"));
   auto* rows = new models::KeyedColumn(8);
   rows->setObjectName(QStringLiteral("import-candidates"));
   scroll->setWidget(rows);
@@ -488,7 +456,7 @@ void ImportDialog::sync(const app::Desktop& d) {
     }
   }
   static_cast<models::KeyedColumn*>(rows_)->set(std::move(items));
-  static_cast<ListScroll*>(scroll_)->refit();
+  static_cast<ui::FitScroll*>(scroll_)->refit();
 
   const std::string confirm = move_confirm_text(m);
   show_or_hide(confirm_, !confirm.empty(), lg + confirm, [self, confirm] {
