@@ -21,8 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/src/app.h"
-#include "desktop/src/serve_catalog.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/serve/catalog.h"
 
 namespace {
 

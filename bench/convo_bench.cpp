@@ -17,7 +17,7 @@
 
 #include <memory>
 
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 #include "desktop/src/views/bubble.h"
 #include "desktop/src/views/convo.h"
 #include "desktop/src/views/markdown_view.h"

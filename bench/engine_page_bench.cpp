@@ -22,8 +22,8 @@
 
 #include <cstdio>
 
-#include "desktop/src/app.h"
-#include "desktop/src/app_root.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/views/engine.h"
 
 namespace {

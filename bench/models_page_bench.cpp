@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <string>
 
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 #include "desktop/src/views/models/models.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/src/serve_stream.h"
-#include "desktop/src/sse.h"
+#include "desktop/src/serve/stream.h"
+#include "desktop/src/serve/sse.h"
 #include "common/src/utf8.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include "common/src/log.h"
 #include "common/src/profile.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/jobfiles.h"
-#include "desktop/src/serve.h"
-#include "desktop/src/serve_json.h"
+#include "desktop/src/serve/jobfiles.h"
+#include "desktop/src/serve/serve.h"
+#include "desktop/src/serve/json.h"
 #include "common/src/utf8.h"
 
 namespace fs = std::filesystem;

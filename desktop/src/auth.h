@@ -35,7 +35,7 @@
 
 #include "common/src/error.h"
 #include "desktop/src/channel.h"
-#include "desktop/src/process.h"
+#include "desktop/src/serve/process.h"
 
 namespace tavorin_desktop::auth {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "desktop/src/process.h"
+#include "desktop/src/serve/process.h"
 #include "common/src/utf8.h"
 
 namespace tavorin_desktop::autostart::imp {

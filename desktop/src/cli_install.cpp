@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "common/src/utf8.h"
-#include "desktop/src/process.h"
+#include "desktop/src/serve/process.h"
 
 namespace tavorin_desktop::cli_install {
 

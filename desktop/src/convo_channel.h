@@ -9,7 +9,7 @@
 #include <string>
 
 #include "desktop/src/channel.h"
-#include "desktop/src/serve_stream.h"
+#include "desktop/src/serve/stream.h"
 
 namespace tavorin_desktop::convo_channel {
 

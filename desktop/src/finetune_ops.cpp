@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "common/src/utf8.h"
-#include "desktop/src/jobfiles.h"
+#include "desktop/src/serve/jobfiles.h"
 
 namespace tavorin_desktop::finetune {
 

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "common/src/log.h"
-#include "desktop/src/app_main.h"
+#include "desktop/src/app/main.h"
 #include "desktop/src/autostart.h"
 #include "desktop/src/cli_install.h"
-#include "desktop/src/updater.h"
+#include "desktop/src/updater/updater.h"
 
 int main(int argc, char** argv) {
   // `__cli <args…>` becomes the bundled engine command before anything of the

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/app_page.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/app/page.h"
+#include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::sidebar {
 

@@ -21,7 +21,7 @@
 #include "common/src/error.h"
 #include "desktop/src/data.h"
 #include "desktop/src/history.h"
-#include "desktop/src/serve_asr.h"
+#include "desktop/src/serve/asr.h"
 #include "desktop/src/subtitle.h"
 #include "desktop/src/timings.h"
 

@@ -15,7 +15,7 @@
 #include "common/src/cancel.h"
 #include "desktop/src/data.h"
 #include "desktop/src/model_records.h"
-#include "desktop/src/serve_stream.h"
+#include "desktop/src/serve/stream.h"
 #include "desktop/src/timings.h"
 
 namespace tavorin_desktop::translation {

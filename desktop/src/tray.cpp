@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <map>
 
-#include "desktop/src/app.h"
-#include "desktop/src/app_task.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/task.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/serve_cmd.h"
+#include "desktop/src/serve/cmd.h"
 #include "desktop/src/tray_text.h"
 
 namespace tavorin_desktop::tray {

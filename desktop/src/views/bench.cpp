@@ -3,10 +3,10 @@
 #include <QLayout>
 #include <QMouseEvent>
 
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 #include "desktop/src/bench_text.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/theme.h"
+#include "desktop/src/ui/theme.h"
 #include "desktop/src/views/export_row.h"
 
 namespace tavorin_desktop::views::bench {

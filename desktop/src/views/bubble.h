@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/src/ui.h"
+#include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::app {
 class Desktop;

@@ -3,8 +3,8 @@
 // per row; a click on a card opens that capability's page.
 #include <array>
 
-#include "desktop/src/app_root.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/app/root.h"
+#include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::views::capabilities {
 

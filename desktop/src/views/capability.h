@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "desktop/src/app_root.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/timings.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::views::capability {
 

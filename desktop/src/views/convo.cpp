@@ -4,10 +4,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
-#include "desktop/src/app.h"
-#include "desktop/src/app_root.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/theme.h"
+#include "desktop/src/ui/theme.h"
 #include "desktop/src/timings.h"
 #include "desktop/src/views/bubble.h"
 

@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "desktop/src/app_root.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/app/root.h"
+#include "desktop/src/ui/ui.h"
 
 class QScrollArea;
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <utility>
 
-#include "desktop/src/app_root.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/app/root.h"
+#include "desktop/src/ui/ui.h"
 
 class QPainter;
 

@@ -3,7 +3,7 @@
 #include <QObject>
 
 #include "desktop/src/i18n.h"
-#include "desktop/src/theme.h"
+#include "desktop/src/ui/theme.h"
 
 namespace tavorin_desktop::views::export_row {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/src/error.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::views::export_row {
 

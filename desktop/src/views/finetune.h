@@ -13,8 +13,8 @@
 
 #include <string>
 
-#include "desktop/src/app_root.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/app/root.h"
+#include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::views::finetune {
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "common/src/config.h"
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/serve_cmd.h"
+#include "desktop/src/serve/cmd.h"
 #include "desktop/src/views/markdown_view.h"
 
 namespace tavorin_desktop::views::integrations {

@@ -2,7 +2,7 @@
 
 #include <QVBoxLayout>
 
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 
 namespace tavorin_desktop::views::search {
 

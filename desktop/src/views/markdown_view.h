@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "desktop/src/theme.h"
+#include "desktop/src/ui/theme.h"
 
 class QTextDocument;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/ui.h"
+#include "desktop/src/ui/ui.h"
 
 class QDragEnterEvent;
 class QDragLeaveEvent;

@@ -2,7 +2,7 @@
 
 #include <QHBoxLayout>
 
-#include "desktop/src/theme.h"
+#include "desktop/src/ui/theme.h"
 
 namespace tavorin_desktop::views::models_dir {
 

@@ -5,8 +5,8 @@
 // controller's models-folder methods.
 #include <QPointer>
 
-#include "desktop/src/app.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/ui/ui.h"
 #include "desktop/src/views/models_dir_text.h"
 
 namespace tavorin_desktop::views::models_dir {

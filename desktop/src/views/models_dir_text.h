@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "desktop/src/app_settings.h"
+#include "desktop/src/app/settings.h"
 
 namespace tavorin_desktop::views::models_dir {
 

@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/ocr_text.h"
 #include "desktop/src/views/capability.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/app_root.h"
-#include "desktop/src/serve_ocr.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/app/root.h"
+#include "desktop/src/serve/ocr.h"
+#include "desktop/src/ui/ui.h"
 
 class QTextDocument;
 

@@ -4,7 +4,7 @@
 
 #include "desktop/src/i18n.h"
 #include "desktop/src/kb_text.h"
-#include "desktop/src/theme.h"
+#include "desktop/src/ui/theme.h"
 #include "desktop/src/views/bubble.h"
 #include "desktop/src/views/capability.h"
 

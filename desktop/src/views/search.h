@@ -18,7 +18,7 @@
 
 #include "desktop/src/data.h"
 #include "desktop/src/timings.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::views::search {
 

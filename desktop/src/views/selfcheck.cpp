@@ -8,9 +8,9 @@
 
 #include <algorithm>
 
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/theme.h"
+#include "desktop/src/ui/theme.h"
 
 namespace tavorin_desktop::views::models {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/app_root.h"
-#include "desktop/src/app_selfcheck.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/app/root.h"
+#include "desktop/src/app/selfcheck.h"
+#include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::views::models {
 

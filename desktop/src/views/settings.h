@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/src/app_root.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/cli_install.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/ui/ui.h"
 #include "desktop/src/views/models_dir_block.h"
 #include "desktop/src/views/settings_sections.h"
 

@@ -3,10 +3,10 @@
 
 #include <QBoxLayout>
 
-#include "desktop/src/app.h"
-#include "desktop/src/app_main.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/main.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/theme.h"
+#include "desktop/src/ui/theme.h"
 #include "desktop/src/views/export_row.h"
 #include "desktop/src/views/settings.h"
 #include "desktop/src/views/update_row.h"

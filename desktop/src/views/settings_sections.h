@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "common/src/error.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/ui/ui.h"
 #include "desktop/src/views/models_dir_block.h"
 
 namespace tavorin_desktop::app {

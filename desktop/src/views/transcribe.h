@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/app_root.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/transcribe.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::views::media {
 class KeyedList;

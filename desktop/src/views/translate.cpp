@@ -5,9 +5,9 @@
 
 #include <QBoxLayout>
 
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/theme.h"
+#include "desktop/src/ui/theme.h"
 #include "desktop/src/views/capability.h"
 
 namespace tavorin_desktop::views::translate {

@@ -2,9 +2,9 @@
 
 #include <QBoxLayout>
 
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/theme.h"
+#include "desktop/src/ui/theme.h"
 
 namespace tavorin_desktop::views::update_row {
 

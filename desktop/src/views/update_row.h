@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/src/ui.h"
+#include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::app {
 class Desktop;

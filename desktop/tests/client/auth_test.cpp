@@ -11,7 +11,7 @@
 
 #include "common/src/log.h"
 #include "desktop/src/auth.h"
-#include "desktop/src/http.h"
+#include "desktop/src/serve/http.h"
 #include "desktop/src/i18n.h"
 #include "desktop/tests/client/lang_guard.h"
 #include "desktop/tests/client/standin_server.h"

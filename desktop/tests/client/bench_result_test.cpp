@@ -6,7 +6,7 @@
 #include <string>
 
 #include "desktop/src/i18n.h"
-#include "desktop/src/serve.h"
+#include "desktop/src/serve/serve.h"
 #include "testsupport/temp_home.h"
 
 namespace serve = tavorin_desktop::serve;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "desktop/src/i18n.h"
-#include "desktop/src/serve_stream.h"
+#include "desktop/src/serve/stream.h"
 #include "desktop/tests/client/lang_guard.h"
 
 using quorvex::testing::LangGuard;

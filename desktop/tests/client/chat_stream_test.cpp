@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "desktop/src/i18n.h"
-#include "desktop/src/serve.h"
+#include "desktop/src/serve/serve.h"
 #include "desktop/tests/client/lang_guard.h"
 #include "desktop/tests/client/script_server.h"
 #include "desktop/tests/client/standin_server.h"

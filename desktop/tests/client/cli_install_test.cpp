@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/process.h"
+#include "desktop/src/serve/process.h"
 #include "testsupport/temp_home.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/src/jobfiles.h"
+#include "desktop/src/serve/jobfiles.h"
 #include "testsupport/temp_home.h"
 
 namespace fs = std::filesystem;

@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/src/jobfiles.h"
-#include "desktop/src/process.h"
-#include "desktop/src/serve.h"
+#include "desktop/src/serve/jobfiles.h"
+#include "desktop/src/serve/process.h"
+#include "desktop/src/serve/serve.h"
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/src/serve_multipart.h"
+#include "desktop/src/serve/multipart.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/src/process.h"
+#include "desktop/src/serve/process.h"
 
 #include <fcntl.h>
 #include <signal.h>

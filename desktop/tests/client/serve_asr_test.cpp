@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/src/i18n.h"
-#include "desktop/src/serve.h"
-#include "desktop/src/serve_ocr.h"
+#include "desktop/src/serve/serve.h"
+#include "desktop/src/serve/ocr.h"
 #include "desktop/tests/client/lang_guard.h"
 #include "desktop/tests/client/script_server.h"
 #include "desktop/tests/client/standin_server.h"

@@ -1,4 +1,4 @@
-#include "desktop/src/sse.h"
+#include "desktop/src/serve/sse.h"
 
 #include <gtest/gtest.h>
 

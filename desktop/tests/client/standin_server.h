@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/src/process.h"
-#include "desktop/src/serve.h"
+#include "desktop/src/serve/process.h"
+#include "desktop/src/serve/serve.h"
 #include "testsupport/temp_home.h"
 
 namespace quorvex::testing {

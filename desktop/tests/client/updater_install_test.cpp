@@ -14,7 +14,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "desktop/src/updater.h"
+#include "desktop/src/updater/updater.h"
 #include "desktop/tests/client/lang_guard.h"
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"

@@ -1,7 +1,7 @@
 // The update check and download: version triples, the manifest's rules, and
 // the installer's download over a loopback HTTPS server whose CA the test
 // makes, with its checksum, size limit and staging folder.
-#include "desktop/src/updater.h"
+#include "desktop/src/updater/updater.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

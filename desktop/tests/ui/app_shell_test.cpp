@@ -16,14 +16,14 @@
 #include <stdexcept>
 
 #include "common/src/log.h"
-#include "desktop/src/app.h"
-#include "desktop/src/app_main.h"
-#include "desktop/src/app_root.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/main.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/config.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/platform/dialogs.h"
-#include "desktop/src/theme.h"
-#include "desktop/src/theme_choice.h"
+#include "desktop/src/ui/theme.h"
+#include "desktop/src/ui/theme_choice.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "desktop/src/app.h"
-#include "desktop/src/app_main.h"
-#include "desktop/src/app_root.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/main.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/views/account.h"
 #include "desktop/src/views/login.h"

@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <regex>
 
-#include "desktop/src/app.h"
-#include "desktop/src/app_root.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/jobfiles.h"
+#include "desktop/src/serve/jobfiles.h"
 #include "desktop/src/views/bench.h"
 #include "desktop/src/views/export_row.h"
 #include "desktop/tests/ui/ui_support.h"

@@ -9,9 +9,9 @@
 
 #include <mutex>
 
-#include "desktop/src/app.h"
-#include "desktop/src/app_main.h"
-#include "desktop/src/app_root.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/main.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/history.h"
 #include "desktop/src/i18n.h"
 #include "desktop/tests/ui/ui_support.h"

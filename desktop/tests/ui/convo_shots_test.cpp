@@ -14,11 +14,11 @@
 
 #include <filesystem>
 
-#include "desktop/src/app.h"
-#include "desktop/src/app_main.h"
-#include "desktop/src/app_root.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/main.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/theme.h"
+#include "desktop/src/ui/theme.h"
 #include "desktop/src/views/capability.h"
 #include "desktop/src/views/convo.h"
 #include "desktop/tests/ui/ui_support.h"

@@ -16,11 +16,11 @@
 #include <QTextLayout>
 #include <QTimer>
 
-#include "desktop/src/app.h"
-#include "desktop/src/app_root.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/history.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/theme.h"
+#include "desktop/src/ui/theme.h"
 #include "desktop/src/views/bubble.h"
 #include "desktop/src/views/capability.h"
 #include "desktop/src/views/convo.h"

@@ -17,10 +17,10 @@
 #include <iterator>
 #include <mutex>
 
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/jobfiles.h"
-#include "desktop/src/jobs.h"
+#include "desktop/src/serve/jobfiles.h"
+#include "desktop/src/serve/jobs.h"
 #include "desktop/src/platform/dialogs.h"
 #include "desktop/src/views/engine.h"
 #include "desktop/tests/ui/ui_support.h"

@@ -1,6 +1,6 @@
 // The engine lifecycle: health waits, the step sequences, how overlapping
 // results are sorted out, and start/stop against the stand-in engine.
-#include "desktop/src/app_engine.h"
+#include "desktop/src/app/engine.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -17,9 +17,9 @@
 #include <csignal>
 #include <sys/types.h>
 
-#include "desktop/src/app.h"
-#include "desktop/src/process.h"
-#include "desktop/src/serve_cmd.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/serve/process.h"
+#include "desktop/src/serve/cmd.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 

@@ -3,7 +3,7 @@
 // stand-in engine, and screenshots of the pages in both themes.
 //
 // The engine client comes first (one of its headers names a member `emit`).
-#include "desktop/src/serve.h"
+#include "desktop/src/serve/serve.h"
 
 #include <QApplication>
 #include <QTest>
@@ -16,11 +16,11 @@
 #include <limits>
 #include <map>
 
-#include "desktop/src/app.h"
-#include "desktop/src/app_root.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/process.h"
-#include "desktop/src/theme.h"
+#include "desktop/src/serve/process.h"
+#include "desktop/src/ui/theme.h"
 #include "desktop/src/views/capabilities.h"
 #include "desktop/src/views/capability.h"
 #include "desktop/src/views/convo.h"

@@ -22,10 +22,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 #include "desktop/src/finetune_ops.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/jobfiles.h"
+#include "desktop/src/serve/jobfiles.h"
 #include "desktop/src/platform/dialogs.h"
 #include "desktop/src/platform/os.h"
 #include "desktop/tests/ui/ui_support.h"

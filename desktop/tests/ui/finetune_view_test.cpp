@@ -10,7 +10,7 @@
 #include <QApplication>
 #include <QTest>
 
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/views/finetune.h"
 #include "desktop/src/views/finetune_text.h"

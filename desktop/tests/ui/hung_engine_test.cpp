@@ -10,10 +10,10 @@
 
 #include <chrono>
 
-#include "desktop/src/app.h"
-#include "desktop/src/app_main.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/main.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/serve_cmd.h"
+#include "desktop/src/serve/cmd.h"
 #include "testsupport/temp_home.h"
 
 using namespace tavorin_desktop;

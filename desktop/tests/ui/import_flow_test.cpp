@@ -16,11 +16,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/jobs.h"
+#include "desktop/src/serve/jobs.h"
 #include "desktop/src/platform/dialogs.h"
-#include "desktop/src/process.h"
+#include "desktop/src/serve/process.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 

@@ -9,8 +9,8 @@
 #include <QApplication>
 #include <QTest>
 
-#include "desktop/src/app.h"
-#include "desktop/src/app_root.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/views/models/import_panel.h"
 #include "desktop/tests/ui/ui_support.h"

@@ -11,10 +11,10 @@
 #include <QGuiApplication>
 #include <QTest>
 
-#include "desktop/src/app.h"
-#include "desktop/src/app_root.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/serve.h"
+#include "desktop/src/serve/serve.h"
 #include "desktop/src/views/integrations.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"

@@ -6,7 +6,7 @@
 // which Qt's keyword macro would otherwise swallow.
 #include "desktop/tests/client/standin_server.h"
 
-#include "desktop/src/job_runner.h"
+#include "desktop/src/app/job_runner.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "desktop/src/i18n.h"
-#include "desktop/src/process.h"
+#include "desktop/src/serve/process.h"
 #include "testsupport/temp_home.h"
 
 namespace fs = std::filesystem;

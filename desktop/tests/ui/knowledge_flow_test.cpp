@@ -15,11 +15,11 @@
 #include <future>
 #include <mutex>
 
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 #include "desktop/src/history.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/jobfiles.h"
-#include "desktop/src/jobs.h"
+#include "desktop/src/serve/jobfiles.h"
+#include "desktop/src/serve/jobs.h"
 #include "desktop/src/platform/dialogs.h"
 #include "desktop/src/platform/os.h"
 #include "desktop/tests/ui/ui_support.h"

@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "desktop/src/i18n.h"
-#include "desktop/src/theme.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/ui/theme.h"
+#include "desktop/src/ui/ui.h"
 #include "desktop/src/views/login.h"
 #include "desktop/tests/client/lang_guard.h"
 #include "testsupport/temp_home.h"

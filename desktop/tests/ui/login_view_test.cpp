@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "desktop/src/i18n.h"
-#include "desktop/src/theme.h"
+#include "desktop/src/ui/theme.h"
 #include "desktop/src/views/account.h"
 #include "desktop/src/views/login.h"
 #include "desktop/tests/client/lang_guard.h"

@@ -11,8 +11,8 @@
 
 #include <mutex>
 
-#include "desktop/src/app.h"
-#include "desktop/src/app_root.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/platform/os.h"
 #include "desktop/src/views/models/params.h"

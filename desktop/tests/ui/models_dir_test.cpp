@@ -15,10 +15,10 @@
 #include <map>
 #include <mutex>
 
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/platform/dialogs.h"
-#include "desktop/src/serve.h"
+#include "desktop/src/serve/serve.h"
 #include "desktop/src/views/models_dir_text.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"

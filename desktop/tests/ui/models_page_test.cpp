@@ -14,8 +14,8 @@
 
 #include <cstdlib>
 
-#include "desktop/src/app.h"
-#include "desktop/src/app_root.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/views/models/discover.h"
 #include "desktop/src/views/models/models.h"

@@ -13,7 +13,7 @@
 
 #include <atomic>
 
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 #include "desktop/src/config.h"
 #include "desktop/src/i18n.h"
 #include "desktop/tests/ui/ui_support.h"

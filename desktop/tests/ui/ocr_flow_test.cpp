@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 #include "desktop/src/history.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/ocr_text.h"

@@ -13,8 +13,8 @@
 
 #include <memory>
 
-#include "desktop/src/app.h"
-#include "desktop/src/app_root.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/platform/dialogs.h"
 #include "desktop/src/views/ocr.h"

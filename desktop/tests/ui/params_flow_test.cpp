@@ -9,7 +9,7 @@
 
 #include <QTest>
 
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 #include "desktop/src/i18n.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "desktop/src/i18n.h"
-#include "desktop/src/theme.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/ui/theme.h"
+#include "desktop/src/ui/ui.h"
 #include "desktop/src/views/search.h"
 #include "desktop/tests/ui/ui_support.h"
 

@@ -14,12 +14,12 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "desktop/src/app.h"
-#include "desktop/src/app_root.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/jobs.h"
+#include "desktop/src/serve/jobs.h"
 #include "desktop/src/platform/dialogs.h"
-#include "desktop/src/serve_import.h"
+#include "desktop/src/serve/import.h"
 #include "desktop/src/views/selfcheck.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"

@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "desktop/src/app.h"
-#include "desktop/src/app_root.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/autostart.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/serve.h"
+#include "desktop/src/serve/serve.h"
 #include "desktop/src/views/settings.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"

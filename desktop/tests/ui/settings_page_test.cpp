@@ -13,13 +13,13 @@
 
 #include <filesystem>
 
-#include "desktop/src/app.h"
-#include "desktop/src/app_main.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/main.h"
 #include "desktop/src/config.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/platform/macwin.h"
-#include "desktop/src/serve.h"
-#include "desktop/src/theme.h"
+#include "desktop/src/serve/serve.h"
+#include "desktop/src/ui/theme.h"
 #include "desktop/src/views/settings.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"

@@ -13,11 +13,11 @@
 #include <QPixmap>
 #include <QTest>
 
-#include "desktop/src/app.h"
-#include "desktop/src/app_main.h"
-#include "desktop/src/app_root.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/main.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/theme.h"
+#include "desktop/src/ui/theme.h"
 #include "desktop/src/views/settings.h"
 #include "desktop/tests/ui/shot_scene.h"
 #include "desktop/tests/ui/ui_support.h"

@@ -14,11 +14,11 @@
 #include <functional>
 #include <memory>
 
-#include "desktop/src/app.h"
-#include "desktop/src/app_root.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/theme.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/ui/theme.h"
+#include "desktop/src/ui/ui.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 

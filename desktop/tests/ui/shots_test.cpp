@@ -14,10 +14,10 @@
 
 #include <filesystem>
 
-#include "desktop/src/app_main.h"
+#include "desktop/src/app/main.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/theme.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/ui/theme.h"
+#include "desktop/src/ui/ui.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "desktop/tests/ui/window_driver.h"
 #include "testsupport/temp_home.h"

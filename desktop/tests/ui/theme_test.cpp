@@ -4,8 +4,8 @@
 #include <QFont>
 #include <QVBoxLayout>
 
-#include "desktop/src/theme.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/ui/theme.h"
+#include "desktop/src/ui/ui.h"
 
 using namespace tavorin_desktop;
 

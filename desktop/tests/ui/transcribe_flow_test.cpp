@@ -14,12 +14,12 @@
 #include <filesystem>
 
 #include "audio/src/wav.h"
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 #include "desktop/src/history.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/platform/dialogs.h"
 #include "desktop/src/platform/os.h"
-#include "desktop/src/serve_status.h"
+#include "desktop/src/serve/status.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 

@@ -8,8 +8,8 @@
 #include <QTest>
 #include <QUrl>
 
-#include "desktop/src/app.h"
-#include "desktop/src/app_root.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/views/media_area.h"
 #include "desktop/src/views/transcribe.h"

@@ -15,12 +15,12 @@
 #include <filesystem>
 
 #include "audio/src/wav.h"
-#include "desktop/src/app.h"
-#include "desktop/src/app_main.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/main.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/platform/dialogs.h"
-#include "desktop/src/serve_status.h"
-#include "desktop/src/theme.h"
+#include "desktop/src/serve/status.h"
+#include "desktop/src/ui/theme.h"
 #include "desktop/src/views/media_area.h"
 #include "desktop/src/views/transcribe.h"
 #include "desktop/tests/ui/ui_support.h"

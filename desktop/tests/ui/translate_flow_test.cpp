@@ -14,7 +14,7 @@
 #include <chrono>
 #include <memory>
 
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 #include "desktop/src/history.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/translation.h"

@@ -15,10 +15,10 @@
 
 #include <cstdlib>
 
-#include "desktop/src/app_main.h"
+#include "desktop/src/app/main.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/theme.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/ui/theme.h"
+#include "desktop/src/ui/ui.h"
 #include "desktop/src/views/capability.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "desktop/tests/ui/window_driver.h"

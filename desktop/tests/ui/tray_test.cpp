@@ -12,8 +12,8 @@
 #include <map>
 #include <set>
 
-#include "desktop/src/app.h"
-#include "desktop/src/serve_cmd.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/serve/cmd.h"
 #include "desktop/tests/client/lang_guard.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"

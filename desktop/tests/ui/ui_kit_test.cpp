@@ -7,8 +7,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "desktop/src/theme.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/ui/theme.h"
+#include "desktop/src/ui/ui.h"
 
 using namespace tavorin_desktop;
 

@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <string>
 
-#include "desktop/src/app_task.h"
+#include "desktop/src/app/task.h"
 #include "desktop/src/data.h"
 #include "desktop/src/i18n.h"
-#include "desktop/src/theme.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/ui/theme.h"
+#include "desktop/src/ui/ui.h"
 #include "testsupport/temp_home.h"
 
 namespace quorvex::testing {

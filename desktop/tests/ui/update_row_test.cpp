@@ -7,7 +7,7 @@
 #include <QApplication>
 #include <QTest>
 
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 #include "desktop/tests/client/lang_guard.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"

@@ -6,9 +6,9 @@
 #include <QApplication>
 #include <QVBoxLayout>
 
-#include "desktop/src/app.h"
-#include "desktop/src/app_root.h"
-#include "desktop/src/theme.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/root.h"
+#include "desktop/src/ui/theme.h"
 #include "desktop/src/views/update_row.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"

@@ -14,8 +14,8 @@
 #include <functional>
 #include <memory>
 
-#include "desktop/src/app_main.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/app/main.h"
+#include "desktop/src/ui/ui.h"
 #include "desktop/src/views/capability.h"
 
 namespace quorvex::testing::window {

@@ -4,8 +4,8 @@
 #include <QBoxLayout>
 #include <QEvent>
 
-#include "desktop/src/app.h"
-#include "desktop/src/app_root.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/views/models/paging.h"
 

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <set>
 
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/models_text.h"
-#include "desktop/src/theme.h"
+#include "desktop/src/ui/theme.h"
 #include "desktop/src/views/models/models.h"
 
 namespace tavorin_desktop::views::models::import_panel {

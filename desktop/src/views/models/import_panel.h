@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/app_root.h"
-#include "desktop/src/serve_import.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/app/root.h"
+#include "desktop/src/serve/import.h"
+#include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::app {
 class ModelsState;

@@ -3,7 +3,7 @@
 #include <QEvent>
 #include <QTimer>
 
-#include "desktop/src/app_root.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/i18n.h"
 
 namespace tavorin_desktop::views::models {

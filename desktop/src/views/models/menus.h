@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 #include "desktop/src/models_menu.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::views::models {
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "desktop/src/app_models.h"
+#include "desktop/src/app/models.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/views/models/discover.h"
 #include "desktop/src/views/models/menus.h"

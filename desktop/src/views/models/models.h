@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/src/app_root.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/models_text.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::views::models {
 

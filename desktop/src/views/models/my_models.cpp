@@ -2,7 +2,7 @@
 
 #include <QBoxLayout>
 
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/views/models/menus.h"
 #include "desktop/src/views/models/paging.h"

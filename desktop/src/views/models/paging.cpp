@@ -1,6 +1,6 @@
 #include "desktop/src/views/models/paging.h"
 
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 #include "desktop/src/models_text.h"
 
 namespace tavorin_desktop::views::models {

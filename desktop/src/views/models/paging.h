@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "desktop/src/app_models.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/app/models.h"
+#include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::app {
 class Desktop;

@@ -3,7 +3,7 @@
 #include <QBoxLayout>
 #include <QMouseEvent>
 
-#include "desktop/src/app.h"
+#include "desktop/src/app/app.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/models_text.h"
 #include "desktop/src/transcribe.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/app_root.h"
-#include "desktop/src/ui.h"
+#include "desktop/src/app/root.h"
+#include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::views::models::params {
 

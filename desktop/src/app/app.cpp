@@ -1,0 +1,127 @@
+// The controller: construction, teardown, redraw requests, the text-input
+// subscriptions, the door of triggered work, the start-up refreshes and the
+// pickers.
+#include "desktop/src/app/app.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+
+#include "desktop/src/i18n.h"
+#include "desktop/src/platform/dialogs.h"
+
+namespace tavorin_desktop::app {
+
+using ui::qs;
+
+Desktop::Desktop(Prefs prefs, QObject* parent) : QObject(parent), settings(*this, prefs) {
+  // Inputs (translation, chat, knowledge search, models search, port), then
+  // their subscriptions in the same order.
+  retranslate_inputs();
+  subscribe_inputs();
+}
+
+Desktop::~Desktop() {
+  // Streams first (their threads then end on their own), then the children
+  // the controller still holds, in this order.
+  convo.cancel_all();
+  account.login_slot->cancel();
+  jobs.end_all();
+}
+
+void Desktop::notify() {
+  if (notify_pending_) return;
+  notify_pending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        notify_pending_ = false;
+        emit changed();
+      },
+      Qt::QueuedConnection);
+}
+
+void Desktop::trigger(std::string_view, const std::function<void()>& work) { work(); }
+
+void Desktop::retranslate_inputs() {
+  translate.translate_input.set_placeholder(qs(i18n::tr("app.placeholder.translate")));
+  convo.chat_input.set_placeholder(qs(i18n::tr("app.placeholder.chat")));
+  kb.kb_search_input.set_placeholder(qs(i18n::tr("app.placeholder.search")));
+  models.models_search_input.set_placeholder(qs(i18n::tr("models.search_ph")));
+}
+
+void Desktop::subscribe_inputs() {
+  for (ui::TextModel* in : {&translate.translate_input, &convo.chat_input, &kb.kb_search_input,
+                            &models.models_search_input, &settings.port_input}) {
+    input_subscriptions.push_back(connect(in, &ui::TextModel::entered, this,
+                                          [this, in](bool secondary, bool shift) { on_enter(in, secondary, shift); }));
+  }
+  input_subscriptions.push_back(
+      connect(&translate.translate_input, &ui::TextModel::edited, this, [this] { translate.on_translate_edited(); }));
+  input_subscriptions.push_back(
+      connect(&models.models_search_input, &ui::TextModel::edited, this, [this] { notify(); }));
+}
+
+void Desktop::on_enter(ui::TextModel* input, bool /*secondary*/, bool shift) {
+  // Enter and Ctrl/Cmd+Enter act; Shift+Enter only breaks the line.
+  if (shift) return;
+  if (input == &convo.chat_input) {
+    trigger("do_chat", [this] { convo.do_chat(); });
+  } else if (input == &kb.kb_search_input) {
+    trigger("do_search", [this] { kb.do_search(); });
+  } else if (input == &settings.port_input) {
+    trigger("save_port", [this] { settings.save_port(); });
+  } else if (input == &translate.translate_input) {
+    trigger("do_translate", [this] { translate.do_translate(); });
+  }
+}
+
+// ---- start-up --------------------------------------------------------------------
+
+void run_startup_refreshes(Desktop& d) {
+  d.trigger("resume_unfinished_migration", [&d] { d.settings.resume_after_unfinished_migration(); });
+  d.trigger("refresh_engine", [&d] { d.engine.refresh_engine(); });
+  d.trigger("refresh_auth", [&d] { d.account.refresh_auth(); });
+  d.trigger("refresh_catalog", [&d] { d.models.refresh_catalog(); });
+  d.trigger("refresh_kbs", [&d] { d.kb.refresh_kbs(); });
+  d.trigger("ft_refresh_models", [&d] { d.models.ft_refresh_models(); });
+  d.trigger("imported_refresh_models", [&d] { d.models.imported_refresh_models(); });
+  d.trigger("refresh_idle_toggle", [&d] { d.settings.refresh_idle_toggle(); });
+  d.trigger("refresh_copy_input_toggle", [&d] { d.settings.refresh_copy_input_toggle(); });
+  d.trigger("refresh_memory_guard", [&d] { d.settings.refresh_memory_guard(); });
+  d.trigger("refresh_download_source", [&d] { d.settings.refresh_download_source(); });
+  d.trigger("refresh_models_dir", [&d] { d.settings.refresh_models_dir(); });
+  d.trigger("refresh_api_key", [&d] { d.settings.refresh_api_key(); });
+  d.trigger("refresh_engine_defaults", [&d] { d.engine.refresh_engine_defaults(); });
+  d.trigger("preload_convo_sessions", [&d] { d.convo.preload_convo_sessions(); });
+  d.trigger("auto_update_check", [&d] { d.update.auto_update_check(); });
+  d.trigger("start_status_poll", [&d] { d.engine.start_status_poll(); });
+}
+
+// ---- pickers -------------------------------------------------------------------------
+
+QString display_name(const QString& path) {
+  const QString name = QFileInfo(path).fileName();
+  // Bytes that were not UTF-8 arrive as replacement characters.
+  if (name.isEmpty() || name.contains(QChar::ReplacementCharacter)) return qs(i18n::tr("app.file_fallback"));
+  return name;
+}
+
+QCoro::Task<std::optional<PickedFile>> pick_one_file(QPointer<Desktop> d) {
+  if (!d) co_return std::nullopt;
+  std::shared_ptr<platform::Dialogs> dialogs = platform::dialogs();
+  platform::DialogRequest req;
+  req.kind = platform::DialogRequest::Kind::OpenFile;
+  std::optional<QString> path = co_await dialogs->ask(d->window, req);
+  if (!path) co_return std::nullopt;
+  co_return PickedFile{display_name(*path), *path};
+}
+
+QCoro::Task<std::optional<QString>> pick_one_dir(QPointer<Desktop> d) {
+  if (!d) co_return std::nullopt;
+  std::shared_ptr<platform::Dialogs> dialogs = platform::dialogs();
+  platform::DialogRequest req;
+  req.kind = platform::DialogRequest::Kind::OpenDir;
+  co_return co_await dialogs->ask(d->window, req);
+}
+
+}  // namespace tavorin_desktop::app

@@ -1,0 +1,394 @@
+// The engine lifecycle: start, stop and restart of the engine server with
+// their health waits, the engine refresh and the refreshes of engine facts
+// (defaults, hardware, memory figures, installed list), and the scheduler poll.
+//
+#include "desktop/src/app/engine.h"
+
+#include "desktop/src/app/app.h"
+#include "desktop/src/serve/jobs.h"
+#include "desktop/src/serve/cmd.h"
+#include "desktop/src/serve/serve_http.h"
+#include "desktop/src/serve/json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+namespace tavorin_desktop::app {
+
+// ------------------------------------------------------------------ engine calls
+
+std::optional<std::vector<std::string>> parse_installed(std::string_view text) {
+  // Depth-limited: a hostile nesting would overflow the stack while walking.
+  std::optional<nlohmann::json> parsed = serve::read::parse(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& j = *parsed;
+  auto it = j.find("models");
+  if (it == j.end() || !it->is_array()) return std::nullopt;
+  std::vector<std::string> ids;
+  for (const auto& m : *it) {
+    if (!m.is_object()) continue;
+    auto inst = m.find("installed");
+    auto id = m.find("id");
+    if (inst != m.end() && inst->is_boolean() && inst->get<bool>() && id != m.end() && id->is_string())
+      ids.push_back(id->get<std::string>());
+  }
+  return ids;
+}
+
+std::shared_ptr<const EngineOps> EngineOps::real(std::shared_ptr<const TimeSource> time) {
+  auto ops = std::make_shared<EngineOps>();
+  ops->try_start_serve = [] { return serve::try_start_serve(); };
+  ops->health = [] { return serve::health_within(kProbeBudget); };
+  ops->stop = [] {
+    process::Command cmd = serve::engine_cmd({"serve", "stop"});
+    (void)cmd.status();
+  };
+  ops->restart = []() -> std::optional<std::string> {
+    auto r = serve::engine_run({"serve", "restart"});
+    if (r) return std::nullopt;
+    return r.error().message();
+  };
+  ops->installed = []() -> std::optional<std::vector<std::string>> {
+    auto out = serve::engine_cmd_capture({"list", "--json"});
+    if (!out) return std::nullopt;
+    return parse_installed(*out);
+  };
+  ops->status = [] { return serve::engine_status(); };
+  ops->avg_speed = [](const std::string& id) { return serve::model_avg_speed(id); };
+  ops->recommendation = [] { return serve::cuda_backend_recommendation(); };
+  ops->default_models = [] { return serve::engine_default_models(); };
+  ops->sched = [] { return serve::engine_sched(); };
+  ops->memory_medians = [] { return serve::memory_medians(); };
+  ops->hardware = [] { return os::hardware(); };
+  ops->dismiss_cuda_prompt = [] {
+    process::Command cmd = serve::engine_cmd({"__dismiss-cuda-prompt"});
+    (void)cmd.status();
+  };
+  ops->pause = [time](std::chrono::milliseconds d) { std::this_thread::sleep_for(time->scaled(d)); };
+  return ops;
+}
+
+// ------------------------------------------------------------------ step sequences
+
+bool wait_health(const EngineOps& ops, bool until, int pauses) {
+  bool last = ops.health();
+  for (int i = 0; i < pauses && last != until; ++i) {
+    ops.pause(kProbePause);
+    last = ops.health();
+  }
+  return last;
+}
+
+namespace {
+
+// Installed list, status and (with a loaded model) its average speed.
+void read_picture(const EngineOps& ops, EngineProbe& p) {
+  p.installed = ops.installed();
+  p.status = ops.status();
+  if (p.status.loaded) p.avg_speed = ops.avg_speed(*p.status.loaded);
+}
+
+}  // namespace
+
+EngineProbe start_steps(const EngineOps& ops) {
+  std::optional<std::string> spawn_error = ops.try_start_serve();
+  EngineProbe p;
+  // The wait runs even when the spawn failed: another start may be under way.
+  p.healthy = wait_health(ops, true, kUpPauses);
+  if (!p.healthy) p.start_error = spawn_error.value_or(std::string());
+  read_picture(ops, p);
+  return p;
+}
+
+EngineProbe stop_steps(const EngineOps& ops) {
+  ops.stop();
+  EngineProbe p;
+  p.healthy = wait_health(ops, false, kGonePauses);
+  read_picture(ops, p);
+  return p;
+}
+
+EngineProbe refresh_steps(const EngineOps& ops) {
+  EngineProbe p;
+  p.healthy = ops.health();
+  read_picture(ops, p);
+  p.recommendation = ops.recommendation();
+  return p;
+}
+
+RestartOutcome restart_steps(const EngineOps& ops) {
+  RestartOutcome out;
+  out.error = ops.restart();
+  // The wait runs even when the command failed: the old server may still answer.
+  out.healthy = wait_health(ops, true, kUpPauses);
+  return out;
+}
+
+// ------------------------------------------------------------------ controller
+
+namespace {
+
+// Steps 1 and 3 to 11 of applying a probe; the refresh's recommendation is
+// applied by its caller.
+void apply_probe(Desktop& d, EngineProbe&& p, uint64_t installed_epoch, uint64_t installed_seq) {
+  EngineState& e = d.engine;
+  e.engine_status.running = p.healthy;
+  if (p.start_error) e.start_error = std::move(p.start_error);
+  if (p.healthy) e.start_error.reset();
+  if (d.models.installed_ticket_current(installed_epoch, installed_seq)) d.models.apply_installed(p.installed);
+  d.models.recount_ready();
+  e.engine_status.loaded = d.models.resolve_loaded(p.status.loaded);
+  e.engine_status.on_cpu = p.status.on_cpu.value_or(false);
+  e.engine_status.load_error = p.status.load_error;
+  e.engine_status.degraded = p.status.degraded;
+  e.avg_speed = p.avg_speed;
+  d.notify();
+}
+
+enum class ProbeKind { Start, Stop, Refresh };
+
+QCoro::Task<> run_probe(QPointer<Desktop> self, ProbeKind kind, uint64_t engine_gen, uint64_t installed_epoch,
+                        uint64_t installed_seq) {
+  std::shared_ptr<const EngineOps> ops = self->engine.ops();
+  EngineProbe p = co_await background([](std::shared_ptr<const EngineOps> ops, ProbeKind kind) {
+    switch (kind) {
+      case ProbeKind::Start: return start_steps(*ops);
+      case ProbeKind::Stop: return stop_steps(*ops);
+      case ProbeKind::Refresh: break;
+    }
+    return refresh_steps(*ops);
+  }, ops, kind);
+  if (!self || self->engine.engine_gen != engine_gen) co_return;
+  EngineState& e = self->engine;
+  // A failed card keeps the backend it tried, so its Retry never does nothing.
+  if (kind == ProbeKind::Refresh && !e.cuda_download_running && !e.cuda_error)
+    e.cuda_recommendation = p.recommendation;
+  apply_probe(*self, std::move(p), installed_epoch, installed_seq);
+}
+
+QCoro::Task<> run_restart(QPointer<Desktop> self, uint64_t engine_gen) {
+  std::shared_ptr<const EngineOps> ops = self->engine.ops();
+  RestartOutcome out = co_await background([](std::shared_ptr<const EngineOps> o) { return restart_steps(*o); }, ops);
+  if (!self) co_return;
+  EngineState& e = self->engine;
+  e.restarting = false;
+  if (e.engine_gen != engine_gen) {
+    self->notify();
+    co_return;
+  }
+  e.restart_error = out.error;
+  e.engine_status.running = out.healthy;
+  if (!out.error && out.healthy) e.engine_status.degraded = false;
+  self->notify();
+  e.refresh_engine();
+}
+
+QCoro::Task<> run_defaults(QPointer<Desktop> self, uint64_t gen) {
+  std::shared_ptr<const EngineOps> ops = self->engine.ops();
+  auto map = co_await background([](std::shared_ptr<const EngineOps> o) { return o->default_models(); }, ops);
+  if (!self || self->engine.defaults_gen != gen) co_return;
+  self->models.engine_defaults = std::move(map);
+  self->models.recount_ready();
+  self->notify();
+}
+
+QCoro::Task<> run_hardware(QPointer<Desktop> self, uint64_t gen) {
+  std::shared_ptr<const EngineOps> ops = self->engine.ops();
+  auto hw = co_await background([](std::shared_ptr<const EngineOps> o) { return o->hardware(); }, ops);
+  if (!self || self->engine.hardware_gen != gen || !hw) co_return;
+  self->settings.computer_name = hw->name;
+  self->settings.machine = hw->summary;
+  self->notify();
+}
+
+QCoro::Task<> run_memory(QPointer<Desktop> self, uint64_t gen) {
+  std::shared_ptr<const EngineOps> ops = self->engine.ops();
+  auto map = co_await background([](std::shared_ptr<const EngineOps> o) { return o->memory_medians(); }, ops);
+  if (!self || self->engine.memory_gen != gen || map.empty()) co_return;
+  self->engine.memory_medians = std::move(map);
+  self->notify();
+}
+
+QCoro::Task<> run_installed(QPointer<Desktop> self, uint64_t engine_gen, uint64_t installed_epoch,
+                            uint64_t installed_seq) {
+  std::shared_ptr<const EngineOps> ops = self->engine.ops();
+  auto ids = co_await background([](std::shared_ptr<const EngineOps> o) { return o->installed(); }, ops);
+  if (!self || self->engine.engine_gen != engine_gen ||
+      !self->models.installed_ticket_current(installed_epoch, installed_seq))
+    co_return;
+  if (self->models.apply_installed(ids)) {
+    self->models.recount_ready();
+    self->notify();
+  }
+}
+
+QCoro::Task<> run_sched_poll(QPointer<Desktop> self) {
+  while (self) {
+    std::shared_ptr<const EngineOps> ops = self->engine.ops();
+    auto snap = co_await background([](std::shared_ptr<const EngineOps> o) { return o->sched(); }, ops);
+    if (!self) co_return;
+    EngineState& e = self->engine;
+    if (!e.asr_busy && !e.ocr_busy) {
+      e.sched_snapshot.reset();
+      e.sched_polling = false;
+      self->notify();
+      co_return;
+    }
+    e.sched_snapshot = std::move(snap);
+    self->notify();
+    std::shared_ptr<const TimeSource> time = self->time;
+    co_await time->sleep(kSchedPollEvery);
+  }
+}
+
+QCoro::Task<> run_status_poll(QPointer<Desktop> self, uint64_t gen) {
+  while (self) {
+    std::shared_ptr<const TimeSource> time = self->time;
+    co_await time->sleep(kStatusPollEvery);
+    if (!self || self->engine.status_poll_gen != gen) co_return;
+    self->engine.refresh_engine();
+  }
+}
+
+QCoro::Task<> run_dismiss_cuda(QPointer<Desktop> self) {
+  std::shared_ptr<const EngineOps> ops = self->engine.ops();
+  co_await background([](std::shared_ptr<const EngineOps> o) { o->dismiss_cuda_prompt(); }, ops);
+}
+
+}  // namespace
+
+EngineState::EngineState(Desktop& d) : Feature(d) { engine_status.port = serve::engine_port(); }
+
+std::shared_ptr<const EngineOps> EngineState::ops() {
+  if (!engine_ops) engine_ops = EngineOps::real(d_.time);
+  return engine_ops;
+}
+
+void EngineState::start_engine() {
+  start_error.reset();
+  d_.notify();
+  const uint64_t eg = ++engine_gen;
+  const uint64_t seq = ++d_.models.installed_request_seq;
+  detach(run_probe(&d_, ProbeKind::Start, eg, d_.models.installed_epoch, seq));
+}
+
+void EngineState::stop_engine() {
+  start_error.reset();
+  d_.notify();
+  const uint64_t eg = ++engine_gen;
+  const uint64_t seq = ++d_.models.installed_request_seq;
+  detach(run_probe(&d_, ProbeKind::Stop, eg, d_.models.installed_epoch, seq));
+}
+
+void EngineState::refresh_engine() {
+  const uint64_t seq = ++d_.models.installed_request_seq;
+  detach(run_probe(&d_, ProbeKind::Refresh, engine_gen, d_.models.installed_epoch, seq));
+}
+
+void EngineState::restart_engine() {
+  if (restarting) return;
+  restarting = true;
+  restart_error.reset();
+  const uint64_t eg = ++engine_gen;
+  d_.notify();
+  QPointer<Desktop> self(&d_);
+  detach(run_restart(self, eg), [self] {
+    if (!self) return;
+    self->engine.restarting = false;
+    self->notify();
+  });
+}
+
+void EngineState::refresh_engine_defaults() { detach(run_defaults(&d_, ++defaults_gen)); }
+
+void EngineState::refresh_hardware() { detach(run_hardware(&d_, ++hardware_gen)); }
+
+void EngineState::refresh_mem_stats() { detach(run_memory(&d_, ++memory_gen)); }
+
+void EngineState::refresh_installed() {
+  const uint64_t seq = ++d_.models.installed_request_seq;
+  detach(run_installed(&d_, engine_gen, d_.models.installed_epoch, seq));
+}
+
+void EngineState::start_sched_poll() {
+  if (sched_polling) return;
+  sched_polling = true;
+  QPointer<Desktop> self(&d_);
+  detach(run_sched_poll(self), [self] {
+    if (!self) return;
+    self->engine.sched_polling = false;
+    self->notify();
+  });
+}
+
+void EngineState::start_status_poll() {
+  if (status_polling || status_by_tray) return;
+  status_polling = true;
+  QPointer<Desktop> self(&d_);
+  detach(run_status_poll(self, status_poll_gen), [self] {
+    if (self) self->engine.status_polling = false;
+  });
+}
+
+void EngineState::hand_status_poll_to_tray() {
+  status_by_tray = true;
+  status_polling = false;
+  ++status_poll_gen;
+}
+
+void EngineState::dismiss_start_error() {
+  start_error.reset();
+  d_.notify();
+}
+
+void EngineState::dismiss_cuda_card() {
+  cuda_recommendation.reset();
+  cuda_error.reset();
+  d_.notify();
+  detach(run_dismiss_cuda(&d_));
+}
+
+void EngineState::dismiss_restart_error() {
+  restart_error.reset();
+  d_.notify();
+}
+
+// One run at a time; a new start cancels nothing here (the card hides its
+// button while one runs), and the runner never calls a cancelled run back, so
+// no generation is needed. The backend name stays on the card after a
+// failure, so its Retry starts the same backend again.
+void EngineState::download_cuda_backend(const std::string& name) {
+  if (cuda_download_running || name.empty()) return;
+  cuda_download_running = true;
+  cuda_progress.reset();
+  cuda_error.reset();
+  cuda_recommendation = name;
+  d_.notify();
+  QPointer<Desktop> self(&d_);
+  JobEvents events;
+  events.progress = [self](const jobs::Progress& p) {
+    if (!self || p.pct.empty()) return;
+    self->engine.cuda_progress = std::make_pair(p.pct, p.speed);
+    self->notify();
+  };
+  events.finished = [self, name](jobs::Outcome outcome) {
+    if (!self) return;
+    EngineState& e = self->engine;
+    e.cuda_download_running = false;
+    e.cuda_progress.reset();
+    if (outcome) {
+      e.cuda_recommendation.reset();
+      e.cuda_error.reset();
+    } else {
+      e.cuda_error = outcome.error().message();
+      e.cuda_recommendation = name;
+    }
+    self->notify();
+    e.refresh_engine();
+  };
+  d_.jobs.runner.set_time(d_.time);
+  d_.jobs.runner.start(jobs::gpu_backend(name), std::move(events));
+}
+
+}  // namespace tavorin_desktop::app

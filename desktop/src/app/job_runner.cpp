@@ -1,0 +1,152 @@
+#include "desktop/src/app/job_runner.h"
+
+#include <utility>
+
+namespace tavorin_desktop::app {
+
+struct JobRunner::Run {
+  uint64_t id = 0;
+  jobs::JobSpec spec;
+  JobEvents events;
+  std::shared_ptr<jobs::RunSlot> slot = std::make_shared<jobs::RunSlot>();
+  std::optional<jobs::Files> files;
+  std::optional<jobs::Progress> last;
+};
+
+namespace {
+
+size_t index(jobs::Kind k) { return static_cast<size_t>(k); }
+
+// The pool steps of a run. They take copies and the shared slot, never the
+// runner.
+
+quorvex::Result<jobs::Files> spawn_step(JobRunner::Spawner spawner, jobs::JobSpec spec,
+                                        std::shared_ptr<jobs::RunSlot> slot) {
+  auto started = spawner(spec);
+  if (!started) return std::move(started).error();
+  jobs::Files files = started->files;
+  // A run cancelled meanwhile has had its child ended by the slot; the
+  // runner no longer counts it as current and drops this.
+  if (!slot->adopt(std::move(*started))) return quorvex::Error("cancelled while starting");
+  return files;
+}
+
+struct Tick {
+  jobs::RunSlot::Poll poll;
+  std::optional<jobs::Progress> progress;
+};
+
+Tick tick_step(std::shared_ptr<jobs::RunSlot> slot, jobs::ProgressParser parser, jobs::Files files) {
+  // The exit query first: a child seen ended has written its whole log.
+  Tick t{slot->poll(), std::nullopt};
+  const bool alive = t.poll.kind == jobs::RunSlot::Poll::Kind::Running || t.poll.kind == jobs::RunSlot::Poll::Kind::Ended;
+  if (parser && alive)
+    if (auto text = jobs::read_log_tail(files.log)) t.progress = parser(*text);
+  return t;
+}
+
+jobs::Outcome finish_step(jobs::JobSpec spec, process::ExitStatus status, jobs::Files files) {
+  return jobs::finish(spec, status, files);
+}
+
+}  // namespace
+
+JobRunner::JobRunner(std::shared_ptr<const TimeSource> time, QObject* parent)
+    : QObject(parent), time_(std::move(time)), spawner_(&jobs::spawn) {}
+
+JobRunner::~JobRunner() { teardown(); }
+
+uint64_t JobRunner::start(jobs::JobSpec spec, JobEvents events) {
+  const jobs::Kind kind = spec.kind;
+  cancel(kind);
+  auto run = std::make_shared<Run>();
+  run->id = ++next_id_;
+  run->spec = std::move(spec);
+  run->events = std::move(events);
+  runs_[index(kind)] = run;
+  detach(drive(QPointer<JobRunner>(this), run, time_, spawner_));
+  return run->id;
+}
+
+void JobRunner::cancel(jobs::Kind kind) {
+  if (auto run = std::exchange(runs_[index(kind)], nullptr)) run->slot->cancel();
+}
+
+void JobRunner::teardown() {
+  for (auto& slot : runs_) {
+    auto run = std::exchange(slot, nullptr);
+    if (!run) continue;
+    if (run->spec.teardown == jobs::Teardown::KillAndDelete)
+      run->slot->cancel();
+    else
+      run->slot->release();
+  }
+}
+
+bool JobRunner::running(jobs::Kind kind) const { return runs_[index(kind)] != nullptr; }
+
+std::optional<uint64_t> JobRunner::run_id(jobs::Kind kind) const {
+  if (const auto& run = runs_[index(kind)]) return run->id;
+  return std::nullopt;
+}
+
+std::optional<jobs::Progress> JobRunner::progress(jobs::Kind kind) const {
+  if (const auto& run = runs_[index(kind)]) return run->last;
+  return std::nullopt;
+}
+
+std::optional<jobs::Files> JobRunner::files(jobs::Kind kind) const {
+  if (const auto& run = runs_[index(kind)]) return run->files;
+  return std::nullopt;
+}
+
+std::optional<pid_t> JobRunner::pid(jobs::Kind kind) const {
+  if (const auto& run = runs_[index(kind)]) return run->slot->pid();
+  return std::nullopt;
+}
+
+void JobRunner::set_time(std::shared_ptr<const TimeSource> time) { time_ = std::move(time); }
+
+void JobRunner::set_spawner(Spawner spawner) { spawner_ = std::move(spawner); }
+
+bool JobRunner::current(const std::shared_ptr<Run>& run) const { return runs_[index(run->spec.kind)] == run; }
+
+void JobRunner::end(const std::shared_ptr<Run>& run, jobs::Outcome outcome) {
+  runs_[index(run->spec.kind)].reset();
+  // Called last: the callback may start the next run of this kind.
+  if (run->events.finished) run->events.finished(std::move(outcome));
+}
+
+QCoro::Task<> JobRunner::drive(QPointer<JobRunner> self, std::shared_ptr<Run> run,
+                               std::shared_ptr<const TimeSource> time, Spawner spawner) {
+  using PollKind = jobs::RunSlot::Poll::Kind;
+  quorvex::Result<jobs::Files> spawned = co_await background(&spawn_step, spawner, run->spec, run->slot);
+  if (!self || !self->current(run)) co_return;
+  if (!spawned) {
+    self->end(run, jobs::Outcome(spawned.error()));
+    co_return;
+  }
+  run->files = *spawned;
+  if (run->events.started) run->events.started(*run->files);
+
+  for (;;) {
+    if (!self || !self->current(run)) co_return;
+    co_await time->sleep(run->spec.period);
+    if (!self || !self->current(run)) co_return;
+    Tick tick = co_await background(&tick_step, run->slot, run->spec.progress, *run->files);
+    if (!self || !self->current(run)) co_return;
+    if (tick.progress && tick.progress != run->last) {
+      run->last = tick.progress;
+      if (run->events.progress) run->events.progress(*tick.progress);
+      if (!self || !self->current(run)) co_return;
+    }
+    if (tick.poll.kind == PollKind::Running || tick.poll.kind == PollKind::Starting) continue;
+    if (tick.poll.kind == PollKind::Gone) co_return;
+    jobs::Outcome outcome = co_await background(&finish_step, run->spec, tick.poll.status, *run->files);
+    if (!self || !self->current(run)) co_return;
+    self->end(run, std::move(outcome));
+    co_return;
+  }
+}
+
+}  // namespace tavorin_desktop::app

@@ -1,0 +1,126 @@
+#include "desktop/src/app/main.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "common/src/log.h"
+#include "desktop/src/app/task.h"
+#include "desktop/src/i18n.h"
+#include "desktop/src/platform/macwin.h"
+#include "desktop/src/ui/theme.h"
+#include "desktop/src/tray.h"
+
+namespace tavorin_desktop::main {
+
+namespace {
+QPointer<app::Desktop> g_desktop;
+}  // namespace
+
+app::Desktop* desktop_ref() { return g_desktop.data(); }
+
+QList<QKeySequence> quit_shortcuts(const QList<QKeySequence>& platform_quit) {
+  // Each key once: the same key twice on one action is an ambiguous shortcut,
+  // and Qt then fires nothing for it.
+  QList<QKeySequence> keys{QKeySequence(Qt::CTRL | Qt::Key_Q)};
+  for (const QKeySequence& k : platform_quit) {
+    if (!k.isEmpty() && !keys.contains(k)) keys.push_back(k);
+  }
+  return keys;
+}
+
+MainWindow::MainWindow(app::Prefs prefs, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("main-window"));
+  setWindowTitle(ui::qs(i18n::tr("brand.name")));
+  setMinimumSize(kMinimumSize);
+  resize(kWindowSize);
+  macwin::disable_native_fullscreen(this);
+
+  desktop_ = std::make_unique<app::Desktop>(std::move(prefs));
+  desktop_->window = this;
+  app::run_startup_refreshes(*desktop_);
+  g_desktop = desktop_.get();
+
+  app::install_views();
+  auto* l = new QVBoxLayout(this);
+  l->setContentsMargins(0, 0, 0, 0);
+  root_ = new app::RootView(*desktop_);
+  l->addWidget(root_);
+
+  quit_ = new QAction(this);
+  quit_->setObjectName(QStringLiteral("tavorin::Quit"));
+  quit_->setShortcuts(quit_shortcuts(QKeySequence::keyBindings(QKeySequence::Quit)));
+  quit_->setShortcutContext(Qt::ApplicationShortcut);
+  addAction(quit_);
+  connect(quit_, &QAction::triggered, this, [this] {
+    quitting_ = true;
+    QCoreApplication::quit();
+  });
+  if (QCoreApplication::instance()) {
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { quitting_ = true; });
+  }
+}
+
+MainWindow::~MainWindow() {
+  // The views go before the controller whose inputs and state they show.
+  delete root_;
+  root_ = nullptr;
+  desktop_.reset();
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+  if (tray_available_ && !quitting_) {
+    // The application stays running; the tray brings the window back.
+    e->ignore();
+    hide();
+    return;
+  }
+  e->accept();
+}
+
+void apply_prefs_flags(const app::Prefs& prefs) {
+  theme::LIGHT = prefs.theme == "light";
+  i18n::set_lang(prefs.lang);
+  theme::inject();
+}
+
+std::unique_ptr<MainWindow> build_main_window(app::Prefs prefs) {
+  auto w = std::make_unique<MainWindow>(std::move(prefs));
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    QRect frame(QPoint(0, 0), kWindowSize);
+    frame.moveCenter(area.center());
+    w->move(frame.topLeft());
+  }
+  return w;
+}
+
+int run_app(QApplication& app) {
+  ui::init_assets();
+  const app::Prefs prefs = app::load_prefs();
+  apply_prefs_flags(prefs);
+  const bool hide_dock = prefs.hide_dock_icon;
+  std::unique_ptr<MainWindow> window = build_main_window(prefs);
+  window->show();
+  window->raise();
+  window->activateWindow();
+  // Without a tray icon the Dock icon stays and closing the window quits (a
+  // hidden window could not be brought back).
+  const bool tray_built = tray::setup(window.get(), window->desktop());
+  window->set_tray_available(tray_built);
+  // With the window hidden in the tray, closing any other window (a dialog)
+  // must not end the application; only Quit does.
+  app.setQuitOnLastWindowClosed(!tray_built);
+  macwin::set_dock_icon_hidden(tray_built && hide_dock);
+  const int code = app.exec();
+  // The controller's end cancels its streams and jobs; what still runs on the
+  // pool gets a bounded time, never an unbounded wait on a hung engine.
+  window.reset();
+  if (!app::drain_background(kQuitDrain))
+    quorvex_common::log::get("tavorin_desktop::app")->warn("background work still running at exit");
+  return code;
+}
+
+}  // namespace tavorin_desktop::main

@@ -1,0 +1,73 @@
+#pragma once
+// Program start-up and the main window.
+#include <QKeySequence>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <chrono>
+#include <memory>
+
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/prefs.h"
+#include "desktop/src/app/root.h"
+
+class QAction;
+class QApplication;
+
+namespace tavorin_desktop::main {
+
+inline constexpr QSize kWindowSize{1120, 760};
+inline constexpr QSize kMinimumSize{880, 600};
+// How long the exit waits for background work still running.
+inline constexpr std::chrono::milliseconds kQuitDrain{2000};
+
+// The main window: owns the controller and the root view.
+class MainWindow : public QWidget {
+  Q_OBJECT
+ public:
+  explicit MainWindow(app::Prefs prefs, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  app::Desktop& desktop() { return *desktop_; }
+  app::RootView* root() const { return root_; }
+  QAction* quit_action() const { return quit_; }
+
+  // Closing hides the window only while a tray icon can bring it back;
+  // without one, closing quits (a hidden window could never be reached).
+  void set_tray_available(bool on) { tray_available_ = on; }
+  bool tray_available() const { return tray_available_; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  std::unique_ptr<app::Desktop> desktop_;
+  app::RootView* root_ = nullptr;
+  QAction* quit_ = nullptr;
+  bool tray_available_ = false;
+  bool quitting_ = false;
+};
+
+// The quit action's keys: Ctrl+Q everywhere, then the platform's own Quit
+// keys (Cmd+Q on macOS) that differ from it.
+QList<QKeySequence> quit_shortcuts(const QList<QKeySequence>& platform_quit);
+
+// Start-up flags from the preferences: the theme, the language, then the
+// palette (which must follow the theme flag).
+void apply_prefs_flags(const app::Prefs& prefs);
+
+// Builds the window: title, full-screen behaviour, the controller with the
+// start-up refreshes in their order, the root view; centres it at its size.
+// Does not show it.
+std::unique_ptr<MainWindow> build_main_window(app::Prefs prefs);
+
+// The controller of the window, for the tray menu (null before the window
+// exists and after it is gone).
+app::Desktop* desktop_ref();
+
+// The run closure: preferences, flags, quit key, the window and the Dock
+// policy; then the event loop. Returns the exit code.
+int run_app(QApplication& app);
+
+}  // namespace tavorin_desktop::main

@@ -1,0 +1,306 @@
+// The models folder: reading the effective folder, choosing a new one or going
+// back to the default, the dry-run estimate, the direct change and the
+// migration job (the engine stopped around it when it was running).
+//
+// A migration is never killed when the window closes: the job runs on by the
+// runner's rule for its kind, and a marker in the profile folder remembers
+// that the engine was stopped for it, so the next start restarts the engine
+// when the run before ended in the middle of a migration.
+#include <fstream>
+#include <system_error>
+
+#include "common/src/profile.h"
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/settings.h"
+#include "desktop/src/i18n.h"
+#include "desktop/src/serve/jobs.h"
+#include "desktop/src/platform/os.h"
+#include "desktop/src/serve/import.h"
+#include "desktop/src/serve/status.h"
+
+namespace tavorin_desktop::app {
+
+namespace {
+
+std::string text_of(std::string_view key) { return std::string(i18n::tr(key)); }
+
+std::string failed_text(const std::string& error) {
+  return text_of("settings.models_dir.failed") + "：" + error;
+}
+
+void write_marker() {
+  const std::filesystem::path p = migrate_marker_path();
+  if (p.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(p.parent_path(), ec);
+  std::ofstream(p, std::ios::trunc) << "migrating\n";
+}
+
+void remove_marker() {
+  const std::filesystem::path p = migrate_marker_path();
+  if (p.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove(p, ec);
+}
+
+using DirRead = std::optional<std::pair<std::string, std::string>>;
+
+DirRead read_dir(SettingsOps ops) { return ops.read_models_dir(); }
+
+QCoro::Task<> run_refresh_models_dir(QPointer<Desktop> self, SettingsOps ops, std::string seen) {
+  DirRead r = co_await background(&read_dir, ops);
+  if (!self) co_return;
+  self->settings.refresh_models_dir_apply(seen, std::move(r));
+}
+
+std::optional<serve::MigrateEstimate> estimate(SettingsOps ops, std::string folder) {
+  return ops.migrate_estimate(folder);
+}
+
+QCoro::Task<> run_estimate(QPointer<Desktop> self, SettingsOps ops, std::string folder, bool to_default) {
+  auto e = co_await background(&estimate, ops, folder);
+  if (!self) co_return;
+  self->settings.apply_migrate_estimate(folder, to_default, std::move(e));
+}
+
+QCoro::Task<> run_pick(QPointer<Desktop> self, SettingsOps ops) {
+  std::optional<QString> dir = co_await pick_one_dir(self);
+  if (!self) co_return;
+  if (!dir || dir->isEmpty()) {
+    self->settings.migrate_pick_cancelled();
+    co_return;
+  }
+  co_await run_estimate(self, ops, dir->toStdString(), false);
+}
+
+std::optional<std::string> set_dir(SettingsOps ops, std::string value) {
+  return ops.config_set("models-dir", value);
+}
+
+QCoro::Task<> run_set_dir(QPointer<Desktop> self, SettingsOps ops, std::string value) {
+  auto err = co_await background(&set_dir, ops, value);
+  if (!self) co_return;
+  self->settings.models_dir_set_apply(std::move(err));
+}
+
+bool stop_engine(std::shared_ptr<const EngineOps> ops) {
+  if (ops->stop) ops->stop();
+  return true;
+}
+
+bool restart_engine(std::shared_ptr<const EngineOps> ops) {
+  if (ops->restart) (void)ops->restart();
+  remove_marker();
+  return true;
+}
+
+// The end of a migration: the engine restarted when it was stopped for it
+// (after a failure as well), then the outcome on the UI thread.
+QCoro::Task<> run_migrate_end(QPointer<Desktop> self, std::shared_ptr<const EngineOps> ops, bool was_running,
+                              std::optional<std::string> failure) {
+  if (was_running) (void)co_await background(&restart_engine, ops);
+  if (!self) co_return;
+  self->settings.migrate_finished(std::move(failure));
+}
+
+QCoro::Task<> run_migrate(QPointer<Desktop> self, std::shared_ptr<const EngineOps> ops, std::string target,
+                          bool was_running) {
+  if (was_running) {
+    write_marker();
+    (void)co_await background(&stop_engine, ops);
+  }
+  if (!self) co_return;
+  auto started = std::make_shared<bool>(false);
+  JobEvents events;
+  events.started = [self, started](const jobs::Files& files) {
+    *started = true;
+    if (self) self->settings.migrate_started(files.log);
+  };
+  events.progress = [self](const jobs::Progress& p) {
+    if (!self) return;
+    if (p.pct.empty() && p.detail.empty())
+      self->settings.migrate_progress_apply(std::nullopt);
+    else
+      self->settings.migrate_progress_apply(std::make_pair(p.pct, p.detail));
+  };
+  events.finished = [self, ops, was_running, started](jobs::Outcome outcome) {
+    if (!self) return;
+    std::optional<std::string> failure;
+    if (!outcome) failure = *started ? outcome.error().message() : failed_text(outcome.error().message());
+    detach(run_migrate_end(self, ops, was_running, std::move(failure)),
+           [self] { if (self) self->settings.migrate_finished(text_of("settings.models_dir.migrate_failed")); });
+  };
+  self->jobs.runner.set_time(self->time);
+  self->jobs.runner.start(jobs::migration(target), std::move(events));
+}
+
+bool restart_only(std::shared_ptr<const EngineOps> ops) { return restart_engine(std::move(ops)); }
+
+QCoro::Task<> run_resume(QPointer<Desktop> self, std::shared_ptr<const EngineOps> ops) {
+  (void)co_await background(&restart_only, ops);
+  if (!self) co_return;
+  self->engine.refresh_engine();
+}
+
+}  // namespace
+
+std::filesystem::path migrate_marker_path() {
+  auto dir = quorvex_common::profile::dir();
+  if (!dir.ok()) return {};
+  return *dir / "desktop-migrating";
+}
+
+std::optional<MigratePrompt> migrate_prompt_of(const std::string& folder, bool to_default,
+                                               const serve::MigrateEstimate& e) {
+  if (e.models == 0) return std::nullopt;
+  MigratePrompt p;
+  p.target_dir = folder;
+  p.models = e.models;
+  p.size_gb = static_cast<double>(e.bytes) / 1e9;
+  p.to_default = to_default;
+  p.space_ok = !e.avail || *e.avail >= e.needed;
+  return p;
+}
+
+void SettingsState::refresh_models_dir() {
+  detach(run_refresh_models_dir(&d_, ops, models_dir_effective));
+}
+
+void SettingsState::refresh_models_dir_apply(const std::string& seen, DirRead read) {
+  if (!read) return;
+  // Another change landed while this read ran: its own read follows.
+  if (models_dir_effective != seen) return;
+  if (read->first == models_dir_effective && read->second == models_dir_source) return;
+  models_dir_effective = std::move(read->first);
+  models_dir_source = std::move(read->second);
+  d_.notify();
+}
+
+void SettingsState::pick_and_migrate_models_dir() {
+  if (models_dir_busy || migrating) return;
+  models_dir_busy = true;
+  models_dir_notice.reset();
+  migrate_prompt.reset();
+  d_.notify();
+  QPointer<Desktop> self(&d_);
+  detach(run_pick(self, ops), [self] {
+    if (self) self->settings.migrate_pick_cancelled();
+  });
+}
+
+void SettingsState::reset_and_migrate_models_dir() {
+  if (models_dir_busy || migrating) return;
+  models_dir_busy = true;
+  models_dir_notice.reset();
+  migrate_prompt.reset();
+  d_.notify();
+  QPointer<Desktop> self(&d_);
+  detach(run_estimate(self, ops, "default", true), [self] {
+    if (self) self->settings.migrate_pick_cancelled();
+  });
+}
+
+void SettingsState::migrate_pick_cancelled() {
+  models_dir_busy = false;
+  d_.notify();
+}
+
+void SettingsState::apply_migrate_estimate(const std::string& folder, bool to_default,
+                                           std::optional<serve::MigrateEstimate> estimate) {
+  models_dir_busy = false;
+  if (!estimate) {
+    models_dir_notice = text_of("settings.models_dir.migrate_estimate_failed");
+  } else if (estimate->models == 0) {
+    apply_models_dir_set(to_default ? "none" : folder);
+  } else {
+    migrate_prompt = migrate_prompt_of(folder, to_default, *estimate);
+  }
+  d_.notify();
+}
+
+void SettingsState::apply_models_dir_set(const std::string& value) {
+  detach(run_set_dir(&d_, ops, value));
+}
+
+void SettingsState::models_dir_set_apply(std::optional<std::string> error) {
+  if (!error) {
+    models_dir_notice = text_of("settings.models_dir.saved");
+    refresh_models_dir();
+  } else {
+    models_dir_notice = failed_text(*error);
+  }
+  d_.notify();
+}
+
+void SettingsState::dismiss_migrate_prompt() {
+  migrate_prompt.reset();
+  d_.notify();
+}
+
+void SettingsState::toggle_models_dir_panel() {
+  models_dir_advanced = !models_dir_advanced;
+  if (models_dir_advanced) models_dir_notice.reset();
+  d_.notify();
+}
+
+void SettingsState::close_models_dir_panel() {
+  models_dir_advanced = false;
+  models_dir_notice.reset();
+  d_.notify();
+}
+
+void SettingsState::open_models_dir() const { os::reveal_path(models_dir_effective); }
+
+void SettingsState::clear_models_dir_notice() {
+  if (!models_dir_notice) return;
+  models_dir_notice.reset();
+  d_.notify();
+}
+
+void SettingsState::start_migrate() {
+  if (migrating) return;
+  std::optional<MigratePrompt> p = std::exchange(migrate_prompt, std::nullopt);
+  if (!p) return;
+  migrating = true;
+  migrate_progress.reset();
+  models_dir_notice.reset();
+  const bool was_running = d_.engine.engine_status.running;
+  d_.notify();
+  QPointer<Desktop> self(&d_);
+  detach(run_migrate(self, d_.engine.ops(), p->target_dir, was_running), [self] {
+    if (self) self->settings.migrate_finished(text_of("settings.models_dir.migrate_failed"));
+  });
+}
+
+void SettingsState::migrate_started(const std::filesystem::path& log) { migrate_log_path = log; }
+
+void SettingsState::migrate_progress_apply(std::optional<std::pair<std::string, std::string>> p) {
+  if (p == migrate_progress) return;
+  migrate_progress = std::move(p);
+  d_.notify();
+}
+
+void SettingsState::migrate_finished(std::optional<std::string> failure) {
+  if (!migrating) return;
+  migrating = false;
+  migrate_progress.reset();
+  migrate_log_path.reset();
+  if (!failure) {
+    models_dir_notice = text_of("settings.models_dir.migrated");
+    refresh_models_dir();
+    d_.models.refresh_catalog();
+  } else {
+    models_dir_notice = std::move(failure);
+  }
+  d_.engine.refresh_engine();
+  d_.notify();
+}
+
+void SettingsState::resume_after_unfinished_migration() {
+  const std::filesystem::path p = migrate_marker_path();
+  std::error_code ec;
+  if (p.empty() || !std::filesystem::exists(p, ec)) return;
+  detach(run_resume(&d_, d_.engine.ops()));
+}
+
+}  // namespace tavorin_desktop::app

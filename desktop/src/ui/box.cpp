@@ -1,0 +1,467 @@
+// The kit's box: theme-aware fill, border, radius, hover and click.
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QPainterPath>
+
+#include <algorithm>
+
+#include "desktop/src/ui/ui.h"
+
+namespace tavorin_desktop::ui {
+
+QBrush Fill::brush(const QRectF& box) const {
+  if (gradient != nullptr) return QBrush(gradient().brush(box));
+  if (color.valid()) return QBrush(color.now());
+  return QBrush(Qt::NoBrush);
+}
+
+Hover Hover::operator|(const Hover& o) const {
+  Hover h = *this;
+  if (!o.background.empty()) h.background = o.background;
+  if (o.border.valid()) h.border = o.border;
+  if (o.text.valid()) h.text = o.text;
+  if (o.opacity != 1.0) h.opacity = o.opacity;
+  return h;
+}
+
+Hover hover_accent_text() {
+  Hover h;
+  h.border = theme::accent();
+  return h;
+}
+Hover hover_soft_fill() {
+  Hover h;
+  h.background = theme::soft_fill();
+  return h;
+}
+Hover hover_strong_text() {
+  Hover h;
+  h.text = theme::strong_text();
+  return h;
+}
+Hover hover_primary_text() {
+  Hover h;
+  h.text = theme::primary();
+  return h;
+}
+Hover hover_cta_dim() {
+  Hover h;
+  h.opacity = 0.92;
+  return h;
+}
+
+QColor inherited_text_color(const QWidget* w) {
+  for (const QWidget* p = w ? w->parentWidget() : nullptr; p; p = p->parentWidget()) {
+    if (auto* b = qobject_cast<const Box*>(p)) {
+      QColor c = b->own_text_color();
+      if (c.isValid()) return c;
+    }
+  }
+  return theme::strong_text().now();
+}
+
+qreal inherited_opacity(const QWidget* w) {
+  qreal o = 1.0;
+  for (const QWidget* p = w ? w->parentWidget() : nullptr; p; p = p->parentWidget()) {
+    if (auto* b = qobject_cast<const Box*>(p)) o *= b->own_opacity();
+  }
+  return o;
+}
+
+Box::Box(QWidget* parent) : QWidget(parent) {}
+
+Box* Box::set_look(Look look) {
+  look_picture_ = QPixmap();
+  const bool had = !look_.shadows.empty();
+  look_ = std::move(look);
+  if (had) refresh_host();
+  shadows_moved();
+  update();
+  return this;
+}
+
+Box* Box::background(Fill fill) {
+  look_picture_ = QPixmap();
+  look_.background = std::move(fill);
+  update();
+  return this;
+}
+
+Box* Box::border(theme::Pair color, int width) {
+  return border_sides(std::move(color), QMargins(width, width, width, width));
+}
+
+Box* Box::border_sides(theme::Pair color, QMargins widths) {
+  look_picture_ = QPixmap();
+  look_.border = std::move(color);
+  look_.border_width = widths;
+  update();
+  return this;
+}
+
+Box* Box::radius(qreal r) {
+  look_picture_ = QPixmap();
+  look_.radius = r;
+  shadows_moved();
+  update();
+  return this;
+}
+
+Box* Box::text_color(theme::Pair color) {
+  look_.text = std::move(color);
+  update();
+  return this;
+}
+
+Box* Box::shadow(Shadow s) {
+  look_.shadows.push_back(std::move(s));
+  shadows_moved();
+  return this;
+}
+
+Box* Box::no_shadows() {
+  if (!look_.shadows.empty()) refresh_host();
+  look_.shadows.clear();
+  return this;
+}
+
+Box* Box::hover(Hover h) {
+  look_picture_ = QPixmap();
+  look_.hover = std::move(h);
+  update();
+  return this;
+}
+
+Box* Box::opacity(qreal o) {
+  look_.opacity = o;
+  update();
+  return this;
+}
+
+Box* Box::padding(int vertical, int horizontal) {
+  return padding(QMargins(horizontal, vertical, horizontal, vertical));
+}
+
+Box* Box::padding(QMargins m) {
+  setContentsMargins(m);
+  return this;
+}
+
+Box* Box::font(int px, int weight) {
+  // A fresh font marks only these attributes as the box's own, so everything
+  // else keeps following the application font.
+  if (px > 0) px_ = px;
+  if (weight > 0) weight_ = weight;
+  QFont f;
+  if (px_ > 0) f.setPixelSize(px_);
+  if (weight_ > 0) f.setWeight(QFont::Weight(weight_));
+  setFont(f);
+  return this;
+}
+
+Box* Box::clickable(bool on) {
+  clickable_ = on;
+  if (on) {
+    setCursor(Qt::PointingHandCursor);
+  } else {
+    unsetCursor();
+  }
+  return this;
+}
+
+Box* Box::id(const QString& element_id) {
+  setObjectName(element_id);
+  return this;
+}
+
+QBoxLayout* Box::box_layout() const { return qobject_cast<QBoxLayout*>(layout()); }
+
+void Box::add_stretch(int stretch) {
+  if (auto* l = box_layout()) l->addStretch(stretch);
+}
+
+void Box::add_spacing(int px) {
+  if (auto* l = box_layout()) l->addSpacing(px);
+}
+
+QColor Box::own_text_color() const {
+  if (hovered_ && look_.hover.text.valid()) return look_.hover.text.now();
+  if (look_.text.valid()) return look_.text.now();
+  return {};
+}
+
+qreal Box::own_opacity() const { return look_.opacity * (hovered_ ? look_.hover.opacity : 1.0); }
+
+qreal Box::effective_radius() const {
+  return std::clamp<qreal>(look_.radius, 0, std::min(width(), height()) / 2.0);
+}
+
+Box* Box::shadow_host(bool on) {
+  setProperty("qv_shadow_host", on);
+  update();
+  return this;
+}
+
+namespace {
+
+// A box inside `w` casts a shadow that a host above `w` paints: moving `w`
+// moves that shadow although the box itself got no move event.
+bool carries_guest_shadows(const QWidget* w) {
+  for (QObject* o : w->children()) {
+    auto* c = qobject_cast<QWidget*>(o);
+    if (!c || c->isHidden()) continue;
+    if (auto* b = qobject_cast<Box*>(c); b && !b->look().shadows.empty()) return true;
+    if (is_shadow_host(c)) continue;  // it paints the shadows inside it itself
+    if (carries_guest_shadows(c)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Box::shadows_moved() {
+  if (!look_.shadows.empty() || (!is_shadow_host(this) && carries_guest_shadows(this))) refresh_host();
+}
+
+void Box::refresh_host() {
+  // The shadow lies partly outside this box: its host repaints the area.
+  if (QWidget* host = shadow_host_of(this)) host->update();
+}
+
+void Box::set_hovered(bool on) {
+  if (hovered_ == on) return;
+  hovered_ = on;
+  if (look_.hover.any()) update();
+}
+
+bool Box::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::Enter:
+      set_hovered(true);
+      break;
+    case QEvent::Leave:
+      set_hovered(false);
+      pressed_ = false;
+      break;
+    case QEvent::Hide:
+      set_hovered(false);
+      shadows_moved();
+      break;
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::ParentChange:
+      shadows_moved();
+      break;
+    default:
+      break;
+  }
+  return QWidget::event(e);
+}
+
+void Box::mousePressEvent(QMouseEvent* e) {
+  if (clickable_ && isEnabled() && e->button() == Qt::LeftButton) {
+    pressed_ = true;
+    e->accept();
+    return;
+  }
+  QWidget::mousePressEvent(e);
+}
+
+void Box::mouseReleaseEvent(QMouseEvent* e) {
+  if (clickable_ && e->button() == Qt::LeftButton) {
+    const bool fire = pressed_ && isEnabled() && rect().contains(e->position().toPoint());
+    pressed_ = false;
+    e->accept();
+    // The handler may delete this box: nothing may touch members afterwards.
+    if (fire) emit clicked();
+    return;
+  }
+  QWidget::mouseReleaseEvent(e);
+}
+
+Box* Box::cache_look(bool on) {
+  cache_look_ = on;
+  look_picture_ = QPixmap();
+  update();
+  return this;
+}
+
+void Box::paintEvent(QPaintEvent* e) {
+  const bool hov = hovered_;
+  const Fill& bg = (hov && !look_.hover.background.empty()) ? look_.hover.background : look_.background;
+  const theme::Pair& border = (hov && look_.hover.border.valid()) ? look_.hover.border : look_.border;
+  const bool has_border = border.valid() && !look_.border_width.isNull();
+  const bool host = is_shadow_host(this);
+  if (bg.empty() && !has_border && !host) return;
+
+  QPainter p(this);
+  p.setOpacity(own_opacity() * inherited_opacity(this));
+  // Shadows of boxes inside move with them: only a box without any is kept
+  // as one picture.
+  const bool hosts_shadows = host && [this] {
+    const auto boxes = findChildren<Box*>();
+    return std::any_of(boxes.begin(), boxes.end(), [](const Box* b) { return !b->look().shadows.empty(); });
+  }();
+  if (!cache_look_ || hosts_shadows) {
+    paint_fill_and_border(p, host, e->rect());
+    return;
+  }
+  const qreal ratio = devicePixelRatioF();
+  const PictureKey key{size(), ratio, theme::LIGHT, hov};
+  if (look_picture_.isNull() || !(key == look_picture_key_)) {
+    look_picture_ = QPixmap(size() * ratio);
+    look_picture_.setDevicePixelRatio(ratio);
+    look_picture_.fill(Qt::transparent);
+    QPainter q(&look_picture_);
+    paint_fill_and_border(q, false, rect());
+    look_picture_key_ = key;
+  }
+  p.drawPixmap(0, 0, look_picture_);
+}
+
+void Box::paint_fill_and_border(QPainter& p, bool host, const QRect& dirty) {
+  const bool hov = hovered_;
+  const Fill& bg = (hov && !look_.hover.background.empty()) ? look_.hover.background : look_.background;
+  const theme::Pair& border = (hov && look_.hover.border.valid()) ? look_.hover.border : look_.border;
+  const QMargins bw = look_.border_width;
+  const bool has_border = border.valid() && !bw.isNull();
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = rect();
+  const qreal rad = effective_radius();
+  if (!bg.empty()) {
+    QPainterPath outer;
+    outer.addRoundedRect(r, rad, rad);
+    p.fillPath(outer, bg.brush(r));
+  }
+  if (host) {
+    p.save();
+    paint_hosted_shadows(this, p, dirty);
+    p.restore();
+  }
+  if (!has_border) return;
+  const QColor bc = border.now();
+  const bool uniform = bw.left() == bw.top() && bw.top() == bw.right() && bw.right() == bw.bottom();
+  if (uniform) {
+    const qreal w = bw.left();
+    const QRectF inset = r.adjusted(w / 2, w / 2, -w / 2, -w / 2);
+    const qreal ir = std::max<qreal>(0, rad - w / 2);
+    p.setPen(QPen(bc, w));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(inset, ir, ir);
+    return;
+  }
+  // Sides of different widths: the ring between the outer shape and the inner one.
+  QPainterPath outer;
+  outer.addRoundedRect(r, rad, rad);
+  const QRectF inner_r = r.adjusted(bw.left(), bw.top(), -bw.right(), -bw.bottom());
+  const qreal ir = std::max<qreal>(0, rad - std::max({bw.left(), bw.top(), bw.right(), bw.bottom()}));
+  QPainterPath inner;
+  inner.addRoundedRect(inner_r, ir, ir);
+  p.fillPath(outer.subtracted(inner), bc);
+}
+
+namespace {
+
+Box* make_box(QBoxLayout* l, int gap, QWidget* parent) {
+  auto* b = new Box(parent);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(gap);
+  b->setLayout(l);
+  return b;
+}
+
+}  // namespace
+
+Box* hbox(int gap, QWidget* parent) { return make_box(new QHBoxLayout, gap, parent); }
+Box* vbox(int gap, QWidget* parent) { return make_box(new QVBoxLayout, gap, parent); }
+
+QWidget* spacer() {
+  auto* w = new QWidget;
+  w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  w->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return w;
+}
+
+Dot::Dot(int size, theme::Pair color, int top, QWidget* parent)
+    : QWidget(parent), size_(size), top_(top), color_(std::move(color)) {
+  setFixedSize(size, size + top);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void Dot::set_color(theme::Pair c) {
+  if (c == color_) return;
+  color_ = std::move(c);
+  update();
+}
+
+void Dot::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setOpacity(inherited_opacity(this));
+  p.setPen(Qt::NoPen);
+  p.setBrush(color_.now());
+  p.drawEllipse(QRectF(0, top_, size_, size_));
+}
+
+// ------------------------------------------------------------------ backdrop
+
+namespace {
+
+// A box that paints nothing of its own: what lies under it shows through.
+bool paints_nothing(const Box* b) {
+  const Look& l = b->look();
+  const bool border = l.border.valid() && !l.border_width.isNull();
+  const bool hover_paints = !l.hover.background.empty() || l.hover.border.valid();
+  return l.background.empty() && !border && !hover_paints && !is_shadow_host(b);
+}
+
+}  // namespace
+
+Box* Backdrop::host_of(const QWidget* w) {
+  for (QWidget* p = w ? w->parentWidget() : nullptr; p; p = p->parentWidget()) {
+    if (auto* b = qobject_cast<Box*>(p)) {
+      if (paints_nothing(b)) continue;
+      if (!paints_opaque(b)) return nullptr;
+      // The widget must lie where the fill is: inside the rounded shape.
+      const qreal r = b->effective_radius();
+      QPainterPath shape;
+      shape.addRoundedRect(QRectF(b->rect()), r, r);
+      const QRectF at(QPointF(w->mapTo(b, QPoint(0, 0))), QSizeF(w->size()));
+      return shape.contains(at) ? b : nullptr;
+    }
+    // A plain container paints nothing unless it fills its background.
+    if (p->metaObject() != &QWidget::staticMetaObject || p->autoFillBackground() || p->isWindow()) return nullptr;
+  }
+  return nullptr;
+}
+
+bool Backdrop::paint(QPainter& p, QWidget* w) {
+  Box* host = host_of(w);
+  if (!host) {
+    picture_ = QPixmap();
+    return false;
+  }
+  const QRect at(w->mapTo(host, QPoint(0, 0)), w->size());
+  const qreal ratio = w->devicePixelRatioF();
+  if (picture_.isNull() || host_ != host || at != at_ || ratio != ratio_ || light_ != theme::LIGHT) {
+    picture_ = QPixmap(w->size() * ratio);
+    picture_.setDevicePixelRatio(ratio);
+    picture_.fill(Qt::transparent);
+    QPainter q(&picture_);
+    q.translate(-at.topLeft());
+    q.setClipRect(at);
+    host->paint_fill_and_border(q, is_shadow_host(host), at);
+    host_ = host;
+    at_ = at;
+    ratio_ = ratio;
+    light_ = theme::LIGHT;
+    ++renders_;
+  }
+  p.drawPixmap(0, 0, picture_);
+  return true;
+}
+
+}  // namespace tavorin_desktop::ui

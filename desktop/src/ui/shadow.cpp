@@ -1,0 +1,229 @@
+// Box shadows with offset, blur and spread, painted outside a widget's bounds.
+//
+// A shadow is a rounded rectangle blurred with a Gaussian (approximated by
+// three box blurs). Large shapes are drawn as a nine-patch cut from a small
+// blurred image, so resizing a card costs nothing; the blurred images are kept
+// in the pixmap cache per size, radius, blur and colour.
+#include <QAbstractScrollArea>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmapCache>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "desktop/src/ui/ui.h"
+
+namespace tavorin_desktop::ui {
+
+namespace {
+
+// Widths of three box filters whose succession approximates a Gaussian of
+// standard deviation sigma.
+std::array<int, 3> boxes_for_gauss(double sigma) {
+  const double ideal = std::sqrt(12.0 * sigma * sigma / 3.0 + 1.0);
+  int wl = int(std::floor(ideal));
+  if (wl % 2 == 0) --wl;
+  const int wu = wl + 2;
+  const double m_ideal = (12.0 * sigma * sigma - 3.0 * wl * wl - 12.0 * wl - 9.0) / (-4.0 * wl - 4.0);
+  const int m = int(std::lround(m_ideal));
+  std::array<int, 3> sizes{};
+  for (int i = 0; i < 3; ++i) sizes[size_t(i)] = i < m ? wl : wu;
+  return sizes;
+}
+
+// One box blur of radius r along rows (stride 1) or columns; zero outside.
+void box_pass(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, int w, int h, int r, bool rows) {
+  const int n = rows ? w : h;      // length of a line
+  const int lines = rows ? h : w;  // number of lines
+  const int step = rows ? 1 : w;
+  const int line_step = rows ? w : 1;
+  const int div = 2 * r + 1;
+  for (int l = 0; l < lines; ++l) {
+    const int base = l * line_step;
+    int acc = 0;
+    for (int i = 0; i <= r && i < n; ++i) acc += in[size_t(base + i * step)];
+    for (int i = 0; i < n; ++i) {
+      out[size_t(base + i * step)] = uint8_t((acc + div / 2) / div);
+      const int add = i + r + 1;
+      const int sub = i - r;
+      if (add < n) acc += in[size_t(base + add * step)];
+      if (sub >= 0) acc -= in[size_t(base + sub * step)];
+    }
+  }
+}
+
+int margin_for(qreal blur) { return blur > 0 ? int(std::ceil(blur * 1.5)) : 0; }
+
+QPixmap colored_mask(QSizeF size, qreal radius, qreal blur, const QColor& color, int* margin) {
+  const QString key = QStringLiteral("qv-shadow:%1x%2:r%3:b%4:%5")
+                          .arg(size.width())
+                          .arg(size.height())
+                          .arg(radius)
+                          .arg(blur)
+                          .arg(color.rgba(), 8, 16);
+  *margin = margin_for(blur);
+  QPixmap pm;
+  if (QPixmapCache::find(key, &pm)) return pm;
+  int m = 0;
+  QImage mask = shadow_mask(size, radius, blur, &m);
+  QImage out(mask.size(), QImage::Format_ARGB32_Premultiplied);
+  const int ca = color.alpha();
+  for (int y = 0; y < mask.height(); ++y) {
+    const uchar* src = mask.constScanLine(y);
+    auto* dst = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < mask.width(); ++x) {
+      const int a = src[x] * ca / 255;
+      dst[x] = qPremultiply(qRgba(color.red(), color.green(), color.blue(), a));
+    }
+  }
+  pm = QPixmap::fromImage(std::move(out));
+  QPixmapCache::insert(key, pm);
+  return pm;
+}
+
+// `inside`: where the shape will be painted opaque over the shadow (empty
+// when it will not). The middle patch is skipped when it lies in there: it
+// spans nearly the whole shape, and blending it costs more than all the rest
+// of a large card's shadow.
+void paint_one(QPainter& p, QRectF s, qreal rs, const Shadow& sh, const QRectF& inside) {
+  const QColor c = sh.color.now();
+  if (!c.isValid() || c.alpha() == 0 || s.width() <= 0 || s.height() <= 0) return;
+  if (sh.blur <= 0) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawRoundedRect(s, rs, rs);
+    return;
+  }
+  // Whole pixels keep the nine-patch seams invisible.
+  s = QRectF(QPointF(std::round(s.left()), std::round(s.top())),
+             QSizeF(std::round(s.width()), std::round(s.height())));
+  const int m = margin_for(sh.blur);
+  const int core = int(std::ceil(rs)) + m;  // shape px per corner whose blur varies
+  const int k = core + m;                    // corner patch in the blurred image
+  const bool nine = s.width() >= 2 * core + 1 && s.height() >= 2 * core + 1;
+  int mm = 0;
+  if (!nine) {
+    QPixmap pm = colored_mask(s.size(), rs, sh.blur, c, &mm);
+    p.drawPixmap(QPointF(s.left() - mm, s.top() - mm), pm);
+    return;
+  }
+  const qreal small = 2 * core + 1;
+  QPixmap pm = colored_mask(QSizeF(small, small), rs, sh.blur, c, &mm);
+  const QRectF t = s.adjusted(-m, -m, m, m);
+  const qreal mid_w = t.width() - 2 * k;
+  const qreal mid_h = t.height() - 2 * k;
+  const qreal xs[3] = {t.left(), t.left() + k, t.right() - k};
+  const qreal ys[3] = {t.top(), t.top() + k, t.bottom() - k};
+  const qreal ws[3] = {qreal(k), mid_w, qreal(k)};
+  const qreal hs[3] = {qreal(k), mid_h, qreal(k)};
+  const qreal sx[3] = {0, qreal(k), qreal(k + 1)};
+  const qreal sw[3] = {qreal(k), 1, qreal(k)};
+  const bool hidden_middle = !inside.isEmpty() && inside.contains(QRectF(xs[1], ys[1], mid_w, mid_h));
+  for (int yi = 0; yi < 3; ++yi) {
+    for (int xi = 0; xi < 3; ++xi) {
+      if (ws[xi] <= 0 || hs[yi] <= 0) continue;
+      if (xi == 1 && yi == 1 && hidden_middle) continue;
+      p.drawPixmap(QRectF(xs[xi], ys[yi], ws[xi], hs[yi]), pm, QRectF(sx[xi], sx[yi], sw[xi], sw[yi]));
+    }
+  }
+}
+
+}  // namespace
+
+bool paints_opaque(const Box* b) {
+  const Look& l = b->look();
+  auto opaque = [](const Fill& f) { return !f.gradient && f.color.valid() && f.color.now().alpha() == 255; };
+  if (!opaque(l.background) || (!l.hover.background.empty() && !opaque(l.hover.background))) return false;
+  return l.opacity >= 1.0 && l.hover.opacity >= 1.0 && inherited_opacity(b) >= 1.0;
+}
+
+QImage shadow_mask(QSizeF size, qreal radius, qreal blur, int* margin) {
+  const int m = margin_for(blur);
+  if (margin) *margin = m;
+  const int w = int(std::ceil(size.width())) + 2 * m;
+  const int h = int(std::ceil(size.height())) + 2 * m;
+  QImage shape(std::max(w, 1), std::max(h, 1), QImage::Format_ARGB32_Premultiplied);
+  shape.fill(Qt::transparent);
+  {
+    QPainter q(&shape);
+    q.setRenderHint(QPainter::Antialiasing);
+    q.setPen(Qt::NoPen);
+    q.setBrush(Qt::black);
+    const qreal r = std::clamp<qreal>(radius, 0, std::min(size.width(), size.height()) / 2);
+    q.drawRoundedRect(QRectF(QPointF(m, m), size), r, r);
+  }
+  std::vector<uint8_t> a(size_t(shape.width()) * size_t(shape.height()));
+  for (int y = 0; y < shape.height(); ++y) {
+    auto* row = reinterpret_cast<const QRgb*>(shape.constScanLine(y));
+    for (int x = 0; x < shape.width(); ++x) a[size_t(y * shape.width() + x)] = uint8_t(qAlpha(row[x]));
+  }
+  if (blur > 0) {
+    std::vector<uint8_t> tmp(a.size());
+    for (int b : boxes_for_gauss(blur / 2.0)) {
+      const int r = (b - 1) / 2;
+      if (r <= 0) continue;
+      box_pass(a, tmp, shape.width(), shape.height(), r, true);
+      box_pass(tmp, a, shape.width(), shape.height(), r, false);
+    }
+  }
+  QImage out(shape.width(), shape.height(), QImage::Format_Alpha8);
+  for (int y = 0; y < out.height(); ++y) {
+    std::copy_n(a.data() + size_t(y * out.width()), size_t(out.width()), out.scanLine(y));
+  }
+  return out;
+}
+
+void paint_shadows(QPainter& p, const QRectF& shape, qreal radius, const std::vector<Shadow>& shadows,
+                   bool covered) {
+  const qreal r = std::clamp<qreal>(radius, 0, std::min(shape.width(), shape.height()) / 2);
+  // Away from the corners by the radius, every point of the rectangle belongs
+  // to the rounded shape.
+  const QRectF inside = covered ? shape.adjusted(r, r, -r, -r) : QRectF();
+  p.save();
+  p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  // The first shadow is on top, as CSS stacks them.
+  for (auto it = shadows.rbegin(); it != shadows.rend(); ++it) {
+    const QRectF s = shape.adjusted(-it->spread, -it->spread, it->spread, it->spread).translated(it->offset);
+    const qreal rs = std::max<qreal>(0, r + it->spread);
+    paint_one(p, s, rs, *it, inside);
+  }
+  p.restore();
+}
+
+bool is_shadow_host(const QWidget* w) {
+  if (w->property("qv_shadow_host").toBool()) return true;
+  if (auto* b = qobject_cast<const Box*>(w); b && !b->look().background.empty()) return true;
+  // The content widget of a scroll area: what scrolls out of sight must take
+  // its shadow along.
+  const QWidget* viewport = w->parentWidget();
+  auto* area = viewport ? qobject_cast<const QAbstractScrollArea*>(viewport->parentWidget()) : nullptr;
+  return area && area->viewport() == viewport && qobject_cast<const Box*>(w);
+}
+
+QWidget* shadow_host_of(const QWidget* w) {
+  for (QWidget* p = w ? w->parentWidget() : nullptr; p; p = p->parentWidget()) {
+    if (is_shadow_host(p)) return p;
+    if (p->isWindow()) break;
+  }
+  return nullptr;
+}
+
+void paint_hosted_shadows(QWidget* host, QPainter& p, const QRect& dirty) {
+  const auto boxes = host->findChildren<Box*>();
+  for (Box* b : boxes) {
+    const auto& shadows = b->look().shadows;
+    if (shadows.empty() || !b->isVisibleTo(host) || shadow_host_of(b) != host) continue;
+    const QRect r(b->mapTo(host, QPoint(0, 0)), b->size());
+    QRect reach = r;
+    for (const Shadow& s : shadows) {
+      const int e = int(std::ceil(s.spread + margin_for(s.blur))) + 1;
+      reach |= r.adjusted(-e, -e, e, e).translated(s.offset.toPoint());
+    }
+    if (!reach.intersects(dirty)) continue;
+    paint_shadows(p, r, b->effective_radius(), shadows, paints_opaque(b));
+  }
+}
+
+}  // namespace tavorin_desktop::ui

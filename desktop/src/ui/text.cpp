@@ -1,0 +1,241 @@
+// Kit texts: one line, elided with "…", or wrapped; theme-aware colour.
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLayout>
+#include <QPainter>
+
+#include <cmath>
+
+#include "desktop/src/ui/ui.h"
+
+#include "desktop/src/i18n.h"
+
+namespace tavorin_desktop::ui {
+
+namespace {
+
+int text_flags(Fit fit, Qt::Alignment align) {
+  int f = int(align);
+  if (fit == Fit::Wrap) {
+    f |= Qt::TextWordWrap;
+  } else {
+    f |= Qt::TextSingleLine;
+  }
+  return f;
+}
+
+}  // namespace
+
+Text::Text(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+Text* Text::set_text(const QString& text) {
+  if (text == text_) return this;
+  text_ = text;
+  refresh_geometry();
+  return this;
+}
+
+Text* Text::color(theme::Pair c) {
+  color_ = std::move(c);
+  update();
+  return this;
+}
+
+// Only the attributes set here are marked as the text's own; the rest keeps
+// following the surrounding box (a copy of font() would freeze them all).
+void Text::apply_font() {
+  QFont f;
+  if (px_ > 0) f.setPixelSize(px_);
+  if (weight_ > 0) f.setWeight(QFont::Weight(weight_));
+  setFont(f);
+}
+
+Text* Text::px(int size) {
+  px_ = size;
+  apply_font();
+  return this;
+}
+
+Text* Text::weight(int w) {
+  weight_ = w;
+  apply_font();
+  return this;
+}
+
+Text* Text::fit(Fit f) {
+  fit_ = f;
+  QSizePolicy sp = sizePolicy();
+  if (f == Fit::Wrap) {
+    sp.setVerticalPolicy(QSizePolicy::Preferred);
+    sp.setHeightForWidth(true);
+  } else {
+    sp.setVerticalPolicy(QSizePolicy::Fixed);
+    sp.setHeightForWidth(false);
+  }
+  setSizePolicy(sp);
+  refresh_geometry();
+  return this;
+}
+
+Text* Text::align(Qt::Alignment a) {
+  align_ = a;
+  update();
+  return this;
+}
+
+Text* Text::id(const QString& element_id) {
+  setObjectName(element_id);
+  return this;
+}
+
+QString Text::shown_text() const {
+  if (fit_ != Fit::Elide) return text_;
+  return fontMetrics().elidedText(text_, Qt::ElideRight, contentsRect().width());
+}
+
+QColor Text::current_color() const {
+  QColor c = color_.valid() ? color_.now() : inherited_text_color(this);
+  return c;
+}
+
+QSize Text::sizeHint() const {
+  const QFontMetrics fm = fontMetrics();
+  const QMargins m = contentsMargins();
+  const int w = int(std::ceil(fm.horizontalAdvance(text_))) + 1 + m.left() + m.right();
+  const int h = fm.height() + m.top() + m.bottom();
+  if (fit_ == Fit::Wrap) return {w, heightForWidth(w)};
+  return {w, h};
+}
+
+QSize Text::minimumSizeHint() const {
+  if (fit_ == Fit::Line) return sizeHint();
+  const QMargins m = contentsMargins();
+  return {0, fontMetrics().height() + m.top() + m.bottom()};
+}
+
+bool Text::hasHeightForWidth() const { return fit_ == Fit::Wrap; }
+
+int Text::heightForWidth(int w) const {
+  const QFontMetrics fm = fontMetrics();
+  const QMargins m = contentsMargins();
+  if (fit_ != Fit::Wrap) return fm.height() + m.top() + m.bottom();
+  const int inner = std::max(1, w - m.left() - m.right());
+  const QRect r = fm.boundingRect(QRect(0, 0, inner, 1 << 20), text_flags(fit_, align_), text_);
+  return std::max(fm.height(), r.height()) + m.top() + m.bottom();
+}
+
+Text* Text::cache_picture(bool on) {
+  cache_ = on;
+  picture_ = QPixmap();
+  update();
+  return this;
+}
+
+void Text::paintEvent(QPaintEvent*) {
+  if (text_.isEmpty()) return;
+  const QRect r = contentsRect();
+  Qt::Alignment a = align_;
+  if (fit_ == Fit::Wrap) a = (a & Qt::AlignHorizontal_Mask) | Qt::AlignTop;
+  const QString shown = shown_text();
+  const QColor color = current_color();
+  auto draw = [&](QPainter& p) {
+    p.setPen(color);
+    p.setFont(font());
+    p.setClipRect(r);
+    p.drawText(r, text_flags(fit_, a), shown);
+  };
+  QPainter p(this);
+  p.setOpacity(inherited_opacity(this));
+  if (!cache_) {
+    draw(p);
+    return;
+  }
+  const qreal ratio = devicePixelRatioF();
+  const QString key = QStringLiteral("%1|%2x%3|%4|%5|%6|%7")
+                          .arg(shown)
+                          .arg(width())
+                          .arg(height())
+                          .arg(ratio)
+                          .arg(color.rgba(), 8, 16)
+                          .arg(font().key())
+                          .arg(int(a));
+  if (picture_.isNull() || key != picture_key_) {
+    picture_ = QPixmap(size() * ratio);
+    picture_.setDevicePixelRatio(ratio);
+    picture_.fill(Qt::transparent);
+    QPainter q(&picture_);
+    draw(q);
+    picture_key_ = key;
+  }
+  p.drawPixmap(0, 0, picture_);
+}
+
+void Text::changeEvent(QEvent* e) {
+  if (e->type() == QEvent::FontChange) refresh_geometry();
+  QWidget::changeEvent(e);
+}
+
+void Text::refresh_geometry() {
+  updateGeometry();
+  update();
+  // Qt passes a new size hint up only through layouts that have been
+  // activated since their last change; a text that changes inside boxes that
+  // were shown along with their parent would keep its old room. Ask every
+  // enclosing layout to run again (requests are merged per widget).
+  for (QWidget* p = parentWidget(); p; p = p->parentWidget()) {
+    if (QLayout* l = p->layout()) {
+      l->invalidate();
+      QCoreApplication::postEvent(p, new QEvent(QEvent::LayoutRequest));
+    }
+    if (p->isWindow()) break;
+  }
+}
+
+namespace {
+
+Text* one_line(const QString& text) {
+  auto* t = new Text(text);
+  t->fit(Fit::Elide);
+  return t;
+}
+
+}  // namespace
+
+QString say(std::string_view key) { return qs(i18n::tr(key)); }
+
+Text* label(int px, int weight, theme::Pair color, Fit fit) {
+  auto* t = new Text;
+  t->px(px)->fit(fit);
+  if (weight > 0) t->weight(weight);
+  if (color.valid()) t->color(std::move(color));
+  return t;
+}
+
+Text* trunc_cell(const QString& text) {
+  Text* t = one_line(text);
+  QSizePolicy sp(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  sp.setHorizontalStretch(1);
+  t->setSizePolicy(sp);
+  t->setMinimumWidth(16);
+  return t;
+}
+
+Text* trunc_block(const QString& text) {
+  Text* t = one_line(text);
+  t->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  t->setMinimumWidth(16);
+  return t;
+}
+
+Text* trunc_capped(const QString& text, float max_width) {
+  Text* t = one_line(text);
+  t->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  t->setMinimumWidth(0);
+  t->setMaximumWidth(int(std::floor(max_width)));
+  return t;
+}
+
+}  // namespace tavorin_desktop::ui

@@ -1,0 +1,249 @@
+#include "desktop/src/updater/updater.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/src/serve/http.h"
+#include "desktop/src/i18n.h"
+
+// The release host is a deployment setting (-DQUORVEX_UPDATE_HOST=host). A
+// build without one has no manifest address and never sends a request: its
+// check fails at once with the network text.
+#ifndef QUORVEX_UPDATE_HOST
+#define QUORVEX_UPDATE_HOST ""
+#endif
+
+namespace tavorin_desktop::updater {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string err(std::string_view key) { return std::string(i18n::tr(key)); }
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::optional<uint32_t> parse_part(std::string_view p) {
+  if (!p.empty() && p.front() == '+') p.remove_prefix(1);
+  if (p.empty()) return std::nullopt;
+  for (char c : p)
+    if (c < '0' || c > '9') return std::nullopt;
+  uint32_t v = 0;
+  auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), v);
+  if (ec != std::errc() || end != p.data() + p.size()) return std::nullopt;
+  return v;
+}
+
+std::string sha256_hex(std::string_view body) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(body.data(), body.size(), md, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned i = 0; i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+// The first word of a checksum text. Unicode white space: the ASCII blanks,
+// U+0085, U+00A0, U+1680, U+2000–U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+size_t space_len(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return is_space(static_cast<char>(c)) || c == 0x1c || c == 0x1d || c == 0x1e || c == 0x1f ? 1 : 0;
+  auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+  if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
+  if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;
+  if (c == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF))
+    return 3;
+  if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;
+  if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;
+  return 0;
+}
+
+std::string first_word(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t n = space_len(s, i);
+    if (n == 0) break;
+    i += n;
+  }
+  size_t j = i;
+  while (j < s.size() && space_len(s, j) == 0) ++j;
+  return std::string(s.substr(i, j - i));
+}
+
+// One https-only GET; the body when it arrived whole with a status below 400
+// and within `cap` bytes. `too_large` tells the cap apart from other failures.
+std::optional<std::string> get(const std::string& url, std::chrono::seconds limit, uint64_t cap, bool* too_large) {
+  http::Request req;
+  req.url = url;
+  req.total_timeout = limit;
+  req.https_only = true;
+  req.ca_file = source().ca_file;
+  std::string body;
+  bool over = false;
+  req.on_body = [&](std::string_view chunk) {
+    if (body.size() + chunk.size() > cap) {
+      over = true;
+      return false;
+    }
+    body.append(chunk);
+    return true;
+  };
+  http::Outcome o = http::perform(req);
+  if (over) {
+    if (too_large) *too_large = true;
+    return std::nullopt;
+  }
+  if (!o.complete() || o.response->status >= 400) return std::nullopt;
+  return body;
+}
+
+}  // namespace
+
+Source& source() {
+  static Source s{std::string_view(QUORVEX_UPDATE_HOST).empty()
+                      ? std::string()
+                      : std::string("https://") + QUORVEX_UPDATE_HOST + "/quorvex/version.json",
+                  "", 1ull << 30, "mac_x86_64"};
+  return s;
+}
+
+std::optional<Version> parse_ver(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+  uint32_t parts[3];
+  for (int i = 0; i < 3; ++i) {
+    size_t dot = text.find('.');
+    if ((i < 2) != (dot != std::string_view::npos)) return std::nullopt;
+    auto v = parse_part(text.substr(0, dot));
+    if (!v) return std::nullopt;
+    parts[i] = *v;
+    text = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  }
+  return Version{parts[0], parts[1], parts[2]};
+}
+
+Answer<std::string> http_get_string(const std::string& url, uint64_t cap) {
+  auto body = get(url, std::chrono::seconds(15), cap, nullptr);
+  if (!body) return {std::nullopt, err("update.err.network")};
+  return {std::move(body), {}};
+}
+
+Answer<CheckOutcome> read_manifest(std::string_view body, std::string_view current) {
+  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return {std::nullopt, err("update.err.bad_manifest")};
+  auto v = j.find("version");
+  if (v == j.end() || !v->is_string()) return {std::nullopt, err("update.err.bad_manifest")};
+  const std::string text = v->get<std::string>();
+  auto theirs = parse_ver(text);
+  if (!theirs) return {std::nullopt, err("update.err.bad_manifest")};
+  auto ours = parse_ver(current);
+  if (ours && !(*theirs > *ours)) return {CheckOutcome{UpToDate{}}, {}};
+  auto plat = j.find(source().platform_key);
+  if (plat == j.end()) return {CheckOutcome{PendingPlatform{text}}, {}};
+  if (!plat->is_object()) return {std::nullopt, err("update.err.bad_manifest")};
+  auto url = plat->find("desktop");
+  if (url == plat->end() || !url->is_string() || url->get<std::string>().empty())
+    return {std::nullopt, err("update.err.bad_manifest")};
+  Release r{text, url->get<std::string>(), std::nullopt};
+  auto sum = plat->find(std::string("desktop") + "_sha256");
+  if (sum != plat->end() && sum->is_string() && !sum->get<std::string>().empty()) r.sha256 = sum->get<std::string>();
+  if (r.url.compare(0, 8, "https://") != 0) return {std::nullopt, err("update.err.insecure_url")};
+  return {CheckOutcome{Newer{std::move(r)}}, {}};
+}
+
+Answer<CheckOutcome> check(std::string_view current) {
+  if (source().manifest_url.empty()) return {std::nullopt, err("update.err.network")};
+  auto body = http_get_string(source().manifest_url);
+  if (!body.ok()) return {std::nullopt, body.error};
+  return read_manifest(*body.value, current);
+}
+
+std::string file_suffix(std::string_view url) {
+  size_t slash = url.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? url : url.substr(slash + 1);
+  last = last.substr(0, last.find_first_of("?#"));
+  size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string_view ext = last.substr(dot + 1);
+  if (ext.empty() || ext.size() > 12) return {};
+  return "." + std::string(ext);
+}
+
+Answer<fs::path> download_and_verify(const Release& release, const fs::path& folder) {
+  bool too_large = false;
+  auto body = get(release.url, std::chrono::seconds(300), source().max_installer, &too_large);
+  if (too_large) return {std::nullopt, err("update.err.too_large")};
+  if (!body) return {std::nullopt, err("update.err.network")};
+
+  std::string expected;
+  if (release.sha256) {
+    expected = *release.sha256;
+  } else {
+    auto sum = http_get_string(release.url + ".sha256");
+    if (!sum.ok()) return {std::nullopt, sum.error};
+    expected = std::move(*sum.value);
+  }
+  std::string word = first_word(expected);
+  if (word.empty()) return {std::nullopt, err("update.err.checksum_empty")};
+  for (char& c : word)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (word != sha256_hex(*body)) return {std::nullopt, err("update.err.checksum")};
+
+  const std::string name = "quorvex-desktop-" + release.version + file_suffix(release.url);
+  const fs::path part = folder / ("." + name + ".part");
+  const fs::path final_path = folder / name;
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    if (out) out.write(body->data(), static_cast<std::streamsize>(body->size()));
+    if (out) out.close();
+    if (!out) {
+      const std::string why = std::strerror(errno ? errno : EIO);
+      return {std::nullopt, i18n::trf("update.err.write", {{"e", why}})};
+    }
+  }
+  std::error_code ec;
+  fs::rename(part, final_path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return {std::nullopt, i18n::trf("update.err.write", {{"e", ec.message()}})};
+  }
+  return {final_path, {}};
+}
+
+fs::path staging_dir() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) home = std::getenv("USERPROFILE");
+  std::error_code ec;
+  if (!home || !*home) return fs::temp_directory_path(ec);
+  fs::path dir = fs::path(home) / ".quorvex" / "updates";
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir, ec)) return fs::temp_directory_path(ec);
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return dir;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string n = it->path().filename().string();
+    if (n.rfind("quorvex-desktop-", 0) == 0 || n.rfind(".quorvex-desktop-", 0) == 0) {
+      std::error_code rm;
+      fs::remove_all(it->path(), rm);
+    }
+  }
+  return dir;
+}
+
+}  // namespace tavorin_desktop::updater
