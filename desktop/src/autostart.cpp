@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "desktop/src/self_place.h"
 #include "desktop/src/serve/process.h"
 #include "common/src/utf8.h"
 
@@ -160,16 +161,16 @@ std::optional<std::string> set_enabled_at(const fs::path& entry, const fs::path&
 
 bool is_enabled() {
   auto entry = entry_path();
-  auto exe = process::current_exe();
-  return entry && exe && is_enabled_at(*entry, *exe);
+  const fs::path& exe = self_place::exe();
+  return entry && !exe.empty() && is_enabled_at(*entry, exe);
 }
 
 std::optional<std::string> set_enabled(bool on) {
   auto entry = entry_path();
   if (!entry) return std::string(kSetFailed);
-  auto exe = process::current_exe();
-  if (!exe) return exe.error().message();
-  return set_enabled_at(*entry, *exe, on);
+  const fs::path& exe = self_place::exe();
+  if (exe.empty()) return std::string(kSetFailed);
+  return set_enabled_at(*entry, exe, on);
 }
 
 }  // namespace tavorin_desktop::autostart::imp

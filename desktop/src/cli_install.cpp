@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "common/src/utf8.h"
+#include "desktop/src/self_place.h"
 #include "desktop/src/serve/process.h"
 
 namespace tavorin_desktop::cli_install {
@@ -63,9 +64,8 @@ std::optional<fs::path> bundled_cli_from(const fs::path& exe) {
 }
 
 std::optional<fs::path> bundled_cli() {
-  auto exe = process::current_exe();
-  if (!exe) return std::nullopt;
-  return bundled_cli_from(*exe);
+  if (self_place::exe().empty()) return std::nullopt;
+  return bundled_cli_from(self_place::exe());
 }
 
 fs::path link_dir() {

@@ -10,15 +10,23 @@
 #include "desktop/src/app/main.h"
 #include "desktop/src/autostart.h"
 #include "desktop/src/cli_install.h"
-#include "desktop/src/updater/updater.h"
+#include "desktop/src/self_place.h"
+#include "desktop/src/updater/install_journal.h"
 
 int main(int argc, char** argv) {
   // `__cli <args…>` becomes the bundled engine command before anything of the
   // application starts (no logging, no threads, no window).
   tavorin_desktop::cli_install::forward_cli_if_requested(argc, argv);
+  // An install cut short (killed between its renames) is put right before our
+  // own place is read: started from the backup, we then run from the
+  // bundle's path again.
+  const auto recovery = tavorin_desktop::updater::recover();
   // Where we run from, read before an update can swap the bundle under us.
-  (void)tavorin_desktop::updater::running_exe();
+  const auto& place = tavorin_desktop::self_place::get();
   quorvex_common::log::init("desktop");
+  if (!recovery.step.empty() || recovery.stale_removed > 0)
+    quorvex_common::log::get("tavorin_desktop::updater")->warn("interrupted update (step \"{}\"): backup restored {}, swap finished {}, {} stale folder(s) removed",
+                 recovery.step, recovery.restored, recovery.finished, recovery.stale_removed);
   try {
     std::thread(tavorin_desktop::autostart::imp::cleanup_legacy).detach();
   } catch (const std::system_error&) {
@@ -29,6 +37,6 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("quorvex"));
-  QApplication::setApplicationVersion(QString::fromLatin1(tavorin_desktop::app::kVersion));
+  QApplication::setApplicationVersion(QString::fromStdString(place.version));
   return tavorin_desktop::main::run_app(app);
 }

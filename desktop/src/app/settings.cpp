@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <initializer_list>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "desktop/src/app/app.h"
 #include "desktop/src/autostart.h"
 #include "desktop/src/i18n.h"
+#include "desktop/src/self_place.h"
 #include "desktop/src/platform/macwin.h"
 #include "desktop/src/platform/os.h"
 #include "desktop/src/serve/cmd.h"
@@ -234,7 +236,17 @@ void SettingsState::toggle_hide_dock() {
   d_.notify();
 }
 
-void SettingsState::open_feedback() { d_.account.open_link(kFeedbackUrl); }
+namespace {
+// The feedback page: $QUORVEX_FEEDBACK_URL (an organisation's own tracker)
+// when it is an https:// address, else the product's.
+std::string feedback_url() {
+  const char* v = std::getenv("QUORVEX_FEEDBACK_URL");
+  if (v && std::string_view(v).starts_with("https://")) return v;
+  return kFeedbackUrl;
+}
+}  // namespace
+
+void SettingsState::open_feedback() { d_.account.open_link(feedback_url()); }
 
 SettingsOps SettingsOps::real() {
   SettingsOps o;
@@ -283,7 +295,7 @@ SettingsState::SettingsState(Desktop& d, const Prefs& prefs)
   auto_update = prefs.auto_update;
   hide_dock_icon = prefs.hide_dock_icon;
   artifacts_copy_input = false;
-  version = kVersion;
+  version = self_place::version();
   port_input.set_text(QString::number(serve::engine_port()));
   if (auto hw = os::hardware()) {
     computer_name = hw->name;

@@ -7,6 +7,10 @@
 
 #include "desktop/src/app/app.h"
 #include "desktop/src/i18n.h"
+#include "desktop/src/self_place.h"
+
+// One version: the controller's constant is the one the bundle step stamps by default.
+static_assert(std::string_view(tavorin_desktop::app::kVersion) == tavorin_desktop::self_place::kBuiltVersion);
 
 namespace tavorin_desktop::app {
 namespace fs = std::filesystem;
@@ -14,7 +18,7 @@ namespace fs = std::filesystem;
 std::shared_ptr<const UpdateOps> UpdateOps::real() {
   static const auto ops = [] {
     auto o = std::make_shared<UpdateOps>();
-    o->check = [] { return updater::check(kVersion); };
+    o->check = [] { return updater::check(self_place::version()); };
     o->staging_dir = [] { return updater::staging_dir(); };
     o->download = [](const updater::Release& r, const fs::path& dir) { return updater::download_and_verify(r, dir); };
     o->install = [](const fs::path& image) { return updater::install(image); };

@@ -12,6 +12,8 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/serve/cmd.h"
 
+#include "desktop/src/self_place.h"
+
 namespace fs = std::filesystem;
 
 namespace tavorin_desktop::serve {
@@ -296,9 +298,9 @@ std::string resolve_engine_from(const fs::path& exe) {
 }
 
 process::Command engine_cli_command() {
-  auto exe = process::current_exe();
-  if (!exe) return process::Command(kEngineName);
-  return process::Command(resolve_engine_from(*exe));
+  const fs::path& exe = self_place::exe();
+  if (exe.empty()) return process::Command(kEngineName);
+  return process::Command(resolve_engine_from(exe));
 }
 
 std::chrono::milliseconds command_limit(std::chrono::milliseconds nominal) {

@@ -168,6 +168,12 @@ CURLcode run_transfer(Transfer& t) {
 
 }  // namespace
 
+std::string ca_bundle_from_env() {
+  for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"})
+    if (const char* v = std::getenv(name); v && *v) return v;
+  return {};
+}
+
 Outcome perform(const Request& req) {
   global_init();
   Outcome out;
@@ -193,7 +199,8 @@ Outcome perform(const Request& req) {
   } else {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   }
-  if (!req.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, req.ca_file.c_str());
+  const std::string ca = req.ca_file.empty() ? ca_bundle_from_env() : req.ca_file;
+  if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
   curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
   std::string no_proxy = no_proxy_list();
   curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());

@@ -66,9 +66,14 @@ struct Request {
   // followed (at most 5); otherwise no redirect is followed.
   bool https_only = false;
   // A file of trusted certificate authorities in place of the system's store
-  // ("" keeps the system's).
+  // ("" = ca_bundle_from_env()).
   std::string ca_file;
 };
+
+// The file of trusted certificate authorities that replaces the system's
+// store, named the way curl's own tool takes it: $CURL_CA_BUNDLE, else
+// $SSL_CERT_FILE; "" keeps the system's store.
+std::string ca_bundle_from_env();
 
 struct Response {
   uint16_t status = 0;

@@ -15,11 +15,11 @@
 #include "desktop/src/serve/http.h"
 #include "desktop/src/i18n.h"
 
-// The release host is a deployment setting (-DQUORVEX_UPDATE_HOST=host). A
-// build without one has no manifest address and never sends a request: its
-// check fails at once with the network text.
-#ifndef QUORVEX_UPDATE_HOST
-#define QUORVEX_UPDATE_HOST ""
+// The release manifest's address is a deployment setting of the build
+// (-DQUORVEX_UPDATE_URL=…). A build with an empty one has no manifest address
+// and never sends a request: its check fails at once with the network text.
+#ifndef QUORVEX_UPDATE_URL
+#define QUORVEX_UPDATE_URL ""
 #endif
 
 namespace tavorin_desktop::updater {
@@ -90,9 +90,9 @@ std::optional<std::string> get(const std::string& url, std::chrono::seconds limi
   req.url = url;
   req.total_timeout = limit;
   req.https_only = true;
-  req.ca_file = source().ca_file;
   std::string body;
   bool over = false;
+  req.ca_file = source().ca_file;
   req.on_body = [&](std::string_view chunk) {
     if (body.size() + chunk.size() > cap) {
       over = true;
@@ -112,11 +112,27 @@ std::optional<std::string> get(const std::string& url, std::chrono::seconds limi
 
 }  // namespace
 
+namespace {
+
+// The manifest entry of this build's platform.
+#if defined(__APPLE__)
+constexpr const char* kPlatformKey = "mac_x86_64";
+#else
+constexpr const char* kPlatformKey = "linux_x86_64";
+#endif
+
+// The manifest address: $QUORVEX_UPDATE_URL (a mirror of an organisation, a
+// test server) when set and not empty, else the build's setting. The
+// https-only rules hold for both.
+std::string manifest_url() {
+  if (const char* v = std::getenv("QUORVEX_UPDATE_URL"); v && *v) return v;
+  return QUORVEX_UPDATE_URL;
+}
+
+}  // namespace
+
 Source& source() {
-  static Source s{std::string_view(QUORVEX_UPDATE_HOST).empty()
-                      ? std::string()
-                      : std::string("https://") + QUORVEX_UPDATE_HOST + "/quorvex/version.json",
-                  "", 1ull << 30, "mac_x86_64"};
+  static Source s{manifest_url(), "", 1ull << 30, kPlatformKey};
   return s;
 }
 

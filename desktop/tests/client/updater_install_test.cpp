@@ -3,6 +3,7 @@
 // archive's refusals, and the relaunch of the new executable.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
+#include "desktop/src/updater/install_journal.h"
 #include "desktop/src/updater/updater.h"
 #include "desktop/tests/client/lang_guard.h"
 #include "testsupport/temp_home.h"
@@ -113,6 +116,157 @@ TEST_F(Install, SwapsAndFallsBackAndRollsBack) {
     EXPECT_TRUE(fs::exists(image_)) << c.name;
     fs::remove_all(with(".bak"));
   }
+}
+
+// An archive whose digest matched may still carry what no app has: those
+// entries never reach the bundle's folder. A link that stays inside the app
+// is kept as it is.
+TEST_F(Install, RefusesSpecialFilesAndLinksOutOfTheApp) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& app)> add;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"a pipe", [](const fs::path& app) { ASSERT_EQ(::mkfifo((app / "pipe").c_str(), 0600), 0); }, false},
+      {"an absolute link", [](const fs::path& app) { fs::create_symlink("/etc/passwd", app / "bin" / "p"); }, false},
+      {"a link that climbs out",
+       [](const fs::path& app) { fs::create_symlink("../../../outside", app / "bin" / "up"); }, false},
+      {"a link that climbs out and back",
+       [](const fs::path& app) { fs::create_symlink("../../Quorvex.app/VERSION", app / "bin" / "v"); }, false},
+      {"a link inside the app", [](const fs::path& app) { fs::create_symlink("../VERSION", app / "bin" / "v"); },
+       true},
+  };
+  for (const auto& c : cases) {
+    write_file(bundle_ / "VERSION", "0.4.9");
+    const fs::path src = tmp_.path() / "odd";
+    fs::remove_all(src);
+    write_file(src / "Quorvex.app" / "VERSION", "0.5.0");
+    write_file(src / "Quorvex.app" / "bin" / "quorvex-desktop", "new");
+    c.add(src / "Quorvex.app");
+    const fs::path image = tmp_.path() / "odd.tar";
+    const std::string cmd = "tar -cf '" + image.string() + "' -C '" + src.string() + "' Quorvex.app";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << c.name;
+    auto got = up::install(image, env_);
+    EXPECT_EQ(got.ok(), c.ok) << c.name << ": " << got.error;
+    if (!c.ok) {
+      EXPECT_EQ(got.error, en("update.err.unsafe_archive")) << c.name;
+    }
+    EXPECT_EQ(read_file(bundle_ / "VERSION"), c.ok ? "0.5.0" : "0.4.9") << c.name;
+    EXPECT_EQ(apps_folder(), std::vector<std::string>{"Quorvex.app"}) << c.name;
+    EXPECT_TRUE(runtime_clean()) << c.name;
+  }
+  // A device node: refused, whether tar may make one here (root) or not.
+  const fs::path src = tmp_.path() / "dev";
+  write_file(src / "Quorvex.app" / "VERSION", "0.5.0");
+  const fs::path image = tmp_.path() / "dev.tar";
+  const std::string cmd = "tar -cf '" + image.string() + "' -C '" + src.string() + "' Quorvex.app -C / dev/null " +
+                          "--transform='s,^dev/null,Quorvex.app/null,'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  write_file(bundle_ / "VERSION", "0.4.9");
+  auto got = up::install(image, env_);
+  EXPECT_FALSE(got.ok());
+  EXPECT_EQ(read_file(bundle_ / "VERSION"), "0.4.9");
+  EXPECT_EQ(apps_folder(), std::vector<std::string>{"Quorvex.app"});
+}
+
+// A start after an install was killed: the journal beside the bundle says
+// an install of ours was cut short, and the bundle's path ends up holding a
+// whole version with nothing left beside it.
+TEST_F(Install, RecoveryAfterAKill) {
+  auto version_of = [](const fs::path& dir, const char* v) {
+    write_file(dir / "VERSION", v);
+    write_file(dir / "bin" / "quorvex-desktop", v);
+  };
+  struct Case {
+    const char* name;
+    const char* step;
+    bool bundle, bak, fresh;  // which of Quorvex.app, .bak, .new exist
+    const char* exe_in;       // the copy that starts
+    const char* version_after;
+    bool restored, finished;
+  };
+  const Case cases[] = {
+      {"between the two renames", "aside", false, true, true, ".bak", "0.4.9", true, false},
+      {"after the new version moved in", "in", true, true, false, "", "0.5.0", false, true},
+      {"after the exchange", "swapped", true, false, true, "", "0.5.0", false, true},
+      {"while copying", "staging", true, false, true, "", "0.4.9", false, false},
+      {"before moving aside", "aside", true, true, true, "", "0.4.9", false, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(bundle_);
+    if (c.bundle) version_of(bundle_, c.finished ? "0.5.0" : "0.4.9");
+    if (c.bak) version_of(with(".bak"), "0.4.9");
+    if (c.fresh) version_of(with(".new"), c.finished ? "0.4.9" : "0.5.0");
+    write_file(up::journal_path(bundle_), std::string(c.step) + "\n");
+    up::InstallEnv env = env_;
+    env.exe = fs::path(bundle_.string() + c.exe_in) / "bin" / "quorvex-desktop";
+    const up::Recovery got = up::recover(env);
+    EXPECT_EQ(got.step, c.step) << c.name;
+    EXPECT_EQ(got.restored, c.restored) << c.name;
+    EXPECT_EQ(got.finished, c.finished) << c.name;
+    EXPECT_EQ(read_file(bundle_ / "VERSION"), c.version_after) << c.name;
+    EXPECT_EQ(apps_folder(), std::vector<std::string>{"Quorvex.app"}) << c.name;
+  }
+  // Without a journal nothing beside the bundle is ours to touch.
+  write_file(with(".bak") / "VERSION", "mine");
+  EXPECT_EQ(up::recover(env_).step, "");
+  EXPECT_EQ(read_file(with(".bak") / "VERSION"), "mine");
+}
+
+// An install that runs holds the lock: a start meanwhile touches nothing. Once
+// the lock is free, the extraction folders of ended processes go, and those
+// of running ones stay.
+TEST_F(Install, RecoveryWaitsForARunningInstallAndRemovesStaleFolders) {
+  pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const fs::path stale = env_.runtime_dir / (".quorvex-update-mnt-" + std::to_string(ended));
+  const fs::path live = env_.runtime_dir / (".quorvex-update-mnt-" + std::to_string(::getpid()));
+  write_file(stale / "volume" / "Quorvex.app" / "VERSION", "0.5.0");
+  write_file(live / "volume" / "Quorvex.app" / "VERSION", "0.5.0");
+  fs::remove_all(bundle_);
+  write_file(with(".bak") / "VERSION", "0.4.9");
+  write_file(up::journal_path(bundle_), "aside\n");
+
+  {
+    // Another open of the lock file holds it (flock is per open file).
+    int fd = ::open((env_.runtime_dir / ".quorvex-install.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const up::Recovery held = up::recover(env_);
+    EXPECT_EQ(held.step, "");
+    EXPECT_TRUE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(bundle_));
+    ::close(fd);
+  }
+  const up::Recovery got = up::recover(env_);
+  EXPECT_EQ(got.stale_removed, 1);
+  EXPECT_TRUE(got.restored);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_EQ(read_file(bundle_ / "VERSION"), "0.4.9");
+  EXPECT_EQ(apps_folder(), std::vector<std::string>{"Quorvex.app"});
+}
+
+// When neither the new copy nor the backup can move into place, the journal
+// stays, and the next start puts the old version back.
+TEST_F(Install, AFailedRollBackIsPutRightAtTheNextStart) {
+  int renames = 0;
+  up::InstallEnv env = env_;
+  env.swap = [](const fs::path&, const fs::path&) { return EINVAL; };
+  // The first rename (the bundle aside) works; the next two fail.
+  env.rename = [&renames](const fs::path& a, const fs::path& b) {
+    if (++renames > 1) return EIO;
+    return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : errno;
+  };
+  EXPECT_FALSE(up::install(image_, env).ok());
+  EXPECT_FALSE(fs::exists(bundle_));
+  EXPECT_TRUE(fs::exists(up::journal_path(bundle_)));
+  EXPECT_TRUE(up::recover(env_).restored);
+  EXPECT_EQ(read_file(bundle_ / "VERSION"), "0.4.9");
+  EXPECT_EQ(apps_folder(), std::vector<std::string>{"Quorvex.app"});
 }
 
 TEST_F(Install, Refusals) {

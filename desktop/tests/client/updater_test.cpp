@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace up = tavorin_desktop::updater;
 using quorvex::testing::LangGuard;
+using quorvex::testing::ScopedEnv;
 using quorvex::testing::TempDir;
 using quorvex::testing::TempHome;
 using quorvex::testing::TlsServer;
@@ -71,7 +72,7 @@ TEST(ParseVer, Table) {
 
 TEST(Manifest, OutcomesAndRefusals) {
   LangGuard lang(true);
-  const std::string good = R"(,"mac_x86_64":{"desktop":"https://h/x/Q-1.dmg","desktop_sha256":"ab"}})";
+  const std::string good = R"(,"linux_x86_64":{"desktop":"https://h/x/Q-1.dmg","desktop_sha256":"ab"}})";
   struct Case {
     std::string body;
     std::optional<up::CheckOutcome> want;
@@ -79,12 +80,12 @@ TEST(Manifest, OutcomesAndRefusals) {
   };
   const Case cases[] = {
       {R"({"version":"0.4.9")" + good, up::UpToDate{}, nullptr},
-      {R"({"version":"0.3.99","mac_x86_64":null})", up::UpToDate{}, nullptr},
+      {R"({"version":"0.3.99","linux_x86_64":null})", up::UpToDate{}, nullptr},
       {R"({"version":"0.4.8"})", up::UpToDate{}, nullptr},
       {R"({"version":"0.4.10")" + good, up::Newer{{"0.4.10", "https://h/x/Q-1.dmg", "ab"}}, nullptr},
-      {R"({"version":" v0.5.0 ","mac_x86_64":{"desktop":"https://h/a","desktop_sha256":""}})",
+      {R"({"version":" v0.5.0 ","linux_x86_64":{"desktop":"https://h/a","desktop_sha256":""}})",
        up::Newer{{" v0.5.0 ", "https://h/a", std::nullopt}}, nullptr},
-      {R"({"version":"0.5.0","mac_x86_64":{"desktop":"https://h/a","desktop_sha256":7}})",
+      {R"({"version":"0.5.0","linux_x86_64":{"desktop":"https://h/a","desktop_sha256":7}})",
        up::Newer{{"0.5.0", "https://h/a", std::nullopt}}, nullptr},
       {R"({"version":"0.4.10","other":1})", up::PendingPlatform{"0.4.10"}, nullptr},
       {"not json", std::nullopt, "update.err.bad_manifest"},
@@ -92,12 +93,12 @@ TEST(Manifest, OutcomesAndRefusals) {
       {R"({"version":"V0.5.0"})", std::nullopt, "update.err.bad_manifest"},
       {R"({"version":"0.5"})", std::nullopt, "update.err.bad_manifest"},
       {R"({"version":"0.5.0-rc1"})", std::nullopt, "update.err.bad_manifest"},
-      {R"({"version":"0.5.0","mac_x86_64":null})", std::nullopt, "update.err.bad_manifest"},
-      {R"({"version":"0.5.0","mac_x86_64":"x"})", std::nullopt, "update.err.bad_manifest"},
-      {R"({"version":"0.5.0","mac_x86_64":{}})", std::nullopt, "update.err.bad_manifest"},
-      {R"({"version":"0.5.0","mac_x86_64":{"desktop":""}})", std::nullopt, "update.err.bad_manifest"},
-      {R"({"version":"0.5.0","mac_x86_64":{"desktop":"http://h/a.dmg"}})", std::nullopt, "update.err.insecure_url"},
-      {R"({"version":"0.5.0","mac_x86_64":{"desktop":"HTTPS://h/a.dmg"}})", std::nullopt, "update.err.insecure_url"},
+      {R"({"version":"0.5.0","linux_x86_64":null})", std::nullopt, "update.err.bad_manifest"},
+      {R"({"version":"0.5.0","linux_x86_64":"x"})", std::nullopt, "update.err.bad_manifest"},
+      {R"({"version":"0.5.0","linux_x86_64":{}})", std::nullopt, "update.err.bad_manifest"},
+      {R"({"version":"0.5.0","linux_x86_64":{"desktop":""}})", std::nullopt, "update.err.bad_manifest"},
+      {R"({"version":"0.5.0","linux_x86_64":{"desktop":"http://h/a.dmg"}})", std::nullopt, "update.err.insecure_url"},
+      {R"({"version":"0.5.0","linux_x86_64":{"desktop":"HTTPS://h/a.dmg"}})", std::nullopt, "update.err.insecure_url"},
   };
   for (const auto& c : cases) {
     auto got = up::read_manifest(c.body, "0.4.9");
@@ -138,7 +139,6 @@ class UpdaterHttps : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = up::source();
-    up::source().ca_file = server_.ca_file();
     up::source().manifest_url = server_.url("/quorvex/version.json");
   }
   void TearDown() override { up::source() = saved_; }
@@ -149,6 +149,9 @@ class UpdaterHttps : public ::testing::Test {
   LangGuard lang_{true};
   TempHome home_;
   TlsServer server_;
+  // The test CA is trusted the way curl's tool takes one, and only so.
+  ScopedEnv ca_{"CURL_CA_BUNDLE", server_.ca_file()};
+  ScopedEnv cert_file_{"SSL_CERT_FILE", std::nullopt};
   up::Source saved_;
   const std::string body_ = std::string(5000, 'x') + "installer";
 };
@@ -162,8 +165,14 @@ TEST_F(UpdaterHttps, CheckReadsTheManifestOverTls) {
   ASSERT_TRUE(got.ok()) << got.error;
   EXPECT_EQ(*got.value, up::CheckOutcome{up::PendingPlatform{"0.4.10"}});
 
-  // The same server is refused without the test CA: the certificate is checked.
-  up::source().ca_file = (home_.path() / "none.pem").string();
+  // The same server is refused without the test CA: the certificate is checked
+  // against the system's store, and SSL_CERT_FILE stands in for the unset
+  // CURL_CA_BUNDLE.
+  ca_.set(std::nullopt);
+  EXPECT_EQ(up::check("0.4.9").error, en("update.err.network"));
+  cert_file_.set(server_.ca_file());
+  EXPECT_TRUE(up::check("0.4.9").ok());
+  ca_.set((home_.path() / "none.pem").string());
   EXPECT_EQ(up::check("0.4.9").error, en("update.err.network"));
 }
 

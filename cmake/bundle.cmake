@@ -1,0 +1,53 @@
+# Makes the Linux application bundle and its tarball:
+#   <OUT>/Quorvex.app/bin/quorvex-desktop   the desktop
+#   <OUT>/Quorvex.app/bin/quorvex           the engine, found next to the desktop
+#   <OUT>/Quorvex.app/lib/                  shared libraries of ours (LIBS), if any
+#   <OUT>/Quorvex.app/VERSION               the bundle's version, read at start
+#   <OUT>/quorvex-desktop-<VERSION>-linux-x86_64.tar.gz and its .sha256
+# Everything else a run needs comes from the system's packages; nothing in the
+# bundle refers to the build folder.
+#
+#   cmake -DDESKTOP=<exe> -DENGINE=<exe> -DOUT=<folder> -DVERSION=<x.y.z>
+#         [-DLIBS=<a.so;b.so>] [-DSTRIP=<strip>] -P bundle.cmake
+foreach(var DESKTOP ENGINE OUT VERSION)
+  if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
+    message(FATAL_ERROR "bundle.cmake: ${var} is not set")
+  endif()
+endforeach()
+if(NOT VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
+  message(FATAL_ERROR "bundle.cmake: VERSION must be three numbers, not '${VERSION}'")
+endif()
+
+set(app "${OUT}/Quorvex.app")
+set(name "quorvex-desktop-${VERSION}-linux-x86_64.tar.gz")
+file(REMOVE_RECURSE "${app}" "${OUT}/${name}" "${OUT}/${name}.sha256")
+file(MAKE_DIRECTORY "${app}/bin")
+
+foreach(exe DESKTOP ENGINE)
+  get_filename_component(base "${${exe}}" NAME)
+  file(COPY_FILE "${${exe}}" "${app}/bin/${base}")
+  file(CHMOD "${app}/bin/${base}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+       WORLD_READ WORLD_EXECUTE)
+  # The build's debug information stays in the build: the bundle carries
+  # the program alone.
+  if(STRIP)
+    execute_process(COMMAND "${STRIP}" --strip-debug "${app}/bin/${base}" RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "bundle.cmake: ${STRIP} failed on ${base}")
+    endif()
+  endif()
+endforeach()
+foreach(lib IN LISTS LIBS)
+  file(MAKE_DIRECTORY "${app}/lib")
+  file(COPY "${lib}" DESTINATION "${app}/lib" FOLLOW_SYMLINK_CHAIN)
+endforeach()
+file(WRITE "${app}/VERSION" "${VERSION}\n")
+
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar czf "${name}" --format=gnutar Quorvex.app
+                WORKING_DIRECTORY "${OUT}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "bundle.cmake: could not write ${name}")
+endif()
+file(SHA256 "${OUT}/${name}" digest)
+file(WRITE "${OUT}/${name}.sha256" "${digest}  ${name}\n")
+message(STATUS "bundle: ${OUT}/${name}")
