@@ -380,6 +380,16 @@ TEST(SettingsAbout, VersionAndFeedback) {
   Window win;
   EXPECT_EQ(win.find<ui::Text>("settings-version")->text(), QStringLiteral("v") + QString::fromLatin1(app::kVersion));
   EXPECT_TRUE(win.shown("update-check"));  // the update row, idle: it offers a check
-  win.click("feedback");
-  EXPECT_EQ(win.opened, std::vector<std::string>{app::kFeedbackUrl});
+  {
+    quorvex::testing::ScopedEnv unset("QUORVEX_FEEDBACK_URL", std::nullopt);
+    win.click("feedback");
+  }
+  // An organisation's own page replaces it; only an https:// address does.
+  {
+    quorvex::testing::ScopedEnv own("QUORVEX_FEEDBACK_URL", "https://tracker.example/new");
+    win.click("feedback");
+    own.set("file:///etc/passwd");
+    win.click("feedback");
+  }
+  EXPECT_EQ(win.opened, (std::vector<std::string>{app::kFeedbackUrl, "https://tracker.example/new", app::kFeedbackUrl}));
 }
