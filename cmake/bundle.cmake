@@ -1,14 +1,15 @@
 # Makes the Linux application bundle and its tarball:
 #   <OUT>/Quorvex.app/bin/quorvex-desktop   the desktop
 #   <OUT>/Quorvex.app/bin/quorvex           the engine, found next to the desktop
-#   <OUT>/Quorvex.app/lib/                  shared libraries of ours (LIBS), if any
+#   <OUT>/Quorvex.app/bin/lib*.so           shared libraries of ours (LIBS), which
+#                                           the programs open from their own folder
 #   <OUT>/Quorvex.app/VERSION               the bundle's version, read at start
 #   <OUT>/quorvex-desktop-<VERSION>-linux-x86_64.tar.gz and its .sha256
 # Everything else a run needs comes from the system's packages; nothing in the
 # bundle refers to the build folder.
 #
 #   cmake -DDESKTOP=<exe> -DENGINE=<exe> -DOUT=<folder> -DVERSION=<x.y.z>
-#         [-DLIBS=<a.so;b.so>] [-DSTRIP=<strip>] -P bundle.cmake
+#         [-DLIBS=<a.so|b.so>] [-DSTRIP=<strip>] -P bundle.cmake
 foreach(var DESKTOP ENGINE OUT VERSION)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "bundle.cmake: ${var} is not set")
@@ -37,9 +38,15 @@ foreach(exe DESKTOP ENGINE)
     endif()
   endif()
 endforeach()
-foreach(lib IN LISTS LIBS)
-  file(MAKE_DIRECTORY "${app}/lib")
-  file(COPY "${lib}" DESTINATION "${app}/lib" FOLLOW_SYMLINK_CHAIN)
+string(REPLACE "|" ";" libs "${LIBS}")
+foreach(lib IN LISTS libs)
+  if(NOT lib STREQUAL "")
+    get_filename_component(base "${lib}" NAME)
+    file(COPY_FILE "${lib}" "${app}/bin/${base}")
+    if(STRIP)
+      execute_process(COMMAND "${STRIP}" --strip-debug "${app}/bin/${base}")
+    endif()
+  endif()
 endforeach()
 file(WRITE "${app}/VERSION" "${VERSION}\n")
 

@@ -155,7 +155,8 @@ class UpdateEndToEnd : public ::testing::Test {
     g_bundles->b = g_bundles->dir.path() / "b";
     for (auto [out, version] : {std::pair{g_bundles->a, kA}, std::pair{g_bundles->b, kB}}) {
       std::vector<std::string> cmd = {QV_CMAKE, "-DDESKTOP=" QV_DESKTOP_EXE, "-DENGINE=" QV_ENGINE_EXE,
-                                      "-DOUT=" + out.string(), std::string("-DVERSION=") + version,
+                                      "-DLIBS=" QV_BUNDLE_LIBS, "-DOUT=" + out.string(),
+                                      std::string("-DVERSION=") + version,
                                       "-DSTRIP=" QV_STRIP, "-P", QV_BUNDLE_SCRIPT};
       ASSERT_EQ(run(cmd, g_bundles->dir.path() / "bundle.out"), 0) << read_file(g_bundles->dir.path() / "bundle.out");
     }
@@ -244,6 +245,14 @@ class UpdateEndToEnd : public ::testing::Test {
 };
 
 TEST_F(UpdateEndToEnd, ChecksDownloadsInstallsAndRelaunchesIntoB) {
+  // The libraries of ours that the programs open from their own folder are
+  // beside them in the bundle.
+  std::istringstream libs(QV_BUNDLE_LIBS);
+  for (std::string lib; std::getline(libs, lib, '|');) {
+    if (!lib.empty()) {
+      EXPECT_TRUE(fs::is_regular_file(app_ / "bin" / fs::path(lib).filename())) << lib;
+    }
+  }
   // The unpacked bundle runs its own engine through the desktop.
   ASSERT_EQ(run({(app_ / "bin" / "quorvex-desktop").string(), "__cli", "--help"}, work_.path() / "help.txt"), 0);
   EXPECT_NE(read_file(work_.path() / "help.txt").find("Usage: quorvex"), std::string::npos);
