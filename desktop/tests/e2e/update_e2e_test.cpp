@@ -228,7 +228,13 @@ class UpdateEndToEnd : public ::testing::Test {
   fs::path out() const { return work_.path() / "out.txt"; }
   fs::path log() const { return work_.path() / "driver.log"; }
   std::map<std::string, std::string> window_env() const {
+    // A sanitizer build's runtime wants to be the first library; the driver
+    // comes before it, which is harmless here.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_options = (asan && *asan ? std::string(asan) + ":" : std::string()) +
+                                     "verify_asan_link_order=0";
     return {{"LD_PRELOAD", QV_DRIVER_SO},
+            {"ASAN_OPTIONS", asan_options},
             {"QV_DRIVER_LOG", log().string()},
             {"QT_QPA_PLATFORM", "offscreen"},
             {"XDG_RUNTIME_DIR", runtime_.string()},
