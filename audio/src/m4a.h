@@ -4,6 +4,8 @@
 // the 16 kHz decoder then reads that file.
 #include <cstdint>
 #include <filesystem>
+#include <system_error>
+#include <utility>
 
 #include "common/src/error.h"
 
@@ -28,7 +30,14 @@ class TempFile {
   ~TempFile() { remove(); }
 
   const std::filesystem::path& path() const { return path_; }
-  void remove() noexcept;
+  void remove() noexcept {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+    path_.clear();
+  }
+  // Hands the file over without removing it.
+  std::filesystem::path release() noexcept { return std::exchange(path_, {}); }
 
  private:
   std::filesystem::path path_;

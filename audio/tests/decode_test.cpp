@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "audio/src/m4a.h"
+#include "audio/src/media_api.h"
 #include "audio/src/wav.h"
 #include "audio/tests/fixtures.h"
 
@@ -435,4 +436,14 @@ TEST(Decoder, DoesNotFollowReferencesToOtherFiles) {
     }
   }
   EXPECT_TRUE(fx::leftovers().empty());
+}
+
+TEST(DecoderLibrary, AFolderWithoutItGivesAClearError) {
+  // The programs link no FFmpeg: decoding needs the library next to them.
+  auto missing = quorvex_audio::media::detail::load_from(fx::dir().string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message().rfind("音频解码组件无法加载: ", 0), 0u) << missing.error().message();
+  auto here = quorvex_audio::media::api();
+  ASSERT_TRUE(here) << here.error().message();
+  EXPECT_EQ((*here)->version, quorvex_audio::media::kVersion);
 }

@@ -9,6 +9,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "audio/src/media_api.h"
 #include "common/src/error.h"
 
 extern "C" {
@@ -24,8 +25,10 @@ namespace quorvex_audio::av {
 // FFmpeg's text for an error code.
 std::string err_text(int code);
 
-// The logger of a module target ("quorvex_audio::m4a").
+// The logger of a module target ("quorvex_audio::m4a"): the program's own
+// pipeline once it handed over its logger (spdlog's default before).
 std::shared_ptr<spdlog::logger> logger(const char* target);
+void set_logger(media::LoggerFn fn);
 
 struct FrameFree {
   void operator()(AVFrame* f) const { av_frame_free(&f); }

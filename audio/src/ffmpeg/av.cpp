@@ -1,11 +1,10 @@
-#include "audio/src/av.h"
-
-#include "common/src/log.h"
+#include "audio/src/ffmpeg/av.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -80,7 +79,16 @@ std::string err_text(int code) {
   return buf;
 }
 
-std::shared_ptr<spdlog::logger> logger(const char* target) { return quorvex_common::log::get(target); }
+namespace {
+std::atomic<media::LoggerFn> g_logger{nullptr};
+}  // namespace
+
+void set_logger(media::LoggerFn fn) { g_logger.store(fn); }
+
+std::shared_ptr<spdlog::logger> logger(const char* target) {
+  if (auto fn = g_logger.load()) return fn(target);
+  return spdlog::default_logger();
+}
 
 quorvex::Result<int> open_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
