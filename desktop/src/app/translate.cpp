@@ -90,9 +90,14 @@ TranslateState::TranslateState(Desktop& d) : Feature(d), translate_input(4, 14, 
 
 void TranslateState::on_translate_edited() {
   if (translate_manual) return;
-  const QString text = translate_input.text();
+  // The direction rule reads only the text's beginning; a long paste is not
+  // copied whole at each edit, and the window syncs only when it changes.
+  QString text = translate_input.head(int(2 * translation::kCjkScanChars));
+  if (text.trimmed().isEmpty()) text = translate_input.text();
   if (text.trimmed().isEmpty()) return;
-  translate_to_zh = translation::auto_to_zh(text.toStdString());
+  const bool to_zh = translation::auto_to_zh(text.toStdString());
+  if (to_zh == translate_to_zh) return;
+  translate_to_zh = to_zh;
   d_.notify();
 }
 

@@ -236,7 +236,12 @@ void TextInput::fit_height() {
   if (multi_line()) {
     qreal h = 0;
     auto* layout = document()->documentLayout();
-    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) h += layout->blockBoundingRect(b).height();
+    // Past the line limit the height no longer changes: the blocks after it
+    // are not laid out here (a pasted book would otherwise be, at every edit).
+    const qreal cap = qreal(model_->max_lines() + 1) * std::max(1, fontMetrics().lineSpacing());
+    for (QTextBlock b = document()->begin(); b.isValid() && h <= cap; b = b.next()) {
+      h += layout->blockBoundingRect(b).height();
+    }
     lines = int(std::lround(h / std::max(1, fontMetrics().lineSpacing())));
   }
   lines = std::clamp(lines, model_->min_lines(), model_->max_lines());

@@ -1,5 +1,7 @@
 #include "desktop/src/ui/model.h"
 
+#include <QTextBlock>
+
 #include <QPlainTextDocumentLayout>
 #include <QTextDocument>
 
@@ -17,6 +19,15 @@ TextModel::TextModel(int min_lines, int max_lines, QObject* parent)
 }
 
 QString TextModel::text() const { return doc_->toPlainText(); }
+
+QString TextModel::head(int chars) const {
+  QString out;
+  for (QTextBlock b = doc_->begin(); b.isValid() && out.size() < chars; b = b.next()) {
+    if (b != doc_->begin()) out += QLatin1Char('\n');
+    out += b.text();
+  }
+  return out;
+}
 
 void TextModel::set_text(const QString& text) {
   QString t = text;

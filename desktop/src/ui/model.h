@@ -26,6 +26,9 @@ class TextModel : public QObject {
   TextModel(int min_lines, int max_lines, QObject* parent = nullptr);
 
   QString text() const;
+  // The text's first `chars` characters or a little more (whole lines), read
+  // without copying the rest of a long document.
+  QString head(int chars) const;
   // Replaces the text (line breaks become spaces in a one-line model).
   void set_text(const QString& text);
   QTextDocument* document() const { return doc_; }

@@ -7,6 +7,7 @@
 
 #include "desktop/src/app/app.h"
 #include "desktop/src/i18n.h"
+#include "desktop/src/ui/stream_text.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/views/capability.h"
 
@@ -85,17 +86,18 @@ TranslateArea::TranslateArea(app::Desktop& d, QWidget* parent) : app::WorkArea(p
   ui::Box* res = column();
   target_label_ = ui::label(12, 700, theme::secondary_text());
   res->add(target_label_);
-  result_ = ui::label(14, -1, theme::strong_text(), ui::Fit::Wrap);
-  result_->id("translate-output");
-  result_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  res->add(result_);
+  // The translation scrolls in its own area, which takes the column's height:
+  // however long it grows, the toolbar with Stop stays in view.
+  output_ = new ui::StreamText(14);
+  output_->setObjectName("translate-output");
+  output_->setMinimumHeight(120);
+  res->add(output_, 1);
   truncated_ = ui::label(12, -1, theme::Pair("#C2410C", "#E8804F"), ui::Fit::Wrap);
   truncated_->id("translate-truncated");
   res->add(truncated_);
   readout_ = ui::label(12, -1, theme::secondary_text(), ui::Fit::Wrap);
   readout_->id("translate-readout");
   res->add(readout_);
-  res->add_stretch();
   cols->add(res, 1);
   root->addWidget(cols, 1);
   root->addWidget(divider(false));
@@ -177,8 +179,13 @@ void TranslateArea::sync(const app::Desktop& d) {
   source_label_->set_text(say("cap.translate.source"));
   target_label_->set_text(say("cap.translate.target"));
   const ResultLine line = result_line(d);
-  result_->set_text(qs(line.text));
-  result_->color(line.muted ? muted() : theme::strong_text());
+  output_->set_colors(theme::strong_text(), muted());
+  if (line.muted) {
+    output_->set_placeholder(qs(line.text));
+    output_->show_text({});
+  } else {
+    output_->show_text(line.text);
+  }
   truncated_->set_text(say("cap.translate.truncated"));
   truncated_->setVisible(t.translate_truncated && !busy);
   std::optional<std::string> readout;

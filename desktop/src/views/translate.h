@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desktop/src/app/root.h"
+#include "desktop/src/ui/stream_text.h"
 #include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::views::translate {
@@ -35,6 +36,7 @@ class TranslateArea : public app::WorkArea {
   void sync(const app::Desktop& d) override;
 
   ui::Box* picker() const { return picker_; }
+  const ui::StreamText* output() const { return output_; }
 
  protected:
   void hideEvent(QHideEvent* e) override;
@@ -46,7 +48,7 @@ class TranslateArea : public app::WorkArea {
   ui::Slot* clear_row_;
   ui::Text* source_label_;
   ui::Text* target_label_;
-  ui::Text* result_;
+  ui::StreamText* output_;
   ui::Text* truncated_;
   ui::Text* readout_;
   ui::Slot* direction_;

@@ -7,6 +7,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QScrollBar>
+
+#include <optional>
+#include <string>
+
+#include "desktop/src/ui/stream_text.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/ui/ui.h"
 
@@ -478,6 +484,58 @@ TEST(KitInput, MultiLineGrowsToItsMaximumAndOneLineFlattensPastes) {
   lay_out(&line, QSize(200, 30));
   QTest::keyClick(&line, Qt::Key_Return, Qt::ShiftModifier);
   EXPECT_EQ(line.value(), "a b");  // no line break in a one-line input
+}
+
+TEST(KitInput, ALongPasteStaysAtTheLineCapAndItsHeadReadsWholeLines) {
+  ui::TextInput in(1, 4);
+  lay_out(&in, QSize(300, 40));
+  QString text;
+  for (int i = 0; i < 5000; ++i) text += QString("line %1 of a long pasted text\n").arg(i);
+  in.set_value(text);
+  const int capped = in.height();
+  in.set_value("1\n2\n3\n4");
+  EXPECT_EQ(in.height(), capped);
+  // The direction rule reads the beginning without copying the rest.
+  EXPECT_EQ(in.model()->head(20), "line 0 of a long pasted text");
+  EXPECT_EQ(in.model()->head(40), "line 0 of a long pasted text\nline 1 of a long pasted text");
+}
+
+TEST(KitStreamText, AppendsWhatContinuesTheShownTextAndSetsTheRestWhole) {
+  struct Case {
+    const char* what;
+    std::string shown, now;
+    std::optional<size_t> from;
+  };
+  const Case cases[] = {
+      {"continues", "abc", "abcdef", 3},
+      {"unchanged", "abc", "abc", 3},
+      {"nothing shown yet", "", "abc", std::nullopt},
+      {"shorter", "abcdef", "abc", std::nullopt},
+      {"other start", "abc", "abXdef", std::nullopt},
+      {"cuts a character", "a\xe4\xb8", "a\xe4\xb8\xad", std::nullopt},
+      {"after a whole character", "a\xe4\xb8\xad", "a\xe4\xb8\xad\xe6\x96\x87", 4},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ui::append_from(c.shown, c.now), c.from) << c.what;
+
+  ui::StreamText t(14);
+  lay_out(&t, QSize(300, 120));
+  t.set_placeholder("waiting");
+  t.show_text("");
+  EXPECT_EQ(t.toPlainText(), "");
+  std::string text;
+  for (int i = 0; i < 200; ++i) {
+    text += "piece " + std::to_string(i) + (i % 10 == 9 ? "\n\n" : " ");
+    t.show_text(text);
+  }
+  EXPECT_EQ(t.toPlainText().toStdString(), text);
+  EXPECT_EQ(t.resets(), 1) << "only the first piece set the text whole";
+  // Following the end while it grows.
+  EXPECT_EQ(t.verticalScrollBar()->value(), t.verticalScrollBar()->maximum());
+  t.show_text("an error line");
+  EXPECT_EQ(t.toPlainText(), "an error line");
+  EXPECT_EQ(t.resets(), 2);
+  t.show_text("");
+  EXPECT_EQ(t.toPlainText(), "");
 }
 
 TEST(KitInput, TwoViewsOfOneModelShareTextAndReportToTheModel) {

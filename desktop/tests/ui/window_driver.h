@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "desktop/src/app/main.h"
+#include "desktop/src/ui/stream_text.h"
 #include "desktop/src/ui/ui.h"
 #include "desktop/src/views/capability.h"
 
@@ -52,10 +53,15 @@ inline bool click(QWidget* root, const QString& id) {
 
 // The text of the visible element with this id: its own when it is a text,
 // else its first text inside (a button's label); empty when there is none.
+// A streamed text reads as what it shows, its muted placeholder while empty.
 inline QString text_of(QWidget* root, const QString& id) {
   for (QWidget* w : root->findChildren<QWidget*>(id)) {
     if (!w->isVisibleTo(root)) continue;
     if (auto* t = qobject_cast<tavorin_desktop::ui::Text*>(w)) return t->text();
+    if (auto* t = qobject_cast<tavorin_desktop::ui::StreamText*>(w)) {
+      const QString shown = t->toPlainText();
+      return shown.isEmpty() ? t->placeholderText() : shown;
+    }
     if (auto* t = w->findChild<tavorin_desktop::ui::Text*>()) return t->text();
   }
   return {};
