@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/src/utf8.h"
 #include "desktop/src/i18n.h"
@@ -180,14 +182,23 @@ bool variant_matches(const data::CatalogModel& m, std::string_view search) {
 std::vector<DiscoverGroup> discover_groups(const std::vector<data::CatalogModel>& rows, std::string_view search,
                                            bool reversed) {
   std::vector<DiscoverGroup> groups;
+  // (family, tier) -> index in `groups`: a catalog of thousands of rows is
+  // grouped in one pass, not one search of the groups per row.
+  struct KeyHash {
+    size_t operator()(const std::pair<std::string_view, std::string_view>& k) const {
+      const size_t a = std::hash<std::string_view>{}(k.first);
+      return a ^ (std::hash<std::string_view>{}(k.second) + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
+    }
+  };
+  std::unordered_map<std::pair<std::string_view, std::string_view>, size_t, KeyHash> index;
+  index.reserve(rows.size());
   for (const data::CatalogModel& m : rows) {
     if (m.family.empty() || m.tier.empty() || m.variant.empty()) continue;
-    auto it = std::find_if(groups.begin(), groups.end(),
-                           [&](const DiscoverGroup& g) { return g.family == m.family && g.tier == m.tier; });
-    if (it == groups.end())
+    auto [it, fresh] = index.try_emplace({m.family, m.tier}, groups.size());
+    if (fresh)
       groups.push_back({m.family, m.tier, {&m}});
     else
-      it->rows.push_back(&m);
+      groups[it->second].rows.push_back(&m);
   }
   if (!search.empty()) {
     std::erase_if(groups, [&](const DiscoverGroup& g) {
@@ -198,6 +209,28 @@ std::vector<DiscoverGroup> discover_groups(const std::vector<data::CatalogModel>
   }
   if (reversed) std::reverse(groups.begin(), groups.end());
   return groups;
+}
+
+const std::vector<DiscoverGroup>& DiscoverGroupsCache::get(const std::vector<data::CatalogModel>& rows,
+                                                           std::string_view search, bool reversed) {
+  // The groups point into `rows`: where it lives is part of the key.
+  size_t h = std::hash<const void*>{}(rows.data()) ^ (rows.size() * 0x9e3779b97f4a7c15ull);
+  auto mix = [&h](std::string_view t) { h ^= std::hash<std::string_view>{}(t) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+  for (const data::CatalogModel& m : rows) {
+    mix(m.family);
+    mix(m.tier);
+    mix(m.variant);
+    mix(m.quant);
+  }
+  mix(search);
+  mix(reversed ? "r" : "f");
+  if (!valid_ || h != fingerprint_) {
+    groups_ = discover_groups(rows, search, reversed);
+    fingerprint_ = h;
+    valid_ = true;
+    ++builds_;
+  }
+  return groups_;
 }
 
 data::Domain card_capability(const std::optional<std::string>& task, const DiscoverGroup& g) {
@@ -212,9 +245,10 @@ data::Domain card_capability(const std::optional<std::string>& task, const Disco
 
 std::vector<std::string> facet_tasks(const data::Catalog& catalog) {
   std::vector<std::string> tasks;
+  std::unordered_set<std::string_view> seen;
   for (const data::CatalogModel& m : catalog)
     for (const std::string& t : m.tasks)
-      if (!t.empty() && std::find(tasks.begin(), tasks.end(), t) == tasks.end()) tasks.push_back(t);
+      if (!t.empty() && seen.insert(t).second) tasks.push_back(t);
   auto rank = [](const std::string& t) {
     auto d = data::Domain::for_category(t);
     return d ? int(data::Domain::Value(*d)) : 6;

@@ -125,6 +125,23 @@ struct DiscoverGroup {
 // that hold a matching row; reversed when asked.
 std::vector<DiscoverGroup> discover_groups(const std::vector<data::CatalogModel>& rows, std::string_view search,
                                            bool reversed);
+// discover_groups, kept until its inputs change: the rows' grouping and search
+// fields (and where they live), the search and the order. A page syncs at
+// every change of the window; regrouping a large catalog each time would cost
+// most of that sync.
+class DiscoverGroupsCache {
+ public:
+  const std::vector<DiscoverGroup>& get(const std::vector<data::CatalogModel>& rows, std::string_view search,
+                                        bool reversed);
+  // How many times the groups were built (for tests).
+  int builds() const { return builds_; }
+
+ private:
+  size_t fingerprint_ = 0;
+  bool valid_ = false;
+  int builds_ = 0;
+  std::vector<DiscoverGroup> groups_;
+};
 // The capability a card acts for: the query's task when it names one, else
 // the group's first row's category, else chat.
 data::Domain card_capability(const std::optional<std::string>& task, const DiscoverGroup& g);

@@ -12,6 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <malloc.h>
+
+#include <mutex>
 #include <thread>
 
 namespace tavorin_desktop::app {
@@ -49,10 +52,29 @@ std::shared_ptr<const EngineOps> EngineOps::real(std::shared_ptr<const TimeSourc
     if (r) return std::nullopt;
     return r.error().message();
   };
-  ops->installed = []() -> std::optional<std::vector<std::string>> {
+  // The status poll asks every few seconds; the catalog it reads rarely
+  // changes, and parsing thousands of entries each time would be wasted:
+  // the same reply gives the same ids.
+  struct LastList {
+    std::mutex lock;
+    std::string text;
+    std::optional<std::vector<std::string>> ids;
+  };
+  auto last = std::make_shared<LastList>();
+  ops->installed = [last]() -> std::optional<std::vector<std::string>> {
     auto out = serve::engine_cmd_capture({"list", "--json"});
     if (!out) return std::nullopt;
-    return parse_installed(*out);
+    {
+      std::lock_guard<std::mutex> g(last->lock);
+      if (last->ids && last->text == *out) return last->ids;
+    }
+    auto ids = parse_installed(*out);
+    // A large parse leaves its freed memory with the pool thread's arena.
+    if (out->size() > (256u << 10)) ::malloc_trim(0);
+    std::lock_guard<std::mutex> g(last->lock);
+    last->text = std::move(*out);
+    last->ids = ids;
+    return ids;
   };
   ops->status = [] { return serve::engine_status(); };
   ops->avg_speed = [](const std::string& id) { return serve::model_avg_speed(id); };
@@ -131,19 +153,29 @@ namespace {
 
 // Steps 1 and 3 to 11 of applying a probe; the refresh's recommendation is
 // applied by its caller.
-void apply_probe(Desktop& d, EngineProbe&& p, uint64_t installed_epoch, uint64_t installed_seq) {
+// The window syncs only when the probe changed something: the status poll
+// runs every few seconds and mostly finds everything as it was.
+void apply_probe(Desktop& d, EngineProbe&& p, uint64_t installed_epoch, uint64_t installed_seq,
+                 bool changed = false) {
   EngineState& e = d.engine;
+  const data::EngineStatus status_before = e.engine_status;
+  const std::optional<std::string> start_error_before = e.start_error;
+  const std::optional<double> speed_before = e.avg_speed;
   e.engine_status.running = p.healthy;
   if (p.start_error) e.start_error = std::move(p.start_error);
   if (p.healthy) e.start_error.reset();
-  if (d.models.installed_ticket_current(installed_epoch, installed_seq)) d.models.apply_installed(p.installed);
+  if (d.models.installed_ticket_current(installed_epoch, installed_seq) && d.models.apply_installed(p.installed))
+    changed = true;
+  const uint32_t ready_before = d.models.ready_count;
   d.models.recount_ready();
   e.engine_status.loaded = d.models.resolve_loaded(p.status.loaded);
   e.engine_status.on_cpu = p.status.on_cpu.value_or(false);
   e.engine_status.load_error = p.status.load_error;
   e.engine_status.degraded = p.status.degraded;
   e.avg_speed = p.avg_speed;
-  d.notify();
+  changed = changed || d.models.ready_count != ready_before || !(e.engine_status == status_before) ||
+            e.start_error != start_error_before || e.avg_speed != speed_before;
+  if (changed) d.notify();
 }
 
 enum class ProbeKind { Start, Stop, Refresh };
@@ -162,9 +194,13 @@ QCoro::Task<> run_probe(QPointer<Desktop> self, ProbeKind kind, uint64_t engine_
   if (!self || self->engine.engine_gen != engine_gen) co_return;
   EngineState& e = self->engine;
   // A failed card keeps the backend it tried, so its Retry never does nothing.
-  if (kind == ProbeKind::Refresh && !e.cuda_download_running && !e.cuda_error)
+  bool changed = kind != ProbeKind::Refresh;  // a start or stop always ends its busy state
+  if (kind == ProbeKind::Refresh && !e.cuda_download_running && !e.cuda_error &&
+      e.cuda_recommendation != p.recommendation) {
     e.cuda_recommendation = p.recommendation;
-  apply_probe(*self, std::move(p), installed_epoch, installed_seq);
+    changed = true;
+  }
+  apply_probe(*self, std::move(p), installed_epoch, installed_seq, changed);
 }
 
 QCoro::Task<> run_restart(QPointer<Desktop> self, uint64_t engine_gen) {

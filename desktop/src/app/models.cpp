@@ -4,6 +4,8 @@
 // menus.
 #include "desktop/src/app/models.h"
 
+#include <malloc.h>
+
 #include "desktop/src/app/app.h"
 #include "desktop/src/serve/catalog.h"
 #include "desktop/src/serve/cmd.h"
@@ -143,14 +145,33 @@ std::optional<std::string> engine_default_key(data::Domain d) {
 
 namespace {
 
+// A catalog of thousands of entries is parsed into a document first; glibc
+// keeps the memory it freed with the pool thread's arena unless asked to
+// hand it back.
+
+// A catalog of thousands of entries is parsed into a document first; glibc
+// keeps what it freed with the pool thread's arena unless asked to hand it
+// back, so each large read ends with a trim (on the pool thread).
 QCoro::Task<> run_catalog(QPointer<Desktop> self, bool refresh) {
-  auto list = co_await background(&serve::catalog_list, refresh);
+  auto list = co_await background(
+      [](bool fresh) {
+        auto out = serve::catalog_list(fresh);
+        ::malloc_trim(0);
+        return out;
+      },
+      refresh);
   if (!self) co_return;
   self->models.refresh_catalog_apply(std::move(list));
 }
 
 QCoro::Task<> run_discover(QPointer<Desktop> self, uint64_t gen, data::DiscoverQuery query) {
-  auto rows = co_await background(&serve::discover, query);
+  auto rows = co_await background(
+      [](data::DiscoverQuery q) {
+        auto out = serve::discover(q);
+        ::malloc_trim(0);
+        return out;
+      },
+      query);
   if (!self) co_return;
   self->models.refresh_discover_apply(gen, std::move(rows));
 }

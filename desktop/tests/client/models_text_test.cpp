@@ -236,6 +236,27 @@ TEST(Discover, GroupsSearchAndDirection) {
   EXPECT_EQ(mt::card_capability(std::nullopt, g), Domain::Chat);
 }
 
+TEST(Discover, GroupsAreKeptUntilTheRowsTheSearchOrTheOrderChange) {
+  std::vector<data::CatalogModel> rows = {model("a1"), model("b1")};
+  rows[0].family = "nova", rows[0].variant = "7b", rows[0].tier = "7b";
+  rows[1].family = "lumo", rows[1].variant = "8b", rows[1].tier = "8b";
+  mt::DiscoverGroupsCache cache;
+  EXPECT_EQ(cache.get(rows, "", false).size(), 2u);
+  EXPECT_EQ(cache.get(rows, "", false).size(), 2u);
+  EXPECT_EQ(cache.builds(), 1);
+  EXPECT_EQ(cache.get(rows, "lumo", false).size(), 1u);
+  EXPECT_EQ(cache.get(rows, "lumo", true).size(), 1u);
+  EXPECT_EQ(cache.builds(), 3);
+  // A new answer of the same size lands in the same buffer: still seen.
+  std::vector<data::CatalogModel> next = rows;
+  next[1].family = "nova", next[1].tier = "7b";
+  rows = next;
+  const auto& merged = cache.get(rows, "", false);
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].rows.size(), 2u);
+  EXPECT_EQ(merged[0].rows[1], &rows[1]);
+}
+
 TEST(Discover, SearchTextIsTrimmedAndLowerCasedBeyondAscii) {
   struct Case {
     std::string typed;

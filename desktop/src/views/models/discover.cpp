@@ -330,8 +330,7 @@ void DiscoverList::sync(const app::Desktop& d, const Facts& f, BusyLabels& busy)
   error_->setVisible(m.discover_error.has_value());
 
   const std::string search = search_of(d);
-  const std::vector<models_text::DiscoverGroup> groups =
-      models_text::discover_groups(m.discover_rows, search, m.discover_reversed);
+  const std::vector<models_text::DiscoverGroup>& groups = groups_.get(m.discover_rows, search, m.discover_reversed);
   const models_text::PageSlice page = models_text::page_slice(groups.size(), m.discover_page);
   std::vector<KeyedColumn::Item> items;
   for (size_t i = page.begin; i < page.end; ++i) {

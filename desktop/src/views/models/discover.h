@@ -62,6 +62,7 @@ class DiscoverList : public ui::Box {
   KeyedColumn* cards_;
   ui::Slot* pager_;
   ui::Text* empty_;
+  models_text::DiscoverGroupsCache groups_;
 };
 
 }  // namespace tavorin_desktop::views::models

@@ -396,7 +396,14 @@ std::string card_key(data::Domain cap, const Facts& f, const app::Desktop& d, co
   key += c.searching ? 's' : '-';
   key += f.english ? 'e' : 'z';
   key += char('0' + int(c.r));
-  if (f.copied) key += *f.copied;
+  // The copied mark changes a card only when the copied chip is one of its
+  // own (its headline's or a variant row's): one Copy rebuilds one card.
+  if (f.copied) {
+    const std::string& cp = *f.copied;
+    bool mine = cp == "sub-" + c.title || cp == "more-" + c.title;
+    for (size_t i = 0; !mine && i < g.size(); ++i) mine = cp == "sub-" + g[i]->family + ":" + g[i]->variant;
+    if (mine) key += cp;
+  }
   key += '\x1f';
   const data::CatalogModel& p = *g[c.p];
   key += data::family_display_name(d.models.catalog, p) + p.note;
