@@ -495,6 +495,8 @@ TEST(KitInput, ALongPasteStaysAtTheLineCapAndItsHeadReadsWholeLines) {
   const int capped = in.height();
   in.set_value("1\n2\n3\n4");
   EXPECT_EQ(in.height(), capped);
+  in.set_value(text);
+  EXPECT_EQ(in.height(), capped);
   // The direction rule reads the beginning without copying the rest.
   EXPECT_EQ(in.model()->head(20), "line 0 of a long pasted text");
   EXPECT_EQ(in.model()->head(40), "line 0 of a long pasted text\nline 1 of a long pasted text");
