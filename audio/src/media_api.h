@@ -47,8 +47,14 @@ struct Api {
                              quorvex::Error* error) = nullptr;
 };
 
-// The decoder library's table, loaded on the first call (from the folder of
-// the running executable, read once at start). The error says what is missing.
+// The folder the library is opened from: the program's own, as `main` read
+// it at start (before an interrupted update is put right, /proc/self/exe may
+// name a folder that is renamed away). Without it, the folder of
+// /proc/self/exe at the first decode (tests and tools).
+void set_program_dir(std::string dir);
+
+// The decoder library's table, loaded on the first call. The error says what
+// is missing.
 quorvex::Result<const Api*> api();
 
 namespace detail {

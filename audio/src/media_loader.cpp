@@ -11,13 +11,18 @@
 namespace quorvex_audio::media {
 namespace {
 
-// The folder of the running executable, read before `main`: once an update
-// swaps the program's folder, /proc/self/exe names the removed one.
-const std::string g_exe_dir = [] {
+std::mutex g_dir_lock;
+std::string g_program_dir;
+
+std::string program_dir() {
+  {
+    std::lock_guard<std::mutex> g(g_dir_lock);
+    if (!g_program_dir.empty()) return g_program_dir;
+  }
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::string() : exe.parent_path().string();
-}();
+}
 
 std::shared_ptr<spdlog::logger> host_logger(std::string_view target) { return quorvex_common::log::get(target); }
 
@@ -46,14 +51,20 @@ quorvex::Result<const Api*> load_from(const std::string& dir) {
 
 }  // namespace detail
 
+void set_program_dir(std::string dir) {
+  std::lock_guard<std::mutex> g(g_dir_lock);
+  g_program_dir = std::move(dir);
+}
+
 quorvex::Result<const Api*> api() {
   static std::once_flag once;
   static quorvex::Result<const Api*> loaded = quorvex::Error("");
   std::call_once(once, [] {
-    if (g_exe_dir.empty()) {
+    const std::string dir = program_dir();
+    if (dir.empty()) {
       loaded = quorvex::Error("音频解码组件无法加载: 找不到程序所在目录");
     } else {
-      loaded = detail::load_from(g_exe_dir);
+      loaded = detail::load_from(dir);
     }
     if (!loaded) quorvex_common::log::get("quorvex_audio::media")->warn("{}", loaded.error().message());
   });

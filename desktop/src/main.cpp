@@ -1,4 +1,6 @@
 // Program entry of the desktop application.
+#include <malloc.h>
+
 #include <QApplication>
 
 #include <cstdio>
@@ -6,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "audio/src/media_api.h"
 #include "common/src/log.h"
 #include "desktop/src/app/main.h"
 #include "desktop/src/autostart.h"
@@ -14,6 +17,9 @@
 #include "desktop/src/updater/install_journal.h"
 
 int main(int argc, char** argv) {
+  // Pool threads each get an allocator arena that keeps what they freed (a
+  // parsed catalog is tens of megabytes): two arenas hold far less at rest.
+  ::mallopt(M_ARENA_MAX, 2);
   // `__cli <args…>` becomes the bundled engine command before anything of the
   // application starts (no logging, no threads, no window).
   tavorin_desktop::cli_install::forward_cli_if_requested(argc, argv);
@@ -23,6 +29,8 @@ int main(int argc, char** argv) {
   const auto recovery = tavorin_desktop::updater::recover();
   // Where we run from, read before an update can swap the bundle under us.
   const auto& place = tavorin_desktop::self_place::get();
+  // The decoder library is opened from our own folder on the first decode.
+  if (!place.exe.empty()) quorvex_audio::media::set_program_dir(place.exe.parent_path().string());
   quorvex_common::log::init("desktop");
   if (!recovery.step.empty() || recovery.stale_removed > 0)
     quorvex_common::log::get("tavorin_desktop::updater")->warn("interrupted update (step \"{}\"): backup restored {}, swap finished {}, {} stale folder(s) removed",
