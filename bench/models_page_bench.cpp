@@ -1,13 +1,18 @@
-// A sync of the models page's Discover list over 200 catalog models while one
-// of them downloads and reports its progress (ten readings a second).
+// A sync of the models page's Discover list over 2,000 catalog models while
+// one of them downloads and reports its progress (ten readings a second).
+// Every step ends by running what it posted (layouts, deletions, updates), as
+// the event loop would before the next one, so a step's cost does not depend
+// on how many steps ran before it.
 //
 // BM_ProgressSync: one reading: the percentage changes, the page syncs and
 // lays itself out. The cards are kept by key, so only the busy label's text
 // changes. BM_RebuildSync is the same sync when every shown card has to be
-// built again (the copied-chip mark moves at each step, which changes every
+// built again (the language switches at each step, which changes every
 // card's key): the cost a page without keys would pay at every reading.
-// BM_MineSync is a reading while the Mine list is shown, with 200 installed
-// models (forty pages).
+// BM_CopySync: one Copy, the copied mark moving between two cards' chips
+// (only those cards are built again). BM_SearchKeystroke: a keystroke in the
+// Discover search (the groups are rebuilt for the new text). BM_MineSync is a
+// reading while the Mine list is shown, with every model installed.
 //
 // The program prints each cost as a share of a 16.7 ms frame and the keyed
 // sync's cost as a fraction of the rebuild's.
@@ -20,13 +25,14 @@
 #include <string>
 
 #include "desktop/src/app/app.h"
+#include "desktop/src/i18n.h"
 #include "desktop/src/views/models/models.h"
 
 namespace {
 
 using namespace tavorin_desktop;
 
-constexpr int kModels = 200;
+constexpr int kModels = 2000;
 constexpr double kFrameNs = 1e9 / 60;
 
 data::Catalog catalog() {
@@ -81,11 +87,12 @@ struct Fixture {
     pct = (pct + 1) % 100;
     d.models.download_progress = std::make_pair(std::to_string(pct), std::string("38.5"));
     page.sync(d);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 };
 
-double g_keyed_ns = 0, g_rebuild_ns = 0, g_mine_ns = 0;
+double g_keyed_ns = 0, g_rebuild_ns = 0, g_mine_ns = 0, g_copy_ns = 0, g_search_ns = 0;
 
 template <class F>
 void timed(benchmark::State& state, double& mean_ns, F&& body) {
@@ -107,12 +114,35 @@ void BM_RebuildSync(benchmark::State& state) {
   Fixture f(true);
   int n = 0;
   timed(state, g_rebuild_ns, [&] {
-    f.d.models.copied_model_ref = "sub-" + std::to_string(n++);
+    i18n::set_english(++n % 2 == 0);
     f.step();
-    if (n % 64 == 0) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   });
+  i18n::set_english(false);
 }
 BENCHMARK(BM_RebuildSync)->Unit(benchmark::kMicrosecond);
+
+void BM_CopySync(benchmark::State& state) {
+  Fixture f(true);
+  const std::string chips[] = {"sub-" + f.d.models.catalog[8].family + ":" + f.d.models.catalog[8].variant,
+                               "sub-" + f.d.models.catalog[16].family + ":" + f.d.models.catalog[16].variant};
+  int n = 0;
+  timed(state, g_copy_ns, [&] {
+    f.d.models.copied_model_ref = chips[n++ % 2];
+    f.step();
+  });
+}
+BENCHMARK(BM_CopySync)->Unit(benchmark::kMicrosecond);
+
+void BM_SearchKeystroke(benchmark::State& state) {
+  Fixture f(true);
+  const QString texts[] = {"family1", "family12"};
+  int n = 0;
+  timed(state, g_search_ns, [&] {
+    f.d.models.models_search_input.set_text(texts[n++ % 2]);
+    f.step();
+  });
+}
+BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMicrosecond);
 
 void BM_MineSync(benchmark::State& state) {
   Fixture f(false);
@@ -134,6 +164,11 @@ int main(int argc, char** argv) {
     std::printf("  rebuilding sync        %.3f ms = %.1f%% of a frame\n", g_rebuild_ns / 1e6,
                 100 * g_rebuild_ns / kFrameNs);
     std::printf("  keyed / rebuilding     %.3f\n", g_keyed_ns / g_rebuild_ns);
+    if (g_copy_ns > 0)
+      std::printf("  one Copy               %.3f ms = %.1f%% of a frame\n", g_copy_ns / 1e6, 100 * g_copy_ns / kFrameNs);
+    if (g_search_ns > 0)
+      std::printf("  search keystroke       %.3f ms = %.1f%% of a frame\n", g_search_ns / 1e6,
+                  100 * g_search_ns / kFrameNs);
     if (g_mine_ns > 0)
       std::printf("  keyed sync (Mine)      %.3f ms = %.1f%% of a frame\n", g_mine_ns / 1e6, 100 * g_mine_ns / kFrameNs);
     std::printf("  at ten readings a second: %.2f%% of the UI thread\n", 100 * g_keyed_ns * 10 / 1e9);
