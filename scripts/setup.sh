@@ -9,6 +9,9 @@ PKGS=(
   libsqlite3-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk fonts-noto-color-emoji xvfb xauth xdotool trayer imagemagick b3sum ffmpeg sqlite3 ccache
+  # outside readers of what the app writes: a WebVTT parser, the desktop-entry
+  # validator and the zip tester
+  python3-webvtt desktop-file-utils unzip
   # decimal-comma locales (de_DE.UTF-8) for the tests of number texts
   locales-all
 )

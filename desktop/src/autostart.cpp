@@ -89,6 +89,13 @@ std::string exec_word(const std::string& exe) {
   return value;
 }
 
+bool writable_in_entry(std::string_view path) {
+  if (!quorvex_common::utf8::valid(path)) return false;
+  for (char c : path)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
 std::string desktop_entry(const fs::path& exe) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
@@ -120,7 +127,10 @@ bool is_enabled_at(const fs::path& entry, const fs::path& exe) {
     while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
     std::string value = line.substr(eq + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+    // GNOME's startup-applications tool switches an entry off with its own
+    // key rather than Hidden.
     if (key == "Hidden" && value == "true") return false;
+    if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
     if (key == "Exec") names_us = value == ours || value.rfind(ours + " ", 0) == 0;
   }
   return names_us;
@@ -133,7 +143,9 @@ std::optional<std::string> set_enabled_at(const fs::path& entry, const fs::path&
     if (ec) return ec.message();
     return std::nullopt;
   }
-  if (exe.string().find_first_of("\n\r") != std::string::npos) return std::string(kSetFailed);
+  // An entry's values are UTF-8 without control characters (a tab included):
+  // a path that cannot be written so would give an entry the session refuses.
+  if (!writable_in_entry(exe.string())) return std::string(kSetFailed);
   fs::create_directories(entry.parent_path(), ec);
   if (ec) return ec.message();
   fs::path tmp = entry;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tavorin_desktop::autostart::imp {
 
@@ -27,8 +28,11 @@ std::optional<std::filesystem::path> entry_path();
 std::string desktop_entry(const std::filesystem::path& exe);
 // `exe` as one word of an Exec= line (quoted when it needs quoting).
 std::string exec_word(const std::string& exe);
+// Whether a path can stand in an entry: UTF-8 without control characters.
+bool writable_in_entry(std::string_view path);
 
-// Whether the entry at `entry` exists, is not hidden and starts `exe`.
+// Whether the entry at `entry` exists, is neither hidden nor switched off
+// (`X-GNOME-Autostart-enabled=false`) and starts `exe`.
 bool is_enabled_at(const std::filesystem::path& entry, const std::filesystem::path& exe);
 // Writes (on) or removes (off) the entry; nothing on success, else the
 // system's text of the failure.

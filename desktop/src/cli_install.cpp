@@ -52,6 +52,12 @@ bool unquotable(std::string_view s) {
 
 }  // namespace
 
+bool on_mounted_volume(std::string_view path) {
+  for (std::string_view root : {"/media/", "/run/media/", "/mnt/"})
+    if (path.starts_with(root)) return true;
+  return false;
+}
+
 std::optional<fs::path> bundled_cli_from(const fs::path& exe) {
   if (!exe.has_parent_path()) return std::nullopt;
   fs::path candidate = exe.parent_path() / kCliName;
@@ -126,6 +132,9 @@ std::optional<std::string> install_with(const std::optional<fs::path>& cli, cons
                                         const Runner& run) {
   if (!cli) return std::string(kNoBundledCli);
   const std::string path = quorvex_common::utf8::lossy(cli->string());
+  // Reached through a link, the bundle still lies where its real path says.
+  const std::optional<fs::path> real = resolved(*cli);
+  if (on_mounted_volume(path) || (real && on_mounted_volume(real->string()))) return std::string(kMountedVolume);
   Script script = link_script(path, dir);
   if (script.refusal) return script.refusal;
   return outcome_text(run({"pkexec", "/bin/sh", "-c", *script.text}));

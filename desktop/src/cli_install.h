@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavorin_desktop::cli_install {
@@ -23,8 +24,15 @@ inline constexpr const char* kExecFailed = "启动命令行工具失败：";
 inline constexpr const char* kSpecialChars =
     "应用所在路径含特殊字符，无法自动安装命令行工具；请把「tavorin模型」移到不含特殊符号的路径（如「应用程序」）后重试。";
 inline constexpr const char* kRunnerFailed = "无法调用 pkexec：";
+// The application runs from removable media (a mounted volume): a link to it
+// would break as soon as the medium is gone.
+inline constexpr const char* kMountedVolume = "请先把「tavorin模型」拖到「应用程序」，再安装命令行工具";
 inline constexpr const char* kCancelled = "已取消";
 inline constexpr const char* kInternalError = "安装命令行工具时发生内部错误，请重试";
+
+// Whether a path lies on removable or mounted media: under /media, /run/media
+// or /mnt (where desktops and users mount drives).
+bool on_mounted_volume(std::string_view path);
 
 // The engine command next to `exe`: `quorvex` in its folder when that is a
 // regular file (a link to one counts) and not `exe` itself (compared

@@ -1,5 +1,6 @@
 #include "desktop/src/subtitle.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +45,97 @@ bool is_strong_stop(char32_t c) {
   }
 }
 
+// Punctuation that may stand around a word: ASCII punctuation, the Latin-1
+// marks (¡ « · » ¿), general punctuation, CJK symbols and punctuation, and the
+// fullwidth and halfwidth forms' punctuation.
+bool is_punct(char32_t c) {
+  if (c < 0x80) return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+                       (c >= 0x7B && c <= 0x7E);
+  return c == 0xA1 || c == 0xA7 || c == 0xAB || c == 0xB6 || c == 0xB7 || c == 0xBB || c == 0xBF ||
+         (c >= 0x2010 && c <= 0x205E) || (c >= 0x2E00 && c <= 0x2E7F) || (c >= 0x3001 && c <= 0x3003) ||
+         (c >= 0x3008 && c <= 0x3011) || (c >= 0x3014 && c <= 0x301F) || (c >= 0xFF01 && c <= 0xFF0F) ||
+         (c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65);
+}
+
+// One code point at `pos`; an invalid byte reads as itself (never
+// punctuation, never white space).
+struct Char {
+  char32_t c = 0;
+  size_t len = 1;
+  bool valid = false;
+};
+Char char_at(std::string_view s, size_t pos) {
+  Char ch;
+  ch.valid = utf8::decode(s, pos, ch.c, ch.len);
+  if (!ch.valid) ch.len = 1;
+  return ch;
+}
+
+// Case folding of one character for comparison: its lower-case form, with
+// the final sigma folded like any other sigma.
+std::string fold(std::string_view one) {
+  std::string f = utf8::lower(one);
+  if (f == "\u03C2") f = "\u03C3";
+  return f;
+}
+std::string fold_all(std::string_view s) {
+  std::string out;
+  for (size_t at = 0; at < s.size();) {
+    const Char ch = char_at(s, at);
+    out += fold(s.substr(at, ch.len));
+    at += ch.len;
+  }
+  return out;
+}
+
+// A recognised word as it is looked for in the text: without the
+// punctuation around it, case-folded. The word itself when it is nothing but
+// punctuation.
+std::string word_key(std::string_view word) {
+  size_t b = 0, e = word.size();
+  while (b < e) {
+    const Char ch = char_at(word, b);
+    if (!ch.valid || !is_punct(ch.c)) break;
+    b += ch.len;
+  }
+  while (e > b) {
+    size_t start = e - 1;
+    while (start > b && (static_cast<unsigned char>(word[start]) & 0xC0) == 0x80) --start;
+    const Char ch = char_at(word, start);
+    if (!ch.valid || ch.len != e - start || !is_punct(ch.c)) break;
+    e = start;
+  }
+  return fold_all(b < e ? word.substr(b, e - b) : word);
+}
+
+// The bytes of `text` from `pos` that spell `key` (a word_key) once folded;
+// none when the text there spells something else.
+std::optional<size_t> spelled_at(std::string_view text, size_t pos, std::string_view key) {
+  if (key.empty()) return std::nullopt;
+  std::string got;
+  size_t at = pos;
+  while (at < text.size() && got.size() < key.size()) {
+    const Char ch = char_at(text, at);
+    got += fold(text.substr(at, ch.len));
+    at += ch.len;
+    if (!key.starts_with(got)) return std::nullopt;
+  }
+  if (got != key) return std::nullopt;
+  return at - pos;
+}
+
+// The run of punctuation (not cue punctuation) that starts at `pos`: its
+// length in bytes.
+size_t punct_run(std::string_view text, size_t pos, bool (*cue_punct)(char32_t)) {
+  size_t at = pos;
+  while (at < text.size()) {
+    const Char ch = char_at(text, at);
+    if (!ch.valid || !is_punct(ch.c) || cue_punct(ch.c)) break;
+    at += ch.len;
+  }
+  return at - pos;
+}
+
 class CueBuilder {
  public:
   explicit CueBuilder(std::vector<WordTs>& out) : out_(out) {}
@@ -54,11 +146,15 @@ class CueBuilder {
 
   void append(std::string_view s) { text_ += s; }
 
-  void take_word(const WordTs& w) {
+  // A word, spelled as the text spells it: `before` and `after` are the
+  // punctuation around it there, `form` the word itself (counted).
+  void take_word(const WordTs& w, std::string_view before, std::string_view form, std::string_view after) {
     if (!open_) start_ = w.start;
     end_ = w.end;
-    text_ += w.word;
-    chars_ += utf8::char_count(w.word);
+    text_ += before;
+    text_ += form;
+    text_ += after;
+    chars_ += utf8::char_count(form);
   }
 
   void mark_open() { open_ = true; }
@@ -140,6 +236,8 @@ std::vector<WordTs> group_sentences(const std::vector<WordTs>& words, std::strin
   std::vector<WordTs> cues;
   if (words.empty() || text.empty()) return cues;
   CueBuilder cue(cues);
+  // Each word's key, worked out when the walk first reaches it.
+  std::vector<std::optional<std::string>> keys(words.size());
   size_t i = 0;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -161,10 +259,16 @@ std::vector<WordTs> group_sentences(const std::vector<WordTs>& words, std::strin
       continue;
     }
     while (i < words.size() && words[i].word.empty()) ++i;
-    const std::string_view here = text.substr(pos);
-    if (i < words.size() && here.starts_with(words[i].word)) {
-      cue.take_word(words[i]);
-      pos += words[i].word.size();
+    if (i < words.size() && !keys[i]) keys[i] = word_key(words[i].word);
+    if (i + 1 < words.size() && !keys[i + 1]) keys[i + 1] = word_key(words[i + 1].word);
+    // Punctuation in front of a word goes with it ("(Hello" or "“Hello").
+    const size_t lead = punct_run(text, pos, &is_cue_punct);
+    const std::optional<size_t> spelled = i < words.size() ? spelled_at(text, pos + lead, *keys[i]) : std::nullopt;
+    if (spelled) {
+      const size_t at = pos + lead;
+      const size_t trail = punct_run(text, at + *spelled, &is_cue_punct);
+      cue.take_word(words[i], text.substr(pos, lead), text.substr(at, *spelled), text.substr(at + *spelled, trail));
+      pos = at + *spelled + trail;
       ++i;
       if (cue.chars() >= HARD_CLOSE_CHARS) {
         cue.close();
@@ -174,7 +278,7 @@ std::vector<WordTs> group_sentences(const std::vector<WordTs>& words, std::strin
       }
       continue;
     }
-    if (i + 1 < words.size() && here.starts_with(words[i + 1].word)) {
+    if (i + 1 < words.size() && spelled_at(text, pos + lead, *keys[i + 1])) {
       ++i;  // word i never shows up in the text: give it up
       continue;
     }
@@ -182,6 +286,70 @@ std::vector<WordTs> group_sentences(const std::vector<WordTs>& words, std::strin
   }
   if (cue.open()) cue.close();
   return cues;
+}
+
+std::vector<std::optional<Span>> word_spans(const std::vector<WordTs>& words, std::string_view text) {
+  std::vector<std::optional<Span>> spans(words.size());
+  std::vector<std::optional<std::string>> keys(words.size());
+  size_t i = 0;
+  size_t pos = 0;
+  while (pos < text.size() && i < words.size()) {
+    const Char ch = char_at(text, pos);
+    if (ch.valid && (utf8::is_white_space(ch.c) || is_cue_punct(ch.c))) {
+      pos += ch.len;
+      continue;
+    }
+    if (words[i].word.empty()) {
+      ++i;
+      continue;
+    }
+    if (!keys[i]) keys[i] = word_key(words[i].word);
+    if (i + 1 < words.size() && !keys[i + 1]) keys[i + 1] = word_key(words[i + 1].word);
+    const size_t lead = punct_run(text, pos, &is_cue_punct);
+    if (auto n = spelled_at(text, pos + lead, *keys[i])) {
+      // Any punctuation after the word ends with it ("world." or "好。").
+      size_t end = pos + lead + *n;
+      while (end < text.size()) {
+        const Char c = char_at(text, end);
+        if (!c.valid || !(is_punct(c.c) || is_cue_punct(c.c))) break;
+        end += c.len;
+      }
+      spans[i] = Span{pos, end};
+      pos = spans[i]->end;
+      ++i;
+      continue;
+    }
+    if (i + 1 < words.size() && spelled_at(text, pos + lead, *keys[i + 1])) {
+      ++i;
+      continue;
+    }
+    pos += ch.len;
+  }
+  return spans;
+}
+
+std::vector<SpeakerSeg> respelled(std::vector<SpeakerSeg> speakers, const std::vector<WordTs>& words,
+                                  std::string_view text) {
+  const std::vector<std::optional<Span>> spans = word_spans(words, text);
+  std::vector<std::optional<Span>> turn(speakers.size());
+  for (size_t w = 0; w < words.size(); ++w) {
+    if (!spans[w]) continue;
+    const float m = (words[w].start + std::fmax(words[w].start, words[w].end)) * 0.5f;
+    for (size_t s = 0; s < speakers.size(); ++s) {
+      if (!(speakers[s].start <= m && m <= speakers[s].end)) continue;
+      if (!turn[s])
+        turn[s] = spans[w];
+      else
+        turn[s]->end = std::max(turn[s]->end, spans[w]->end);
+      break;
+    }
+  }
+  for (size_t s = 0; s < speakers.size(); ++s) {
+    if (!turn[s]) continue;
+    const std::string line = one_line(text.substr(turn[s]->begin, turn[s]->end - turn[s]->begin));
+    speakers[s].text = std::string(utf8::trim(line));
+  }
+  return speakers;
 }
 
 std::string speaker_label(std::string_view speaker) {

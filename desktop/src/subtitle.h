@@ -33,8 +33,28 @@ struct SpeakerSeg {
 // Walks `text` (the transcript's segment texts joined with "\n") and the
 // words (in time order) together and groups the words into cues, closing a cue
 // at sentence punctuation, at a length limit or at a duration limit. Text that
-// no word covers is dropped.
+// no word covers is dropped. A word matches the text whatever its case
+// (compared case-folded) and without the punctuation around it; the cue
+// carries the text's own spelling, with the punctuation that stands around
+// the word there ("Hello, world." from the words `hello`, `world`).
 std::vector<WordTs> group_sentences(const std::vector<WordTs>& words, std::string_view text);
+
+// Where each word stands in `text`, found as group_sentences finds it: the
+// bytes of the word with the punctuation around it; none for a word the text
+// does not spell.
+struct Span {
+  size_t begin = 0;
+  size_t end = 0;
+  bool operator==(const Span&) const = default;
+};
+std::vector<std::optional<Span>> word_spans(const std::vector<WordTs>& words, std::string_view text);
+
+// The speaker turns with their texts as the transcript spells them: each
+// turn's text becomes the stretch of `text` from its first word to its last
+// (a word belongs to the first turn that holds its midpoint), on one line. A
+// turn none of whose words the text spells keeps the engine's text.
+std::vector<SpeakerSeg> respelled(std::vector<SpeakerSeg> speakers, const std::vector<WordTs>& words,
+                                  std::string_view text);
 
 // SRT: numbered cues with "," before the milliseconds, the speaker as a
 // prefix of the text, text and prefix made safe by srt_safe_name. Cues without

@@ -16,6 +16,19 @@
 // scheduler (sched.h) reports the request as "chat" from its model's load
 // until the reply ends.
 //
+// A model that is not on the machine (no name, or a model file that does not
+// exist) answers 404 "model_not_found"; "n" above 1 is refused
+// with 400 (one choice per request). Errors are in the OpenAI shape.
+//
+// POST /v1/messages: the same answers in the Anthropic-style Messages shape,
+// for the endpoint the integrations page advertises: the key in "x-api-key"
+// (or "Authorization: Bearer"), the "anthropic-version" header required,
+// "system", "max_tokens", "stop_sequences", content as a text or text blocks,
+// a message object or, with "stream", the events message_start,
+// content_block_start, ping, content_block_delta…, content_block_stop,
+// message_delta (with the usage) and message_stop; errors as
+// {"type": "error", "error": {"type", "message"}}.
+//
 // GET /v1/models: the installed models as an OpenAI-style list.
 //
 // Every request is counted in the profile's chat journal (state file
@@ -41,6 +54,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -170,6 +184,19 @@ json delta_chunk(const Plan& plan, const std::string& token, bool first) {
           {"choices", json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", nullptr}}})}};
 }
 
+// Whether the engine can answer with this model. A model named by its file
+// answers only when that file exists; a name stands for a model of the
+// machine (the stand-in answers every named model alike, the catalog's and
+// the names tests give their own).
+bool known_model(const std::string& id) {
+  if (id.empty()) return false;
+  if (id.front() == '/') {
+    std::error_code ec;
+    return std::filesystem::exists(id, ec);
+  }
+  return true;
+}
+
 void chat(const httplib::Request& req, httplib::Response& res) {
   using standin::http::reply_error;
   namespace sc = standin::scenario;
@@ -181,6 +208,16 @@ void chat(const httplib::Request& req, httplib::Response& res) {
   const json stream = body.value("stream", json(false));
   if (!stream.is_boolean()) return reply_error(res, 400, "invalid_request", "\"stream\" must be a boolean");
   const bool streamed = stream.get<bool>();
+  // One choice per request: more are refused rather than quietly dropped.
+  if (auto n = body.find("n"); n != body.end() && !n->is_null()) {
+    if (!n->is_number_integer() || n->get<long long>() < 1)
+      return reply_error(res, 400, "invalid_value", "\"n\" must be a positive integer", "n");
+    if (n->get<long long>() > 1)
+      return reply_error(res, 400, "unsupported_value", "only one choice per request is supported (n=1)", "n");
+  }
+  if (!known_model(body["model"].get<std::string>()))
+    return reply_error(res, 404, "model_not_found",
+                       "The model `" + body["model"].get<std::string>() + "` does not exist", "model");
 
   auto plan = std::make_shared<Plan>();
   plan->id = reply_id();
@@ -319,7 +356,159 @@ void models(const httplib::Request&, httplib::Response& res) {
   standin::http::reply_json(res, 200, {{"object", "list"}, {"data", data}});
 }
 
+// ---------------------------------------------------------------- POST /v1/messages
+
+// A text in the Anthropic shape: a string, or an array of {"type": "text",
+// "text": …} blocks (other block types are refused).
+std::optional<std::string> block_text(const json& content) {
+  if (content.is_string()) return content.get<std::string>();
+  if (!content.is_array()) return std::nullopt;
+  std::string out;
+  for (const json& b : content) {
+    if (!b.is_object() || b.value("type", "") != "text" || !b.value("text", json()).is_string()) return std::nullopt;
+    out += b["text"].get<std::string>();
+  }
+  return out;
+}
+
+std::string message_id() {
+  static std::atomic<unsigned long long> n{0};
+  return "msg_standin_" + std::to_string(::getpid()) + "_" + std::to_string(++n);
+}
+
+std::string sse_event(const std::string& type, const json& data) {
+  return "event: " + type + "\ndata: " + data.dump() + "\n\n";
+}
+
+// The same answer as the chat completions give, shaped as the Anthropic-style
+// Messages API answers: "system" (a text or text blocks) shows in front of
+// it, "max_tokens" (required) cuts it with "max_tokens", the first of
+// "stop_sequences" found in it ends it there with "stop_sequence".
+void messages(const httplib::Request& req, httplib::Response& res) {
+  using standin::http::reply_anthropic_error;
+  namespace sc = standin::scenario;
+  auto invalid = [&](const std::string& why) { reply_anthropic_error(res, 400, "invalid_request_error", why); };
+  if (!req.has_header("anthropic-version")) return invalid("anthropic-version: header is required");
+  json body = json::parse(req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return invalid("the body must be a JSON object");
+  if (!body.value("model", json()).is_string()) return invalid("model: field required");
+  const std::string model = body["model"].get<std::string>();
+  const json mt = body.value("max_tokens", json());
+  if (!mt.is_number_integer() || mt.get<long long>() < 1) return invalid("max_tokens: must be a positive integer");
+  const size_t max_tokens = mt.get<size_t>();
+  if (!body.value("messages", json()).is_array() || body["messages"].empty())
+    return invalid("messages: at least one message is required");
+  const json stream = body.value("stream", json(false));
+  if (!stream.is_boolean()) return invalid("stream: must be a boolean");
+  std::string system;
+  if (auto s = body.find("system"); s != body.end() && !s->is_null()) {
+    auto text = block_text(*s);
+    if (!text) return invalid("system: must be a text or an array of text blocks");
+    system = std::move(*text);
+  }
+  std::vector<std::string> stops;
+  if (auto s = body.find("stop_sequences"); s != body.end() && !s->is_null()) {
+    if (!s->is_array()) return invalid("stop_sequences: must be an array of texts");
+    for (const json& x : *s) {
+      if (!x.is_string() || x.get<std::string>().empty()) return invalid("stop_sequences: must be an array of texts");
+      stops.push_back(x.get<std::string>());
+    }
+  }
+  size_t prompt_tokens = tokens_of(system).size();
+  std::string last_user;
+  for (const json& m : body["messages"]) {
+    const std::string role = m.is_object() ? m.value("role", "") : "";
+    if (role != "user" && role != "assistant") return invalid("messages: each role must be \"user\" or \"assistant\"");
+    auto text = block_text(m.value("content", json()));
+    if (!text) return invalid("messages: content must be a text or an array of text blocks");
+    prompt_tokens += tokens_of(*text).size();
+    if (role == "user") last_user = std::move(*text);
+  }
+  if (!known_model(model)) return reply_anthropic_error(res, 404, "not_found_error", "model: " + model);
+  (void)journal(model, last_user);
+  if (auto msg = sc::param("chat.fail"))
+    return reply_anthropic_error(res, 500, "api_error", msg->empty() ? "the model failed to load" : *msg);
+
+  std::string answer = "Reply from " + model + ": you said \"" + last_user + "\"";
+  if (!system.empty()) answer = "(system: " + system + ") " + answer;
+  std::string stop_reason = "end_turn";
+  std::optional<std::string> stop_sequence;
+  size_t cut = std::string::npos;
+  for (const std::string& s : stops)
+    if (size_t at = answer.find(s); at != std::string::npos && at < cut) {
+      cut = at;
+      stop_sequence = s;
+    }
+  if (stop_sequence) {
+    answer.resize(cut);
+    stop_reason = "stop_sequence";
+  }
+  std::vector<std::string> tokens = tokens_of(answer);
+  if (tokens.size() > max_tokens) {
+    tokens.resize(max_tokens);
+    stop_reason = "max_tokens";
+    stop_sequence.reset();
+  }
+  const std::string id = message_id();
+  const json stop_seq = stop_sequence ? json(*stop_sequence) : json(nullptr);
+
+  if (!stream.get<bool>()) {
+    standin::sched::Job job("chat", model);
+    std::string text;
+    for (const auto& t : tokens) text += t;
+    return standin::http::reply_json(
+        res, 200,
+        {{"id", id},
+         {"type", "message"},
+         {"role", "assistant"},
+         {"model", model},
+         {"content", json::array({{{"type", "text"}, {"text", text}}})},
+         {"stop_reason", stop_reason},
+         {"stop_sequence", stop_seq},
+         {"usage", {{"input_tokens", prompt_tokens}, {"output_tokens", tokens.size()}}}});
+  }
+
+  const auto token_pause = std::chrono::milliseconds(sc::param_int("chat.token-ms", 5));
+  auto job = std::make_shared<standin::sched::Job>("chat", model);
+  res.set_header("Cache-Control", "no-cache");
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [=](size_t, httplib::DataSink& sink) {
+        auto send = [&](const std::string& s) { return sink.write(s.data(), s.size()); };
+        json start = {{"id", id},
+                      {"type", "message"},
+                      {"role", "assistant"},
+                      {"model", model},
+                      {"content", json::array()},
+                      {"stop_reason", nullptr},
+                      {"stop_sequence", nullptr},
+                      {"usage", {{"input_tokens", prompt_tokens}, {"output_tokens", 0}}}};
+        if (!send(sse_event("message_start", {{"type", "message_start"}, {"message", start}}))) return false;
+        if (!send(sse_event("content_block_start", {{"type", "content_block_start"},
+                                                    {"index", 0},
+                                                    {"content_block", {{"type", "text"}, {"text", ""}}}})))
+          return false;
+        if (!send(sse_event("ping", {{"type", "ping"}}))) return false;
+        for (const std::string& t : tokens) {
+          if (token_pause.count() > 0) sc::sleep_scaled(token_pause);
+          if (!send(sse_event("content_block_delta", {{"type", "content_block_delta"},
+                                                      {"index", 0},
+                                                      {"delta", {{"type", "text_delta"}, {"text", t}}}})))
+            return false;
+        }
+        send(sse_event("content_block_stop", {{"type", "content_block_stop"}, {"index", 0}}));
+        send(sse_event("message_delta", {{"type", "message_delta"},
+                                         {"delta", {{"stop_reason", stop_reason}, {"stop_sequence", stop_seq}}},
+                                         {"usage", {{"output_tokens", tokens.size()}}}}));
+        send(sse_event("message_stop", {{"type", "message_stop"}}));
+        sink.done();
+        return true;
+      },
+      [job](bool) { job->finish(); });
+}
+
 standin::http::Route route({"POST", "/v1/chat/completions"}, chat);
+standin::http::Route messages_route({"POST", "/v1/messages", false, true}, messages);
 standin::http::Route models_route({"GET", "/v1/models"}, models);
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "common/src/config.h"
 #include "engine-standin/src/scenario.h"
+#include "engine-standin/src/standin.h"
 
 namespace standin::http {
 namespace {
@@ -55,12 +58,47 @@ bool is_open(const httplib::Request& req) {
   return false;
 }
 
+bool is_anthropic(const httplib::Request& req) {
+  for (const auto& r : routes())
+    if (r.key.anthropic && r.key.pattern == req.path) return true;
+  return false;
+}
+
+// The token of "Authorization: <scheme> <token>" when the scheme is Bearer,
+// in any case (RFC 9110 makes auth schemes case-insensitive).
+std::optional<std::string> bearer_token(const std::string& header) {
+  const size_t sp = header.find(' ');
+  if (sp == std::string::npos) return std::nullopt;
+  const std::string scheme = header.substr(0, sp);
+  if (scheme.size() != 6) return std::nullopt;
+  for (size_t i = 0; i < 6; ++i)
+    if (std::tolower(static_cast<unsigned char>(scheme[i])) != "bearer"[i]) return std::nullopt;
+  size_t at = sp;
+  while (at < header.size() && header[at] == ' ') ++at;
+  return header.substr(at);
+}
+
+bool authorized(const httplib::Request& req, bool anthropic) {
+  const std::string key = expected_key();
+  if (auto token = bearer_token(req.get_header_value("Authorization")); token && same_secret(*token, key)) return true;
+  return anthropic && req.has_header("x-api-key") && same_secret(req.get_header_value("x-api-key"), key);
+}
+
 void install(httplib::Server& svr) {
   svr.Get("/health", health);
+  // Every request answered goes into the engine's log (the key never does).
+  svr.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    if (req.path == "/health") return;
+    engine_log("quorvex::serve", req.method + " " + req.path + " " + std::to_string(res.status));
+  });
   svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     if (req.path == "/health" || is_open(req)) return httplib::Server::HandlerResponse::Unhandled;
-    if (!same_secret(req.get_header_value("Authorization"), "Bearer " + expected_key())) {
-      reply_error(res, 401, "unauthorized", "missing or wrong API key");
+    const bool anthropic = is_anthropic(req);
+    if (!authorized(req, anthropic)) {
+      if (anthropic)
+        reply_anthropic_error(res, 401, "authentication_error", "invalid x-api-key");
+      else
+        reply_error(res, 401, "invalid_api_key", "missing or wrong API key");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (auto ms = scenario::param_int("http.delay", -1); ms >= 0)
@@ -89,8 +127,15 @@ void reply_json(httplib::Response& res, int status, const nlohmann::json& body) 
   res.set_content(body.dump(), "application/json");
 }
 
-void reply_error(httplib::Response& res, int status, const std::string& code, const std::string& message) {
-  reply_json(res, status, {{"error", {{"code", code}, {"message", message}}}});
+void reply_error(httplib::Response& res, int status, const std::string& code, const std::string& message,
+                 const std::optional<std::string>& param) {
+  const char* type = status >= 500 ? "server_error" : status == 429 ? "rate_limit_error" : "invalid_request_error";
+  nlohmann::json p = param ? nlohmann::json(*param) : nlohmann::json(nullptr);
+  reply_json(res, status, {{"error", {{"message", message}, {"type", type}, {"param", p}, {"code", code}}}});
+}
+
+void reply_anthropic_error(httplib::Response& res, int status, const std::string& type, const std::string& message) {
+  reply_json(res, status, {{"type", "error"}, {"error", {{"type", type}, {"message", message}}}});
 }
 
 bool serve(uint16_t port, const std::function<void()>& on_bound) {

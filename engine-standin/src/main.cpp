@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/src/log.h"
 #include "engine-standin/src/scenario.h"
 #include "engine-standin/src/standin.h"
 
@@ -131,6 +132,26 @@ std::string self_exe() {
   return ec ? std::string("quorvex") : p.string();
 }
 
+void engine_log(const std::string& target, const std::string& text) {
+  const auto now = std::chrono::system_clock::now();
+  const std::filesystem::path dir = quorvex_common::log::logs_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const std::string path = (dir / quorvex_common::log::daily_file_name("engine", now)).string();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  // One write of the whole line with O_APPEND: concurrent stand-ins never
+  // interleave within a line.
+  const std::string line = std::string(stamp) + "  INFO " + target + ": " + text + "\n";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  (void)!::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
 std::optional<std::string> Invocation::flag(const std::string& name) const {
   for (size_t i = 0; i < rest.size(); ++i) {
     if (rest[i] == "--") break;
@@ -203,6 +224,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < best_len; ++i) inv.key += (i ? "." : "") + inv.args[i];
   inv.rest.assign(inv.args.begin() + static_cast<std::ptrdiff_t>(best_len), inv.args.end());
 
+  standin::engine_log("quorvex::cli", inv.key + " (pid " + std::to_string(::getpid()) + ")");
   std::optional<int> code = standin::generic_scenario(inv.key);
   if (!code) code = (*best)(inv);
   std::fflush(stdout);

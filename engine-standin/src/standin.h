@@ -54,4 +54,10 @@ int print_json(const nlohmann::json& value);
 // The stand-in's own executable (for restarting itself in the background).
 std::string self_exe();
 
+// The engine's own log: appends one line (time, level, target, text) to the
+// day's `engine.log.<UTC date>` in the product's logs folder, created when
+// missing. Never on standard error, which job logs and error texts are made
+// of. Failures are ignored.
+void engine_log(const std::string& target, const std::string& text);
+
 }  // namespace standin

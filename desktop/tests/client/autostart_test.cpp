@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -153,6 +154,12 @@ TEST(AutostartEntry, OnOnlyWhenPresentNotHiddenAndNamingUs) {
       {"ours with an argument", "[Desktop Entry]\nExec=/opt/q/quorvex-desktop --minimized\n", true},
       {"hidden", desktop_entry(exe) + "Hidden=true\n", false},
       {"hidden with spaces", "[Desktop Entry]\nHidden = true\nExec=/opt/q/quorvex-desktop\n", false},
+      {"switched off the GNOME way", "[Desktop Entry]\nExec=/opt/q/quorvex-desktop\nX-GNOME-Autostart-enabled=false\n",
+       false},
+      {"switched on the GNOME way", "[Desktop Entry]\nExec=/opt/q/quorvex-desktop\nX-GNOME-Autostart-enabled=true\n",
+       true},
+      {"the GNOME switch of another group", "[Desktop Entry]\nExec=/opt/q/quorvex-desktop\n[Desktop Action x]\n"
+                                             "X-GNOME-Autostart-enabled=false\n", true},
       {"another program", "[Desktop Entry]\nExec=/usr/bin/other\n", false},
       {"a longer name", "[Desktop Entry]\nExec=/opt/q/quorvex-desktop2\n", false},
       {"Exec in another group", "[Desktop Action x]\nExec=/opt/q/quorvex-desktop\n", false},
@@ -179,6 +186,35 @@ TEST(AutostartEntry, ExecWordQuotesWhatTheEntryFormatReserves) {
   ASSERT_EQ(set_enabled_at(entry, exe, true), std::nullopt);
   EXPECT_TRUE(is_enabled_at(entry, exe));
   EXPECT_FALSE(is_enabled_at(entry, "/opt/my"));
+}
+
+// What we write passes the desktop-entry validator, and a path that no entry
+// can carry is refused before anything is written.
+TEST(AutostartEntry, EntriesPassTheValidatorAndUnwritablePathsAreRefused) {
+  quorvex::testing::TempDir dir;
+  const fs::path entry = dir.path() / "quorvex-desktop.desktop";
+  for (const char* exe : {"\x01", "/opt/a\tb/app", "/opt/a\nb/app", "/opt/a\rb/app", "/opt/a\x7f/app", "/opt/\xff/app"}) {
+    EXPECT_EQ(set_enabled_at(entry, exe, true), std::string(kSetFailed)) << exe;
+    EXPECT_FALSE(fs::exists(entry)) << exe;
+  }
+
+  const bool have_validator = std::system("desktop-file-validate --help >/dev/null 2>&1") == 0;
+  for (const char* exe : {"/opt/q/quorvex-desktop", "/opt/my apps/quorvex-desktop", "/opt/100%/q",
+                          "/opt/a$b`c\\d\"e'f/q", "/home/ünï/Программы/应用/q", "/opt/(x)&;|<>~*?#/q"}) {
+    SCOPED_TRACE(exe);
+    ASSERT_EQ(set_enabled_at(entry, exe, true), std::nullopt);
+    EXPECT_TRUE(is_enabled_at(entry, exe));
+    if (!have_validator) continue;
+    const std::string cmd = "desktop-file-validate '" + entry.string() + "' 2>&1";
+    std::string said;
+    FILE* f = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, f)) said.append(buf, n);
+    EXPECT_EQ(::pclose(f), 0) << said << read_file(entry);
+    EXPECT_EQ(said, "") << read_file(entry);
+  }
+  if (!have_validator) GTEST_SKIP() << "desktop-file-validate is not installed (scripts/setup.sh installs desktop-file-utils)";
 }
 
 TEST(AutostartEntry, FailuresGiveTheSystemText) {

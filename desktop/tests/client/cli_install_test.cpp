@@ -124,9 +124,15 @@ TEST(CliLink, RefusalsStartNoProcess) {
   };
   EXPECT_EQ(install_with(std::nullopt, "/usr/local/bin", counting), std::string(kNoBundledCli));
   EXPECT_EQ(install_with(fs::path("/opt/it's/quorvex"), "/usr/local/bin", counting), std::string(kSpecialChars));
+  // A bundle on removable media: the link would break once it is unmounted.
+  for (const char* cli : {"/media/ann/USB/Quorvex.app/bin/quorvex", "/run/media/ann/disk/q/quorvex",
+                          "/mnt/stick/q/quorvex"})
+    EXPECT_EQ(install_with(fs::path(cli), "/usr/local/bin", counting), std::string(kMountedVolume)) << cli;
   EXPECT_EQ(runs, 0);
   ASSERT_EQ(install_with(fs::path("/opt/q/quorvex"), "/usr/local/bin", counting), std::nullopt);
-  EXPECT_EQ(runs, 1);
+  ASSERT_EQ(install_with(fs::path("/opt/media/quorvex"), "/usr/local/bin", counting), std::nullopt);
+  ASSERT_EQ(install_with(fs::path("/mediathek/quorvex"), "/usr/local/bin", counting), std::nullopt);
+  EXPECT_EQ(runs, 3);
 }
 
 TEST(CliLink, InstallGoesThroughPkexecAndReplacesALinkToAFolder) {

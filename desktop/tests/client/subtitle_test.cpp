@@ -75,6 +75,26 @@ TEST(GroupSentences, Cases) {
        {w("x", 5.0f, 5.0f)}},
       {"no words", {}, "text", {}},
       {"no text", {w("a", 0, 1)}, "", {}},
+      {"case and punctuation of the text are its own: every word stays",
+       {w("hello", 0.0f, 0.5f), w("world", 0.5f, 1.0f)},
+       "Hello, world.",
+       {w("Hello, world.", 0.0f, 1.0f)}},
+      {"the punctuated text of a recogniser that capitalises",
+       {w("w440", 0.0f, 0.5f), w("w440", 0.6f, 1.0f), w("w880.", 1.2f, 1.5f)},
+       "W440 w440 w880.",
+       {w("W440 w440 w880.", 0.0f, 1.5f)}},
+      {"Unicode case folding, the final sigma included",
+       {w("école", 0.0f, 1.0f), w("σοφος", 1.0f, 2.0f), w("ǆ", 2.0f, 3.0f)},
+       "ÉCOLE ΣΟΦΟΣ ǅ",
+       {w("ÉCOLE ΣΟΦΟΣ ǅ", 0.0f, 3.0f)}},
+      {"quotes and brackets around a word go with it",
+       {w("quote", 0.0f, 1.0f), w("aside", 1.0f, 2.0f), w("end", 2.0f, 3.0f)},
+       "“Quote” (aside) end…",
+       {w("“Quote” (aside) end…", 0.0f, 3.0f)}},
+      {"a word's own punctuation need not be in the text",
+       {w("¿qué?", 0.0f, 1.0f), w("nada", 1.0f, 2.0f)},
+       "Qué nada",
+       {w("Qué nada", 0.0f, 2.0f)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,6 +107,31 @@ TEST(GroupSentences, Cases) {
       EXPECT_EQ(cues[i].surface, std::nullopt);
     }
   }
+}
+
+// The speakers' turns read as the transcript reads: the engine builds their
+// texts from the bare words, the desktop spells them again from the text.
+TEST(GroupSentences, SpeakerTurnsAreSpelledAsTheTranscript) {
+  const std::vector<WordTs> words = {w("hello", 0.0f, 0.5f), w("world", 0.5f, 1.0f), w("again", 2.0f, 2.5f),
+                                     w("missing", 3.0f, 3.5f)};
+  const std::string text = "Hello, world.\nAgain!";
+  const auto spans = word_spans(words, text);
+  ASSERT_EQ(spans.size(), 4u);
+  EXPECT_EQ(spans[0], (Span{0, 6}));   // "Hello,"
+  EXPECT_EQ(spans[1], (Span{7, 13}));  // "world."
+  EXPECT_EQ(spans[2], (Span{14, 20})); // "Again!"
+  EXPECT_EQ(spans[3], std::nullopt);
+
+  std::vector<SpeakerSeg> turns = {{"SPEAKER_00", "hello", 0.0f, 0.5f},
+                                   {"SPEAKER_01", "world again", 0.5f, 2.5f},
+                                   {"SPEAKER_00", "missing", 3.0f, 3.5f}};
+  const auto spelled = respelled(turns, words, text);
+  ASSERT_EQ(spelled.size(), 3u);
+  EXPECT_EQ(spelled[0].text, "Hello,");
+  EXPECT_EQ(spelled[1].text, "world. Again!") << "on one line";
+  EXPECT_EQ(spelled[2].text, "missing") << "a turn the text does not spell keeps the engine's words";
+  EXPECT_EQ(spelled[1].speaker, "SPEAKER_01");
+  EXPECT_FLOAT_EQ(spelled[1].start, 0.5f);
 }
 
 // ---------- labels ----------
