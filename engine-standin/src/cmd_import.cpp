@@ -35,7 +35,9 @@
 #include <string>
 #include <vector>
 
+#include "common/src/utf8.h"
 #include "common/src/profile.h"
+#include "engine-standin/src/jobs.h"
 #include "engine-standin/src/standin.h"
 #include "engine-standin/src/state.h"
 #include "engine-standin/src/volumes.h"
@@ -44,6 +46,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
+
+constexpr const char* kNotUtf8 = "路径不是有效的 UTF-8，请重命名后再试";
+
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -109,6 +114,7 @@ bool already_imported(const fs::path& file, uint64_t size) {
 }
 
 int import_scan(const standin::Invocation& inv) {
+  standin::jobs::remove_stale_import_parts(standin::state::models_dir().path);
   fs::path home = quorvex_common::home_dir();
   struct Root {
     fs::path path;
@@ -117,6 +123,7 @@ int import_scan(const standin::Invocation& inv) {
   auto ignored = ignored_paths();
   json candidates = json::array();
   std::set<std::string> seen;
+  size_t unnamed = 0;  // files whose path is not UTF-8: no JSON text can name them
   for (const auto& root : roots) {
     std::error_code ec;
     if (!fs::is_directory(root.path, ec)) continue;
@@ -129,6 +136,10 @@ int import_scan(const standin::Invocation& inv) {
     std::sort(files.begin(), files.end());
     for (const auto& f : files) {
       std::string path = f.string();
+      if (!quorvex_common::utf8::valid(path)) {
+        ++unnamed;
+        continue;
+      }
       if (!seen.insert(path).second) continue;
       uint64_t size = fs::file_size(f, ec);
       std::string stem = f.stem().string(), name;
@@ -153,6 +164,8 @@ int import_scan(const standin::Invocation& inv) {
       candidates.push_back(c);
     }
   }
+  if (unnamed > 0)
+    std::fprintf(stderr, "已跳过 %zu 个路径不是有效 UTF-8 的文件（请重命名后再扫描）\n", unnamed);
   json out = {{"candidates", candidates}};
   if (inv.json) return standin::print_json(out);
   for (const json& c : candidates)
@@ -171,6 +184,8 @@ int import_list(const standin::Invocation& inv) {
 int import_ignore(const standin::Invocation& inv) {
   auto paths = inv.positional();
   if (paths.empty()) return standin::fail("用法：quorvex import ignore <路径>… [--undo]");
+  for (const auto& p : paths)
+    if (!quorvex_common::utf8::valid(p)) return standin::fail(kNotUtf8);
   bool undo = inv.has("--undo");
   json written = standin::state::update("import-ignore", [&](json& all) {
     if (!all.is_object()) all = json::object();
@@ -227,6 +242,7 @@ std::string new_nonce() {
 int volume_register(const standin::Invocation& inv) {
   auto pos = inv.positional();
   if (pos.size() != 1) return standin::fail("用法：quorvex volume register <目录> --frontier");
+  if (!quorvex_common::utf8::valid(pos[0])) return standin::fail(kNotUtf8);
   if (!inv.has("--frontier")) return standin::fail("目前只能注册前沿模型的存放盘：请加 --frontier");
   std::error_code ec;
   fs::path folder = fs::absolute(fs::path(pos[0]), ec);

@@ -18,7 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +32,7 @@
 #include "common/src/profile.h"
 #include "engine-standin/src/catalog.h"
 #include "engine-standin/src/jobs.h"
+#include "engine-standin/src/models_move.h"
 #include "engine-standin/src/scenario.h"
 #include "engine-standin/src/volumes.h"
 #include "engine-standin/src/standin.h"
@@ -151,64 +158,195 @@ int download(const Invocation& inv) {
 
 fs::path default_models_dir() { return quorvex_common::profile::root() / "models"; }
 
-bool same_folder(const fs::path& a, const fs::path& b) {
-  std::error_code ec1, ec2;
-  return fs::weakly_canonical(a, ec1) == fs::weakly_canonical(b, ec2);
+// The partial copy being written, for the watch on the desktop to remove when
+// it ends the job mid-copy; each file is copied under the lock, so the watch
+// never removes a copy while a file is being written into it.
+std::mutex g_copy_mu;
+fs::path g_partial;
+
+// Counts the files copied in this run, for the enospc-at scenario.
+int g_files_copied = 0;
+
+std::string no_space_text(const fs::path& where) {
+  return "目标磁盘空间不足（No space left on device）：" + where.string();
 }
 
-// Total size and file count of a folder, for checking a copy.
-std::pair<uintmax_t, size_t> folder_sum(const fs::path& dir) {
-  uintmax_t bytes = 0;
-  size_t files = 0;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file(ec)) {
-      bytes += it->file_size(ec);
-      ++files;
+bool copy_file_bytes(const fs::path& from, const fs::path& to, const std::string& key, std::string& err) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    err = "读取 " + from.string() + " 失败：" + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  ::fstat(in, &st);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    err = "写入 " + to.string() + " 失败：" + std::strerror(errno);
+    ::close(in);
+    return false;
+  }
+  ++g_files_copied;
+  const long long full_at = scenario::param_int(key + ".enospc-at", -1);
+  char buf[1 << 16];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) err = "读取 " + from.string() + " 失败：" + std::strerror(errno);
+      ok = n == 0;
+      break;
+    }
+    // The disk fills up half way through this file.
+    if (full_at == g_files_copied) n = n / 2;
+    ssize_t w = ::write(out, buf, static_cast<size_t>(n));
+    int e = errno;
+    if (full_at == g_files_copied) {
+      w = -1;
+      e = ENOSPC;
+    }
+    if (w != n) {
+      err = e == ENOSPC || e == EDQUOT ? no_space_text(to.parent_path())
+                                        : "写入 " + to.string() + " 失败：" + std::strerror(e);
+      ok = false;
+      break;
     }
   }
-  return {bytes, files};
+  ::close(in);
+  if (::close(out) != 0 && ok) {
+    err = errno == ENOSPC || errno == EDQUOT ? no_space_text(to.parent_path()) : "写入 " + to.string() + " 失败";
+    ok = false;
+  }
+  return ok;
 }
 
-// Moves one model folder so that an interruption at any point leaves a whole
-// copy somewhere: copy under a hidden partial name, check the copy, rename it
-// into place, and only then delete the source. A target that is already a
-// whole copy (an earlier run stopped after its rename) only loses the source.
-bool move_model(const fs::path& from, const fs::path& to, std::string& err) {
+// Copies a model folder into `partial`, one file at a time.
+bool copy_tree(const fs::path& from, const fs::path& partial, const jobs::Steps& steps, const std::string& key,
+               std::string& err) {
   std::error_code ec;
-  if (fs::exists(to, ec)) {
-    if (folder_sum(to) != folder_sum(from)) {
-      err = "目标目录已有同名模型：" + to.filename().string();
-      return false;
+  fs::create_directories(partial, ec);
+  if (ec) {
+    err = "无法创建目录 " + partial.string() + "：" + ec.message();
+    return false;
+  }
+  std::vector<fs::directory_entry> entries;
+  for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+  if (ec) {
+    err = "读取 " + from.string() + " 失败：" + ec.message();
+    return false;
+  }
+  std::sort(entries.begin(), entries.end());
+  bool first = true;
+  for (const auto& e : entries) {
+    const fs::path dest = partial / e.path().lexically_relative(from);
+    std::error_code te;
+    if (e.is_directory(te)) {
+      fs::create_directories(dest, te);
+      if (te) {
+        err = "无法创建目录 " + dest.string() + "：" + te.message();
+        return false;
+      }
+      continue;
     }
-    fs::remove_all(from, ec);
-    if (ec) err = "删除 " + from.string() + " 失败：" + ec.message();
-    return !ec;
+    if (!e.is_regular_file(te)) continue;
+    {
+      std::lock_guard lock(g_copy_mu);
+      if (!copy_file_bytes(e.path(), dest, key, err)) return false;
+    }
+    if (first) steps.gate("partial");
+    first = false;
   }
-  const fs::path partial = to.parent_path() / ("." + to.filename().string() + ".partial");
-  fs::remove_all(partial, ec);
-  fs::copy(from, partial, fs::copy_options::recursive, ec);
-  if (ec) {
-    err = "复制 " + from.string() + " 失败：" + ec.message();
-    return false;
-  }
-  if (folder_sum(partial) != folder_sum(from)) {
-    fs::remove_all(partial, ec);
-    err = "复制 " + from.string() + " 后校验失败";
-    return false;
-  }
-  fs::rename(partial, to, ec);
-  if (ec) {
-    err = "移动 " + from.string() + " 失败：" + ec.message();
-    return false;
+  return true;
+}
+
+// Deletes a model's source once its target copy is whole.
+bool delete_source(const fs::path& from, const jobs::Steps& steps, std::string& err) {
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec)) files.push_back(it->path());
+  std::sort(files.begin(), files.end());
+  if (!files.empty()) {
+    fs::remove(files.front(), ec);
+    steps.gate("delete");
   }
   fs::remove_all(from, ec);
   if (ec) err = "删除 " + from.string() + " 失败：" + ec.message();
   return !ec;
 }
 
-// Scenarios: the job scenarios of jobs.h under "config.set.models-dir".
+// Moves one model folder so that an interruption at any point leaves a whole
+// copy somewhere and a later run finishes the move (models_move.h).
+bool move_model(const fs::path& from, const fs::path& to, const jobs::Steps& steps, const std::string& key,
+                std::string& err) {
+  namespace mm = standin::models_move;
+  std::error_code ec;
+  switch (mm::classify(from, to)) {
+    case mm::AtTarget::Complete: return delete_source(from, steps, err);
+    case mm::AtTarget::Conflict: err = "目标目录已有同名模型：" + to.filename().string(); return false;
+    case mm::AtTarget::Partial:
+      fs::remove_all(to, ec);
+      if (ec) {
+        err = "删除不完整的 " + to.string() + " 失败：" + ec.message();
+        return false;
+      }
+      break;
+    case mm::AtTarget::Absent: break;
+  }
+  const fs::path partial = to.parent_path() / ("." + to.filename().string() + ".partial");
+  {
+    std::lock_guard lock(g_copy_mu);
+    g_partial = partial;
+  }
+  auto drop_partial = [&] {
+    std::lock_guard lock(g_copy_mu);
+    std::error_code rec;
+    fs::remove_all(partial, rec);
+    g_partial.clear();
+  };
+  fs::remove_all(partial, ec);
+  if (!copy_tree(from, partial, steps, key, err)) {
+    drop_partial();
+    return false;
+  }
+  if (mm::classify(from, partial) != mm::AtTarget::Complete) {
+    drop_partial();
+    err = "复制 " + from.string() + " 后校验失败";
+    return false;
+  }
+  fs::rename(partial, to, ec);
+  if (ec) {
+    drop_partial();
+    err = "移动 " + from.string() + " 失败：" + ec.message();
+    return false;
+  }
+  {
+    std::lock_guard lock(g_copy_mu);
+    g_partial.clear();
+  }
+  steps.gate("target");
+  return delete_source(from, steps, err);
+}
+
+// Partial copies an interrupted run left at the target.
+void remove_stale_partials(const fs::path& to) {
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(to, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 9 && name.front() == '.' && name.ends_with(".partial")) stale.push_back(it->path());
+  }
+  for (const auto& p : stale) fs::remove_all(p, ec);
+}
+
+// Scenarios: the job scenarios of jobs.h under "config.set.models-dir", with
+// the gates "start" (nothing moved yet), "partial" (the first file of a model
+// copied into its partial copy), "target" (a model's copy renamed into place,
+// its source whole) and "delete" (the first file of a source deleted);
+// config.set.models-dir.enospc-at=<n> (the disk fills up while the n-th file
+// is copied); models-dir.dry-run.avail=<bytes> (the free space at the target).
 int models_dir_set(const Invocation& inv) {
+  namespace mm = standin::models_move;
   if (int code; jobs::run_other_form(inv, code)) return code;
   auto pos = inv.positional();
   if (pos.empty()) return fail("用法：quorvex config set models-dir <目录>|default|none [--migrate -y]");
@@ -226,25 +364,29 @@ int models_dir_set(const Invocation& inv) {
   if (!inv.has("-y")) return fail("迁移会移动全部模型，确认请加 -y");
   auto from = state::models_dir();
   if (from.source == "env") return fail("模型目录由环境变量 QUORVEX_MODELS_DIR 指定，不能迁移");
-  if (same_folder(from.path, to)) return fail("新目录与当前目录相同：" + to.string());
+  if (auto why = mm::refuse_target(from.path, to)) return fail(*why);
+  if (auto a = scenario::param("models-dir.dry-run.avail"); a && !mm::parse_u64(*a))
+    return fail("场景 models-dir.dry-run.avail 的值不是数字：" + *a);
+  mm::Plan plan = mm::plan(from.path, to);
+  if (plan.conflict) return fail("目标目录已有同名模型：" + *plan.conflict);
+  if (auto avail = mm::available(to); avail && *avail < plan.needed)
+    return fail("目标位置磁盘空间不足：需要 " + one_decimal(static_cast<double>(plan.needed) / 1e9) + " GB，可用 " +
+                one_decimal(static_cast<double>(*avail) / 1e9) + " GB");
   std::error_code ec;
   fs::create_directories(to, ec);
   if (ec) return fail("无法创建目录 " + to.string() + "：" + ec.message());
+  remove_stale_partials(to);
 
-  jobs::watch_parent();
+  // The desktop going away mid-copy takes the partial copy with it.
+  jobs::watch_parent([] {
+    g_copy_mu.lock();  // held until the process ends: no further file is copied
+    std::error_code rec;
+    if (!g_partial.empty()) fs::remove_all(g_partial, rec);
+  });
   jobs::Steps steps(inv.key);
-  std::vector<fs::path> models;
-  for (fs::directory_iterator it(from.path, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_directory()) models.push_back(it->path());
-  std::sort(models.begin(), models.end());
-  for (const auto& m : models) {
-    if (m.filename().string().starts_with(".")) continue;
-    if (fs::exists(to / m.filename(), ec) && folder_sum(to / m.filename()) != folder_sum(m))
-      return fail("目标目录已有同名模型：" + m.filename().string());
-  }
-  std::erase_if(models, [](const fs::path& m) { return m.filename().string().starts_with("."); });
-
+  const std::vector<fs::path>& models = plan.models;
   say("迁移模型目录：" + from.path.string() + " → " + to.string());
+  steps.gate("start");
   constexpr int kParts = 4;  // progress lines per model
   const size_t n = models.size();
   for (size_t i = 0; i < n; ++i) {
@@ -256,7 +398,7 @@ int models_dir_set(const Invocation& inv) {
       say("迁移模型 " + pct_text(pct) + "% · " + name + " (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")");
     }
     std::string err;
-    if (!move_model(models[i], to / name, err)) return fail(err);
+    if (!move_model(models[i], to / name, steps, inv.key, err)) return fail(err);
   }
   if (n == 0) say("模型 100% · 没有需要迁移的模型");
 
@@ -362,7 +504,8 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
 // Copies the file into the models folder (a hidden ".part" file first),
 // checks the copy byte for byte, puts it in place and records it; only then,
 // with --move, deletes the source. A job that ends early (killed, failed, the
-// desktop gone) leaves at most the ".part" file and never loses the source.
+// desktop gone) leaves at most the ".part" file and never loses the source;
+// the next scan or import removes that file once its writer is gone.
 //
 // Scenarios: the job scenarios of jobs.h under "import.add", and, for the one
 // file of that name among several imports:
@@ -383,7 +526,10 @@ int import_add(const Invocation& inv) {
   std::string id = "local/" + stem;
   fs::path folder = state::models_dir().path / "imported" / stem;
   fs::path dest = folder / name;
-  fs::path part = folder / ("." + name + ".part");
+  // The part file names its writer, so a later scan or import can tell the
+  // part of an import that died from one still being written.
+  jobs::remove_stale_import_parts(state::models_dir().path);
+  fs::path part = folder / ("." + name + "." + std::to_string(::getpid()) + ".part");
   fs::create_directories(folder, ec);
   if (ec) return fail("无法创建目录 " + folder.string() + "：" + ec.message());
 

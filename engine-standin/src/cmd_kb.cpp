@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "common/src/utf8.h"
 #include "common/src/numtext.h"
 #include "common/src/config.h"
 #include "engine-standin/src/catalog.h"
@@ -94,6 +95,7 @@ std::string embed_model() {
 int kb_add(const standin::Invocation& inv) {
   auto pos = inv.positional();
   if (pos.size() != 1) return standin::fail("用法：quorvex kb add <目录>");
+  if (!quorvex_common::utf8::valid(pos[0])) return standin::fail("路径不是有效的 UTF-8，请重命名后再试");
   std::error_code ec;
   fs::path folder = fs::weakly_canonical(fs::absolute(fs::path(pos[0]), ec), ec);
   if (ec || !fs::is_directory(folder, ec)) return standin::fail("目录不存在：" + pos[0]);

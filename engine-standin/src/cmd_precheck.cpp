@@ -32,6 +32,7 @@
 #include "common/src/profile.h"
 #include "engine-standin/src/catalog.h"
 #include "engine-standin/src/jobs.h"
+#include "engine-standin/src/models_move.h"
 #include "engine-standin/src/scenario.h"
 #include "engine-standin/src/standin.h"
 #include "engine-standin/src/state.h"
@@ -95,12 +96,6 @@ std::optional<Speeds> measure(const fs::path& dir) {
 bool same_device(const fs::path& a, const fs::path& b) {
   struct stat sa {}, sb {};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
-}
-
-fs::path existing_ancestor(fs::path p) {
-  std::error_code ec;
-  while (!p.empty() && !fs::exists(p, ec) && p.has_parent_path() && p.parent_path() != p) p = p.parent_path();
-  return p.empty() ? fs::path("/") : p;
 }
 
 json frontier_checks(const json& m, const std::optional<fs::path>& probe, bool speed_probe) {
@@ -187,47 +182,34 @@ int download_check(const standin::Invocation& inv) {
   return 0;
 }
 
-uint64_t folder_bytes(const fs::path& dir) {
-  uint64_t total = 0;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file(ec)) total += it->file_size(ec);
-  return total;
-}
-
 int migrate_dry_run(const standin::Invocation& inv) {
+  namespace mm = standin::models_move;
   auto pos = inv.positional();
   if (pos.empty()) return standin::fail("用法：quorvex config set models-dir <目录>|default --migrate --dry-run");
   if (!inv.has("--migrate")) return standin::fail("--dry-run 只能和 --migrate 一起用");
   fs::path to = pos[0] == "default" || pos[0] == "none" ? quorvex_common::profile::root() / "models" : fs::absolute(fs::path(pos[0]));
   auto from = standin::state::models_dir();
   if (from.source == "env") return standin::fail("模型目录由环境变量 QUORVEX_MODELS_DIR 指定，不能迁移");
-  std::error_code ec;
-  if (fs::weakly_canonical(from.path, ec) == fs::weakly_canonical(to, ec))
-    return standin::fail("新目录与当前目录相同：" + to.string());
+  if (auto why = mm::refuse_target(from.path, to)) return standin::fail(*why);
 
-  uint64_t models = 0, bytes = 0;
-  for (fs::directory_iterator it(from.path, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_directory()) {
-      ++models;
-      bytes += folder_bytes(it->path());
-    }
-  fs::path near = existing_ancestor(to);
-  auto space = fs::space(near, ec);
-  // A move within one file system is a rename and needs no extra room.
-  uint64_t needed = fs::exists(from.path) && same_device(from.path, near) ? 0 : bytes;
+  // Every model is copied and checked before its source goes, so the target
+  // needs room for all of it, whichever device it is on.
+  mm::Plan plan = mm::plan(from.path, to);
+  uint64_t needed = plan.needed;
   // Fixed figures for tests of the room rule.
-  if (auto n = standin::scenario::param("models-dir.dry-run.needed")) needed = std::stoull(*n);
-  if (auto a = standin::scenario::param("models-dir.dry-run.avail")) {
-    space.available = std::stoull(*a);
-    ec.clear();
+  if (auto n = standin::scenario::param("models-dir.dry-run.needed")) {
+    auto v = mm::parse_u64(*n);
+    if (!v) return standin::fail("场景 models-dir.dry-run.needed 的值不是数字：" + *n);
+    needed = *v;
   }
-  json out = {{"from", from.path.string()}, {"to", to.string()}, {"models", models}, {"bytes", bytes},
-              {"needed", needed}};
-  if (!ec) out["avail"] = space.available;
+  if (auto a = standin::scenario::param("models-dir.dry-run.avail"); a && !mm::parse_u64(*a))
+    return standin::fail("场景 models-dir.dry-run.avail 的值不是数字：" + *a);
+  json out = {{"from", from.path.string()}, {"to", to.string()}, {"models", plan.models.size()},
+              {"bytes", plan.bytes}, {"needed", needed}};
+  if (auto avail = mm::available(to)) out["avail"] = *avail;
   if (inv.json) return standin::print_json(out);
-  std::printf("将迁移 %llu 个模型，共 %s GB\n", static_cast<unsigned long long>(models),
-              gb_text(static_cast<double>(bytes)).c_str());
+  std::printf("将迁移 %llu 个模型，共 %s GB\n", static_cast<unsigned long long>(plan.models.size()),
+              gb_text(static_cast<double>(plan.bytes)).c_str());
   return 0;
 }
 

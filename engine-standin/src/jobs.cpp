@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <vector>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -37,6 +40,28 @@ bool process_gone(pid_t pid) {
   if (!std::getline(stat, line)) return false;
   size_t close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X');
+}
+
+void remove_stale_import_parts(const std::filesystem::path& models_dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator model(models_dir / "imported", ec), end; !ec && model != end; model.increment(ec)) {
+    std::error_code me;
+    if (!model->is_directory(me)) continue;
+    for (fs::directory_iterator f(model->path(), me), fend; !me && f != fend; f.increment(me)) {
+      const std::string n = f->path().filename().string();
+      if (n.size() < 7 || n.front() != '.' || !n.ends_with(".part")) continue;
+      const std::string body = n.substr(0, n.size() - 5);
+      const size_t dot = body.rfind('.');
+      if (dot == std::string::npos || dot + 1 >= body.size()) continue;
+      long pid = 0;
+      auto [end_ptr, err] = std::from_chars(body.data() + dot + 1, body.data() + body.size(), pid);
+      if (err != std::errc() || end_ptr != body.data() + body.size() || pid <= 0) continue;
+      if (process_gone(static_cast<pid_t>(pid))) stale.push_back(f->path());
+    }
+  }
+  for (const auto& p : stale) fs::remove(p, ec);
 }
 
 namespace {
@@ -112,6 +137,17 @@ void Steps::reach(double pct, const std::function<void()>& on_fail) {
   if (auto t = threshold(key_ + ".hang", ""); t && pct >= t->pct) {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
+}
+
+void Steps::gate(const std::string& step) const {
+  auto named = scenario::param(key_ + ".gate");
+  if (!named || *named != step) return;
+  const std::filesystem::path release = scenario::file().parent_path() / ("standin-gate-" + step + ".release");
+  std::error_code ec;
+  if (std::filesystem::exists(release, ec)) return;
+  std::fprintf(stderr, "[gate] %s\n", step.c_str());
+  std::fflush(stderr);
+  while (!std::filesystem::exists(release, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void Steps::pause(int ms) { scenario::sleep_scaled(std::chrono::milliseconds(ms)); }

@@ -12,8 +12,13 @@
 //   <key>.fail-at=<pct>[:<msg>]   "Error: <msg>" and exit 1 once progress reaches pct
 //   <key>.panic-at=<pct>[:<msg>]  a panic report and exit 101 at pct
 //   <key>.hang[=<pct>]            stop at pct (default 0) until killed or orphaned
+//   <key>.gate=<step>             at the named step, write "[gate] <step>" to
+//                                 standard error and wait until the file
+//                                 standin-gate-<step>.release appears in the
+//                                 profile folder (or the job is killed/orphaned)
 #include <sys/types.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -48,6 +53,8 @@ class Steps {
   // Reports that the job reached `pct` (0–100): applies fail-at, panic-at and
   // hang (which never return). `on_fail` runs before a failure exit.
   void reach(double pct, const std::function<void()>& on_fail = {});
+  // Holds the job at `step` while the gate scenario names it (see above).
+  void gate(const std::string& step) const;
   // Sleeps one step of `ms` milliseconds, time-scaled.
   static void pause(int ms);
 
@@ -57,6 +64,11 @@ class Steps {
 
 // A process that no longer exists or has only its exit status left.
 bool process_gone(pid_t pid);
+
+// Removes the hidden part files ".<name>.<pid>.part" under
+// <models dir>/imported/*/ whose writing process is gone (an import killed
+// with the engine); a part still being written stays.
+void remove_stale_import_parts(const std::filesystem::path& models_dir);
 
 // Prints a panic report in the runtime's layout and exits with status 101.
 [[noreturn]] void panic_exit(const std::string& message);

@@ -225,8 +225,16 @@ int main(int argc, char** argv) {
   inv.rest.assign(inv.args.begin() + static_cast<std::ptrdiff_t>(best_len), inv.args.end());
 
   standin::engine_log("quorvex::cli", inv.key + " (pid " + std::to_string(::getpid()) + ")");
-  std::optional<int> code = standin::generic_scenario(inv.key);
-  if (!code) code = (*best)(inv);
+  std::optional<int> code;
+  // Odd input (a path that is not UTF-8, a number out of range) ends a command
+  // with a clear error, never with an abort.
+  try {
+    code = standin::generic_scenario(inv.key);
+    if (!code) code = (*best)(inv);
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    code = standin::fail(std::string("内部错误：") + e.what());
+  }
   std::fflush(stdout);
   if (auto forced = standin::scenario::param_int(inv.key + ".exit", -1); forced >= 0) return static_cast<int>(forced);
   return *code;
