@@ -235,8 +235,9 @@ TEST_F(TranscribeFlow, OcrWaitGivesUpOnceAfterItsLimit) {
 TEST_F(TranscribeFlow, StopAndClearMidRunLeaveNothingBusyAndShowNothingMore) {
   write_talk(talk_, 200, [](int) { return 440; });
   plain_options();
-  // Each request takes 10 s of the engine's (scaled) time: long enough to stop.
-  set_scenarios(home_, "asr.slow=10000\n");
+  // Each request takes 200 s of the engine's (scaled) time, 4 s of real time: a
+  // loaded machine still stops it before its answer could arrive.
+  set_scenarios(home_, "asr.slow=200000\n");
   for (bool clear : {false, true}) {
     run(talk_);
     ASSERT_TRUE(wait([&] { return engine_transcribing(); })) << clear;
