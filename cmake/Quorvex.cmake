@@ -14,14 +14,20 @@ function(quorvex_add_tests name)
   if(NOT ARG_SOURCES)
     return()
   endif()
+  # A sanitizer build is for the suite: no screenshot programs.
+  if(ARG_SHOTS AND QV_SANITIZE)
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   quorvex_warnings(${name})
   # Fixture files are found from here, whatever folder ctest runs a test in.
   target_compile_definitions(${name} PRIVATE QUORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   if(ARG_UI)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} quorvex_testsupport_ui GTest::gmock GTest::gtest Qt6::Test)
+    quorvex_pch(${name} std json qt test qttest)
   else()
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} quorvex_testsupport GTest::gmock GTest::gtest_main)
+    quorvex_pch(${name} std json test)
   endif()
   # Tests that drive the stand-in engine find it next to themselves.
   add_dependencies(${name} quorvex)
@@ -60,4 +66,37 @@ function(quorvex_add_library name)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${ARG_LIBS})
   endif()
+endfunction()
+
+# quorvex_pch(<target> <set>...) precompiles the third-party headers of the
+# named sets when QV_PCH is on: std, json, qt (Widgets and QCoro), test
+# (gtest/gmock), qttest, http (cpp-httplib). Headers from outside the
+# repository, but for one of ours that must come before Qt's; a missing
+# include hidden by them shows in the default build, which has none.
+function(quorvex_pch target)
+  if(NOT QV_PCH)
+    return()
+  endif()
+  set(headers "")
+  foreach(set ${ARGN})
+    if(set STREQUAL "std")
+      list(APPEND headers <algorithm> <array> <atomic> <chrono> <filesystem> <functional> <map>
+        <memory> <mutex> <optional> <set> <string> <string_view> <thread> <variant> <vector>)
+    elseif(set STREQUAL "json")
+      list(APPEND headers <nlohmann/json.hpp>)
+    elseif(set STREQUAL "qt")
+      # The stream header names a member `emit`, a macro of Qt's: it comes first.
+      list(APPEND headers ${PROJECT_SOURCE_DIR}/desktop/src/serve/stream.h)
+      list(APPEND headers <QApplication> <QBoxLayout> <QLabel> <QObject> <QPainter> <QPointer>
+        <QScrollArea> <QString> <QTimer> <QWidget> <QtConcurrent/QtConcurrent>
+        <QCoro/QCoroTask> <QCoro/QCoroFuture>)
+    elseif(set STREQUAL "test")
+      list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
+    elseif(set STREQUAL "qttest")
+      list(APPEND headers <QTest> <QSignalSpy>)
+    elseif(set STREQUAL "http")
+      list(APPEND headers <httplib.h>)
+    endif()
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds every target with sanitizers into a folder of its own and runs the
+# whole suite there.
+#   bash scripts/sanitize.sh                    # address,undefined in build-asan/
+#   bash scripts/sanitize.sh thread             # thread in build-tsan/
+# BUILD_DIR overrides the folder, JOBS the parallel jobs; arguments after the
+# first go to ctest (e.g. -R OcrFlow).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+KIND=${1:-address,undefined}
+shift || true
+case "$KIND" in
+  address,undefined|undefined,address|address) DEFAULT_DIR=build-asan ;;
+  thread) DEFAULT_DIR=build-tsan ;;
+  *) echo "usage: scripts/sanitize.sh [address,undefined|thread] [ctest args...]" >&2; exit 2 ;;
+esac
+BUILD_DIR=${BUILD_DIR:-$DEFAULT_DIR}
+JOBS=${JOBS:-$(nproc)}
+bash scripts/setup.sh
+# Precompiled headers and the compiler cache: the cache must not refuse a
+# precompiled header over its __DATE__/__TIME__ or its defines.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQV_SANITIZE="$KIND" -DQV_PCH=ON >/dev/null
+cmake --build "$BUILD_DIR" -j "$JOBS"
+
+# A report fails the test that made it. Leaks are not looked for: Qt, fontconfig
+# and the tests' deliberate _Exit leave memory behind by design.
+SUPP=$ROOT/scripts/sanitize
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:halt_on_error=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:suppressions=$SUPP/ubsan.supp}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:second_deadlock_stack=1:exitcode=66:suppressions=$SUPP/tsan.supp}
+cd "$BUILD_DIR"
+ctest --output-on-failure -j "$JOBS" --timeout 900 "$@"
