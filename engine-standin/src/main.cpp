@@ -62,6 +62,7 @@ std::optional<int> generic_scenario(const std::string& key) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   if (auto ms = scenario::param_int(key + ".slow", -1); ms >= 0)
     scenario::sleep_scaled(std::chrono::milliseconds(ms));
+  while (scenario::active(key + ".hold")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (scenario::active(key + ".logs")) noise(key);
   if (scenario::active(key + ".panic")) {
     std::fflush(stdout);

@@ -310,11 +310,14 @@ TEST_F(BenchDialog, RunFromItsButtonStopShowsThenTheRowsCopyAndTheScrim) {
   EXPECT_TRUE(shown("bench-no-result"));
   EXPECT_EQ(button_ids(), (std::vector<std::string>{"bench-rerun", "bench-close"}));
 
-  // Run again from the dialog's button, this time to its end.
-  set_scenarios(home_, "");
+  // Run again from the dialog's button, held at the stand-in's gate while the
+  // running dialog is read, then released to run to its end.
+  set_scenarios(home_, "bench.hold\n");
   click("bench-rerun");
   ASSERT_TRUE(b().bench_running);
   EXPECT_TRUE(shown("bench-stop"));
+  EXPECT_TRUE(shown("bench-running"));
+  set_scenarios(home_, "");
   ASSERT_TRUE(wait([&] { redraw(); return shown("bench-metrics") != nullptr; }));
   EXPECT_EQ(button_ids(), (std::vector<std::string>{"bench-copy", "bench-export", "bench-rerun", "bench-close"}));
   for (const char* row : {"bench-row-load", "bench-row-ttft", "bench-row-decode", "bench-row-peak"})

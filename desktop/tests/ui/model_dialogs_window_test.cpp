@@ -32,6 +32,7 @@ using quorvex::testing::flush_layouts;
 using quorvex::testing::shown_in;
 using quorvex::testing::settle_background;
 using quorvex::testing::StandinArgLog;
+using quorvex::testing::set_scenarios;
 using quorvex::testing::TempHome;
 using Args = std::vector<std::string>;
 
@@ -306,9 +307,12 @@ TEST_F(ModelDialogs, SaveCyclesItsLabelAndTheBackdropKeepsTheDialog) {
   EXPECT_EQ(shown("param-temperature"), input);
   EXPECT_TRUE(input->hasFocus() || !QApplication::focusWidget()) << "no other input took the focus";
 
+  // The engine's write waits at the stand-in's gate while the label is read.
+  set_scenarios(home_, "config.model.set.hold\n");
   click("params-save");
   root_->sync();
   EXPECT_EQ(label_of("params-save"), QString::fromUtf8("Saving…"));
+  set_scenarios(home_, "");
   ASSERT_TRUE(wait([&] { return label_of("params-save") == QString::fromUtf8("Saved ✓"); }));
   EXPECT_EQ(runs({"config", "model", "set"}), (std::vector<Args>{{"config", "model", "set", "lumo-1.5b", "temperature", "0.75"}}));
   EXPECT_EQ(label_of("params-body").contains("Custom"), true) << "the source tag follows the listing";
