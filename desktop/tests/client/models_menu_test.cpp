@@ -32,6 +32,8 @@ const mm::Item* find(const mm::Plan& p, Act act) {
     if (it.act == act) return &it;
   return nullptr;
 }
+// The item points into the plan: a temporary plan would leave it dangling.
+const mm::Item* find(const mm::Plan&& p, Act act) = delete;
 
 using Ids = std::vector<std::string>;
 
@@ -201,7 +203,8 @@ TEST(ModelMenus, OpenFolderTargets) {
     EXPECT_EQ(mm::catalog_folder(m, c.models_dir), c.folder);
     mm::Facts f;
     f.models_dir = c.models_dir;
-    const mm::Item* open = find(mm::orphan_plan(m, f), Act::OpenFolder);
+    const mm::Plan plan = mm::orphan_plan(m, f);
+    const mm::Item* open = find(plan, Act::OpenFolder);
     ASSERT_TRUE(open);
     EXPECT_EQ(open->ref, c.folder.value_or("")) << "an empty text reveals nothing";
   }

@@ -548,8 +548,12 @@ TEST(RootView, GateTitleBarPillsAndDismissLayers) {
   EXPECT_TRUE(root->title_bar()->update_pill()->isHidden());
   EXPECT_TRUE(root->sidebar()->entry("nav.capabilities")->active());
   EXPECT_FALSE(root->sidebar()->entry("nav.engine")->active());
-  ASSERT_NE(root->current_page(), nullptr);
-  EXPECT_EQ(root->current_page()->objectName(), "page-capability-asr");
+  // A page is built on its first show, which may take more than the two
+  // rounds of events above on a slow machine: wait for it.
+  auto page_shown = [&](const QString& id) {
+    return QTest::qWaitFor([&] { return root->current_page() && root->current_page()->objectName() == id; }, 10000);
+  };
+  EXPECT_TRUE(page_shown("page-capability-asr"));
 
   d.engine.engine_status.running = false;
   d.update.update_installed = "0.5.0";
@@ -582,8 +586,8 @@ TEST(RootView, GateTitleBarPillsAndDismissLayers) {
   // The sidebar navigates; signing out brings the gate back.
   QTest::mouseClick(root->sidebar()->entry("nav.settings"), Qt::LeftButton);
   settle();
+  EXPECT_TRUE(page_shown("page-settings"));
   EXPECT_EQ(d.nav.page, Page(Page::Settings));
-  EXPECT_EQ(root->current_page()->objectName(), "page-settings");
   d.account.signed_in = false;
   d.notify();
   settle();

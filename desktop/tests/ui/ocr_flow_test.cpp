@@ -43,17 +43,18 @@ std::string png(uint32_t w, uint32_t h) {
 }
 
 // Counts the recognitions and answers with one text block, or waits for
-// Stop when `hold` is set.
-struct FakeEngine {
+// Stop when `hold` is set. Shared with the recognizer it hands out: a stopped
+// recognition still returns on its pool thread after the test has ended.
+struct FakeEngine : std::enable_shared_from_this<FakeEngine> {
   std::atomic<int> calls{0};
   std::atomic<bool> hold{false};
   std::atomic<bool> saw_stop{false};
   app::OcrState::Recognizer recognizer() {
-    return [this](const std::filesystem::path& image, const std::string& model, const CancelToken& stop)
+    return [self = shared_from_this()](const std::filesystem::path& image, const std::string& model, const CancelToken& stop)
                -> quorvex::Result<serve_ocr::OcrResult> {
-      ++calls;
-      if (hold) {
-        if (stop.wait_for(std::chrono::seconds(20))) saw_stop = true;
+      ++self->calls;
+      if (self->hold) {
+        if (stop.wait_for(std::chrono::seconds(20))) self->saw_stop = true;
         return quorvex::Error("stopped");
       }
       serve_ocr::OcrResult r;
@@ -129,8 +130,8 @@ TEST_F(OcrFlow, ImageIsRecognisedShownAndRecorded) {
 }
 
 TEST_F(OcrFlow, OnlyImagesByTheirExtensionReachTheEngine) {
-  FakeEngine engine;
-  d_->ocr.recognizer = engine.recognizer();
+  auto engine = std::make_shared<FakeEngine>();
+  d_->ocr.recognizer = engine->recognizer();
   struct Case {
     const char* name;
     bool image;
@@ -141,7 +142,7 @@ TEST_F(OcrFlow, OnlyImagesByTheirExtensionReachTheEngine) {
     d_->ocr.pick_and_ocr();
     ASSERT_TRUE(idle()) << c.name;
     if (c.image) ++want_calls;
-    EXPECT_EQ(engine.calls, want_calls) << c.name;
+    EXPECT_EQ(engine->calls, want_calls) << c.name;
     EXPECT_EQ(d_->ocr.ocr_file_name, c.name);
     ASSERT_EQ(d_->ocr.ocr_segments.size(), 1u) << c.name;
     const std::string& shown = d_->ocr.ocr_segments[0].text()->text;
@@ -157,20 +158,20 @@ TEST_F(OcrFlow, OnlyImagesByTheirExtensionReachTheEngine) {
 }
 
 TEST_F(OcrFlow, ClosedPromptEndsTheRunQuietly) {
-  FakeEngine engine;
-  d_->ocr.recognizer = engine.recognizer();
+  auto engine = std::make_shared<FakeEngine>();
+  d_->ocr.recognizer = engine->recognizer();
   d_->ocr.ocr_file_name = "earlier.png";
   dialogs_->answers = {std::nullopt};
   d_->ocr.pick_and_ocr();
   ASSERT_TRUE(idle());
-  EXPECT_EQ(engine.calls, 0);
+  EXPECT_EQ(engine->calls, 0);
   EXPECT_EQ(d_->ocr.ocr_file_name, "earlier.png");
   EXPECT_FALSE(d_->ocr.ocr_started);
 }
 
 TEST_F(OcrFlow, RefusedWithoutAModelAndWhileBusy) {
-  FakeEngine engine;
-  d_->ocr.recognizer = engine.recognizer();
+  auto engine = std::make_shared<FakeEngine>();
+  d_->ocr.recognizer = engine->recognizer();
   d_->models.installed_ids.clear();
   d_->ocr.pick_and_ocr();
   EXPECT_FALSE(d_->ocr.busy());
@@ -178,10 +179,10 @@ TEST_F(OcrFlow, RefusedWithoutAModelAndWhileBusy) {
   EXPECT_TRUE(dialogs_->asked.empty());
 
   d_->models.installed_ids = {"ocr-small"};
-  engine.hold = true;
+  engine->hold = true;
   dialogs_->answers = {file("a.png"), file("b.png")};
   d_->ocr.pick_and_ocr();
-  ASSERT_TRUE(wait([&] { return engine.calls == 1; }));
+  ASSERT_TRUE(wait([&] { return engine->calls == 1; }));
   d_->ocr.pick_and_ocr();  // busy: nothing starts
   EXPECT_EQ(dialogs_->asked.size(), 1u);
   EXPECT_EQ(d_->ocr.ocr_file_name, "a.png");
@@ -189,25 +190,25 @@ TEST_F(OcrFlow, RefusedWithoutAModelAndWhileBusy) {
 }
 
 TEST_F(OcrFlow, StopCutsTheRequestAndANewRunStartsAtOnce) {
-  FakeEngine engine;
-  engine.hold = true;
-  d_->ocr.recognizer = engine.recognizer();
+  auto engine = std::make_shared<FakeEngine>();
+  engine->hold = true;
+  d_->ocr.recognizer = engine->recognizer();
   dialogs_->answers = {file("slow.png"), file("next.png")};
   d_->ocr.pick_and_ocr();
-  ASSERT_TRUE(wait([&] { return engine.calls == 1; }));
+  ASSERT_TRUE(wait([&] { return engine->calls == 1; }));
   EXPECT_TRUE(d_->ocr.ocr_started);
   d_->ocr.cancel_ocr();
   EXPECT_FALSE(d_->ocr.busy());
   EXPECT_FALSE(d_->ocr.ocr_started);
-  ASSERT_TRUE(wait([&] { return engine.saw_stop.load(); }));
+  ASSERT_TRUE(wait([&] { return engine->saw_stop.load(); }));
 
-  engine.hold = false;
+  engine->hold = false;
   d_->ocr.pick_and_ocr();
   ASSERT_TRUE(idle());
   // The stopped request's failure never shows.
   ASSERT_EQ(d_->ocr.ocr_segments.size(), 1u);
   EXPECT_EQ(d_->ocr.ocr_segments[0].text()->text, "read next.png with ocr-small");
-  EXPECT_EQ(engine.calls, 2);
+  EXPECT_EQ(engine->calls, 2);
   // Only the second run is recorded.
   EXPECT_TRUE(wait([&] { return stored().size() == 1; }));
 }
@@ -254,14 +255,14 @@ TEST_F(OcrFlow, EngineFailureAndMissingMarkdownWriteNoHistory) {
 
 TEST_F(OcrFlow, TickRedrawsWhileBusyAndStopsWithTheRun) {
   d_->time = std::make_shared<app::TimeSource>(0.02);
-  FakeEngine engine;
-  engine.hold = true;
-  d_->ocr.recognizer = engine.recognizer();
+  auto engine = std::make_shared<FakeEngine>();
+  engine->hold = true;
+  d_->ocr.recognizer = engine->recognizer();
   int redraws = 0;
   QObject::connect(d_.get(), &app::Desktop::changed, [&] { ++redraws; });
   dialogs_->answers = {file("a.png")};
   d_->ocr.pick_and_ocr();
-  ASSERT_TRUE(wait([&] { return engine.calls == 1; }));
+  ASSERT_TRUE(wait([&] { return engine->calls == 1; }));
   const int before = redraws;
   ASSERT_TRUE(wait([&] { return redraws >= before + 3; }));  // ticks of 20 ms
   const uint64_t gen = d_->ocr.ocr_generation;
@@ -269,6 +270,7 @@ TEST_F(OcrFlow, TickRedrawsWhileBusyAndStopsWithTheRun) {
   EXPECT_FALSE(d_->ocr.ocr_tick(gen - 1));
   d_->ocr.cancel_ocr();
   EXPECT_FALSE(d_->ocr.ocr_tick(gen));
+  EXPECT_TRUE(wait([&] { return engine->saw_stop.load(); }));
 }
 
 }  // namespace
