@@ -12,6 +12,8 @@ PKGS=(
   # outside readers of what the app writes: a WebVTT parser, the desktop-entry
   # validator and the zip tester
   python3-webvtt desktop-file-utils unzip
+  # a private bus for the file chooser portal's tests
+  dbus-daemon
   # decimal-comma locales (de_DE.UTF-8) for the tests of number texts
   locales-all
 )

@@ -33,7 +33,11 @@ constexpr Row kRows[] = {
      "Your account and sign-in · your content stays on this device"},
     {"account.title", "账号中心", "Account"},
 
-    // app: Application-wide placeholders and fallbacks.
+    // app: Application-wide placeholders, fallbacks and file dialog titles.
+    {"app.dialog.open_dir", "选择文件夹", "Choose a Folder"},
+    {"app.dialog.open_file", "选择文件", "Choose a File"},
+    {"app.dialog.open_files", "选择文件", "Choose Files"},
+    {"app.dialog.save", "存储为", "Save As"},
     {"app.file_fallback", "文件", "file"},
     {"app.placeholder.chat", "说点什么…", "Say something…"},
     {"app.placeholder.search", "输入关键词，语义检索…", "Type a keyword for semantic search…"},

@@ -1,25 +1,109 @@
 #include "desktop/src/platform/dialogs.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QGuiApplication>
+#include <QMimeDatabase>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <QCoro/QCoroSignal>
 
+#include "desktop/src/i18n.h"
+#include "desktop/src/platform/portal.h"
+
 namespace tavorin_desktop::platform {
 
 namespace {
 
+// Icons and type names from what a folder listing already knows (the kind of
+// entry and its name), never from a file's contents: sniffing `/proc/kmsg`
+// blocks until the kernel logs something, and a device file may never answer.
+class NameOnlyIcons : public QFileIconProvider {
+ public:
+  NameOnlyIcons() { setOptions(DontUseCustomDirectoryIcons); }
+  using QFileIconProvider::icon;
+  QIcon icon(const QFileInfo& info) const override {
+    if (info.isRoot()) return QFileIconProvider::icon(Drive);
+    if (info.isDir()) return QFileIconProvider::icon(Folder);
+    return QFileIconProvider::icon(File);
+  }
+  QString type(const QFileInfo& info) const override {
+    if (!info.isFile() || info.isRoot()) return QFileIconProvider::type(info);
+    const QMimeType mime = QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+    return mime.comment().isEmpty() ? mime.name() : mime.comment();
+  }
+};
+
+// The top-level window a portal's chooser sits on, as the portal names it.
+QString portal_parent(const QPointer<QWidget>& parent) {
+  if (!parent || QGuiApplication::platformName() != QLatin1String("xcb")) return {};
+  return QStringLiteral("x11:") + QString::number(parent->window()->winId(), 16);
+}
+
+QString title_of(DialogRequest::Kind kind) {
+  const char* key = "app.dialog.open_file";
+  switch (kind) {
+    case DialogRequest::Kind::OpenFile: break;
+    case DialogRequest::Kind::OpenFiles: key = "app.dialog.open_files"; break;
+    case DialogRequest::Kind::OpenDir: key = "app.dialog.open_dir"; break;
+    case DialogRequest::Kind::SaveFile: key = "app.dialog.save"; break;
+  }
+  return QString::fromUtf8(i18n::tr(key).data(), static_cast<qsizetype>(i18n::tr(key).size()));
+}
+
+QFileDialog* new_qt_dialog(QWidget* parent, DialogRequest::Kind kind) {
+  auto* d = new QFileDialog(parent, title_of(kind));
+  d->setIconProvider(&dialog_icons());
+  d->setWindowModality(Qt::WindowModal);
+  return d;
+}
+
+// Ends a finished dialog: its name field's completer list is a window of its
+// own that can still be open (a typed path shows it), and a window left behind
+// by a dialog deleted under it goes on receiving X events for a widget that is
+// gone. Closed first, then the dialog goes once its signal has returned.
+void dispose(QFileDialog* d) {
+  for (QCompleter* c : d->findChildren<QCompleter*>()) {
+    if (QAbstractItemView* popup = c->popup()) popup->hide();
+    c->setWidget(nullptr);
+  }
+  d->hide();
+  d->deleteLater();
+}
+
+portal::Request portal_request(const QPointer<QWidget>& parent, const DialogRequest& r) {
+  portal::Request p;
+  switch (r.kind) {
+    case DialogRequest::Kind::OpenFile: p.kind = portal::Request::Kind::OpenFile; break;
+    case DialogRequest::Kind::OpenFiles: p.kind = portal::Request::Kind::OpenFiles; break;
+    case DialogRequest::Kind::OpenDir: p.kind = portal::Request::Kind::OpenDir; break;
+    case DialogRequest::Kind::SaveFile: p.kind = portal::Request::Kind::SaveFile; break;
+  }
+  p.title = title_of(r.kind);
+  p.parent_window = portal_parent(parent);
+  p.start_dir = r.start_dir;
+  p.suggested_name = r.suggested_name;
+  return p;
+}
+
 class SystemDialogs : public Dialogs {
  public:
   QCoro::Task<std::optional<QString>> ask(QPointer<QWidget> parent, DialogRequest request) override {
-    QPointer<QFileDialog> d = new QFileDialog(parent.data());
-    d->setOption(QFileDialog::DontUseCustomDirectoryIcons);
+    if (request.kind == DialogRequest::Kind::OpenFiles) request.kind = DialogRequest::Kind::OpenFile;  // one file here
+    const portal::Answer via_portal = co_await portal::ask(portal_request(parent, request));
+    if (via_portal.answered) {
+      if (via_portal.paths.empty()) co_return std::nullopt;
+      co_return QFile::decodeName(QByteArray::fromStdString(via_portal.paths.front()));
+    }
+    QPointer<QFileDialog> d = new_qt_dialog(parent.data(), request.kind);
     switch (request.kind) {
       case DialogRequest::Kind::OpenFile:
-      case DialogRequest::Kind::OpenFiles:  // one file through this door
+      case DialogRequest::Kind::OpenFiles:
         d->setFileMode(QFileDialog::ExistingFile);
         d->setAcceptMode(QFileDialog::AcceptOpen);
         break;
@@ -35,24 +119,24 @@ class SystemDialogs : public Dialogs {
         if (!request.suggested_name.isEmpty()) d->selectFile(request.suggested_name);
         break;
     }
-    d->setWindowModality(Qt::WindowModal);
     d->open();
     const int result = co_await qCoro(d.data(), &QDialog::finished);
     std::optional<QString> answer;
     if (d) {
       const QStringList files = d->selectedFiles();
       if (result == QDialog::Accepted && !files.isEmpty() && !files.front().isEmpty()) answer = files.front();
-      d->deleteLater();
+      dispose(d.data());
     }
     co_return answer;
   }
 
   QCoro::Task<std::vector<std::string>> ask_files(QPointer<QWidget> parent) override {
-    QPointer<QFileDialog> d = new QFileDialog(parent.data());
-    d->setOption(QFileDialog::DontUseCustomDirectoryIcons);
+    DialogRequest request{DialogRequest::Kind::OpenFiles, {}, {}};
+    const portal::Answer via_portal = co_await portal::ask(portal_request(parent, request));
+    if (via_portal.answered) co_return via_portal.paths;
+    QPointer<QFileDialog> d = new_qt_dialog(parent.data(), request.kind);
     d->setFileMode(QFileDialog::ExistingFiles);
     d->setAcceptMode(QFileDialog::AcceptOpen);
-    d->setWindowModality(Qt::WindowModal);
     d->open();
     const int result = co_await qCoro(d.data(), &QDialog::finished);
     std::vector<std::string> answer;
@@ -60,7 +144,7 @@ class SystemDialogs : public Dialogs {
       if (result == QDialog::Accepted)
         for (const QString& f : d->selectedFiles())
           if (!f.isEmpty()) answer.push_back(native_path(f));
-      d->deleteLater();
+      dispose(d.data());
     }
     co_return answer;
   }
@@ -98,6 +182,11 @@ std::string native_path(const QString& path) {
 }
 
 std::shared_ptr<Dialogs> dialogs() { return current(); }
+
+QAbstractFileIconProvider& dialog_icons() {
+  static NameOnlyIcons icons;
+  return icons;
+}
 
 void set_dialogs(std::shared_ptr<Dialogs> d) {
   current() = d ? std::move(d) : std::make_shared<SystemDialogs>();

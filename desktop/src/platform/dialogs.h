@@ -1,7 +1,9 @@
 #pragma once
 // The system's file and folder dialogs behind a small interface, so tests can
-// answer them. The live version shows Qt's dialogs without blocking the UI
-// thread: the caller awaits the answer.
+// answer them. The live version asks the desktop's file chooser through the
+// XDG desktop portal where one runs, else shows Qt's own dialog; neither
+// blocks the UI thread: the caller awaits the answer.
+#include <QAbstractFileIconProvider>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -54,6 +56,11 @@ class ScriptedDialogs : public Dialogs {
   std::function<void()> while_open;
   std::vector<DialogRequest> asked;
 };
+
+// The icons and type names Qt's own dialog shows: from an entry's kind and
+// name only, never from its contents (a device file or /proc/kmsg would
+// block the UI thread).
+QAbstractFileIconProvider& dialog_icons();
 
 // A path from Qt's dialog as the file system spells it. Qt shows a file name
 // that is not UTF-8 with U+FFFD in place of its bad bytes; such a name is
