@@ -89,6 +89,9 @@ class PortalBus : public ::testing::Test {
     ASSERT_TRUE(quorvex::testing::eventually([&] { return std::filesystem::exists(socket); }));
   }
   void TearDown() override {
+    // Connections live by name for the whole process: the next case must not
+    // find this one, tied to a bus that is gone.
+    if (!fake_name_.isEmpty()) QDBusConnection::disconnectFromBus(fake_name_);
     if (daemon_.state() != QProcess::NotRunning) {
       daemon_.kill();
       daemon_.waitForFinished();
@@ -96,7 +99,9 @@ class PortalBus : public ::testing::Test {
   }
   // Puts the fake chooser on the bus under the portal's name.
   FakeChooser* serve_portal() {
-    QDBusConnection bus = QDBusConnection::connectToBus(address_, "fake-portal");
+    static int n = 0;
+    fake_name_ = QString("fake-portal-%1").arg(++n);
+    QDBusConnection bus = QDBusConnection::connectToBus(address_, fake_name_);
     EXPECT_TRUE(bus.isConnected());
     auto* chooser = new FakeChooser(&portal_object_, bus);
     EXPECT_TRUE(bus.registerObject("/org/freedesktop/portal/desktop", &portal_object_));
@@ -108,6 +113,7 @@ class PortalBus : public ::testing::Test {
   quorvex::testing::TempDir dir_;
   QProcess daemon_;
   QString address_;
+  QString fake_name_;
   QObject portal_object_;
 };
 
