@@ -1,4 +1,4 @@
-// The benchmark job, its result file and the export of recorded runs.
+// The benchmark job's result file and the export of recorded runs.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -8,7 +8,6 @@
 #include "common/src/profile.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/serve/jobfiles.h"
-#include "desktop/src/serve/jobs.h"
 #include "desktop/src/serve/bench.h"
 #include "desktop/src/serve/cmd.h"
 #include "desktop/src/serve/serve_jobs.h"
@@ -79,13 +78,6 @@ std::string export_failure_text(const std::string& err_bytes) {
 }
 
 }  // namespace
-
-quorvex::Result<BenchJob> bench_spawn(const std::string& model_id, uint64_t run) {
-  std::string stem = "quorvex-bench-" + std::to_string(process::self_pid()) + "-" + std::to_string(run);
-  auto started = jobs::spawn(jobs::bench_named(model_id, stem));
-  if (!started) return std::move(started).error();
-  return BenchJob{std::move(started->child), *started->files.result, started->files.log};
-}
 
 std::optional<BenchView> bench_read(const fs::path& result) {
   auto text = jobfiles::read_utf8(result);

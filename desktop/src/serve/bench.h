@@ -1,31 +1,15 @@
 #pragma once
-// The benchmark job, its result file and its export.
-#include <cstdint>
+// The benchmark job's result file and its export.
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "common/src/error.h"
 #include "desktop/src/bench_view.h"
-#include "desktop/src/serve/process.h"
 
 namespace tavorin_desktop::serve {
 
 // ------------------------------------------------------------------ benchmark
-
-// A started benchmark: `--json bench <model id>` with its standard output in
-// `result` and its standard error in `log`, both job files named
-// quorvex-bench-<our pid>-<run>.json / .log.
-struct BenchJob {
-  process::Child child;
-  std::filesystem::path result;
-  std::filesystem::path log;
-};
-
-// The benchmark job of jobs.h (jobs::bench_named) started under the run's
-// names. Errors are the operating system's (a job file could not be created,
-// or the engine could not be started); nothing is left behind then.
-quorvex::Result<BenchJob> bench_spawn(const std::string& model_id, uint64_t run);
 
 // One benchmark result: BenchView (bench_view.h).
 

@@ -60,12 +60,6 @@ quorvex::Result<fs::path> dir() {
   return product_tmp();
 }
 
-quorvex::Result<fs::path> path_for(std::string_view file_name) {
-  auto d = dir();
-  if (!d) return std::move(d).error();
-  return *d / fs::path(std::string(file_name));
-}
-
 std::string safe_name(std::string_view s) {
   std::string out;
   for (char c : s) {

@@ -2,7 +2,7 @@
 // The private folder of job files (logs and results of long engine jobs) and
 // the safe way to create and read them.
 //
-// Job files sit under fixed, guessable names ("quorvex-migrate.log", …). In a
+// Job files sit under names anyone can guess (kind, pid, counter, clock). In a
 // folder that other users can write, anyone could plant a symbolic link under
 // such a name and have the job's output written over a file of their choice, or
 // read what a job logs. So the files live in a folder only this user can enter,
@@ -23,9 +23,6 @@ namespace tavorin_desktop::jobfiles {
 //    created with mode 0700, refused when it is a link or someone else's, and
 //    narrowed to 0700 when it is ours but open to others.
 quorvex::Result<std::filesystem::path> dir();
-
-// `dir()` joined with a file name.
-quorvex::Result<std::filesystem::path> path_for(std::string_view file_name);
 
 // Only ASCII letters, digits, '-', '.' and '_' of `s`, in their order (other
 // characters are dropped, not replaced), so an id can never name another folder.

@@ -229,7 +229,7 @@ JobSpec kb_index(int64_t kb_id) {
 // import killed half way loses nothing: the engine deletes a moved file's
 // source only once its copy is complete.
 JobSpec import_add(const std::string& path, bool move) {
-  return make(Kind::Import, serve::import_add_job(path, move, 0).args, 500ms, import_progress,
+  return make(Kind::Import, serve::import_add_job(path, move).args, 500ms, import_progress,
               plain_finish("models.import.err"));
 }
 

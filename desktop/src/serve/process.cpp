@@ -510,52 +510,6 @@ Result<void> Command::spawn_detached() const {
   return quorvex::ok();
 }
 
-// ---------------------------------------------------------------- ChildSlot
-
-std::optional<Child> ChildSlot::put(Child c) {
-  std::lock_guard lock(mu_);
-  std::optional<Child> old = std::move(child_);
-  child_ = std::move(c);
-  return old;
-}
-
-std::optional<Child> ChildSlot::take() {
-  std::lock_guard lock(mu_);
-  std::optional<Child> c = std::move(child_);
-  child_.reset();
-  return c;
-}
-
-std::optional<pid_t> ChildSlot::pid() const {
-  std::lock_guard lock(mu_);
-  if (!child_) return std::nullopt;
-  return child_->pid();
-}
-
-std::optional<ExitStatus> ChildSlot::try_wait() {
-  std::lock_guard lock(mu_);
-  if (!child_) return std::nullopt;
-  auto r = child_->try_wait();
-  if (!r) return std::nullopt;
-  return *r;
-}
-
-std::optional<Child> ChildSlot::take_if(pid_t pid) {
-  std::lock_guard lock(mu_);
-  if (!child_ || (pid >= 0 && child_->pid() != pid)) return std::nullopt;
-  std::optional<Child> c = std::move(child_);
-  child_.reset();
-  return c;
-}
-
-std::optional<ExitStatus> ChildSlot::kill_and_reap() {
-  auto c = take();
-  if (!c) return std::nullopt;
-  auto r = c->kill_and_reap();
-  if (!r) return std::nullopt;
-  return *r;
-}
-
 // ---------------------------------------------------------------- by pid
 
 Result<void> kill_pid(pid_t pid, int signal) {

@@ -25,14 +25,12 @@
 //
 // A `Child` is never killed or reaped behind the caller's back: dropping a handle
 // leaves the process alone (like a detached thread). Whoever owns it calls
-// try_wait() to poll, or kill_and_reap() / wait() to end it; `ChildSlot` is the
-// lock-guarded optional slot that several threads share for that.
+// try_wait() to poll, or kill_and_reap() / wait() to end it.
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -218,28 +216,6 @@ class Command {
   std::map<std::string, std::optional<std::string>> env_;
   Stdio in_, out_, err_;
   std::optional<std::chrono::milliseconds> limit_;
-};
-
-// A mutex around an optional child, shared (typically through a shared_ptr)
-// between a job loop and whoever may cancel it. Whoever takes the child out is
-// responsible for ending it.
-class ChildSlot {
- public:
-  // Puts `c` in, returning the handle that was there (not killed).
-  std::optional<Child> put(Child c);
-  std::optional<Child> take();
-  std::optional<pid_t> pid() const;
-  // Exit query under the lock; nothing while it runs or when the slot is empty.
-  // The child stays in the slot (reaped, with its status remembered).
-  std::optional<ExitStatus> try_wait();
-  // Takes the child out when its pid is `pid` (or any child when pid < 0).
-  std::optional<Child> take_if(pid_t pid);
-  // Takes the child out and kills and reaps it; nothing when empty.
-  std::optional<ExitStatus> kill_and_reap();
-
- private:
-  mutable std::mutex mu_;
-  std::optional<Child> child_;
 };
 
 // The cause of the error of an output() run whose token was cancelled.

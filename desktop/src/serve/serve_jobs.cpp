@@ -1,4 +1,4 @@
-// Long engine jobs: their starters and the readers of their logs.
+// Long engine jobs: their engine arguments and the readers of their logs.
 #include <string>
 #include <vector>
 
@@ -71,10 +71,10 @@ bool contains(std::string_view s, std::string_view what) {
 
 }  // namespace
 
-// ------------------------------------------------------------------ starters
+// ------------------------------------------------------------------ arguments
 
 JobSpec download_job(const std::string& model_id, bool confirm, const std::optional<std::string>& dest) {
-  JobSpec s{{"download", model_id}, "quorvex-download-" + jobfiles::safe_name(model_id) + ".log"};
+  JobSpec s{{"download", model_id}};
   if (dest) {
     s.args.push_back("--to");
     s.args.push_back(*dest);
@@ -84,60 +84,21 @@ JobSpec download_job(const std::string& model_id, bool confirm, const std::optio
 }
 
 JobSpec migrate_job(const std::string& models_dir) {
-  return {{"config", "set", "models-dir", models_dir, "--migrate", "-y"}, "quorvex-migrate.log"};
+  return {{"config", "set", "models-dir", models_dir, "--migrate", "-y"}};
 }
 
-JobSpec kb_index_job(int64_t kb_id) {
-  std::string id = std::to_string(kb_id);
-  return {{"kb", "index", id, "-y"}, "quorvex-kb-index-" + id + ".log"};
-}
+JobSpec kb_index_job(int64_t kb_id) { return {{"kb", "index", std::to_string(kb_id), "-y"}}; }
 
-JobSpec import_add_job(const std::string& path, bool move, uint64_t seq) {
-  JobSpec s{{"import", "add", path},
-            "quorvex-import-" + std::to_string(process::self_pid()) + "-" + std::to_string(seq) + ".log"};
+JobSpec import_add_job(const std::string& path, bool move) {
+  JobSpec s{{"import", "add", path}};
   if (move) s.args.push_back("--move");
   s.args.push_back("-y");
   return s;
 }
 
-JobSpec backends_download_job(const std::string& name) {
-  return {{"backends", "download", name, "-y"}, "quorvex-backend-" + jobfiles::safe_name(name) + ".log"};
-}
+JobSpec backends_download_job(const std::string& name) { return {{"backends", "download", name, "-y"}}; }
 
-JobSpec finetune_download_job(const std::string& job_id) {
-  return {{"finetune", "download", job_id}, "quorvex-ft-download-" + jobfiles::safe_name(job_id) + ".log"};
-}
-
-quorvex::Result<Job> start_job(const JobSpec& spec) {
-  auto log = jobfiles::path_for(spec.log_name);
-  if (!log) return std::move(log).error();
-  if (auto made = jobfiles::create_empty(*log); !made) return std::move(made).error();
-  process::Command cmd = engine_cli_command();
-  cmd.args(spec.args);
-  with_parent_pid(cmd);
-  cmd.set_stdin(process::Stdio::null())
-      .set_stdout(process::Stdio::null())
-      .set_stderr(process::Stdio::file(*log));
-  auto child = cmd.spawn();
-  if (!child) return std::move(child).error();
-  return Job{std::move(*child), *log};
-}
-
-quorvex::Result<Job> download_spawn(const std::string& model_id, bool confirm,
-                                    const std::optional<std::string>& dest) {
-  return start_job(download_job(model_id, confirm, dest));
-}
-quorvex::Result<Job> migrate_spawn(const std::string& models_dir) { return start_job(migrate_job(models_dir)); }
-quorvex::Result<Job> kb_index_spawn(int64_t kb_id) { return start_job(kb_index_job(kb_id)); }
-quorvex::Result<Job> import_add_spawn(const std::string& path, bool move, uint64_t seq) {
-  return start_job(import_add_job(path, move, seq));
-}
-quorvex::Result<Job> backends_download_spawn(const std::string& name) {
-  return start_job(backends_download_job(name));
-}
-quorvex::Result<Job> finetune_download_spawn(const std::string& job_id) {
-  return start_job(finetune_download_job(job_id));
-}
+JobSpec finetune_download_job(const std::string& job_id) { return {{"finetune", "download", job_id}}; }
 
 // ------------------------------------------------------------------ readers
 
@@ -174,12 +135,6 @@ std::optional<std::string> parse_download_destination(std::string_view log) {
   return std::nullopt;
 }
 
-std::optional<MigrateProgress> read_migrate_progress(const fs::path& log) {
-  auto text = jobfiles::read_utf8(log);
-  if (!text) return std::nullopt;
-  return parse_migrate_progress(*text);
-}
-
 std::optional<MigrateProgress> parse_migrate_progress(std::string_view text) {
   auto line = current_line(text);
   if (!line || !contains(*line, "%") || !contains(*line, "模型")) return std::nullopt;
@@ -189,12 +144,6 @@ std::optional<MigrateProgress> parse_migrate_progress(std::string_view text) {
   if (size_t dot = line->find("·"); dot != std::string_view::npos)
     detail = std::string(trim_unicode(line->substr(dot + std::string_view("·").size())));
   return MigrateProgress{std::string(pct), std::move(detail)};
-}
-
-std::optional<uint8_t> read_ft_download_pct(const fs::path& log) {
-  auto text = jobfiles::read_utf8(log);
-  if (!text) return std::nullopt;
-  return parse_ft_download_pct(*text);
 }
 
 std::optional<uint8_t> parse_ft_download_pct(std::string_view text) {

@@ -86,11 +86,8 @@ TEST(MigrateProgress, CurrentLineWithPercentDetailAndFraction) {
       {"earlier progress is not used", "模型 50% · x\n完成\n", std::nullopt},
       {"empty", "", std::nullopt},
   };
-  TempDir dir;
   for (const auto& c : cases) {
-    auto p = dir.path() / "m.log";
-    write_file(p, c.log);
-    EXPECT_EQ(serve::read_migrate_progress(p), c.want) << c.name;
+    EXPECT_EQ(serve::parse_migrate_progress(c.log), c.want) << c.name;
   }
 }
 
@@ -111,25 +108,9 @@ TEST(FineTunePercent, LooksBackPastOtherLinesWithinLimits) {
       {"latest percent line without digits gives nothing", "50%\n完成 %\n", std::nullopt},
       {"no percent anywhere", "a\nb\n", std::nullopt},
   };
-  TempDir dir;
   for (const auto& c : cases) {
-    auto p = dir.path() / "ft.log";
-    write_file(p, c.log);
-    EXPECT_EQ(serve::read_ft_download_pct(p), c.want) << c.name;
+    EXPECT_EQ(serve::parse_ft_download_pct(c.log), c.want) << c.name;
   }
-}
-
-TEST(LogFiles, UnreadableLogsGiveNothing) {
-  TempDir dir;
-  auto missing = dir.path() / "missing.log";
-  EXPECT_EQ(serve::read_migrate_progress(missing), std::nullopt);
-  EXPECT_EQ(serve::read_ft_download_pct(missing), std::nullopt);
-
-  auto bad = dir.path() / "bad.log";
-  write_file(bad, "模型 40% \xff\xfe · x\n");
-  EXPECT_EQ(serve::read_migrate_progress(bad), std::nullopt);
-  write_file(bad, "\xc0\x80 40%\n");  // overlong encoding
-  EXPECT_EQ(serve::read_ft_download_pct(bad), std::nullopt);
 }
 
 }  // namespace

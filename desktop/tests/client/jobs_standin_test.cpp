@@ -1,6 +1,7 @@
-// Long jobs run against the stand-in engine: what the starters run, the logs
-// the readers follow while a job runs, the results jobs leave behind, and that
-// no job outlives a kill or its desktop process.
+// Long jobs run against the stand-in engine the way the job runner runs them:
+// the logs its parsers follow while a job runs, what a job's end reads from
+// its files, the results jobs leave behind, and that no job outlives a kill or
+// its desktop process.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/src/serve/jobfiles.h"
+#include "desktop/src/serve/jobs.h"
 #include "desktop/src/serve/process.h"
 #include "desktop/src/serve/serve.h"
 #include "testsupport/temp_home.h"
@@ -26,6 +28,7 @@ namespace fs = std::filesystem;
 namespace serve = tavorin_desktop::serve;
 namespace process = tavorin_desktop::process;
 namespace jobfiles = tavorin_desktop::jobfiles;
+namespace jobs = tavorin_desktop::jobs;
 using quorvex::testing::ScopedEnv;
 using nlohmann::json;
 using quorvex::testing::read_file;
@@ -38,35 +41,19 @@ namespace {
 
 const std::string kPid = std::to_string(process::self_pid());
 
-TEST(JobSpecs, ArgumentsAndLogNames) {
+TEST(JobSpecs, Arguments) {
   struct Case {
     const char* name;
-    serve::JobSpec got, want;
+    jobs::JobSpec got;
+    std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"download, no folder, no confirm", serve::download_job("lumo-8b", false, std::nullopt),
-       {{"download", "lumo-8b"}, "quorvex-download-lumo-8b.log"}},
-      {"download with folder and confirm; the id loses '/' and ':' in the log name",
-       serve::download_job("org/lumo:8b_q4.K", true, "/Volumes/Big Disk"),
-       {{"download", "org/lumo:8b_q4.K", "--to", "/Volumes/Big Disk", "-y"}, "quorvex-download-orglumo8b_q4.K.log"}},
-      {"download confirm only", serve::download_job("a", true, std::nullopt), {{"download", "a", "-y"}, "quorvex-download-a.log"}},
-      {"migrate", serve::migrate_job("/data/models"),
-       {{"config", "set", "models-dir", "/data/models", "--migrate", "-y"}, "quorvex-migrate.log"}},
-      {"kb index", serve::kb_index_job(42), {{"kb", "index", "42", "-y"}, "quorvex-kb-index-42.log"}},
-      {"kb index, negative id", serve::kb_index_job(-1), {{"kb", "index", "-1", "-y"}, "quorvex-kb-index--1.log"}},
-      {"import, copy: -y without --move", serve::import_add_job("/m/x.gguf", false, 3),
-       {{"import", "add", "/m/x.gguf", "-y"}, "quorvex-import-" + kPid + "-3.log"}},
-      {"import, move", serve::import_add_job("/m/x.gguf", true, 4),
-       {{"import", "add", "/m/x.gguf", "--move", "-y"}, "quorvex-import-" + kPid + "-4.log"}},
-      {"backend, the space is dropped from the log name", serve::backends_download_job("cuda 12"),
-       {{"backends", "download", "cuda 12", "-y"}, "quorvex-backend-cuda12.log"}},
-      {"fine-tune job id is made safe too", serve::finetune_download_job("../ft/job 7"),
-       {{"finetune", "download", "../ft/job 7"}, "quorvex-ft-download-..ftjob7.log"}},
+      {"download, no folder, no confirm", jobs::model_download("lumo-8b", false, std::nullopt), {"download", "lumo-8b"}},
+      {"download confirm only", jobs::model_download("a", true, std::nullopt), {"download", "a", "-y"}},
+      {"kb index, negative id", jobs::kb_index(-1), {"kb", "index", "-1", "-y"}},
+      {"a fine-tune job id goes as it is", jobs::ft_download("../ft/job 7"), {"finetune", "download", "../ft/job 7"}},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.got.args, c.want.args) << c.name;
-    EXPECT_EQ(c.got.log_name, c.want.log_name) << c.name;
-  }
+  for (const auto& c : cases) EXPECT_EQ(c.got.args, c.want) << c.name;
 }
 
 class Jobs : public ::testing::Test {
@@ -79,6 +66,17 @@ class Jobs : public ::testing::Test {
     return json::parse(read_file(state_file(name)), nullptr, false);
   }
   void scenario(const std::string& s) { scenario_.set(s); }
+
+  // The run's reading of its log, as the runner takes it on each look.
+  static std::optional<jobs::Progress> reading(const jobs::JobSpec& spec, const jobs::Started& job) {
+    auto text = jobs::read_log_tail(job.files.log);
+    return text ? spec.progress(*text) : std::nullopt;
+  }
+  // What the runner makes of an ended run: its outcome, the files removed.
+  static std::string failure(const jobs::JobSpec& spec, const process::ExitStatus& st, const jobs::Started& job) {
+    auto out = jobs::finish(spec, st, job.files);
+    return out.ok() ? "(succeeded)" : out.error().message();
+  }
   void time_scale(double s) { scale_.set(std::to_string(s)); }
 
   // Calls `tick` every few milliseconds while the child runs; its exit status.
@@ -104,20 +102,23 @@ class Jobs : public ::testing::Test {
 
 TEST_F(Jobs, DownloadProgressIsReadWhileItRunsAndTheModelEndsInstalled) {
   time_scale(0.3);
-  auto job = serve::download_spawn("lumo-8b", false, std::nullopt);
+  const jobs::JobSpec spec = jobs::model_download("lumo-8b", false, std::nullopt);
+  auto job = jobs::spawn(spec);
   ASSERT_TRUE(job.ok()) << job.error().message();
-  EXPECT_EQ(job->log, *jobfiles::dir() / "quorvex-download-lumo-8b.log");
+  EXPECT_EQ(job->files.log.parent_path(), *jobfiles::dir());
 
   std::vector<int> seen;
   std::optional<std::string> dest;
+  bool verifying = false;
   auto status = run_to_end(job->child, [&] {
-    auto text = jobfiles::read_utf8(job->log).value_or("");
-    if (!dest) dest = serve::parse_download_destination(text);
-    if (auto p = serve::parse_download_progress(text)) {
-      int pct = std::stoi(p->pct);
-      if (seen.empty() || seen.back() != pct) seen.push_back(pct);
-      EXPECT_FALSE(p->speed.empty());
-    }
+    auto p = reading(spec, *job);
+    if (!p) return;
+    if (!dest) dest = p->dest;
+    verifying = verifying || p->verifying;
+    if (p->pct.empty()) return;
+    int pct = std::stoi(p->pct);
+    if (seen.empty() || seen.back() != pct) seen.push_back(pct);
+    EXPECT_FALSE(p->speed.empty());
   });
   EXPECT_TRUE(status.success());
   ASSERT_GE(seen.size(), 3u) << "progress was not seen while the job ran";
@@ -126,12 +127,19 @@ TEST_F(Jobs, DownloadProgressIsReadWhileItRunsAndTheModelEndsInstalled) {
   fs::path folder = home_.product() / "models" / "lumo-8b";
   EXPECT_EQ(dest, folder.string());
 
-  // The finished log ends with the completion line, which is no progress.
-  std::string text = read_file(job->log);
-  EXPECT_EQ(serve::parse_download_progress(text), std::nullopt);
+  // The finished log ends with the completion line, which is no percentage.
+  std::string text = read_file(job->files.log);
+  auto last = reading(spec, *job);
+  EXPECT_TRUE(!last || last->pct.empty());
   EXPECT_NE(text.find("校验中"), std::string::npos);
   // The job was told who started it.
   EXPECT_NE(text.find("跟随桌面进程 " + kPid), std::string::npos);
+
+  // Its end names the folder and leaves no file behind.
+  auto outcome = jobs::finish(spec, status, job->files);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+  EXPECT_EQ(std::get<std::string>(*outcome), folder.string());
+  EXPECT_FALSE(fs::exists(job->files.log));
 
   // The engine's model list now shows it installed, in that folder.
   auto listed = serve::engine_cmd_capture({"list", "--json"});
@@ -143,6 +151,7 @@ TEST_F(Jobs, DownloadProgressIsReadWhileItRunsAndTheModelEndsInstalled) {
   EXPECT_EQ(entry["storageDir"], folder.string());
   EXPECT_TRUE(fs::exists(folder / "model.gguf"));
 }
+
 
 TEST_F(Jobs, FailuresAndPanicsAreReadFromTheLog) {
   struct Case {
@@ -159,41 +168,20 @@ TEST_F(Jobs, FailuresAndPanicsAreReadFromTheLog) {
   for (const auto& c : cases) {
     scenario(c.scenario);
     std::string id = *c.scenario ? "glyph-ocr-2b" : "no-such-model";
-    auto job = serve::download_spawn(id, true, std::nullopt);
+    const jobs::JobSpec spec = jobs::model_download(id, true, std::nullopt);
+    auto job = jobs::spawn(spec);
     ASSERT_TRUE(job.ok());
     auto status = run_to_end(job->child);
     EXPECT_TRUE(status.exited) << c.scenario;
     EXPECT_EQ(status.code, c.code) << c.scenario;
-    EXPECT_EQ(serve::read_index_error(job->log), c.want) << c.scenario;
+    auto outcome = jobs::finish(spec, status, job->files);
+    ASSERT_FALSE(outcome.ok()) << c.scenario;
+    EXPECT_EQ(outcome.error().message(), c.want) << c.scenario;
   }
   EXPECT_FALSE(fs::exists(state_file("models")));
 }
 
-TEST_F(Jobs, KilledJobLeavesNoProcess) {
-  scenario("download.hang=20");
-  process::ChildSlot slot;
-  auto first = serve::spawn_into(slot, [] { return serve::download_spawn("lumo-8b", true, std::nullopt); });
-  ASSERT_TRUE(first.ok());
-  auto first_pid = slot.pid();
-  ASSERT_TRUE(first_pid);
-  EXPECT_FALSE(first->child.running());  // the child moved into the slot
 
-  // A second start into the same slot ends the first child before it starts.
-  auto second = serve::spawn_into(slot, [] { return serve::download_spawn("lumo-8b", true, std::nullopt); });
-  ASSERT_TRUE(second.ok());
-  EXPECT_FALSE(process::pid_alive(*first_pid));
-  auto second_pid = slot.pid();
-  ASSERT_TRUE(second_pid);
-  EXPECT_NE(*second_pid, *first_pid);
-  EXPECT_TRUE(process::pid_alive(*second_pid));
-  EXPECT_FALSE(slot.try_wait()) << "a hanging job must still run";
-
-  auto ended = slot.kill_and_reap();
-  ASSERT_TRUE(ended);
-  EXPECT_FALSE(ended->exited);
-  EXPECT_FALSE(process::pid_alive(*second_pid));
-  EXPECT_FALSE(slot.pid());
-}
 
 TEST_F(Jobs, JobEndsWhenItsDesktopProcessIsGone) {
   scenario("kb.index.hang");
@@ -225,18 +213,18 @@ TEST_F(Jobs, MigrationMovesModelsWithFractionalProgress) {
   TempDir target;
   fs::path to = target.path() / "models";
   time_scale(0.5);
-  auto job = serve::migrate_spawn(to.string());
+  const jobs::JobSpec spec = jobs::migration(to.string());
+  auto job = jobs::spawn(spec);
   ASSERT_TRUE(job.ok());
-  EXPECT_EQ(job->log.filename(), "quorvex-migrate.log");
 
   std::set<std::string> pcts, details;
   auto status = run_to_end(job->child, [&] {
-    if (auto p = serve::read_migrate_progress(job->log)) {
+    if (auto p = reading(spec, *job)) {
       pcts.insert(p->pct);
       details.insert(p->detail);
     }
   });
-  EXPECT_TRUE(status.success()) << read_file(job->log);
+  EXPECT_TRUE(status.success()) << read_file(job->files.log);
   EXPECT_TRUE(pcts.count("37.5") || pcts.count("12.5") || pcts.count("62.5") || pcts.count("87.5"))
       << "fractional percentages are read whole";
   for (const auto& p : pcts) EXPECT_LE(std::stod(p), 100.0) << p;
@@ -245,17 +233,23 @@ TEST_F(Jobs, MigrationMovesModelsWithFractionalProgress) {
   EXPECT_FALSE(fs::exists(home_.product() / "models" / "beta"));
   EXPECT_NE(read_file(home_.product() / "profiles" / "default" / "config.toml").find(to.string()),
             std::string::npos);
+  EXPECT_TRUE(jobs::finish(spec, status, job->files).ok());
 
-  // A second migration empties the log of the first.
+  // A second migration writes a log of its own; its failure is read from it.
   scenario("config.set.models-dir.fail=目标盘只读");
-  auto again = serve::migrate_spawn((target.path() / "other").string());
+  const jobs::JobSpec other = jobs::migration((target.path() / "other").string());
+  auto again = jobs::spawn(other);
   ASSERT_TRUE(again.ok());
-  EXPECT_EQ(again->log, job->log);
-  EXPECT_EQ(run_to_end(again->child).code, 1);
-  std::string text = read_file(again->log);
+  EXPECT_NE(again->files.log, job->files.log);
+  auto failed = run_to_end(again->child);
+  EXPECT_EQ(failed.code, 1);
+  std::string text = read_file(again->files.log);
   EXPECT_EQ(text.find("alpha"), std::string::npos) << text;
-  EXPECT_EQ(serve::read_index_error(again->log), "目标盘只读");
+  auto outcome = jobs::finish(other, failed, again->files);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().message(), "目标盘只读");
 }
+
 
 TEST_F(Jobs, KbIndexGrowsChunksAndEndsReady) {
   TempDir folder;
@@ -268,15 +262,16 @@ TEST_F(Jobs, KbIndexGrowsChunksAndEndsReady) {
                                                {"chunks", 0}, {"embedModel", "vecta-embed-0.6b"}}}}}
                                     .dump());
   time_scale(0.8);
-  auto job = serve::kb_index_spawn(5);
+  const jobs::JobSpec spec = jobs::kb_index(5);
+  auto job = jobs::spawn(spec);
   ASSERT_TRUE(job.ok());
-  EXPECT_EQ(job->log.filename(), "quorvex-kb-index-5.log");
   std::set<int64_t> counts;
   auto status = run_to_end(job->child, [&] {
     json s = state("kbs");
     if (s.is_object()) counts.insert(s["kbs"][0]["chunks"].get<int64_t>());
   });
-  EXPECT_TRUE(status.success()) << read_file(job->log);
+  EXPECT_TRUE(status.success()) << read_file(job->files.log);
+  EXPECT_TRUE(jobs::finish(spec, status, job->files).ok());
   EXPECT_GE(counts.size(), 3u) << "chunks should grow while the job runs";
   json kb = state("kbs")["kbs"][0];
   EXPECT_EQ(kb["chunks"], 14);
@@ -284,12 +279,16 @@ TEST_F(Jobs, KbIndexGrowsChunksAndEndsReady) {
   EXPECT_EQ(kb["embedModel"], "vecta-embed-0.6b");
 
   scenario("kb.index.fail-at=50:嵌入模型未加载");
-  auto failing = serve::kb_index_spawn(5);
+  auto failing = jobs::spawn(spec);
   ASSERT_TRUE(failing.ok());
-  EXPECT_EQ(run_to_end(failing->child).code, 1);
-  EXPECT_EQ(serve::read_index_error(failing->log), "嵌入模型未加载");
+  auto failed = run_to_end(failing->child);
+  EXPECT_EQ(failed.code, 1);
+  auto outcome = jobs::finish(spec, failed, failing->files);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().message(), "嵌入模型未加载");
   EXPECT_EQ(state("kbs")["kbs"][0]["status"], "failed");
 }
+
 
 TEST_F(Jobs, KilledKbIndexListsAsNotIndexed) {
   TempDir folder;
@@ -299,9 +298,11 @@ TEST_F(Jobs, KilledKbIndexListsAsNotIndexed) {
                                                {"chunks", 2}, {"embedModel", "vecta-embed-0.6b"}}}}}
                                     .dump());
   scenario("kb.index.hang=50");
-  process::ChildSlot slot;
-  auto job = serve::spawn_into(slot, [] { return serve::kb_index_spawn(3); });
-  ASSERT_TRUE(job.ok());
+  auto started = jobs::spawn(jobs::kb_index(3));
+  ASSERT_TRUE(started.ok());
+  const jobs::Files files = started->files;
+  jobs::RunSlot slot;
+  ASSERT_TRUE(slot.adopt(std::move(*started)));
   auto listed = [] {
     auto kbs = serve::kb_list();
     return kbs.ok() && kbs->size() == 1 ? (*kbs)[0] : tavorin_desktop::data::KbEntry{};
@@ -312,26 +313,30 @@ TEST_F(Jobs, KilledKbIndexListsAsNotIndexed) {
   ASSERT_TRUE(out);
   EXPECT_EQ(out->find("jobPid"), std::string::npos) << *out;
 
-  ASSERT_TRUE(slot.kill_and_reap());
+  // The runner's cancel: killed, reaped and its files deleted.
+  slot.cancel();
+  EXPECT_FALSE(fs::exists(files.log));
   EXPECT_EQ(listed().status, "pending") << "the killed job's index is not usable";
   EXPECT_EQ(state("kbs")["kbs"][0]["status"], "indexing") << "listing changes nothing";
   EXPECT_TRUE(fs::exists(folder.path() / "a.md"));
 }
 
+
 TEST_F(Jobs, ImportCopiesWithProgressAndMovesOnlyWhenAsked) {
   TempDir src;
   fs::path file = src.path() / "my-model.gguf";
   write_file(file, std::string(200000, 'w'));
-  auto job = serve::import_add_spawn(file.string(), true, 7);
+  const jobs::JobSpec spec = jobs::import_add(file.string(), true);
+  auto job = jobs::spawn(spec);
   ASSERT_TRUE(job.ok());
-  EXPECT_EQ(job->log.filename(), "quorvex-import-" + kPid + "-7.log");
   bool copying = false, progress = false;
   auto status = run_to_end(job->child, [&] {
-    auto text = jobfiles::read_utf8(job->log).value_or("");
-    if (text.find("⬇ 复制中") != std::string::npos) copying = true;
-    if (serve::parse_download_progress(text)) progress = true;
+    if (auto p = reading(spec, *job)) {
+      copying = copying || p->copying;
+      progress = progress || !p->pct.empty();
+    }
   });
-  EXPECT_TRUE(status.success()) << read_file(job->log);
+  EXPECT_TRUE(status.success()) << read_file(job->files.log);
   EXPECT_TRUE(copying);
   EXPECT_TRUE(progress);
   EXPECT_FALSE(fs::exists(file));
@@ -341,78 +346,77 @@ TEST_F(Jobs, ImportCopiesWithProgressAndMovesOnlyWhenAsked) {
   EXPECT_EQ(fs::file_size(models[0]["ggufPath"].get<std::string>()), 200000u);
 
   write_file(file, "small");
-  auto copy = serve::import_add_spawn(file.string(), false, 8);
+  auto copy = jobs::spawn(jobs::import_add(file.string(), false));
   ASSERT_TRUE(copy.ok());
   EXPECT_TRUE(run_to_end(copy->child).success());
   EXPECT_TRUE(fs::exists(file));
 }
 
+
 TEST_F(Jobs, BackendAndFineTuneDownloads) {
-  auto backend = serve::backends_download_spawn("cuda 12");
+  const jobs::JobSpec backend_spec = jobs::gpu_backend("cuda 12");
+  auto backend = jobs::spawn(backend_spec);
   ASSERT_TRUE(backend.ok());
-  EXPECT_EQ(backend->log.filename(), "quorvex-backend-cuda12.log");
   bool progress = false;
   EXPECT_TRUE(run_to_end(backend->child, [&] {
-                if (serve::parse_download_progress(jobfiles::read_utf8(backend->log).value_or(""))) progress = true;
+                if (auto p = reading(backend_spec, *backend); p && !p->pct.empty()) progress = true;
               }).success());
   EXPECT_TRUE(progress);
   EXPECT_EQ(state("backends")["installed"], json::array({"cuda 12"}));
 
   write_file(state_file("finetune"), R"({"jobs":{"job/1":{"status":"done","baseId":"lumo-1.5b"}}})");
   time_scale(0.3);
-  auto ft = serve::finetune_download_spawn("job/1");
+  const jobs::JobSpec ft_spec = jobs::ft_download("job/1");
+  auto ft = jobs::spawn(ft_spec);
   ASSERT_TRUE(ft.ok());
-  EXPECT_EQ(ft->log.filename(), "quorvex-ft-download-job1.log");
   std::vector<int> pcts;
   EXPECT_TRUE(run_to_end(ft->child, [&] {
-                if (auto p = serve::read_ft_download_pct(ft->log); p && (pcts.empty() || pcts.back() != *p))
-                  pcts.push_back(*p);
+                auto p = reading(ft_spec, *ft);
+                if (p && (pcts.empty() || pcts.back() != std::stoi(p->pct))) pcts.push_back(std::stoi(p->pct));
               }).success());
   EXPECT_GE(pcts.size(), 2u);
-  // After the job the last lines hold no percentage; the reader looks back.
-  EXPECT_EQ(serve::read_ft_download_pct(ft->log), 100);
+  // After the job the last lines hold no percentage; the reading looks back.
+  auto last = reading(ft_spec, *ft);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->pct, "100");
   json models = state("finetune")["models"];
   ASSERT_EQ(models.size(), 1u);
   EXPECT_EQ(models[0]["baseId"], "lumo-1.5b");
   EXPECT_EQ(models[0]["installed"], true);
 
-  auto unknown = serve::finetune_download_spawn("nope");
+  const jobs::JobSpec unknown_spec = jobs::ft_download("nope");
+  auto unknown = jobs::spawn(unknown_spec);
   ASSERT_TRUE(unknown.ok());
-  EXPECT_EQ(run_to_end(unknown->child).code, 1);
-  EXPECT_EQ(serve::read_index_error(unknown->log), "找不到微调任务：nope");
+  auto failed = run_to_end(unknown->child);
+  EXPECT_EQ(failed.code, 1);
+  auto outcome = jobs::finish(unknown_spec, failed, unknown->files);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().message(), "找不到微调任务：nope");
 }
 
-TEST_F(Jobs, LogThatCannotBeCreatedStartsNothing) {
+
+TEST_F(Jobs, NoJobStartsWhenTheJobFolderIsALink) {
   TempDir elsewhere;
   fs::create_directories(home_.product());
   fs::create_directory_symlink(elsewhere.path(), home_.product() / "tmp");
-  auto job = serve::download_spawn("lumo-8b", true, std::nullopt);
+  auto job = jobs::spawn(jobs::model_download("lumo-8b", true, std::nullopt));
   EXPECT_FALSE(job.ok());
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
-TEST_F(Jobs, PlantedLinkUnderALogNameIsNotFollowed) {
-  auto dir = jobfiles::dir();
-  ASSERT_TRUE(dir.ok());
-  TempDir elsewhere;
-  write_file(elsewhere.path() / "victim", "keep");
-  fs::create_symlink(elsewhere.path() / "victim", *dir / "quorvex-migrate.log");
-  auto job = serve::migrate_spawn("/nowhere");
-  EXPECT_FALSE(job.ok());
-  EXPECT_EQ(read_file(elsewhere.path() / "victim"), "keep");
-}
 
 // ------------------------------------------------------------------ benchmark
 
 TEST_F(Jobs, BenchRunIsReadAndExported) {
-  auto job = serve::bench_spawn("lumo-1.5b", 3);
+  auto job = jobs::spawn(jobs::bench("lumo-1.5b"));
   ASSERT_TRUE(job.ok()) << job.error().message();
-  EXPECT_EQ(job->result, *jobfiles::dir() / ("quorvex-bench-" + kPid + "-3.json"));
-  EXPECT_EQ(job->log, *jobfiles::dir() / ("quorvex-bench-" + kPid + "-3.log"));
-  EXPECT_EQ(serve::bench_read(job->result), std::nullopt) << "nothing to read while it runs";
-  EXPECT_TRUE(run_to_end(job->child).success()) << read_file(job->log);
+  ASSERT_TRUE(job->files.result);
+  const fs::path result = *job->files.result;
+  EXPECT_EQ(result.parent_path(), *jobfiles::dir());
+  EXPECT_EQ(serve::bench_read(result), std::nullopt) << "nothing to read while it runs";
+  EXPECT_TRUE(run_to_end(job->child).success()) << read_file(job->files.log);
 
-  auto view = serve::bench_read(job->result);
+  auto view = serve::bench_read(result);
   ASSERT_TRUE(view);
   EXPECT_EQ(view->load_secs, 1.5);
   EXPECT_EQ(view->peak_gb, 3.0);
@@ -432,11 +436,11 @@ TEST_F(Jobs, BenchRunIsReadAndExported) {
   EXPECT_EQ(read_file(*file), text->text);
 
   // A model that is not installed gives no result, and the log says why.
-  auto missing = serve::bench_spawn("lumo-8b", 4);
+  auto missing = jobs::spawn(jobs::bench("lumo-8b"));
   ASSERT_TRUE(missing.ok());
   EXPECT_EQ(run_to_end(missing->child).code, 1);
-  EXPECT_EQ(serve::bench_read(missing->result), std::nullopt);
-  EXPECT_EQ(serve::read_index_error(missing->log), "模型未安装：lumo-8b");
+  EXPECT_EQ(serve::bench_read(*missing->files.result), std::nullopt);
+  EXPECT_EQ(serve::read_index_error(missing->files.log), "模型未安装：lumo-8b");
 }
 
 TEST_F(Jobs, BenchResultShapes) {
@@ -461,24 +465,25 @@ TEST_F(Jobs, BenchResultShapes) {
       {"bench.no-summary", [](const auto& v) { EXPECT_FALSE(v); }},
       {"bench.fail-at=50:显存不足", [](const auto& v) { EXPECT_FALSE(v); }},
   };
-  uint64_t run = 10;
+  fs::path last_log;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
     scenario(c.scenario);
-    auto job = serve::bench_spawn("lumo-1.5b", ++run);
+    auto job = jobs::spawn(jobs::bench("lumo-1.5b"));
     ASSERT_TRUE(job.ok());
     (void)run_to_end(job->child);
-    c.check(serve::bench_read(job->result));
+    c.check(serve::bench_read(*job->files.result));
+    last_log = job->files.log;
   }
-  EXPECT_EQ(serve::read_index_error(*jobfiles::dir() / ("quorvex-bench-" + kPid + "-14.log")), "显存不足");
+  EXPECT_EQ(serve::read_index_error(last_log), "显存不足");
 }
 
 TEST_F(Jobs, ExportFailures) {
   // A recorded run to export.
-  auto job = serve::bench_spawn("vecta-embed-0.6b", 1);
+  auto job = jobs::spawn(jobs::bench("vecta-embed-0.6b"));
   ASSERT_TRUE(job.ok());
   ASSERT_TRUE(run_to_end(job->child).success());
-  std::string rid = *serve::bench_read(job->result)->record_id;
+  std::string rid = *serve::bench_read(*job->files.result)->record_id;
 
   struct Case {
     const char* scenario;

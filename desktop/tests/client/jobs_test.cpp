@@ -124,6 +124,8 @@ TEST(JobLogTail, IsCutToWholeCharactersAndRefusesWhatIsNotALog) {
 
   write_file(log, "bad \xff byte");
   EXPECT_EQ(jobs::read_log_tail(log), std::nullopt);
+  write_file(log, "\xc0\x80 40%\n");  // an overlong encoding
+  EXPECT_EQ(jobs::read_log_tail(log), std::nullopt);
   EXPECT_EQ(jobs::read_log_tail(dir.path() / "missing.log"), std::nullopt);
   EXPECT_EQ(jobs::read_log_tail(dir.path()), std::nullopt);
   write_file(dir.path() / "secret", "not yours");

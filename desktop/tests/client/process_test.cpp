@@ -321,48 +321,6 @@ TEST(ProcessChild, PipedStdoutReadLineByLine) {
   EXPECT_TRUE(st->success());
 }
 
-TEST(ProcessChildSlot, WhoeverTakesTheChildEndsIt) {
-  ChildSlot slot;
-  EXPECT_FALSE(slot.try_wait().has_value());
-  EXPECT_FALSE(slot.kill_and_reap().has_value());
-
-  auto a = Command("sleep").arg("30").spawn();
-  ASSERT_TRUE(a.ok());
-  pid_t pid_a = a->pid();
-  EXPECT_FALSE(slot.put(std::move(*a)).has_value());
-  EXPECT_EQ(slot.pid(), pid_a);
-  EXPECT_FALSE(slot.try_wait().has_value());  // still running
-  EXPECT_FALSE(slot.take_if(pid_a + 100000).has_value());
-
-  // A second child replaces the first, which comes back unharmed.
-  auto b = Command("sleep").arg("30").spawn();
-  ASSERT_TRUE(b.ok());
-  pid_t pid_b = b->pid();
-  auto old = slot.put(std::move(*b));
-  ASSERT_TRUE(old.has_value());
-  EXPECT_EQ(old->pid(), pid_a);
-  EXPECT_TRUE(pid_alive(pid_a));
-  ASSERT_TRUE(old->kill_and_reap().ok());
-
-  auto st = slot.kill_and_reap();
-  ASSERT_TRUE(st.has_value());
-  EXPECT_EQ(st->signal, SIGKILL);
-  EXPECT_FALSE(slot.pid().has_value());
-  EXPECT_FALSE(try_reap_pid(pid_b).has_value());
-
-  // An exited child stays in the slot with its status until taken.
-  auto c = sh("exit 4").spawn();
-  ASSERT_TRUE(c.ok());
-  pid_t pid_c = c->pid();
-  slot.put(std::move(*c));
-  std::optional<ExitStatus> done;
-  ASSERT_TRUE(eventually([&] { return (done = slot.try_wait()).has_value(); }));
-  EXPECT_EQ(done->code, 4);
-  auto taken = slot.take_if(pid_c);
-  ASSERT_TRUE(taken.has_value());
-  EXPECT_FALSE(taken->running());
-}
-
 TEST(ProcessDetached, RunsInItsOwnSessionAndLeavesNoChildOfOurs) {
   TempDir dir;
   fs::path pidfile = dir.path() / "pid";

@@ -2,6 +2,8 @@
 #include "desktop/tests/client/standin_server.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <QAction>
 #include <QApplication>
@@ -153,37 +155,54 @@ TEST(DesktopTasks, AnExceptionEscapingADetachedTaskIsLoggedAndEndsItsBusyState) 
   EXPECT_EQ(sink->last_raw().size(), before);
 }
 
-TEST(DesktopTeardown, KillsAndReapsHeldChildrenAndDeletesRecordedFiles) {
+TEST(DesktopTeardown, EndsEachRunningJobByItsKindsRule) {
   quorvex::testing::TempHome home;
   quorvex::testing::TempDir dir;
-  auto sleeper = [] {
-    auto c = process::Command("sleep").arg("30").spawn();
-    EXPECT_TRUE(c.ok());
-    return std::move(c).value();
-  };
   auto d = std::make_unique<Desktop>(app::Prefs{});
-  process::Child download = sleeper();
-  process::Child import = sleeper();
-  const pid_t download_pid = download.pid();
-  const pid_t import_pid = import.pid();
-  d->jobs.job_slot(app::Job::ModelDownload)->put(std::move(download));
-  auto import_slot = d->jobs.job_slot(app::Job::Import);
-  import_slot->put(std::move(import));
-  const fs::path log = dir.path() / "quorvex-download-m.log";
-  const fs::path bench = dir.path() / "quorvex-bench-1-1.json";
-  quorvex::testing::write_file(log, "10%\n");
-  quorvex::testing::write_file(bench, "{}");
-  d->jobs.download_log = log;
-  d->jobs.bench_result_file = bench;
+  // Each run is a sleeping child with a log and a result file of its own, so
+  // the test needs no engine and every run is still going when the window ends.
+  d->jobs.runner.set_spawner([&dir](const jobs::JobSpec& spec) -> quorvex::Result<jobs::Started> {
+    jobs::Files files{dir.path() / spec.log_name, dir.path() / (spec.log_name + ".json")};
+    quorvex::testing::write_file(files.log, "10%\n");
+    quorvex::testing::write_file(*files.result, "{}");
+    auto child = process::Command("sleep").arg("30").spawn();
+    if (!child) return std::move(child).error();
+    return jobs::Started{std::move(*child), files};
+  });
+  struct Case {
+    jobs::JobSpec spec;
+    bool survives;
+  };
+  const Case cases[] = {
+      {jobs::model_download("lumo-8b", true, std::nullopt), false},
+      {jobs::bench("lumo-1.5b"), false},
+      {jobs::import_add("/m/x.gguf", false), false},
+      // Killing a migration mid-move would leave a model half copied.
+      {jobs::migration("/data/models"), true},
+  };
+  std::vector<pid_t> pids;
+  std::vector<jobs::Files> files;
+  for (const Case& c : cases) d->jobs.runner.start(c.spec);
+  for (const Case& c : cases) {
+    const jobs::Kind k = c.spec.kind;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d->jobs.runner.pid(k) && d->jobs.runner.files(k); }, 5000))
+        << jobs::kind_word(k);
+    pids.push_back(*d->jobs.runner.pid(k));
+    files.push_back(*d->jobs.runner.files(k));
+  }
 
   d.reset();
-  // Reaped: the process no longer exists (not even as a zombie).
-  EXPECT_FALSE(process::pid_alive(download_pid));
-  EXPECT_FALSE(fs::exists(log));
-  EXPECT_FALSE(fs::exists(bench));
-  // The import keeps running.
-  EXPECT_TRUE(process::pid_alive(import_pid));
-  import_slot->kill_and_reap();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(jobs::kind_word(cases[i].spec.kind));
+    // Reaped when killed: the process no longer exists, not even as a zombie.
+    EXPECT_EQ(process::pid_alive(pids[i]), cases[i].survives);
+    EXPECT_EQ(fs::exists(files[i].log), cases[i].survives);
+    EXPECT_EQ(fs::exists(*files[i].result), cases[i].survives);
+    if (cases[i].survives) {
+      ASSERT_TRUE(process::kill_pid(pids[i], SIGKILL).ok());
+      ASSERT_EQ(::waitpid(pids[i], nullptr, 0), pids[i]);
+    }
+  }
 }
 
 TEST(DesktopInputs, EnterActsAndShiftEnterOnlyBreaksTheLine) {
