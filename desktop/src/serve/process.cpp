@@ -510,30 +510,6 @@ Result<void> Command::spawn_detached() const {
   return quorvex::ok();
 }
 
-// ---------------------------------------------------------------- by pid
-
-Result<void> kill_pid(pid_t pid, int signal) {
-  if (pid <= 0) return Error("invalid process id");
-  if (::kill(pid, signal) != 0) return os_error("kill", errno);
-  return quorvex::ok();
-}
-
-std::optional<ExitStatus> try_reap_pid(pid_t pid) {
-  if (pid <= 0) return std::nullopt;
-  int st = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid, &st, WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  if (r == pid) return decode_status(st);
-  return std::nullopt;
-}
-
-bool pid_alive(pid_t pid) {
-  if (pid <= 0) return false;
-  return ::kill(pid, 0) == 0 || errno == EPERM;
-}
-
 Result<std::filesystem::path> current_exe() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -56,7 +56,6 @@ struct Stdio {
   Kind kind = Kind::Inherit;
   std::filesystem::path path;  // Kind::File only
 
-  static Stdio inherit() { return {}; }
   static Stdio null() { return {Kind::Null, {}}; }
   static Stdio pipe() { return {Kind::Pipe, {}}; }
   // A file opened for writing just before the start: created with mode 0600 or
@@ -190,10 +189,6 @@ class Command {
     limit_ = limit;
     return *this;
   }
-  Command& no_time_limit() {
-    limit_.reset();
-    return *this;
-  }
 
   const std::string& program() const { return program_; }
   const std::vector<std::string>& arguments() const { return args_; }
@@ -220,13 +215,6 @@ class Command {
 
 // The cause of the error of an output() run whose token was cancelled.
 inline constexpr const char* kCancelled = "cancelled";
-
-// By process id, for processes this program did not start through a Child.
-quorvex::Result<void> kill_pid(pid_t pid, int signal);
-// Non-blocking reap of our own child `pid`: its status when it has ended.
-std::optional<ExitStatus> try_reap_pid(pid_t pid);
-// Whether a process with this id exists (signal 0); a zombie counts as existing.
-bool pid_alive(pid_t pid);
 
 // The running executable, from /proc/self/exe.
 quorvex::Result<std::filesystem::path> current_exe();

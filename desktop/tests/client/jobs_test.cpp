@@ -14,6 +14,7 @@
 
 #include "desktop/src/serve/jobfiles.h"
 #include "desktop/src/serve/process.h"
+#include "testsupport/pids.h"
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"
 
@@ -167,13 +168,13 @@ TEST(JobRunSlot, ACancelBeforeTheSpawnReturnsEndsTheChildWhenItArrives) {
     const pid_t pid = late.child.pid();
     const jobs::Files files = late.files;
     EXPECT_FALSE(slot.adopt(std::move(late)));
-    EXPECT_EQ(process::pid_alive(pid), c.survives);
+    EXPECT_EQ(quorvex::testing::pid_alive(pid), c.survives);
     EXPECT_EQ(fs::exists(files.log), c.survives);
     EXPECT_EQ(fs::exists(*files.result), c.survives);
     EXPECT_EQ(slot.poll().kind, jobs::RunSlot::Poll::Kind::Gone);
     EXPECT_FALSE(slot.pid());
     if (c.survives) {
-      ASSERT_TRUE(process::kill_pid(pid, SIGKILL).ok());
+      ASSERT_TRUE(quorvex::testing::kill_pid(pid, SIGKILL));
       ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
     }
   }
@@ -191,7 +192,7 @@ TEST(JobRunSlot, AnAdoptedChildIsPolledThenCancelledOnce) {
   EXPECT_EQ(slot.poll().kind, jobs::RunSlot::Poll::Kind::Running);
   slot.cancel();
   EXPECT_TRUE(slot.cancelled());
-  EXPECT_FALSE(process::pid_alive(pid)) << "killed and reaped";
+  EXPECT_FALSE(quorvex::testing::pid_alive(pid)) << "killed and reaped";
   EXPECT_FALSE(fs::exists(files.log));
   EXPECT_FALSE(fs::exists(*files.result));
   slot.cancel();  // a second cancel finds nothing to do

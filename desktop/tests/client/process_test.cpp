@@ -14,14 +14,18 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/pids.h"
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"
 
 namespace fs = std::filesystem;
 using namespace tavorin_desktop::process;
 using quorvex::testing::eventually;
+using quorvex::testing::kill_pid;
+using quorvex::testing::pid_alive;
 using quorvex::testing::read_file;
 using quorvex::testing::TempDir;
+using quorvex::testing::try_reap_pid;
 using quorvex::testing::write_file;
 
 namespace {
@@ -125,7 +129,7 @@ TEST(ProcessTimeLimit, AStreamHeldOpenByAGrandchildEndsTheWaitAtTheLimit) {
   EXPECT_FALSE(r->status.timed_out);
   ASSERT_FALSE(r->out.empty());
   pid_t grandchild = std::stoi(r->out);
-  EXPECT_TRUE(kill_pid(grandchild, SIGKILL).ok());
+  EXPECT_TRUE(kill_pid(grandchild, SIGKILL));
 }
 
 TEST(ProcessOutput, PassesArgumentsVerbatimWithoutAShell) {
@@ -302,11 +306,11 @@ TEST(ProcessChild, DroppingAHandleLeavesTheProcessAlone) {
   }
   EXPECT_TRUE(pid_alive(pid));
   EXPECT_FALSE(try_reap_pid(pid).has_value());
-  ASSERT_TRUE(kill_pid(pid, SIGKILL).ok());
-  std::optional<ExitStatus> st;
+  ASSERT_TRUE(kill_pid(pid, SIGKILL));
+  std::optional<int> st;
   ASSERT_TRUE(eventually([&] { return (st = try_reap_pid(pid)).has_value(); }));
-  EXPECT_EQ(st->signal, SIGKILL);
-  EXPECT_FALSE(kill_pid(pid, 0).ok());
+  EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGKILL);
+  EXPECT_FALSE(kill_pid(pid, 0));
 }
 
 TEST(ProcessChild, PipedStdoutReadLineByLine) {
@@ -340,7 +344,7 @@ TEST(ProcessDetached, RunsInItsOwnSessionAndLeavesNoChildOfOurs) {
   pid_t pid = std::stoi(read_file(pidfile));
   EXPECT_TRUE(pid_alive(pid));
   EXPECT_NE(::getsid(pid), ::getsid(0));
-  ASSERT_TRUE(kill_pid(pid, SIGKILL).ok());
+  ASSERT_TRUE(kill_pid(pid, SIGKILL));
 }
 
 TEST(ProcessSelf, CurrentExeIsThisTestBinary) {

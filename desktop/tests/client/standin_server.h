@@ -16,6 +16,7 @@
 
 #include "desktop/src/serve/process.h"
 #include "desktop/src/serve/serve.h"
+#include "testsupport/pids.h"
 #include "testsupport/temp_home.h"
 
 namespace quorvex::testing {
@@ -63,7 +64,7 @@ class StandinServer {
     }
   }
   ~StandinServer() {
-    (void)tavorin_desktop::process::kill_pid(child_.pid(), SIGTERM);
+    (void)kill_pid(child_.pid(), SIGTERM);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < end) {
       auto st = child_.try_wait();

@@ -27,6 +27,7 @@
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/ui/theme_choice.h"
 #include "desktop/tests/ui/ui_support.h"
+#include "testsupport/pids.h"
 #include "testsupport/temp_home.h"
 
 using namespace tavorin_desktop;
@@ -195,11 +196,11 @@ TEST(DesktopTeardown, EndsEachRunningJobByItsKindsRule) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(jobs::kind_word(cases[i].spec.kind));
     // Reaped when killed: the process no longer exists, not even as a zombie.
-    EXPECT_EQ(process::pid_alive(pids[i]), cases[i].survives);
+    EXPECT_EQ(quorvex::testing::pid_alive(pids[i]), cases[i].survives);
     EXPECT_EQ(fs::exists(files[i].log), cases[i].survives);
     EXPECT_EQ(fs::exists(*files[i].result), cases[i].survives);
     if (cases[i].survives) {
-      ASSERT_TRUE(process::kill_pid(pids[i], SIGKILL).ok());
+      ASSERT_TRUE(quorvex::testing::kill_pid(pids[i], SIGKILL));
       ASSERT_EQ(::waitpid(pids[i], nullptr, 0), pids[i]);
     }
   }

@@ -26,6 +26,7 @@
 
 #include "desktop/src/i18n.h"
 #include "desktop/src/serve/process.h"
+#include "testsupport/pids.h"
 #include "testsupport/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -63,7 +64,7 @@ bool exists(const std::optional<jobs::Files>& f) {
 
 // Ends a child the runner was told to leave running, so the test leaves none.
 void end_left_child(pid_t pid) {
-  ASSERT_TRUE(process::kill_pid(pid, SIGKILL).ok());
+  ASSERT_TRUE(quorvex::testing::kill_pid(pid, SIGKILL));
   ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
 }
 
@@ -157,14 +158,14 @@ TEST_F(Runner, CancelKillsAndReapsTheChildAndDeletesItsFiles) {
   runner->start(jobs::bench("lumo-1.5b"), seen.events());
   pid_t pid = started_pid(Kind::Bench);
   ASSERT_TRUE(wait([&] { return seen.files.has_value(); }));
-  EXPECT_TRUE(process::pid_alive(pid));
+  EXPECT_TRUE(quorvex::testing::pid_alive(pid));
   EXPECT_TRUE(exists(seen.files));
   EXPECT_EQ(runner->files(Kind::Bench), seen.files);
 
   runner->cancel(Kind::Bench);
   EXPECT_FALSE(runner->running(Kind::Bench));
   // Killed and reaped at once: not even a zombie is left.
-  EXPECT_FALSE(process::pid_alive(pid));
+  EXPECT_FALSE(quorvex::testing::pid_alive(pid));
   EXPECT_FALSE(exists(seen.files));
 
   // A later run of the kind goes to its end; the cancelled one never reports.
@@ -184,11 +185,11 @@ TEST_F(Runner, AStartReplacesTheKindsRunningJob) {
   const uint64_t b = runner->start(jobs::bench("lumo-1.5b"), second.events());
   EXPECT_NE(a, b);
   EXPECT_EQ(runner->run_id(Kind::Bench), b);
-  EXPECT_FALSE(process::pid_alive(old_pid)) << "the replaced run's child was ended first";
+  EXPECT_FALSE(quorvex::testing::pid_alive(old_pid)) << "the replaced run's child was ended first";
   pid_t new_pid = started_pid(Kind::Bench);
   EXPECT_NE(new_pid, old_pid);
   runner->cancel(Kind::Bench);
-  EXPECT_FALSE(process::pid_alive(new_pid));
+  EXPECT_FALSE(quorvex::testing::pid_alive(new_pid));
   EXPECT_EQ(first.finishes + second.finishes, 0);
 }
 
@@ -237,7 +238,7 @@ TEST_F(Runner, ACancelDuringASlowSpawnEndsTheLateChildTheMomentItArrives) {
     held.release.set_value();
     // The child starts after the cancel and is ended on the pool right away,
     // with no help from the UI thread.
-    ASSERT_TRUE(wait([&] { return held.child.load() > 0 && !process::pid_alive(held.child.load()); }));
+    ASSERT_TRUE(wait([&] { return held.child.load() > 0 && !quorvex::testing::pid_alive(held.child.load()); }));
     EXPECT_FALSE(exists(held.files));
     EXPECT_EQ(seen.finishes, 0);
     EXPECT_FALSE(seen.files);
@@ -269,7 +270,7 @@ TEST_F(Runner, TeardownEndsEachKindByItsRule) {
   runner.reset();  // the controller goes away
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(jobs::kind_word(cases[i].spec.kind));
-    EXPECT_EQ(process::pid_alive(pids[i]), cases[i].survives);
+    EXPECT_EQ(quorvex::testing::pid_alive(pids[i]), cases[i].survives);
     EXPECT_EQ(exists(seen[i].files), cases[i].survives);
     EXPECT_EQ(seen[i].finishes, 0);
     if (cases[i].survives) end_left_child(pids[i]);
