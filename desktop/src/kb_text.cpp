@@ -115,7 +115,6 @@ bool short_query(std::string_view query) {
   return !t.empty() && utf8::char_count(t) < 3;
 }
 
-std::string history_title(std::string_view query) { return std::string(utf8::take_chars(query, kTitleChars)); }
 
 std::optional<std::string> search_summary(const std::vector<data::SearchHit>& hits) {
   if (hits.empty()) return std::nullopt;

@@ -19,8 +19,6 @@ namespace tavorin_desktop::kb_text {
 inline constexpr uint64_t kSearchHits = 8;
 // Characters of a hit's snippet shown before it is cut with "…".
 inline constexpr size_t kSnippetChars = 140;
-// Characters of the query that title a search in the history.
-inline constexpr size_t kTitleChars = 40;
 
 // The last component of a path ("/notes/a.md" → "a.md", "/notes/" → "notes");
 // the whole text when it has none ("/", "", "..").
@@ -68,8 +66,6 @@ std::string_view index_button_key(std::string_view status);
 bool searchable(std::string_view query);
 // A query that is not blank but shorter than 3 characters once trimmed.
 bool short_query(std::string_view query);
-// The history title of a search: the first 40 characters of the query as typed.
-std::string history_title(std::string_view query);
 // The history summary of a search with hits: "命中 <n> 个片段：" and the names
 // of the first three hits joined with "、"; none without hits.
 std::optional<std::string> search_summary(const std::vector<data::SearchHit>& hits);

@@ -81,7 +81,6 @@ class Sidebar : public ui::Box {
   const std::vector<NavEntry*>& entries() const { return entries_; }
   NavEntry* entry(const QString& key) const;
   ui::Box* footer() const { return footer_; }
-  const Footer& footer_shown() const { return footer_shown_; }
 
  signals:
   void navigate(app::Page page);

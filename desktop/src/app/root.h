@@ -113,7 +113,6 @@ class TitleBar : public ui::Box {
   void sync(const Desktop& d);
 
   ui::Text* engine_label() const { return engine_label_; }
-  ui::Dot* engine_dot() const { return engine_dot_; }
   ui::Box* update_pill() const { return update_pill_; }
   ui::Box* brand() const { return brand_; }
 
@@ -164,7 +163,6 @@ class RootView : public ui::Box {
   QStackedWidget* content() const { return content_; }
   PageView* page_view(Page p) const;
   PageView* current_page() const;
-  QWidget* login_area() const { return login_area_; }
   DismissLayer* models_dismiss() const { return models_dismiss_; }
   DismissLayer* cap_dismiss() const { return cap_dismiss_; }
   bool body_shown() const;

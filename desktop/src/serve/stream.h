@@ -131,7 +131,6 @@ class ChatStreamReader {
   // Reading the body failed here; the unfinished last line is not read.
   void fail();
   bool finished() const { return finished_; }
-  bool delivered_text() const { return delivered_; }
 
  private:
   struct Chunk;

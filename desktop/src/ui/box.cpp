@@ -121,12 +121,6 @@ Box* Box::shadow(Shadow s) {
   return this;
 }
 
-Box* Box::no_shadows() {
-  if (!look_.shadows.empty()) refresh_host();
-  look_.shadows.clear();
-  return this;
-}
-
 Box* Box::hover(Hover h) {
   look_picture_ = QPixmap();
   look_.hover = std::move(h);

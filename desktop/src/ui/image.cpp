@@ -69,14 +69,6 @@ Icon* Icon::color(theme::Pair c) {
   return this;
 }
 
-Icon* Icon::set_name(const QString& name) {
-  if (name != name_) {
-    name_ = name;
-    update();
-  }
-  return this;
-}
-
 QPixmap Icon::tinted(const QString& name, int size, const QColor& color, qreal dpr) {
   const int device = int(std::ceil(size * dpr));
   const QString key =

@@ -172,7 +172,6 @@ class Box : public QWidget {
   Box* radius(qreal r);
   Box* text_color(theme::Pair color);
   Box* shadow(Shadow s);  // adds one
-  Box* no_shadows();
   Box* hover(Hover h);
   Box* opacity(qreal o);
   // Inner spacing between the border and the children.
@@ -279,7 +278,6 @@ class Text : public QWidget {
   // and drawing glyphs costs more than copying a picture).
   Text* cache_picture(bool on = true);
 
-  Fit fit_mode() const { return fit_; }
   // The text as it is painted at the current width ("…" at the end when cut).
   QString shown_text() const;
   QColor current_color() const;
@@ -364,7 +362,6 @@ class Icon : public QWidget {
  public:
   Icon(const QString& name, int size, QWidget* parent = nullptr);
   Icon* color(theme::Pair c);
-  Icon* set_name(const QString& name);
   const QString& name() const { return name_; }
   QSize sizeHint() const override { return {size_, size_}; }
   // The tinted pixmap (exposed for tests and for painting elsewhere).

@@ -69,9 +69,7 @@ class CapabilityPage : public app::PageView {
 
   data::Domain domain() const { return dom_; }
   ui::Box* tab(data::Domain d) const { return tabs_[size_t(data::Domain::Value(d))]; }
-  ui::Text* model_text() const { return model_; }
   ui::Slot* degraded() const { return degraded_; }
-  ui::Text* cpu_hint() const { return cpu_hint_; }
   ui::Slot* gate() const { return gate_; }
   ui::Slot* switch_failure() const { return switch_err_; }
   // Where the capability's work area goes.

@@ -32,7 +32,6 @@ class PickZone : public ui::Box {
   PickZone(const QString& id, QWidget* parent = nullptr);
   void set_texts(const QString& title, const QString& hint);
   void set_enabled(bool on);
-  bool drag_over() const { return drag_over_; }
   ui::Text* title() const { return title_; }
   ui::Text* hint() const { return hint_; }
 

@@ -17,9 +17,6 @@ class Block : public ui::Box {
   explicit Block(app::Desktop& d, QWidget* parent = nullptr);
   void sync(const app::Desktop& d);
 
-  Panel panel_shown() const { return panel_; }
-  double bar_shown() const { return bar_; }
-
  private:
   QPointer<app::Desktop> d_;
   Panel panel_ = Panel::Closed;

@@ -88,7 +88,6 @@ class SearchArea : public QWidget {
   void show_state(const State& s);
 
   ui::TextInput* input() const { return input_; }
-  ui::Box* add_button() const { return add_; }
 
  private:
   void sync_input_clear();

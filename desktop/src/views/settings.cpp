@@ -320,14 +320,6 @@ void EngineSection::sync(const Fields& f) {
   dismiss_->setToolTip(say("settings.cli.dismiss"));
 }
 
-QString EngineSection::port_line_shown() const { return port_line_->text(); }
-QString EngineSection::guard_status_shown() const { return guard_status_->isHidden() ? QString() : guard_status_->text(); }
-std::optional<std::string> EngineSection::selected_tier_shown() const {
-  for (size_t i = 0; i < kTiers.size(); ++i)
-    if (tier_selected(kTiers[i], shown_.memory_guard, shown_.memory_guard_known)) return std::string(kTiers[i]);
-  return std::nullopt;
-}
-bool EngineSection::custom_note_visible() const { return !custom_note_->isHidden(); }
 QString EngineSection::cli_text_shown() const {
   return install_->isHidden() ? cli_state_->text() : ui::button_label(install_)->text();
 }

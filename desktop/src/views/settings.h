@@ -97,10 +97,6 @@ class EngineSection : public ui::Box {
   void sync(const Fields& f);
 
   // What is shown (for tests).
-  QString port_line_shown() const;
-  QString guard_status_shown() const;
-  std::optional<std::string> selected_tier_shown() const;
-  bool custom_note_visible() const;
   QString cli_text_shown() const;
   bool usage_visible() const;
   bool message_visible() const;

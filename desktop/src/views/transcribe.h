@@ -55,7 +55,6 @@ class TranscribeArea : public app::WorkArea {
 
   media::PickZone* pick_zone() const { return zone_; }
   media::KeyedList* rows() const { return rows_; }
-  media::SchedLine* sched_line() const { return sched_; }
 
  protected:
   void dragEnterEvent(QDragEnterEvent* e) override;

@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "desktop/src/history.h"
 #include "history/src/sqlite.h"
 #include "testsupport/temp_home.h"
@@ -171,6 +174,18 @@ TEST_F(DesktopHistory, SearchIsTitledWithTheQueryAsTyped) {
   history::record_search("m", " \t", "命中 1 个片段：a.md");
   history::record_search("m", "query", "");
   EXPECT_EQ(session_count(), 1u);
+
+  // The title is cut after 40 characters, not bytes; a shorter query stays whole.
+  std::string zh;
+  for (int i = 0; i < 45; ++i) zh += "字";
+  history::record_search("m", zh, "命中 1 个片段：a.md");
+  history::record_search("m", "  short  ", "命中 1 个片段：a.md");
+  rows = history::list("search", 50);
+  ASSERT_EQ(rows.size(), 3u);
+  std::set<std::string> titles;
+  for (const auto& r : rows) titles.insert(r.title.value_or(""));
+  EXPECT_TRUE(titles.count(zh.substr(0, 40 * 3))) << "characters, not bytes";
+  EXPECT_TRUE(titles.count("  short  "));
 }
 
 TEST_F(DesktopHistory, CorruptDatabaseNeverStopsATask) {

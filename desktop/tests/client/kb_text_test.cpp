@@ -128,16 +128,6 @@ TEST(KbText, QueryNotes) {
   }
 }
 
-TEST(KbText, HistoryTitleKeepsTheFirstFortyCharactersAsTyped) {
-  EXPECT_EQ(history_title("  short  "), "  short  ");
-  const std::string forty(40, 'x');
-  EXPECT_EQ(history_title(forty), forty);
-  EXPECT_EQ(history_title(forty + "yz"), forty);
-  std::string zh;
-  for (int i = 0; i < 45; ++i) zh += "字";
-  EXPECT_EQ(history_title(zh).size(), 40u * 3) << "characters, not bytes";
-}
-
 TEST(KbText, SearchSummaryNamesTheFirstThreeHits) {
   EXPECT_EQ(search_summary({}), std::nullopt);
   EXPECT_EQ(search_summary({hit("/k/a.md")}), "命中 1 个片段：a.md");
