@@ -251,12 +251,6 @@ void SettingsState::close_models_dir_panel() {
 
 void SettingsState::open_models_dir() const { os::reveal_path(models_dir_effective); }
 
-void SettingsState::clear_models_dir_notice() {
-  if (!models_dir_notice) return;
-  models_dir_notice.reset();
-  d_.notify();
-}
-
 void SettingsState::start_migrate() {
   if (migrating) return;
   std::optional<MigratePrompt> p = std::exchange(migrate_prompt, std::nullopt);

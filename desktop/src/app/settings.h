@@ -189,7 +189,6 @@ class SettingsState : public data::Settings, public Feature {
   void close_models_dir_panel();
   // Shows the effective folder in the file manager (local folders only).
   void open_models_dir() const;
-  void clear_models_dir_notice();
   void start_migrate();
   void migrate_started(const std::filesystem::path& log);
   void migrate_progress_apply(std::optional<std::pair<std::string, std::string>> p);
