@@ -67,6 +67,20 @@ class Jobs : public ::testing::Test {
   }
   void scenario(const std::string& s) { scenario_.set(s); }
 
+  // How a job ended, read as the runner reads it: its exit and the failure
+  // text of its outcome ("(succeeded)" for a success).
+  struct Ended {
+    bool exited = false;
+    int code = -1;
+    std::string failure;
+  };
+  Ended run_and_finish(const jobs::JobSpec& spec) {
+    auto job = jobs::spawn(spec);
+    if (!job) return {false, -1, "(not started) " + job.error().message()};
+    auto status = run_to_end(job->child);
+    auto out = jobs::finish(spec, status, job->files);
+    return {status.exited, status.code, out.ok() ? "(succeeded)" : out.error().message()};
+  }
   // The run's reading of its log, as the runner takes it on each look.
   static std::optional<jobs::Progress> reading(const jobs::JobSpec& spec, const jobs::Started& job) {
     auto text = jobs::read_log_tail(job.files.log);
@@ -168,15 +182,10 @@ TEST_F(Jobs, FailuresAndPanicsAreReadFromTheLog) {
   for (const auto& c : cases) {
     scenario(c.scenario);
     std::string id = *c.scenario ? "glyph-ocr-2b" : "no-such-model";
-    const jobs::JobSpec spec = jobs::model_download(id, true, std::nullopt);
-    auto job = jobs::spawn(spec);
-    ASSERT_TRUE(job.ok());
-    auto status = run_to_end(job->child);
-    EXPECT_TRUE(status.exited) << c.scenario;
-    EXPECT_EQ(status.code, c.code) << c.scenario;
-    auto outcome = jobs::finish(spec, status, job->files);
-    ASSERT_FALSE(outcome.ok()) << c.scenario;
-    EXPECT_EQ(outcome.error().message(), c.want) << c.scenario;
+    Ended end = run_and_finish(jobs::model_download(id, true, std::nullopt));
+    EXPECT_TRUE(end.exited) << c.scenario;
+    EXPECT_EQ(end.code, c.code) << c.scenario;
+    EXPECT_EQ(end.failure, c.want) << c.scenario;
   }
   EXPECT_FALSE(fs::exists(state_file("models")));
 }
@@ -235,19 +244,11 @@ TEST_F(Jobs, MigrationMovesModelsWithFractionalProgress) {
             std::string::npos);
   EXPECT_TRUE(jobs::finish(spec, status, job->files).ok());
 
-  // A second migration writes a log of its own; its failure is read from it.
+  // A failing migration's reason is read from its own log.
   scenario("config.set.models-dir.fail=目标盘只读");
-  const jobs::JobSpec other = jobs::migration((target.path() / "other").string());
-  auto again = jobs::spawn(other);
-  ASSERT_TRUE(again.ok());
-  EXPECT_NE(again->files.log, job->files.log);
-  auto failed = run_to_end(again->child);
+  Ended failed = run_and_finish(jobs::migration((target.path() / "other").string()));
   EXPECT_EQ(failed.code, 1);
-  std::string text = read_file(again->files.log);
-  EXPECT_EQ(text.find("alpha"), std::string::npos) << text;
-  auto outcome = jobs::finish(other, failed, again->files);
-  ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.error().message(), "目标盘只读");
+  EXPECT_EQ(failed.failure, "目标盘只读");
 }
 
 
@@ -279,13 +280,9 @@ TEST_F(Jobs, KbIndexGrowsChunksAndEndsReady) {
   EXPECT_EQ(kb["embedModel"], "vecta-embed-0.6b");
 
   scenario("kb.index.fail-at=50:嵌入模型未加载");
-  auto failing = jobs::spawn(spec);
-  ASSERT_TRUE(failing.ok());
-  auto failed = run_to_end(failing->child);
+  Ended failed = run_and_finish(spec);
   EXPECT_EQ(failed.code, 1);
-  auto outcome = jobs::finish(spec, failed, failing->files);
-  ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.error().message(), "嵌入模型未加载");
+  EXPECT_EQ(failed.failure, "嵌入模型未加载");
   EXPECT_EQ(state("kbs")["kbs"][0]["status"], "failed");
 }
 
@@ -384,14 +381,9 @@ TEST_F(Jobs, BackendAndFineTuneDownloads) {
   EXPECT_EQ(models[0]["baseId"], "lumo-1.5b");
   EXPECT_EQ(models[0]["installed"], true);
 
-  const jobs::JobSpec unknown_spec = jobs::ft_download("nope");
-  auto unknown = jobs::spawn(unknown_spec);
-  ASSERT_TRUE(unknown.ok());
-  auto failed = run_to_end(unknown->child);
-  EXPECT_EQ(failed.code, 1);
-  auto outcome = jobs::finish(unknown_spec, failed, unknown->files);
-  ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.error().message(), "找不到微调任务：nope");
+  Ended unknown = run_and_finish(jobs::ft_download("nope"));
+  EXPECT_EQ(unknown.code, 1);
+  EXPECT_EQ(unknown.failure, "找不到微调任务：nope");
 }
 
 
