@@ -17,6 +17,7 @@
 #include "desktop/src/serve/ocr.h"
 #include "desktop/tests/client/lang_guard.h"
 #include "desktop/tests/client/standin_server.h"
+#include "desktop/tests/client/png_header.h"
 #include "testsupport/temp_home.h"
 
 using quorvex::testing::LangGuard;
@@ -206,15 +207,7 @@ TEST_F(Media, DiarizationTurnsAndFailures) {
   EXPECT_TRUE(blank.ok());
 }
 
-// The smallest PNG prefix the engine reads the size from.
-std::string png(uint32_t w, uint32_t h) {
-  std::string b = "\x89PNG\r\n\x1a\n";
-  b += std::string("\0\0\0\x0d", 4) + "IHDR";
-  for (uint32_t v : {w, h})
-    for (int s = 24; s >= 0; s -= 8) b += static_cast<char>((v >> s) & 0xFF);
-  b += std::string("\x08\x06\0\0\0", 5);
-  return b;
-}
+using quorvex::testing::png;
 
 TEST_F(Media, OcrReplyForms) {
   TempDir dir;

@@ -51,17 +51,8 @@ struct Window {
     redraw();
   }
 
-  QWidget* find(const char* id) const { return root->findChild<QWidget*>(QString::fromUtf8(id)); }
-  bool shown(const char* id) const {
-    auto* w = find(id);
-    return w && w->isVisibleTo(root.get());
-  }
-  void click(const char* id) {
-    QWidget* w = find(id);
-    ASSERT_NE(w, nullptr) << id;
-    ASSERT_TRUE(w->isVisibleTo(root.get())) << id;
-    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-  }
+  bool shown(const char* id) const { return quorvex::testing::shown_in(root.get(), QString::fromUtf8(id)); }
+  void click(const char* id) { quorvex::testing::click_in(root.get(), QString::fromUtf8(id)); }
   bool gate_shown() const { return !root->body_shown(); }
 };
 

@@ -31,7 +31,8 @@ namespace i18n = tavorin_desktop::i18n;
 namespace jobs = tavorin_desktop::jobs;
 namespace ui = tavorin_desktop::ui;
 namespace views = tavorin_desktop::views;
-using quorvex::testing::flush_layouts;
+using quorvex::testing::click_in;
+using quorvex::testing::run_redraw;
 using quorvex::testing::shown_in;
 using quorvex::testing::process_gone;
 using quorvex::testing::settle_background;
@@ -272,16 +273,10 @@ class BenchDialog : public BenchFlow {
     root_.reset();
     BenchFlow::TearDown();
   }
-  void redraw() {
-    QTest::qWait(0);
-    flush_layouts();
-  }
+  void redraw() { run_redraw(); }
   QWidget* shown(const QString& id) { return shown_in(root_.get(), id); }
   void click(const QString& id) {
-    QWidget* w = shown(id);
-    ASSERT_TRUE(w) << id.toStdString();
-    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(4, 4));
-    redraw();
+    if (click_in(root_.get(), id, QPoint(4, 4))) redraw();
   }
   std::vector<std::string> button_ids() {
     std::vector<std::string> out;

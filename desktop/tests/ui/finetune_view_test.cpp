@@ -211,24 +211,10 @@ class FinetunePageTest : public ::testing::Test {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     quorvex::testing::flush_layouts();
   }
-  bool shown(const QString& id) {
-    for (QWidget* w : page_->findChildren<QWidget*>(id))
-      if (w->isVisibleTo(page_.get())) return true;
-    return false;
-  }
-  QString text_of(const QString& id) {
-    for (ui::Text* t : page_->findChildren<ui::Text*>(id))
-      if (t->isVisibleTo(page_.get())) return t->text();
-    return {};
-  }
+  bool shown(const QString& id) { return quorvex::testing::shown_in(page_.get(), id); }
+  QString text_of(const QString& id) { return quorvex::testing::text_in(page_.get(), id); }
   void click(const QString& id) {
-    for (ui::Box* b : page_->findChildren<ui::Box*>(id))
-      if (b->isVisibleTo(page_.get())) {
-        QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(4, 4));
-        redraw();
-        return;
-      }
-    ADD_FAILURE() << "no visible " << id.toStdString();
+    if (quorvex::testing::click_in(page_.get(), id, QPoint(4, 4))) redraw();
   }
   app::FinetuneState& f() { return d_->finetune; }
 

@@ -42,12 +42,8 @@ TEST(FinetuneWindow, RecipeToTunedModelAndItsDelete) {
   const QString shots = quorvex::testing::shots_dir();
   // The stand-in's job: 0.9 s queued, then 4.5 s of training phases.
   quorvex::testing::ScopedEnv pace("QUORVEX_STANDIN_TIME_SCALE", "0.3");
-  struct Variant {
-    bool light;
-    const char* lang;
-  };
-  for (const Variant v : {Variant{true, "en"}, Variant{false, "en"}, Variant{true, "zh"}, Variant{false, "zh"}}) {
-    SCOPED_TRACE(std::string(v.light ? "light-" : "dark-") + v.lang);
+  for (const Look v : kLooks) {
+    SCOPED_TRACE(v.name());
     quorvex::testing::TempHome home;
     quorvex::testing::StandinServer server;
     const fs::path data = fs::canonical(home.path()) / "Documents";
@@ -62,7 +58,7 @@ TEST(FinetuneWindow, RecipeToTunedModelAndItsDelete) {
     QWidget* root = w.get();
     app::Desktop& d = w->desktop();
     d.time = std::make_shared<app::TimeSource>(0.05);  // the 5 s status poll every 250 ms
-    const QString suffix = QString("-%1-%2.png").arg(v.light ? "light" : "dark", v.lang);
+    const QString suffix = v.png_suffix();
     auto shot = [&](const char* name) {
       settle();
       quorvex::testing::flush_layouts();

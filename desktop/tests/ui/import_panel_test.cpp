@@ -22,7 +22,8 @@ namespace app = tavorin_desktop::app;
 namespace ip = tavorin_desktop::views::models::import_panel;
 namespace serve = tavorin_desktop::serve;
 namespace ui = tavorin_desktop::ui;
-using quorvex::testing::flush_layouts;
+using quorvex::testing::click_in;
+using quorvex::testing::run_redraw;
 using quorvex::testing::shown_in;
 using quorvex::testing::text_in;
 using quorvex::testing::settle_background;
@@ -172,16 +173,10 @@ class ImportWindow : public ::testing::Test {
     root_.reset();
     d_.reset();
   }
-  void redraw() {
-    QTest::qWait(0);
-    flush_layouts();
-  }
+  void redraw() { run_redraw(); }
   QWidget* shown(const QString& id) { return shown_in(root_.get(), id); }
   void click(const QString& id) {
-    QWidget* w = shown(id);
-    ASSERT_TRUE(w) << id.toStdString();
-    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(4, 4));
-    redraw();
+    if (click_in(root_.get(), id, QPoint(4, 4))) redraw();
   }
   QString text_of(const QString& id) { return text_in(root_.get(), id); }
   // The window open on `list`, idle: set directly, as a scan would leave it.

@@ -4,7 +4,7 @@
 // confirmation; a run in progress; an error; and the Models page's button
 // with its badge. Nothing here asserts on pixels.
 // First: it declares a member named `emit`, which Qt's headers would rename.
-#include "desktop/tests/client/standin_server.h"
+#include "desktop/tests/ui/shot_scene.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,6 @@
 #include "testsupport/temp_home.h"
 
 using namespace tavorin_desktop;
-using quorvex::testing::TempHome;
 
 namespace {
 
@@ -50,31 +49,11 @@ std::vector<serve::ImportCandidate> candidates() {
           split};
 }
 
-struct Scene {
-  TempHome home;
-  std::unique_ptr<app::Desktop> d;
-  std::unique_ptr<app::RootView> root;
-
-  Scene(bool light, bool english) {
-    theme::LIGHT = light;
-    i18n::set_english(english);
-    theme::inject();
-    ui::init_assets();
-    app::install_views();
-    quorvex::testing::use_unused_port();
-    d = std::make_unique<app::Desktop>(app::Prefs{});
-    d->account.signed_in = true;
-    d->engine.engine_status.running = true;
-    root = std::make_unique<app::RootView>(*d);
-    root->setAttribute(Qt::WA_DontShowOnScreen);
-    root->resize(1120, 760);
-    root->show();
+struct Scene : quorvex::testing::ShotScene {
+  Scene(bool light, bool english) : ShotScene(light, english, {.unused_port = true, .engine_running = true}) {
+    show();
   }
-  ~Scene() {
-    quorvex::testing::settle_background();
-    root.reset();
-    d.reset();
-  }
+  ~Scene() { quorvex::testing::settle_background(); }
   void open() {
     app::ModelsState& m = d->models;
     m.import_candidates = candidates();
@@ -83,11 +62,6 @@ struct Scene {
     m.import_ignored_open = true;
     m.import_rejected_open = true;
     d->notify();
-  }
-  void save(const QString& name) {
-    QTest::qWait(0);
-    quorvex::testing::flush_layouts();
-    EXPECT_TRUE(root->grab().save(quorvex::testing::shots_dir() + "/" + name + ".png")) << name.toStdString();
   }
 };
 

@@ -59,20 +59,13 @@ struct Fixture {
   views::integrations::IntegrationsView* view() const {
     return root->findChild<views::integrations::IntegrationsView*>();
   }
-  QWidget* find(const char* id) const { return root->findChild<QWidget*>(QString::fromUtf8(id)); }
   // Clicks a visible element and lets the redraw through.
   void click(const char* id) {
-    QWidget* w = find(id);
-    ASSERT_NE(w, nullptr) << id;
-    ASSERT_TRUE(w->isVisibleTo(root.get())) << id;
-    QTest::mouseClick(w, Qt::LeftButton);
+    if (!quorvex::testing::click_in(root.get(), QString::fromUtf8(id))) return;
     QApplication::processEvents();
     QApplication::processEvents();
   }
-  bool shown(const char* id) const {
-    QWidget* w = find(id);
-    return w && w->isVisibleTo(root.get());
-  }
+  bool shown(const char* id) const { return quorvex::testing::shown_in(root.get(), QString::fromUtf8(id)); }
   QString clipboard() const { return QGuiApplication::clipboard()->text(); }
 };
 

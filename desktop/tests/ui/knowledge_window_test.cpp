@@ -43,12 +43,8 @@ TEST(KnowledgeWindow, AddIndexSearchAndOpenAHit) {
   quorvex::testing::LookGuard look;
   const QString shots = quorvex::testing::shots_dir();
   quorvex::testing::ScopedEnv fast("QUORVEX_STANDIN_TIME_SCALE", "0.05");
-  struct Variant {
-    bool light;
-    const char* lang;
-  };
-  for (const Variant v : {Variant{true, "en"}, Variant{false, "en"}, Variant{true, "zh"}, Variant{false, "zh"}}) {
-    SCOPED_TRACE(std::string(v.light ? "light-" : "dark-") + v.lang);
+  for (const Look v : kLooks) {
+    SCOPED_TRACE(v.name());
     quorvex::testing::TempHome home;
     // A server of the test's own on a free port; the desktop finds its port in
     // the profile as it would find the engine's.
@@ -71,7 +67,7 @@ TEST(KnowledgeWindow, AddIndexSearchAndOpenAHit) {
     auto w = open_window(v.light, v.lang);
     QWidget* root = w.get();
     app::Desktop& d = w->desktop();
-    const QString suffix = QString("-%1-%2.png").arg(v.light ? "light" : "dark", v.lang);
+    const QString suffix = v.png_suffix();
 
     ASSERT_TRUE(sign_in(root, d));
     // To the search page: the capabilities overview, then the search tab.

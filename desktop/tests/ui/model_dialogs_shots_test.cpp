@@ -2,7 +2,7 @@
 // and of a transcription model offscreen to PNG files in <build>/shots/ for
 // people to look at, in both themes and both languages. Nothing here asserts
 // on pixels.
-#include "desktop/tests/client/standin_server.h"
+#include "desktop/tests/ui/shot_scene.h"
 
 #include <gtest/gtest.h>
 
@@ -18,25 +18,11 @@
 
 using namespace tavorin_desktop;
 using quorvex::testing::catalog_model;
-using quorvex::testing::TempHome;
 
 namespace {
 
-struct Scene {
-  TempHome home;
-  std::unique_ptr<app::Desktop> d;
-  std::unique_ptr<app::RootView> root;
-
-  Scene(bool light, bool english) {
-    theme::LIGHT = light;
-    i18n::set_english(english);
-    theme::inject();
-    ui::init_assets();
-    app::install_views();
-    quorvex::testing::use_unused_port();
-    d = std::make_unique<app::Desktop>(app::Prefs{});
-    d->account.signed_in = true;
-    d->engine.engine_status.running = true;
+struct Scene : quorvex::testing::ShotScene {
+  Scene(bool light, bool english) : ShotScene(light, english, {.unused_port = true, .engine_running = true}) {
     d->settings.prefs_writer = [](const app::Prefs&) {};
     data::CatalogModel chat = catalog_model("lumo-1.5b", data::Domain::Chat);
     chat.family = "lumo";
@@ -59,18 +45,11 @@ struct Scene {
     d->models.installed_ids = {"lumo-1.5b", "echo-asr-small"};
     d->models.mine_tab = 0;
     d->nav.page = app::Page::Models;
-    root = std::make_unique<app::RootView>(*d);
-    root->setAttribute(Qt::WA_DontShowOnScreen);
-    root->resize(1120, 760);
-    root->show();
+    show();
     d->notify();
     settle();
   }
-  ~Scene() {
-    quorvex::testing::settle_background();
-    root.reset();
-    d.reset();
-  }
+  ~Scene() { quorvex::testing::settle_background(); }
   void settle() {
     for (int i = 0; i < 3; ++i) {
       QTest::qWait(0);
@@ -84,7 +63,7 @@ struct Scene {
   }
   void save(const QString& name) {
     settle();
-    EXPECT_TRUE(root->grab().save(quorvex::testing::shots_dir() + "/" + name + ".png")) << name.toStdString();
+    ShotScene::save(name);
   }
 };
 

@@ -28,7 +28,9 @@ namespace ui = tavorin_desktop::ui;
 namespace vp = tavorin_desktop::views::models::params;
 using data::Domain;
 using quorvex::testing::catalog_model;
-using quorvex::testing::flush_layouts;
+using quorvex::testing::click_in;
+using quorvex::testing::label_in;
+using quorvex::testing::run_redraw;
 using quorvex::testing::shown_in;
 using quorvex::testing::settle_background;
 using quorvex::testing::StandinArgLog;
@@ -82,10 +84,8 @@ class ModelDialogs : public ::testing::Test {
   }
   void redraw() {
     d_->notify();
-    QTest::qWait(0);
-    flush_layouts();
-    QTest::qWait(0);
-    flush_layouts();
+    run_redraw();
+    run_redraw();
   }
   bool wait(const std::function<bool()>& pred, int ms = 15000) {
     return QTest::qWaitFor([&] {
@@ -95,19 +95,9 @@ class ModelDialogs : public ::testing::Test {
   }
   QWidget* shown(const QString& id) const { return shown_in(root_.get(), id); }
   void click(const QString& id) {
-    QWidget* w = shown(id);
-    ASSERT_TRUE(w) << id.toStdString();
-    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-    redraw();
+    if (click_in(root_.get(), id)) redraw();
   }
-  QString label_of(const QString& id) const {
-    QWidget* w = shown(id);
-    if (!w) return {};
-    if (auto* t = qobject_cast<ui::Text*>(w)) return t->text();
-    QStringList parts;
-    for (auto* t : w->findChildren<ui::Text*>()) parts << t->text();
-    return parts.join(" ");
-  }
+  QString label_of(const QString& id) const { return label_in(root_.get(), id); }
   bool active(const QString& pill) const {
     auto* b = qobject_cast<ui::Box*>(shown(pill));
     return b && !b->look().background.empty();

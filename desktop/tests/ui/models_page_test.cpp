@@ -67,15 +67,12 @@ class ModelsPage : public ::testing::Test {
   // A shown widget with this element id.
   template <class W = QWidget>
   W* shown(const QString& id) const {
-    for (W* w : root_->findChildren<W*>(id))
-      if (w->isVisibleTo(root_.get())) return w;
-    return nullptr;
+    return quorvex::testing::shown_in<W>(root_.get(), id);
   }
   // Redraws now and runs the queued work.
   void redraw() {
     d_->notify();
-    QTest::qWait(0);
-    quorvex::testing::flush_layouts();
+    quorvex::testing::run_redraw();
   }
   static void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
   static QString text_of(QWidget* box) {

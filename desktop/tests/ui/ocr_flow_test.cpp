@@ -17,6 +17,7 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/ocr_text.h"
 #include "desktop/src/platform/dialogs.h"
+#include "desktop/tests/client/png_header.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
@@ -32,15 +33,7 @@ using quorvex::testing::StandinServer;
 using quorvex::testing::TempHome;
 using quorvex_common::CancelToken;
 
-// The smallest PNG prefix the engine reads the size from.
-std::string png(uint32_t w, uint32_t h) {
-  std::string b = "\x89PNG\r\n\x1a\n";
-  b += std::string("\0\0\0\x0d", 4) + "IHDR";
-  for (uint32_t v : {w, h})
-    for (int s = 24; s >= 0; s -= 8) b += static_cast<char>((v >> s) & 0xFF);
-  b += std::string("\x08\x06\0\0\0", 5);
-  return b;
-}
+using quorvex::testing::png;
 
 // Counts the recognitions and answers with one text block, or waits for
 // Stop when `hold` is set. Shared with the recognizer it hands out: a stopped

@@ -16,6 +16,7 @@
 #include "desktop/src/platform/dialogs.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/tests/ui/shot_scene.h"
+#include "desktop/tests/client/png_header.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
@@ -32,14 +33,7 @@ const char* kTable =
     "<tr><td>South</td><td>980</td><td>&minus;2.3%</td></tr>"
     "<tr><td>West</td><td>1,515</td><td>+9.8%</td></tr></table>";
 
-std::string png(uint32_t w, uint32_t h) {
-  std::string b = "\x89PNG\r\n\x1a\n";
-  b += std::string("\0\0\0\x0d", 4) + "IHDR";
-  for (uint32_t v : {w, h})
-    for (int s = 24; s >= 0; s -= 8) b += static_cast<char>((v >> s) & 0xFF);
-  b += std::string("\x08\x06\0\0\0", 5);
-  return b;
-}
+using quorvex::testing::png;
 
 struct Scene : quorvex::testing::ShotScene {
   std::shared_ptr<platform::ScriptedDialogs> dialogs = std::make_shared<platform::ScriptedDialogs>();

@@ -18,6 +18,7 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/platform/dialogs.h"
 #include "desktop/src/views/ocr.h"
+#include "desktop/tests/client/png_header.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
@@ -29,14 +30,7 @@ using quorvex::testing::TempHome;
 
 namespace {
 
-std::string png(uint32_t w, uint32_t h) {
-  std::string b = "\x89PNG\r\n\x1a\n";
-  b += std::string("\0\0\0\x0d", 4) + "IHDR";
-  for (uint32_t v : {w, h})
-    for (int s = 24; s >= 0; s -= 8) b += static_cast<char>((v >> s) & 0xFF);
-  b += std::string("\x08\x06\0\0\0", 5);
-  return b;
-}
+using quorvex::testing::png;
 
 void ready_for_ocr(app::Desktop& d) {
   d.models.catalog = {quorvex::testing::catalog_model("ocr-small", data::Domain::Ocr, "0.9B")};

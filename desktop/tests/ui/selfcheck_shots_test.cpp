@@ -22,10 +22,7 @@ using namespace tavorin_desktop;
 namespace {
 
 struct Scene : quorvex::testing::ShotScene {
-  Scene(bool light, bool english) : ShotScene(light, english) {
-    d->engine.engine_status.running = true;
-    show();
-  }
+  Scene(bool light, bool english) : ShotScene(light, english, {.engine_running = true}) { show(); }
   void open(app::FrontierSelfCheck c) {
     d->models.frontier_selfcheck = std::move(c);
     d->notify();

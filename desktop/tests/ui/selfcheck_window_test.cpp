@@ -36,7 +36,8 @@ namespace ui = tavorin_desktop::ui;
 namespace sc = tavorin_desktop::views::models;
 using data::Domain;
 using quorvex::testing::catalog_model;
-using quorvex::testing::flush_layouts;
+using quorvex::testing::click_in;
+using quorvex::testing::run_redraw;
 using quorvex::testing::shown_in;
 using quorvex::testing::text_in;
 using quorvex::testing::set_scenarios;
@@ -233,16 +234,10 @@ class SelfCheckWindow : public ::testing::Test {
       return pred();
     }, ms);
   }
-  void redraw() {
-    QTest::qWait(0);
-    flush_layouts();
-  }
+  void redraw() { run_redraw(); }
   QWidget* shown(const QString& id) { return shown_in(root_.get(), id); }
   void click(const QString& id) {
-    QWidget* w = shown(id);
-    ASSERT_TRUE(w) << id.toStdString();
-    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(4, 4));
-    redraw();
+    if (click_in(root_.get(), id, QPoint(4, 4))) redraw();
   }
   QString text_of(const QString& id) { return text_in(root_.get(), id); }
   // The element ids of the visible rows inside a list.

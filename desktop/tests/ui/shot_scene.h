@@ -50,6 +50,8 @@ struct ShotOptions {
   // Points the profile at a free port, so no engine a user keeps running is
   // reached.
   bool unused_port = false;
+  // Shows the engine as running, the way the pages a dialog opens over draw it.
+  bool engine_running = false;
 };
 
 // A signed-in desktop in a HOME of its own, in the given look; fill in its
@@ -64,6 +66,7 @@ struct ShotScene {
     set_look(light, english);
     d = std::make_unique<tavorin_desktop::app::Desktop>(tavorin_desktop::app::Prefs{});
     d->account.signed_in = true;
+    d->engine.engine_status.running = o.engine_running;
   }
   ~ShotScene() {
     root.reset();

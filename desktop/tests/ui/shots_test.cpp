@@ -176,17 +176,13 @@ TEST(Shots, EngineCapabilityAndOverviewPages) {
   quorvex::testing::use_unused_port();  // the window probes the engine at start-up
   quorvex::testing::LookGuard guard;
   const QString dir = quorvex::testing::shots_dir();
-  struct Variant {
-    bool light;
-    const char* lang;
-  };
-  for (const Variant v : {Variant{true, "en"}, Variant{false, "en"}, Variant{true, "zh"}, Variant{false, "zh"}}) {
+  for (const quorvex::testing::window::Look v : quorvex::testing::window::kLooks) {
     auto w = quorvex::testing::window::open_window(v.light, v.lang);
     app::Desktop& d = w->desktop();
     // The start-up refreshes find no engine; let them end first.
     ASSERT_TRUE(quorvex::testing::settle_background(std::chrono::seconds(30)));
     settle();
-    const QString suffix = QString("-%1-%2.png").arg(v.light ? "light" : "dark", v.lang);
+    const QString suffix = v.png_suffix();
     auto shoot = [&](app::Page page, const char* name) {
       d.nav.page = page;  // without the page's refreshes
       d.notify();
@@ -249,14 +245,7 @@ TEST(Shots, EnginePageAtTheMinimumWindowSize) {
   quorvex::testing::TempHome home;
   quorvex::testing::use_unused_port();  // the window probes the engine at start-up
   quorvex::testing::LookGuard guard;
-  app::Prefs prefs;
-  prefs.theme = "light";
-  prefs.lang = "en";
-  main::apply_prefs_flags(prefs);
-  auto w = main::build_main_window(prefs);
-  w->setAttribute(Qt::WA_DontShowOnScreen);
-  w->resize(main::kMinimumSize);
-  w->show();
+  auto w = quorvex::testing::window::open_window(true, "en", main::kMinimumSize);
   app::Desktop& d = w->desktop();
   ASSERT_TRUE(quorvex::testing::settle_background(std::chrono::seconds(30)));
   d.account.signed_in = true;

@@ -24,6 +24,7 @@
 #include "desktop/src/views/media_area.h"
 #include "desktop/src/views/transcribe.h"
 #include "desktop/tests/ui/ui_support.h"
+#include "desktop/tests/ui/window_driver.h"
 #include "testsupport/temp_home.h"
 
 namespace {
@@ -81,13 +82,7 @@ TEST(TranscribeWindow, ChoosingAFileShowsSpeakerRowsAndStopEndsARun) {
   const fs::path talk = home.path() / "interview.wav";
   write_dialogue(talk);
 
-  app::Prefs prefs;
-  prefs.theme = "light";
-  prefs.lang = "en";
-  main::apply_prefs_flags(prefs);
-  auto w = main::build_main_window(prefs);
-  w->setAttribute(Qt::WA_DontShowOnScreen);
-  w->show();
+  auto w = quorvex::testing::window::open_window(true, "en");
   app::Desktop& d = w->desktop();
   d.time = std::make_shared<app::TimeSource>(0.05);
   ASSERT_TRUE(wait([&] { return d.account.signed_in && d.models.capability_ready(data::Domain::Asr); }));

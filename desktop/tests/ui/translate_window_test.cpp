@@ -36,12 +36,8 @@ TEST(TranslateWindow, TranslateCopySwapPickAndEnter) {
   quorvex::testing::LookGuard look;
   const QString shots = quorvex::testing::shots_dir();
   quorvex::testing::ScopedEnv fast("QUORVEX_STANDIN_TIME_SCALE", "0.05");
-  struct Variant {
-    bool light;
-    const char* lang;
-  };
-  for (const Variant v : {Variant{true, "en"}, Variant{false, "en"}, Variant{true, "zh"}, Variant{false, "zh"}}) {
-    SCOPED_TRACE(std::string(v.light ? "light-" : "dark-") + v.lang);
+  for (const Look v : kLooks) {
+    SCOPED_TRACE(v.name());
     const bool en = std::string(v.lang) == "en";
     // The language names the direction chip shows.
     const QString english = en ? "English" : QString::fromUtf8("英语");
@@ -58,7 +54,7 @@ TEST(TranslateWindow, TranslateCopySwapPickAndEnter) {
     auto w = open_window(v.light, v.lang);
     QWidget* root = w.get();
     app::Desktop& d = w->desktop();
-    const QString suffix = QString("-%1-%2.png").arg(v.light ? "light" : "dark", v.lang);
+    const QString suffix = v.png_suffix();
 
     ASSERT_TRUE(sign_in(root, d));
     ASSERT_TRUE(open_capability(root, d, data::Domain::Translate, "translate-input"));

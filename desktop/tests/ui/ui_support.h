@@ -1,14 +1,20 @@
 #pragma once
 // What the window tests share: putting the look back after a test changed it,
-// the folder screenshots go to, a catalog entry for a capability, and the
-// waits on a condition.
+// the folder screenshots go to, a catalog entry for a capability, the waits on
+// a condition, and finding, reading and clicking an element by its id.
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
+#include <QPoint>
 #include <QString>
+#include <QStringList>
+#include <QTest>
 #include <QWidget>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include <filesystem>
 #include <string>
@@ -71,10 +77,18 @@ inline void flush_layouts() {
   }
 }
 
-// The element with this id that is visible inside `root`, or null: a hidden
-// page or a row on its way out never answers for the one on screen.
-inline QWidget* shown_in(QWidget* root, const QString& id) {
-  for (QWidget* w : root->findChildren<QWidget*>(id))
+// Runs the redraw a change asked for (the one coalesced `changed`) and the
+// layouts it starts.
+inline void run_redraw() {
+  QTest::qWait(0);
+  flush_layouts();
+}
+
+// The element with this id (of type W) that is visible inside `root`, or null:
+// a hidden page or a row on its way out never answers for the one on screen.
+template <class W = QWidget>
+W* shown_in(QWidget* root, const QString& id) {
+  for (W* w : root->findChildren<W*>(id))
     if (w->isVisibleTo(root)) return w;
   return nullptr;
 }
@@ -83,6 +97,29 @@ inline QWidget* shown_in(QWidget* root, const QString& id) {
 inline QString text_in(QWidget* root, const QString& id) {
   auto* t = qobject_cast<tavorin_desktop::ui::Text*>(shown_in(root, id));
   return t ? t->text() : QString();
+}
+
+// What the visible element with this id reads: its own text when it is a
+// text, else every text inside it joined by spaces; empty when there is none.
+inline QString label_in(QWidget* root, const QString& id) {
+  QWidget* w = shown_in(root, id);
+  if (!w) return {};
+  if (auto* t = qobject_cast<tavorin_desktop::ui::Text*>(w)) return t->text();
+  QStringList parts;
+  for (auto* t : w->findChildren<tavorin_desktop::ui::Text*>()) parts << t->text();
+  return parts.join(" ");
+}
+
+// A left click on the visible element with this id, at `at` inside it or at
+// its centre. A test failure, and false, when there is none.
+inline bool click_in(QWidget* root, const QString& id, std::optional<QPoint> at = std::nullopt) {
+  QWidget* w = shown_in(root, id);
+  if (!w) {
+    ADD_FAILURE() << "no visible " << id.toStdString();
+    return false;
+  }
+  QTest::mouseClick(w, Qt::LeftButton, {}, at.value_or(w->rect().center()));
+  return true;
 }
 
 // A gate a test double waits at on a background thread until the test opens

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QSize>
 #include <QString>
 #include <QTest>
 #include <QWidget>
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "desktop/src/app/main.h"
 #include "desktop/src/ui/stream_text.h"
@@ -67,15 +70,30 @@ inline QString text_of(QWidget* root, const QString& id) {
   return {};
 }
 
+// A look a window test goes through: the theme and the language.
+struct Look {
+  bool light;
+  const char* lang;  // "en" or "zh"
+  // "light-en", "dark-zh": the look as a trace and a picture's name say it.
+  std::string name() const { return std::string(light ? "light-" : "dark-") + lang; }
+  // "-light-en.png": how a picture's file name ends.
+  QString png_suffix() const { return QString::fromStdString("-" + name() + ".png"); }
+};
+// Light and dark in English, then in Chinese.
+inline constexpr Look kLooks[] = {{true, "en"}, {false, "en"}, {true, "zh"}, {false, "zh"}};
+
 // The whole window as the program builds it from these preferences: theme
-// "light" or "dark", language "en" or "zh"; shown, off screen.
-inline std::unique_ptr<tavorin_desktop::main::MainWindow> open_window(bool light, const char* lang) {
+// "light" or "dark", language "en" or "zh"; shown off screen, at `size` when
+// one is given.
+inline std::unique_ptr<tavorin_desktop::main::MainWindow> open_window(bool light, const char* lang,
+                                                                     std::optional<QSize> size = std::nullopt) {
   tavorin_desktop::app::Prefs prefs;
   prefs.theme = light ? "light" : "dark";
   prefs.lang = lang;
   tavorin_desktop::main::apply_prefs_flags(prefs);
   auto w = tavorin_desktop::main::build_main_window(prefs);
   w->setAttribute(Qt::WA_DontShowOnScreen);
+  if (size) w->resize(*size);
   w->show();
   return w;
 }
