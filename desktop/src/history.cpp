@@ -79,11 +79,11 @@ void record_media(std::string_view kind, std::string_view media_kind, std::strin
                            NewArtifact::text(std::string(output_kind), std::string(text))));
 }
 
-std::string successful_transcript(const std::vector<TranscriptPiece>& pieces) {
+std::string transcript_text(const std::vector<TranscriptPiece>& pieces) {
   std::string out;
   bool first = true;
   for (const auto& p : pieces) {
-    if (p.failed || utf8::is_blank(p.text)) continue;
+    if (utf8::is_blank(p.text)) continue;
     if (!first) out += '\n';
     out += p.text;
     first = false;
@@ -92,7 +92,7 @@ std::string successful_transcript(const std::vector<TranscriptPiece>& pieces) {
 }
 
 void record_transcript(std::string_view model_id, const fs::path& path, const std::vector<TranscriptPiece>& pieces) {
-  record_media(KIND_ASR, ART_AUDIO, ART_TRANSCRIPT, model_id, path, successful_transcript(pieces));
+  record_media(KIND_ASR, ART_AUDIO, ART_TRANSCRIPT, model_id, path, transcript_text(pieces));
 }
 
 std::optional<int64_t> record_chat_turn(std::optional<int64_t> session, std::string_view kind,

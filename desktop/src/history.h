@@ -58,12 +58,13 @@ struct TranscriptPiece {
   bool failed = false;
 };
 
-// The transcript to record: the texts of the pieces that succeeded and are
-// not blank, joined with "\n". Empty when no piece succeeded.
-std::string successful_transcript(const std::vector<TranscriptPiece>& pieces);
+// The transcript to record, as the page shows it: the texts of the pieces
+// that are not blank, failure notices included, joined with "\n".
+std::string transcript_text(const std::vector<TranscriptPiece>& pieces);
 
-// Records a finished transcription ("asr", "audio", "transcript") with only
-// the pieces that succeeded; a run whose every piece failed records nothing.
+// Records a finished transcription ("asr", "audio", "transcript") with its
+// whole text: a segment that failed keeps its notice in the record, so a run
+// whose every segment failed still leaves its row (saying why).
 void record_transcript(std::string_view model_id, const std::filesystem::path& path,
                        const std::vector<TranscriptPiece>& pieces);
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <fstream>
 #include <system_error>
 
 #include "common/src/utf8.h"
@@ -71,12 +72,18 @@ std::string duration_text(int64_t s, bool english) {
   return one_decimal(static_cast<double>(t) / 86400.0) + (english ? " d" : " 天");
 }
 
+bool is_ready(const std::vector<data::KbEntry>& kbs, int64_t id) {
+  const data::KbEntry* kb = find(kbs, id);
+  return kb && kb->status == "ready";
+}
+
 Scope scope_after_list(const std::vector<data::KbEntry>& kbs, Scope current) {
   if (current.set) {
-    if (current.kb && !find(kbs, *current.kb)) current.kb.reset();
+    if (current.kb && !is_ready(kbs, *current.kb)) current.kb.reset();
     return current;
   }
-  if (!kbs.empty()) return Scope{kbs.front().id, true};
+  for (const auto& kb : kbs)
+    if (kb.status == "ready") return Scope{kb.id, true};
   return current;
 }
 
@@ -168,6 +175,27 @@ std::optional<std::string> hit_kb_name(const std::vector<data::KbEntry>& kbs, in
   std::string name = display_name(e->folder);
   if (name.empty()) return std::nullopt;
   return name;
+}
+
+HitOpen hit_open_kind(const fs::path& file) {
+  std::error_code ec;
+  const fs::perms p = fs::status(file, ec).permissions();
+  if (ec) return HitOpen::Reveal;
+  if ((p & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) != fs::perms::none)
+    return HitOpen::Reveal;
+  static constexpr std::string_view kLaunchers[] = {
+      ".desktop", ".sh", ".bash", ".zsh", ".ksh", ".csh", ".tcsh", ".fish", ".command", ".run",
+      ".bin", ".appimage", ".exe", ".msi", ".com", ".bat", ".cmd", ".jar", ".py", ".pyw",
+      ".pl", ".rb", ".ps1", ".vbs", ".flatpakref", ".snap"};
+  const std::string ext = quorvex_common::utf8::lower(file.extension().string());
+  for (std::string_view l : kLaunchers)
+    if (ext == l) return HitOpen::Reveal;
+  // A script without an extension still names its interpreter.
+  std::ifstream in(file, std::ios::binary);
+  char head[2] = {};
+  in.read(head, 2);
+  if (in.gcount() == 2 && head[0] == '#' && head[1] == '!') return HitOpen::Reveal;
+  return HitOpen::Open;
 }
 
 std::optional<fs::path> openable_hit(const std::vector<data::KbEntry>& kbs, std::string_view file) {

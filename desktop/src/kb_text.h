@@ -39,9 +39,12 @@ struct Scope {
 };
 
 // The scope after a successful list: a chosen scope naming a knowledge base
-// no longer listed falls back to all; an unchosen one takes the first listed
-// knowledge base (when there is one) and counts as chosen from then on.
+// that is no longer listed as ready falls back to all; an unchosen one takes
+// the first ready knowledge base (when there is one) and counts as chosen from
+// then on. A base still waiting for its index is never searched on its own.
 Scope scope_after_list(const std::vector<data::KbEntry>& kbs, Scope current);
+// Whether `id` is listed with status "ready".
+bool is_ready(const std::vector<data::KbEntry>& kbs, int64_t id);
 
 // Entries whose status is exactly "ready".
 size_t ready_count(const std::vector<data::KbEntry>& kbs);
@@ -86,5 +89,12 @@ std::optional<std::string> hit_kb_name(const std::vector<data::KbEntry>& kbs, in
 // None for anything else: a missing file, a folder, a device, a path that
 // leaves every knowledge-base folder, a text with control characters.
 std::optional<std::filesystem::path> openable_hit(const std::vector<data::KbEntry>& kbs, std::string_view file);
+
+// What a click on a hit does with its (openable) file: open it in its default
+// application, or, for a file the desktop would run instead of showing — any
+// execute bit, a `.desktop` entry, a shell script or another launcher (by its
+// extension or a "#!" first line) — show it in the file manager.
+enum class HitOpen { Open, Reveal };
+HitOpen hit_open_kind(const std::filesystem::path& file);
 
 }  // namespace tavorin_desktop::kb_text

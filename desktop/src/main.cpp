@@ -3,6 +3,8 @@
 
 #include <QApplication>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -42,6 +44,10 @@ int main(int argc, char** argv) {
     std::abort();
   }
   quorvex_common::log::install_panic_hook("desktop", "桌面");
+  // The desktop's events go under "quorvex_desktop", which the default filter
+  // ("quorvex=info,warn") keeps at info: the day's log says what ran.
+  quorvex_common::log::get("quorvex_desktop")
+      ->info("desktop {} started (pid {})", tavorin_desktop::app::kVersion, static_cast<long>(::getpid()));
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("quorvex"));

@@ -88,8 +88,10 @@ QCoro::Task<> run_download(QPointer<Desktop> self, uint64_t gen, std::string id,
     *started = true;
     if (self) self->models.download_started(gen, files.log);
   };
-  events.progress = [self, gen](const jobs::Progress& p) {
-    if (self) self->models.download_progress_apply(gen, p);
+  // No reading reads as an empty one: the card says "Downloading…" again
+  // and keeps the destination it was told.
+  events.progress = [self, gen](const std::optional<jobs::Progress>& p) {
+    if (self) self->models.download_progress_apply(gen, p.value_or(jobs::Progress{}));
   };
   events.finished = [self, gen, id](jobs::Outcome outcome) {
     if (!self) return;

@@ -403,9 +403,9 @@ void EngineState::download_cuda_backend(const std::string& name) {
   d_.notify();
   QPointer<Desktop> self(&d_);
   JobEvents events;
-  events.progress = [self](const jobs::Progress& p) {
-    if (!self || p.pct.empty()) return;
-    self->engine.cuda_progress = std::make_pair(p.pct, p.speed);
+  events.progress = [self](const std::optional<jobs::Progress>& p) {
+    if (!self || !p || p->pct.empty()) return;
+    self->engine.cuda_progress = std::make_pair(p->pct, p->speed);
     self->notify();
   };
   events.finished = [self, name](jobs::Outcome outcome) {

@@ -517,8 +517,8 @@ void FinetuneState::ft_download(const std::string& id) {
     *started = true;
     if (self) self->finetune.ft_download_started(gen, files.log);
   };
-  events.progress = [self, gen](const jobs::Progress& p) {
-    if (self) self->finetune.ft_download_progress_apply(gen, p);
+  events.progress = [self, gen](const std::optional<jobs::Progress>& p) {
+    if (self && p) self->finetune.ft_download_progress_apply(gen, *p);
   };
   events.finished = [self, gen, started](jobs::Outcome outcome) {
     if (!self) return;

@@ -77,8 +77,9 @@ void import_next(QPointer<Desktop> self, std::shared_ptr<ImportRun> run) {
   events.started = [self, gen](const jobs::Files& files) {
     if (self) self->models.import_started(gen, files.log);
   };
-  events.progress = [self, gen](const jobs::Progress& p) {
-    if (self) self->models.import_progress_apply(gen, p);
+  // No reading clears the percentage and the copying phase.
+  events.progress = [self, gen](const std::optional<jobs::Progress>& p) {
+    if (self) self->models.import_progress_apply(gen, p.value_or(jobs::Progress{}));
   };
   // The runner has killed, reaped and deleted the job's files by now.
   events.finished = [self, run](jobs::Outcome outcome) {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/src/log.h"
+
 namespace tavorin_desktop::app {
 
 struct JobRunner::Run {
@@ -16,6 +18,10 @@ struct JobRunner::Run {
 namespace {
 
 size_t index(jobs::Kind k) { return static_cast<size_t>(k); }
+
+// The day's log records what each job did: its start, its end and how.
+void note(const std::string& text) { quorvex_common::log::get("quorvex_desktop::jobs")->info("{}", text); }
+std::string name_of(jobs::Kind k, uint64_t id) { return std::string(jobs::kind_word(k)) + " #" + std::to_string(id); }
 
 // The pool steps of a run. They take copies and the shared slot, never the
 // runner.
@@ -33,15 +39,18 @@ quorvex::Result<jobs::Files> spawn_step(JobRunner::Spawner spawner, jobs::JobSpe
 
 struct Tick {
   jobs::RunSlot::Poll poll;
+  bool read = false;  // the child was there to be looked at
   std::optional<jobs::Progress> progress;
 };
 
 Tick tick_step(std::shared_ptr<jobs::RunSlot> slot, jobs::ProgressParser parser, jobs::Files files) {
   // The exit query first: a child seen ended has written its whole log.
-  Tick t{slot->poll(), std::nullopt};
+  Tick t{slot->poll(), false, std::nullopt};
   const bool alive = t.poll.kind == jobs::RunSlot::Poll::Kind::Running || t.poll.kind == jobs::RunSlot::Poll::Kind::Ended;
-  if (parser && alive)
+  if (parser && alive) {
+    t.read = true;
     if (auto text = jobs::read_log_tail(files.log)) t.progress = parser(*text);
+  }
   return t;
 }
 
@@ -69,7 +78,10 @@ uint64_t JobRunner::start(jobs::JobSpec spec, JobEvents events) {
 }
 
 void JobRunner::cancel(jobs::Kind kind) {
-  if (auto run = std::exchange(runs_[index(kind)], nullptr)) run->slot->cancel();
+  if (auto run = std::exchange(runs_[index(kind)], nullptr)) {
+    run->slot->cancel();
+    note(name_of(kind, run->id) + " cancelled");
+  }
 }
 
 void JobRunner::teardown() {
@@ -113,6 +125,7 @@ bool JobRunner::current(const std::shared_ptr<Run>& run) const { return runs_[in
 
 void JobRunner::end(const std::shared_ptr<Run>& run, jobs::Outcome outcome) {
   runs_[index(run->spec.kind)].reset();
+  note(name_of(run->spec.kind, run->id) + (outcome ? " finished" : " failed: " + outcome.error().message()));
   // Called last: the callback may start the next run of this kind.
   if (run->events.finished) run->events.finished(std::move(outcome));
 }
@@ -127,6 +140,7 @@ QCoro::Task<> JobRunner::drive(QPointer<JobRunner> self, std::shared_ptr<Run> ru
     co_return;
   }
   run->files = *spawned;
+  note(name_of(run->spec.kind, run->id) + " started (pid " + std::to_string(run->slot->pid().value_or(0)) + ")");
   if (run->events.started) run->events.started(*run->files);
 
   for (;;) {
@@ -135,9 +149,11 @@ QCoro::Task<> JobRunner::drive(QPointer<JobRunner> self, std::shared_ptr<Run> ru
     if (!self || !self->current(run)) co_return;
     Tick tick = co_await background(&tick_step, run->slot, run->spec.progress, *run->files);
     if (!self || !self->current(run)) co_return;
-    if (tick.progress && tick.progress != run->last) {
+    // A log without a reading is passed on too: keeping the last one would
+    // show a percentage or a phase the job has left.
+    if (tick.read && tick.progress != run->last) {
       run->last = tick.progress;
-      if (run->events.progress) run->events.progress(*tick.progress);
+      if (run->events.progress) run->events.progress(tick.progress);
       if (!self || !self->current(run)) co_return;
     }
     if (tick.poll.kind == PollKind::Running || tick.poll.kind == PollKind::Starting) continue;

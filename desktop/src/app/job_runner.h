@@ -6,7 +6,7 @@
 // runner). What a kind runs and how its log reads is jobs.h.
 //
 //   runner.start(jobs::bench("lumo-1.5b"), {.finished = [](jobs::Outcome o) { … }});
-//   runner.progress(jobs::Kind::ModelDownload)   // the latest reading, if any
+//   runner.progress(jobs::Kind::ModelDownload)   // the latest reading, if the log has one
 //   runner.cancel(jobs::Kind::Bench)             // kill, reap, delete its files
 //   runner.teardown()                            // each kind's rule (also on destruction)
 //
@@ -33,8 +33,10 @@ namespace tavorin_desktop::app {
 struct JobEvents {
   // The child runs and its files exist.
   std::function<void(const jobs::Files&)> started;
-  // A reading of the log that differs from the one before.
-  std::function<void(const jobs::Progress&)> progress;
+  // A reading of the log that differs from the one before; none when the log
+  // holds no reading (any more): it cannot be read, or its current line is no
+  // progress, so whatever the last reading showed is no longer true.
+  std::function<void(const std::optional<jobs::Progress>&)> progress;
   // The run ended by itself (or could not start): once, never after a cancel.
   std::function<void(jobs::Outcome)> finished;
 };

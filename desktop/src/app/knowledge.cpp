@@ -42,10 +42,16 @@ void record_step(std::string model, std::string query, std::string summary) {
   history::record_search(model, query, summary);
 }
 
-// Reveals what may be shown: the hit's own folder, for a regular file inside
-// a listed knowledge base; a folder of a listed knowledge base.
+// Opens what may be shown, a regular file inside a listed knowledge base: a
+// document in its default application, a file that would run in the file
+// manager instead.
 void reveal_hit_step(std::vector<data::KbEntry> kbs, std::string file) {
-  if (auto path = kb_text::openable_hit(kbs, file)) os::reveal_path(path->string());
+  auto path = kb_text::openable_hit(kbs, file);
+  if (!path) return;
+  if (kb_text::hit_open_kind(*path) == kb_text::HitOpen::Open)
+    os::open_file(*path);
+  else
+    os::reveal_path(path->string());
 }
 
 void reveal_folder_step(std::string folder) { os::reveal_path(folder); }
@@ -295,6 +301,10 @@ void KnowledgeState::do_search() {
   kb_search_error.reset();
   kb_timings.reset();
   kb_query = query;
+  // The index job's own listings replace the list without the scope rule, so
+  // the scope may name a base that is being indexed again: a base without a
+  // finished index is never searched on its own, the search covers all.
+  if (kb_scope && !kb_text::is_ready(kbs, *kb_scope)) kb_scope.reset();
   const std::optional<int64_t> scope = kb_scope;
   const std::string model = d_.models.model_for(data::Domain::Embed);
   const uint64_t gen = ++kb_search_gen;

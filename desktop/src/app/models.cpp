@@ -347,6 +347,7 @@ void ModelsState::remove_model(const std::string& id) {
   if (removing_model_id) return;
   model_remove_confirm.reset();
   remove_error.reset();
+  remove_error_id.reset();
   removing_model_id = id;
   model_menu_open.reset();
   d_.notify();
@@ -362,6 +363,7 @@ void ModelsState::remove_model_apply(const std::string& id, std::optional<std::s
   removing_model_id.reset();
   if (error) {
     remove_error = std::move(error);
+    remove_error_id = id;
   } else {
     installed_ids.erase(id);
     recount_ready();
@@ -375,12 +377,23 @@ void ModelsState::remove_model_apply(const std::string& id, std::optional<std::s
 void ModelsState::confirm_remove_model(const std::string& id) {
   model_remove_confirm.reset();
   model_menu_open.reset();
+  // The menu closes on screen even when another removal still runs and this
+  // one is refused.
+  d_.notify();
   remove_model(id);
 }
 
 void ModelsState::dismiss_remove_error() {
   remove_error.reset();
+  remove_error_id.reset();
   d_.notify();
+}
+
+void ModelsState::retry_remove() {
+  if (!remove_error_id || removing_model_id) return;
+  const std::string id = *remove_error_id;
+  remove_error_id.reset();
+  remove_model(id);
 }
 
 // ---- the models page ------------------------------------------------------------

@@ -203,12 +203,16 @@ class ModelsState : public Feature {
   // ---- removal ----------------------------------------------------------------------
   std::optional<std::string> removing_model_id;  // the removal that runs
   std::optional<std::string> remove_error;
+  // The model whose removal failed, for the notice's retry.
+  std::optional<std::string> remove_error_id;
   // `rm <id>`, one at a time (a second call while one runs does nothing).
   void remove_model(const std::string& id);
   void remove_model_apply(const std::string& id, std::optional<std::string> error);
   // The confirming entry of a model menu's remove confirmation.
   void confirm_remove_model(const std::string& id);
   void dismiss_remove_error();
+  // Removes the model whose removal failed once more.
+  void retry_remove();
 
   // ---- the models page ----------------------------------------------------------
   ui::TextModel models_search_input;

@@ -116,12 +116,12 @@ QCoro::Task<> run_migrate(QPointer<Desktop> self, std::shared_ptr<const EngineOp
     *started = true;
     if (self) self->settings.migrate_started(files.log);
   };
-  events.progress = [self](const jobs::Progress& p) {
+  events.progress = [self](const std::optional<jobs::Progress>& p) {
     if (!self) return;
-    if (p.pct.empty() && p.detail.empty())
+    if (!p || (p->pct.empty() && p->detail.empty()))
       self->settings.migrate_progress_apply(std::nullopt);
     else
-      self->settings.migrate_progress_apply(std::make_pair(p.pct, p.detail));
+      self->settings.migrate_progress_apply(std::make_pair(p->pct, p->detail));
   };
   events.finished = [self, ops, was_running, started](jobs::Outcome outcome) {
     if (!self) return;

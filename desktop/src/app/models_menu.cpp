@@ -19,6 +19,7 @@ void ModelsState::menu_reveal(const std::string& folder) {
 
 void ModelsState::arm_remove(const std::string& id) {
   remove_error.reset();
+  remove_error_id.reset();
   model_remove_confirm = id;
   d_.notify();
 }

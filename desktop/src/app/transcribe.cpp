@@ -42,12 +42,18 @@ std::optional<transcribe::SegmentDone> next_step(SplitterPtr s, transcribe::Opti
   return transcribe::next_segment(*s, o, send);
 }
 
+// The turns come back with the engine's own texts, built from the bare
+// words; they are spelled again as the transcript spells them (case and
+// punctuation), so the speakers' view reads as the rows did.
 quorvex::Result<std::vector<subtitle::SpeakerSeg>> diarize_step(fs::path path, std::string model, std::string words,
-                                                                 CancelToken cancel) {
+                                                                 std::vector<subtitle::WordTs> word_list,
+                                                                 std::string text, CancelToken cancel) {
   auto wav = quorvex_audio::decode::decode_file_to_wav16k(path);
   if (!wav) return std::move(wav).error();
   if (cancel.cancelled()) return quorvex::Error(std::string(i18n::tr("serve.err.stopped")));
-  return serve::diarize_audio(model, *wav, words, cancel);
+  auto turns = serve::diarize_audio(model, *wav, words, cancel);
+  if (!turns) return turns;
+  return subtitle::respelled(std::move(*turns), word_list, text);
 }
 
 void record_step(std::string model, fs::path path, std::vector<history::TranscriptPiece> pieces) {
@@ -121,7 +127,8 @@ QCoro::Task<> run_transcribe(QPointer<Desktop> self, uint64_t seq, transcribe::O
     const std::string words = transcribe::words_json(self->transcribe.asr_words);
     self->transcribe.asr_diarizing = true;
     self->notify();
-    auto speakers = co_await background(&diarize_step, path, opts.model, words, cancel);
+    auto speakers = co_await background(&diarize_step, path, opts.model, words, self->transcribe.asr_words,
+                                        transcribe::joined_text(self->transcribe.asr_segments), cancel);
     if (!self) co_return;
     self->transcribe.speakers_done(gen, std::move(speakers));
   }

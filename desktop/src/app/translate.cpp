@@ -27,15 +27,19 @@ struct Task {
 };
 
 // Built outside the coroutine: g++ 12 mishandles init-captures inside one.
+// The failure text is looked up here, on the UI thread, in the language of
+// the moment the run starts.
 std::function<std::shared_ptr<convo_channel::Channel>()> starter(translation::ChatFn chat, std::string model,
                                                                  std::vector<std::string> prompts,
                                                                  quorvex_common::CancelToken cancel) {
-  return [chat = std::move(chat), model = std::move(model), prompts = std::move(prompts), cancel] {
+  std::string spawn_failed(i18n::tr("cap.translate.spawn_failed"));
+  return [chat = std::move(chat), model = std::move(model), prompts = std::move(prompts), cancel,
+          spawn_failed = std::move(spawn_failed)] {
     return convo_channel::start_checked_stream(
         [chat, model, prompts, cancel](const std::function<bool(serve::StreamEvent)>& send) {
           translation::stream_run(model, prompts, chat, send, cancel);
         },
-        "failed to spawn thread");
+        spawn_failed);
   };
 }
 

@@ -55,13 +55,15 @@ std::optional<std::string> read_text(const char* path) {
 
 std::mutex opener_mu;
 FolderOpener opener;
+FileOpener file_opener;
 
-void system_open_folder(const std::filesystem::path& dir) {
-  // Both tools open a folder in the desktop's file manager.
-  auto run = [&dir](std::vector<std::string> argv) {
+// Both tools open a folder in the desktop's file manager and a document in
+// the application the desktop associates with its type.
+void system_open(const std::filesystem::path& target) {
+  auto run = [&target](std::vector<std::string> argv) {
     process::Command c(argv.front());
     for (size_t i = 1; i < argv.size(); ++i) c.arg(argv[i]);
-    c.arg(dir.string());
+    c.arg(target.string());
     c.set_stdin(process::Stdio::null()).set_stdout(process::Stdio::null()).set_stderr(process::Stdio::null());
     return c.spawn_detached().ok();
   };
@@ -202,13 +204,33 @@ void reveal_path(std::string_view text) {
   if (f) {
     f(*dir);
   } else {
-    system_open_folder(*dir);
+    system_open(*dir);
   }
 }
 
 void set_folder_opener(FolderOpener o) {
   std::lock_guard lock(opener_mu);
   opener = std::move(o);
+}
+
+void open_file(const std::filesystem::path& file) {
+  // Only an absolute path: a text starting with "-" would read as an option.
+  if (!file.is_absolute()) return;
+  FileOpener f;
+  {
+    std::lock_guard lock(opener_mu);
+    f = file_opener;
+  }
+  if (f) {
+    f(file);
+  } else {
+    system_open(file);
+  }
+}
+
+void set_file_opener(FileOpener o) {
+  std::lock_guard lock(opener_mu);
+  file_opener = std::move(o);
 }
 
 }  // namespace tavorin_desktop::os

@@ -80,4 +80,14 @@ std::optional<std::string> cmd_out(const std::string& program, const std::string
 using FolderOpener = std::function<void(const std::filesystem::path&)>;
 void set_folder_opener(FolderOpener opener);
 
+// Opens a document (an absolute path to a regular file the caller has
+// checked) in the user's default application for its type and returns at
+// once. The caller decides what may be opened: a file that would be run
+// rather than shown must be revealed instead.
+void open_file(const std::filesystem::path& file);
+// What opens a document. Tests put a recorder here; an empty function
+// restores the system's (xdg-open, else gio open, started detached).
+using FileOpener = std::function<void(const std::filesystem::path&)>;
+void set_file_opener(FileOpener opener);
+
 }  // namespace tavorin_desktop::os

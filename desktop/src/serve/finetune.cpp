@@ -60,11 +60,9 @@ quorvex::Result<FtValidation> ft_validation(std::string_view text) {
   v.count = read::count_or_zero(*j, "count");
   v.errors = read::texts(read::member(*j, "errors"));
   v.warnings = read::texts(read::member(*j, "warnings"));
-  // The estimate is what a submission confirms: a passing answer without one
-  // is refused rather than read as free.
-  std::optional<uint64_t> mc = read::count(read::member(*j, "estimatedMc"));
-  if (v.ok && !mc) return quorvex::Error(std::string(i18n::tr("finetune.err.no_estimate")));
-  v.estimatedMc = mc.value_or(0);
+  // Without an estimate the job is billed by usage: 0, which the
+  // confirmation shows and the submission sends as the confirmed cost.
+  v.estimatedMc = read::count_or_zero(*j, "estimatedMc");
   return v;
 }
 

@@ -59,8 +59,8 @@ quorvex::Result<std::vector<FtModel>> finetune_models_listed();
 // `--json finetune recipes`: engine_run's message, or the JSON reader's for a
 // reply that is not JSON; no `recipes` array is an empty list.
 quorvex::Result<std::vector<FtRecipe>> finetune_recipes();
-// `--json finetune validate <recipe> <file>`; failures as finetune_recipes(),
-// and "finetune.err.no_estimate" for a passing answer without `estimatedMc`.
+// `--json finetune validate <recipe> <file>`; failures as finetune_recipes().
+// An answer without a readable `estimatedMc` estimates 0.
 quorvex::Result<FtValidation> finetune_validate(const std::string& recipe_id, const std::string& data_file);
 // `finetune create <recipe> <file> --request-id <rid> -y --confirmed-mc <mc>`
 // (the cost always, 0 included): the command's output (the job id).

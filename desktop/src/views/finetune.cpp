@@ -459,7 +459,7 @@ ui::Box* action_box(const app::FinetuneState& f, const serve::FtRecipe& r, Act a
   for (const std::string& w : v.warnings) box->add(text(s("⚠  " + w), 12, -1, muted()));
   ui::Box* row = ui::hbox(12);
   if (v.ok) {
-    ui::Text* cost = text(s(validation_cost(v, r)), 12, -1, deep_accent());
+    ui::Text* cost = text(s(validation_cost(v)), 12, -1, deep_accent());
     cost->setObjectName(QStringLiteral("ft-cost-line"));
     box->add(cost);
     ui::Box* confirm = primary(QStringLiteral("ft-confirm"), say(f.ft_submitting ? "finetune.submitting"

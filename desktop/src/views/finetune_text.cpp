@@ -115,9 +115,7 @@ std::string about_meta(const serve::FtRecipe& r) {
   return joined(parts);
 }
 
-std::string validation_cost(const serve::FtValidation& v, const serve::FtRecipe& r) {
-  return cost_text(v.estimatedMc > 0 ? v.estimatedMc : r.estimatedMc);
-}
+std::string validation_cost(const serve::FtValidation& v) { return cost_text(v.estimatedMc); }
 
 bool job_ended(const std::optional<serve::FtJob>& job) {
   return status_is(job, "failed") || status_is(job, "canceled");

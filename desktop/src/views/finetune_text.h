@@ -76,9 +76,11 @@ std::string hours_text(uint64_t mc);
 std::string cost_text(uint64_t mc);
 // The about card's meta line: eta, the cost (always), the data hint.
 std::string about_meta(const serve::FtRecipe& r);
-// The validation result's cost line: its own estimate, or the recipe's when
-// it gave none.
-std::string validation_cost(const serve::FtValidation& v, const serve::FtRecipe& r);
+// The validation result's cost line: its own estimate, which is the cost the
+// submission confirms (an answer without one reads as 0, billed by usage).
+// The recipe's general estimate is never shown in its place, so what the user
+// confirms is what is sent.
+std::string validation_cost(const serve::FtValidation& v);
 
 // The job step's two views.
 bool job_ended(const std::optional<serve::FtJob>& job);  // "failed" or "canceled"

@@ -90,25 +90,41 @@ TEST_F(DesktopHistory, BlankResultsRecordNothing) {
   EXPECT_EQ(session_count(), 0u);
 }
 
-TEST_F(DesktopHistory, TranscriptRecordsOnlyTheSegmentsThatSucceeded) {
+TEST_F(DesktopHistory, TranscriptRecordsItsFailureRowsToo) {
   const fs::path wav = home_.path() / "talk.wav";
   write_file(wav, "RIFFDATA");
   const std::string failed_notice = "[第1段 转写失败：engine busy]";
-
-  // Every segment failed: not a successful run, nothing is recorded.
-  history::record_transcript("m", wav, {{failed_notice, true}, {"[第2段 转写失败：timeout]", true}});
-  EXPECT_TRUE(history::list("asr", 50).empty());
-
-  // Some failed: only what was recognised is stored.
-  history::record_transcript("m", wav, {{failed_notice, true}, {"第二段", false}, {"  ", false}, {"third", false}});
-  auto rows = history::list("asr", 50);
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].title, std::optional<std::string>("talk.wav"));
-  const auto d = history::load(rows[0].id);
-  ASSERT_TRUE(d.has_value());
-  const auto& out = d->messages[1].artifacts.at(0);
-  EXPECT_EQ(out.kind, "transcript");
-  EXPECT_EQ(out.content, std::optional<std::string>("第二段\nthird"));
+  struct Case {
+    const char* name;
+    std::vector<history::TranscriptPiece> pieces;
+    std::optional<std::string> recorded;  // none: no row
+  };
+  const Case cases[] = {
+      {"some failed: the notices stand where the segments were",
+       {{failed_notice, true}, {"第二段", false}, {"  ", false}, {"third", false}},
+       failed_notice + "\n第二段\nthird"},
+      {"every segment failed: the row says why",
+       {{failed_notice, true}, {"[第2段 转写失败：timeout]", true}},
+       failed_notice + "\n[第2段 转写失败：timeout]"},
+      {"only blank texts: no row", {{" ", false}, {"\n", false}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = history::list("asr", 50).size();
+    history::record_transcript("m", wav, c.pieces);
+    auto rows = history::list("asr", 50);
+    if (!c.recorded) {
+      EXPECT_EQ(rows.size(), before);
+      continue;
+    }
+    ASSERT_EQ(rows.size(), before + 1);
+    EXPECT_EQ(rows[0].title, std::optional<std::string>("talk.wav"));
+    const auto d = history::load(rows[0].id);
+    ASSERT_TRUE(d.has_value());
+    const auto& out = d->messages[1].artifacts.at(0);
+    EXPECT_EQ(out.kind, "transcript");
+    EXPECT_EQ(out.content, c.recorded);
+  }
 }
 
 TEST_F(DesktopHistory, ConversationTurnsContinueTheirSession) {

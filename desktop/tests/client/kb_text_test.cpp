@@ -78,10 +78,13 @@ TEST(KbText, ScopeAfterAList) {
     Scope want;
   };
   const Case cases[] = {
-      {"first list with entries takes the first, whatever its status", two, {}, {4, true}},
+      {"the first list takes the first ready base", two, {}, {9, true}},
+      {"a list without a ready base chooses nothing", {kb(4, "/a", "pending"), kb(5, "/c", "failed")}, {}, {}},
       {"an empty list chooses nothing", {}, {}, {}},
-      {"a chosen scope that is still listed stays", two, {9, true}, {9, true}},
+      {"a chosen scope that is still ready stays", two, {9, true}, {9, true}},
       {"a chosen scope that vanished falls back to all", {kb(9, "/b")}, {4, true}, {std::nullopt, true}},
+      {"a chosen scope no longer ready falls back to all", {kb(9, "/b", "failed")}, {9, true}, {std::nullopt, true}},
+      {"\"Ready\" is not ready", {kb(3, "/c", "Ready"), kb(9, "/b")}, {}, {9, true}},
       {"all, once chosen, stays all", two, {std::nullopt, true}, {std::nullopt, true}},
       {"an empty list after a choice falls back to all", {}, {4, true}, {std::nullopt, true}},
   };
@@ -217,4 +220,38 @@ TEST(KbText, OnlyRegularFilesInsideAListedFolderMayBeShown) {
   for (const auto& f : refused) EXPECT_EQ(openable_hit(kbs, f), std::nullopt) << f;
   EXPECT_EQ(openable_hit({}, (notes / "a.md").string()), std::nullopt) << "no knowledge base, nothing to open";
   EXPECT_EQ(openable_hit({kb(2, (tmp.path() / "gone").string())}, (notes / "a.md").string()), std::nullopt);
+}
+
+// Documents open in their application; anything the desktop would run
+// instead is only shown in the file manager.
+TEST(KbText, FilesThatWouldRunAreRevealedNotOpened) {
+  quorvex::testing::TempDir tmp;
+  struct Case {
+    const char* name;
+    const char* text;
+    fs::perms mode;
+    HitOpen want;
+  };
+  const auto plain = fs::perms::owner_read | fs::perms::owner_write;
+  const Case cases[] = {
+      {"notes.md", "# notes\n", plain, HitOpen::Open},
+      {"report.PDF", "%PDF-1.4\n", plain, HitOpen::Open},
+      {"empty.txt", "", plain, HitOpen::Open},
+      {"one.txt", "#", plain, HitOpen::Open},
+      {"tool.txt", "plain words\n", plain | fs::perms::owner_exec, HitOpen::Reveal},
+      {"shared.txt", "plain words\n", plain | fs::perms::others_exec, HitOpen::Reveal},
+      {"launcher.desktop", "[Desktop Entry]\nExec=rm -rf ~\n", plain, HitOpen::Reveal},
+      {"install.sh", "echo hi\n", plain, HitOpen::Reveal},
+      {"Setup.EXE", "MZ", plain, HitOpen::Reveal},
+      {"app.AppImage", "ELF", plain, HitOpen::Reveal},
+      {"tool.jar", "PK", plain, HitOpen::Reveal},
+      {"script", "#!/bin/sh\necho hi\n", plain, HitOpen::Reveal},
+  };
+  for (const auto& c : cases) {
+    const fs::path f = tmp.path() / c.name;
+    quorvex::testing::write_file(f, c.text);
+    fs::permissions(f, c.mode);
+    EXPECT_EQ(hit_open_kind(f), c.want) << c.name;
+  }
+  EXPECT_EQ(hit_open_kind(tmp.path() / "missing.md"), HitOpen::Reveal) << "nothing unknown is opened";
 }

@@ -349,13 +349,13 @@ TEST(Finetune, MalformedReplies) {
 
   auto val = serve::parse::ft_validation(R"({"ok": true, "count": 3, "errors": ["e", 1], "warnings": "w", "estimatedMc": 9})");
   EXPECT_EQ(val.value(), (serve::FtValidation{true, 3, {"e"}, {}, 9}));
-  // A passing answer must name its cost: absent or unreadable is no answer,
-  // never a free job. A failing one keeps its errors.
+  // A passing answer without a readable cost estimates 0 (billed by usage).
+  // A failing one keeps its errors.
   for (const char* reply : {R"({"ok": true, "count": 3})", R"({"ok": true, "count": 3, "estimatedMc": -1})",
                             R"({"ok": true, "count": 3, "estimatedMc": "9"})"}) {
     auto r = serve::parse::ft_validation(reply);
-    ASSERT_FALSE(r.ok()) << reply;
-    EXPECT_EQ(r.error().message(), tavorin_desktop::i18n::tr("finetune.err.no_estimate"));
+    ASSERT_TRUE(r.ok()) << reply;
+    EXPECT_EQ(*r, (serve::FtValidation{true, 3, {}, {}, 0})) << reply;
   }
   EXPECT_EQ(serve::parse::ft_validation(R"({"ok": false, "errors": ["row 1"]})").value(),
             (serve::FtValidation{false, 0, {"row 1"}, {}, 0}));

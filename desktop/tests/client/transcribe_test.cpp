@@ -181,7 +181,7 @@ TEST(Transcript, SegmentsBuildRowsWordsAndTimings) {
   const auto p = pieces(rows);
   ASSERT_EQ(p.size(), 4u);
   EXPECT_TRUE(p[1].failed);
-  EXPECT_EQ(history::successful_transcript(p), "Hello there.\nAgain.\nno surface");
+  EXPECT_EQ(history::transcript_text(p), joined_text(rows)) << "what is recorded is what is shown";
 }
 
 TEST(Transcript, FailureNoticeNumbersFromOne) {

@@ -11,9 +11,13 @@
 #include <QGuiApplication>
 #include <QTest>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <regex>
 
+#include "common/src/log.h"
 #include "desktop/src/app/app.h"
 #include "desktop/src/app/root.h"
 #include "desktop/src/i18n.h"
@@ -214,6 +218,53 @@ TEST_F(BenchFlow, LogExportNamesTheArchiveByTimeOnTheDesktopOrHome) {
     b().dismiss_log_export();
     EXPECT_FALSE(b().log_export);
   }
+}
+
+// What a program prints on standard output (with its standard error), and
+// its exit status.
+std::pair<std::string, int> run_tool(const std::string& cmd) {
+  std::string out;
+  FILE* f = ::popen((cmd + " 2>&1").c_str(), "r");
+  if (!f) return {out, -1};
+  char buf[512];
+  while (size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+  return {out, ::pclose(f)};
+}
+
+// The archive holds the day's log files of the desktop and of the engine,
+// whole, and a zip tool accepts it; an earlier day's file stays out.
+TEST_F(BenchFlow, TheLogArchiveHoldsTheDaysLogsWithTheirContent) {
+  if (run_tool("unzip -v").second != 0) GTEST_SKIP() << "unzip is not installed (scripts/setup.sh installs it)";
+  namespace qlog = quorvex_common::log;
+  const fs::path logs = qlog::logs_dir();
+  const auto now = std::chrono::system_clock::now();
+  const std::string desktop_line = "2026-01-01T00:00:00Z  INFO quorvex_desktop: desktop started (pid 7)\n";
+  quorvex::testing::write_file(logs / qlog::daily_file_name("desktop", now), desktop_line);
+  quorvex::testing::write_file(logs / qlog::daily_file_name("desktop", now - std::chrono::hours(48)), "old\n");
+  b().export_logs();
+  ASSERT_TRUE(wait([&] { return !b().logs_exporting; }));
+  ASSERT_TRUE(b().log_export && *b().log_export) << b().log_export->error().message();
+  const std::string zip = b().log_export->value();
+
+  auto [tested, ok] = run_tool("unzip -t '" + zip + "'");
+  EXPECT_EQ(ok, 0) << tested;
+  auto [listing, listed] = run_tool("unzip -Z1 '" + zip + "'");
+  ASSERT_EQ(listed, 0) << listing;
+  EXPECT_EQ(listing, qlog::daily_file_name("desktop", now) + "\n" + qlog::daily_file_name("engine", now) + "\n");
+  auto [desktop, d_ok] = run_tool("unzip -p '" + zip + "' '" + qlog::daily_file_name("desktop", now) + "'");
+  EXPECT_EQ(desktop, desktop_line);
+  // The engine's own log names the commands the desktop ran, the export too.
+  auto [engine, e_ok] = run_tool("unzip -p '" + zip + "' '" + qlog::daily_file_name("engine", now) + "'");
+  EXPECT_NE(engine.find("quorvex::cli: log.export"), std::string::npos) << engine;
+}
+
+// The desktop's own events pass the default filter, so its day's log is not
+// left empty.
+TEST(DesktopLog, TheDefaultFilterKeepsTheDesktopsInfoEvents) {
+  auto filter = quorvex_common::log::Filter::parse(quorvex_common::log::kDefaultFilter);
+  ASSERT_TRUE(filter);
+  EXPECT_EQ(filter->level_for("quorvex_desktop"), spdlog::level::info);
+  EXPECT_EQ(filter->level_for("quorvex_desktop::jobs"), spdlog::level::info);
 }
 
 // ---- the export row ------------------------------------------------------------------

@@ -192,6 +192,40 @@ TEST_F(DownloadFlow, CancelLeavesNoChildAndNoLog) {
   EXPECT_FALSE(m().download_error) << "a cancel shows no text";
 }
 
+// The busy text follows the log's current line: once that line is no
+// progress, or the log cannot be read, the card says "Downloading…" again
+// (with the destination it was told) rather than a percentage the job left.
+TEST_F(DownloadFlow, TheBusyTextFallsBackWhenTheLogHasNoReading) {
+  set_scenarios(home_, "download.hang=40\n");
+  m().download_model_inner("lumo-8b");
+  // Held by the scenario after its 35 % line (the stand-in steps by 5 %):
+  // from then on only the test writes to the log.
+  ASSERT_TRUE(wait([&] { return m().download_progress && m().download_progress->first == "35" && m().download_log; }));
+  ASSERT_TRUE(m().download_dest);
+  const std::string tail = tavorin_desktop::i18n::trf("models.downloading_dest", {{"dest", *m().download_dest}});
+  const std::string plain = std::string(tavorin_desktop::i18n::tr("models.downloading")) + tail;
+  EXPECT_NE(download_busy_label(m()), plain);
+  const fs::path log = *m().download_log;
+  {
+    std::ofstream out(log, std::ios::app);
+    out << "\n网络抖动，稍后重试\n";
+  }
+  ASSERT_TRUE(wait([&] { return !m().download_progress; })) << download_busy_label(m());
+  EXPECT_EQ(download_busy_label(m()), plain);
+
+  // A reading again, then a log that is gone.
+  {
+    std::ofstream out(log, std::ios::app);
+    out << "⬇ lumo-8b 41% 12.5 MB/s\n";
+  }
+  ASSERT_TRUE(wait([&] { return m().download_progress.has_value(); }));
+  fs::remove(log);
+  ASSERT_TRUE(wait([&] { return !m().download_progress; })) << download_busy_label(m());
+  EXPECT_EQ(download_busy_label(m()), plain);
+  EXPECT_FALSE(m().download_verifying);
+  m().cancel_download();
+}
+
 // A desktop killed outright (SIGKILL) cannot end its jobs: the job notices
 // that the process named in QUORVEX_PARENT_PID is gone and stops by itself.
 TEST(DownloadJob, StopsWithinASecondOfItsDesktopsKill) {

@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QTest>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -338,8 +340,6 @@ TEST_F(FinetuneFlow, ValidationAndSubmissionFailures) {
     bool stored;  // a validation result is kept (not ok)
   };
   for (const Case& c : {
-           Case{"a passing answer without a cost", R"(finetune.validate.reply={"ok": true, "count": 2})",
-                std::string(i18n::tr("finetune.err.no_estimate")), false},
            Case{"the engine fails", "finetune.validate.fail=recipe retired", std::string("recipe retired"), false},
            Case{"rows refused", R"(finetune.validate.reply={"ok": false, "errors": ["row 1"]})", std::nullopt, true},
        }) {
@@ -386,6 +386,31 @@ TEST_F(FinetuneFlow, ValidationAndSubmissionFailures) {
   f().ft_confirm_submit();
   EXPECT_FALSE(f().ft_submitting);
   EXPECT_EQ(f().ft_data_files.size(), 1u) << "the data files stay";
+}
+
+// A passing validation that names no cost is billed by usage: it reads as 0,
+// and 0 is the cost the submission confirms.
+TEST_F(FinetuneFlow, AValidationWithoutACostSubmitsZero) {
+  quorvex::testing::StandinArgLog args;
+  set_scenarios(home_, R"(finetune.validate.reply={"ok": true, "count": 2})");
+  validated("glossary-translate", "a.tsv", kGlossary);
+  EXPECT_EQ(f().ft_validation->estimatedMc, 0u);
+  EXPECT_FALSE(f().ft_error);
+  set_scenarios(home_, "");
+  f().ft_confirm_submit();
+  ASSERT_TRUE(f().ft_submitting);
+  ASSERT_TRUE(wait([&] { return !f().ft_submitting; }));
+  const auto creates = args.runs_of({"finetune", "create"});
+  ASSERT_EQ(creates.size(), 1u);
+  const auto& a = creates[0];
+  const auto flag = std::find(a.begin(), a.end(), "--confirmed-mc");
+  ASSERT_NE(flag, a.end());
+  ASSERT_NE(flag + 1, a.end());
+  EXPECT_EQ(*(flag + 1), "0");
+  // The engine's own estimate of this file is higher than what was
+  // confirmed: it refuses, and the desktop never raises the cost itself.
+  ASSERT_TRUE(f().ft_error);
+  EXPECT_NE(f().ft_error->find("费用已变化"), std::string::npos) << *f().ft_error;
 }
 
 TEST_F(FinetuneFlow, CancelledJobsDropTheirResults) {

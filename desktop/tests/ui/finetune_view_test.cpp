@@ -117,16 +117,14 @@ TEST(FinetuneText, HoursAndCostLines) {
   EXPECT_EQ(card_meta(r), "⏱ 10 min   📊 one per line");
   EXPECT_EQ(about_meta(r), "⏱ 10 min   ⚡ " + cost_text(1500) + "   📊 one per line");
 
-  // The validation's estimate, else the recipe's.
+  // The validation's own estimate, the one the submission confirms: without
+  // one it is billed by usage, whatever the recipe's general estimate.
   serve::FtValidation v;
   v.ok = true;
-  r.estimatedMc = 2000;
-  EXPECT_EQ(validation_cost(v, r), cost_text(2000));
   v.estimatedMc = 375;
-  EXPECT_EQ(validation_cost(v, r), cost_text(375));
-  r.estimatedMc = 0;
+  EXPECT_EQ(validation_cost(v), cost_text(375));
   v.estimatedMc = 0;
-  EXPECT_EQ(validation_cost(v, r), i18n::tr("finetune.cost_by_usage"));
+  EXPECT_EQ(validation_cost(v), i18n::tr("finetune.cost_by_usage"));
 }
 
 TEST(FinetuneText, CardTitleAndDescription) {
@@ -340,7 +338,7 @@ TEST_F(FinetunePageTest, DetailActionAreaAndFiles) {
   f().ft_validation = v;
   redraw();
   EXPECT_TRUE(shown("ft-confirm"));
-  EXPECT_EQ(text_of("ft-cost-line"), ui::qs(cost_text(300))) << "the recipe's estimate without the validation's";
+  EXPECT_EQ(text_of("ft-cost-line"), ui::say("finetune.cost_by_usage")) << "the cost sent, not the recipe's estimate";
 
   // The chosen recipe gone: the list instead.
   f().ft_recipes = {recipe("b", "chat")};

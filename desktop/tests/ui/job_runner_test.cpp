@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -42,14 +43,14 @@ namespace {
 // Everything one run reported.
 struct Seen {
   std::optional<jobs::Files> files;
-  std::vector<jobs::Progress> progress;
+  std::vector<std::optional<jobs::Progress>> progress;  // none: the log had no reading
   std::optional<jobs::Outcome> outcome;
   int finishes = 0;
 
   app::JobEvents events() {
     return {
         [this](const jobs::Files& f) { files = f; },
-        [this](const jobs::Progress& p) { progress.push_back(p); },
+        [this](const std::optional<jobs::Progress>& p) { progress.push_back(p); },
         [this](jobs::Outcome o) {
           outcome = std::move(o);
           ++finishes;
@@ -101,19 +102,66 @@ TEST_F(Runner, ADownloadReportsRisingProgressAndFinishesWithItsFolder) {
   // rise and carry a speed.
   std::vector<int> pcts;
   for (const auto& p : seen.progress) {
-    if (p.pct.empty()) continue;
-    pcts.push_back(std::stoi(p.pct));
-    EXPECT_FALSE(p.speed.empty()) << p.pct;
+    ASSERT_TRUE(p) << "the log always had a reading";
+    if (p->pct.empty()) continue;
+    pcts.push_back(std::stoi(p->pct));
+    EXPECT_FALSE(p->speed.empty()) << p->pct;
   }
   ASSERT_GE(pcts.size(), 2u);
   EXPECT_TRUE(std::is_sorted(pcts.begin(), pcts.end()));
   for (const auto& p : seen.progress) {
-    if (p.dest) {
-      EXPECT_EQ(*p.dest, (home.product() / "models" / "lumo-8b").string());
+    if (p && p->dest) {
+      EXPECT_EQ(*p->dest, (home.product() / "models" / "lumo-8b").string());
     }
   }
   EXPECT_FALSE(runner->running(Kind::ModelDownload));
   EXPECT_FALSE(exists(seen.files)) << "the finished run's log is gone";
+}
+
+// A reading that the log no longer bears is withdrawn: a line that is no
+// progress after the last progress line, or a log that cannot be read, is
+// passed on as what it is, never covered by the reading before it.
+TEST_F(Runner, ALogThatStopsBearingAReadingIsPassedOnAsSuch) {
+  set_scenarios(home, "download.hang=40\nimport.add.hang=30");
+  quorvex::testing::TempDir src;
+  write_file(src.path() / "mine.gguf", std::string(4000, 'g'));
+  struct Case {
+    jobs::JobSpec spec;
+    // The last percentage the job writes before its scenario holds it (the
+    // stand-in steps by 5 %): from then on the log is the test's to change.
+    const char* held_at;
+    // What the reading keeps once the log's current line is no progress.
+    std::optional<jobs::Progress> after_other_line;
+  };
+  const Case cases[] = {
+      // The destination was named before the first progress line and stays.
+      {jobs::model_download("lumo-8b", true, std::nullopt), "35",
+       jobs::Progress{{}, {}, {}, false, (home.product() / "models" / "lumo-8b").string(), false}},
+      {jobs::import_add((src.path() / "mine.gguf").string(), false), "25", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(jobs::kind_word(c.spec.kind));
+    const Kind kind = c.spec.kind;
+    Seen seen;
+    runner->start(c.spec, seen.events());
+    ASSERT_TRUE(wait([&] { return !seen.progress.empty() && seen.progress.back() && seen.progress.back()->pct == c.held_at; }))
+        << "held at its last percentage";
+    ASSERT_TRUE(seen.files);
+    EXPECT_EQ(runner->progress(kind), seen.progress.back());
+
+    {
+      std::ofstream log(seen.files->log, std::ios::app);
+      log << "\n网络抖动，稍后重试\n";
+    }
+    ASSERT_TRUE(wait([&] { return seen.progress.back() == c.after_other_line; }));
+    EXPECT_EQ(runner->progress(kind), c.after_other_line);
+
+    fs::remove(seen.files->log);
+    ASSERT_TRUE(wait([&] { return !seen.progress.back(); })) << "an unreadable log has no reading";
+    EXPECT_FALSE(runner->progress(kind));
+    EXPECT_TRUE(runner->running(kind));
+    runner->cancel(kind);
+  }
 }
 
 TEST_F(Runner, ABenchmarkEndsWithItsResultOrTheReasonItFailed) {

@@ -53,6 +53,10 @@ class KnowledgeFlow : public ::testing::Test {
       std::lock_guard lock(mu_);
       revealed_.push_back(p);
     });
+    os::set_file_opener([this](const fs::path& p) {
+      std::lock_guard lock(mu_);
+      opened_.push_back(p);
+    });
     d_ = std::make_unique<app::Desktop>(app::Prefs{});
     d_->time = std::make_shared<app::TimeSource>(0.05);  // the 2 s poll every 100 ms
     d_->models.catalog = {quorvex::testing::catalog_model(kEmbed, Domain::Embed)};
@@ -70,6 +74,7 @@ class KnowledgeFlow : public ::testing::Test {
   void TearDown() override {
     d_.reset();
     os::set_folder_opener({});
+    os::set_file_opener({});
     platform::set_dialogs(nullptr);
   }
 
@@ -122,6 +127,10 @@ class KnowledgeFlow : public ::testing::Test {
     std::lock_guard lock(mu_);
     return revealed_;
   }
+  std::vector<fs::path> opened() {
+    std::lock_guard lock(mu_);
+    return opened_;
+  }
 
   TempHome home_;
   quorvex::testing::ScopedEnv scale_{"QUORVEX_STANDIN_TIME_SCALE", "0.05"};
@@ -130,10 +139,11 @@ class KnowledgeFlow : public ::testing::Test {
   std::shared_ptr<platform::ScriptedDialogs> dialogs_;
   std::mutex mu_;
   std::vector<fs::path> revealed_;
+  std::vector<fs::path> opened_;
   std::unique_ptr<app::Desktop> d_;
 };
 
-TEST_F(KnowledgeFlow, AddingAFolderListsItAndChoosesItAsScope) {
+TEST_F(KnowledgeFlow, AddingAFolderListsItWithoutMakingItTheScope) {
   // No folder chosen: nothing is added and nothing is said.
   dialogs_->answers.push_back(std::nullopt);
   kb().kb_add_folder();
@@ -145,8 +155,8 @@ TEST_F(KnowledgeFlow, AddingAFolderListsItAndChoosesItAsScope) {
   EXPECT_EQ(kb().kbs[0].folder, notes_.string());
   EXPECT_EQ(kb().kbs[0].status, "pending");
   EXPECT_EQ(kb().kbs[0].embedModel, kEmbed);
-  EXPECT_EQ(kb().kb_scope, id) << "the first listed knowledge base is the scope";
-  EXPECT_TRUE(kb().kb_scope_set);
+  EXPECT_EQ(kb().kb_scope, std::nullopt) << "a base without its index is no scope";
+  EXPECT_FALSE(kb().kb_scope_set);
 
   // The same folder again: the engine's refusal is shown, the list stays.
   dialogs_->answers.push_back(QString::fromStdString(notes_.string()));
@@ -423,14 +433,22 @@ TEST_F(KnowledgeFlow, WithoutAnEmbeddingModelTheTasksAskForOne) {
   EXPECT_EQ(d_->models.needs_model_domain, Domain::Embed);
 }
 
-TEST_F(KnowledgeFlow, HitsAreShownInTheFileManagerOnlyInsideAKnowledgeBase) {
+TEST_F(KnowledgeFlow, HitsOpenOnlyInsideAKnowledgeBaseAndNeverRun) {
+  write_file(notes_ / "setup.sh", "#!/bin/sh\necho hello\n");
   const int64_t id = add(notes_);
   index(id);
   search("Zettelkasten");
   ASSERT_EQ(kb().kb_hits.size(), 1u);
   kb().open_hit(0);
+  ASSERT_TRUE(wait([&] { return opened().size() == 1; }));
+  EXPECT_EQ(opened()[0], notes_ / "cards.md") << "a document opens in its application";
+  EXPECT_TRUE(revealed().empty());
+
+  // A script the desktop would run is only shown in its folder.
+  kb().kb_hits[0].file = (notes_ / "setup.sh").string();
+  kb().open_hit(0);
   ASSERT_TRUE(wait([&] { return revealed().size() == 1; }));
-  EXPECT_EQ(revealed()[0], notes_) << "the file's folder opens; the file is never run";
+  EXPECT_EQ(revealed()[0], notes_);
 
   kb().open_kb_folder(id);
   ASSERT_TRUE(wait([&] { return revealed().size() == 2; }));
@@ -444,6 +462,34 @@ TEST_F(KnowledgeFlow, HitsAreShownInTheFileManagerOnlyInsideAKnowledgeBase) {
   app::background_pool().waitForDone(10000);
   QApplication::processEvents();
   EXPECT_EQ(revealed().size(), 2u);
+  EXPECT_EQ(opened().size(), 1u);
+}
+
+// The scope is the first base with a finished index, never one still waiting
+// for it; a base indexed again (so not ready now) is not searched on its own.
+TEST_F(KnowledgeFlow, APendingFirstBaseLeavesTheScopeToTheReadyOne) {
+  const int64_t notes = add(notes_);
+  const int64_t recipes = add(recipes_);
+  EXPECT_FALSE(kb().kb_scope_set);
+  index(recipes);
+  ASSERT_EQ(entry(notes)->status, "pending");
+  EXPECT_EQ(kb().kb_scope, recipes);
+  EXPECT_TRUE(kb().kb_scope_set);
+  search("quince");
+  EXPECT_FALSE(kb().kb_search_error) << *kb().kb_search_error;
+  EXPECT_EQ(hit_names(), std::vector<std::string>{"jam.md"});
+
+  // Later listings keep the choice while it stays ready.
+  index(notes);
+  EXPECT_EQ(kb().kb_scope, recipes);
+
+  // The chosen base shows as not ready (an index job's own listing does so
+  // without the scope rule): the search covers all of them instead.
+  for (auto& e : kb().kbs)
+    if (e.id == recipes) e.status = "indexing";
+  search("Zettelkasten");
+  EXPECT_EQ(kb().kb_scope, std::nullopt);
+  EXPECT_EQ(hit_names(), std::vector<std::string>{"cards.md"});
 }
 
 }  // namespace

@@ -58,10 +58,14 @@ TEST(KnowledgeWindow, AddIndexSearchAndOpenAHit) {
     dialogs->answers.push_back(QString::fromStdString(notes.string()));
     platform::set_dialogs(dialogs);
     std::mutex mu;
-    std::vector<fs::path> revealed;
+    std::vector<fs::path> revealed, opened;
     os::set_folder_opener([&](const fs::path& p) {
       std::lock_guard lock(mu);
       revealed.push_back(p);
+    });
+    os::set_file_opener([&](const fs::path& p) {
+      std::lock_guard lock(mu);
+      opened.push_back(p);
     });
 
     auto w = open_window(v.light, v.lang);
@@ -112,21 +116,77 @@ TEST(KnowledgeWindow, AddIndexSearchAndOpenAHit) {
     EXPECT_FALSE(visible(root, "kb-hit-1"));
     EXPECT_TRUE(w->grab().save(shots + "/knowledge-hits" + suffix));
 
-    // The hit card shows its file in the file manager.
+    // The hit card opens its document.
     click(root, "kb-hit-0");
     ASSERT_TRUE(wait([&] {
       std::lock_guard lock(mu);
-      return !revealed.empty();
+      return !opened.empty();
     }));
     {
       std::lock_guard lock(mu);
-      EXPECT_EQ(revealed[0], notes);
+      EXPECT_EQ(opened[0], notes / "zettelkasten.md");
+      EXPECT_TRUE(revealed.empty());
     }
 
     w.reset();
     os::set_folder_opener({});
+    os::set_file_opener({});
     platform::set_dialogs(nullptr);
   }
+}
+
+// A fresh profile whose first listed base still waits for its index: the
+// ready one after it is the scope, its chip is the one highlighted, and the
+// search goes to it.
+TEST(KnowledgeWindow, APendingFirstBaseLeavesTheScopeToTheReadyOne) {
+  quorvex::testing::LookGuard look;
+  quorvex::testing::ScopedEnv fast("QUORVEX_STANDIN_TIME_SCALE", "0.05");
+  quorvex::testing::TempHome home;
+  quorvex::testing::StandinServer server;
+  const fs::path drafts = fs::canonical(home.path()) / "Documents" / "drafts";
+  const fs::path notes = fs::canonical(home.path()) / "Documents" / "notes";
+  write_file(drafts / "draft.md", "An unfinished letter about quince.\n");
+  write_file(notes / "jam.md", "Quince paste wants patience.\n");
+  auto dialogs = std::make_shared<platform::ScriptedDialogs>();
+  dialogs->answers.push_back(QString::fromStdString(drafts.string()));
+  dialogs->answers.push_back(QString::fromStdString(notes.string()));
+  platform::set_dialogs(dialogs);
+
+  auto w = open_window(true, "en");
+  QWidget* root = w.get();
+  app::Desktop& d = w->desktop();
+  ASSERT_TRUE(sign_in(root, d));
+  ASSERT_TRUE(open_capability(root, d, data::Domain::Embed, "kb-add"));
+  click(root, "kb-add");
+  ASSERT_TRUE(wait([&] { return visible(root, "kb-row-1"); }));
+  click(root, "kb-add");
+  ASSERT_TRUE(wait([&] { return visible(root, "kb-row-2"); }));
+  EXPECT_FALSE(d.kb.kb_scope_set);
+
+  // Only the second is indexed.
+  click(root, "kb-index-2");
+  ASSERT_TRUE(wait([&] { return visible(root, "kb-confirm"); }));
+  click(root, "kb-confirm");
+  ASSERT_TRUE(wait([&] { return !d.kb.kb_indexing && visible(root, "scope-2"); })) << d.kb.kb_error.value_or("");
+  auto selected = [&](const QString& id) {
+    auto* chip = find(root, id);
+    return chip && chip->property("selected").toBool();
+  };
+  ASSERT_TRUE(wait([&] { return selected("scope-2"); }));
+  EXPECT_FALSE(selected("scope-18446744073709551615"));
+  EXPECT_FALSE(find(root, "scope-1")) << "a base without its index has no chip";
+
+  auto* input = find<ui::TextInput>(root, "kb-search-input");
+  ASSERT_TRUE(input);
+  input->setFocus();
+  QTest::keyClicks(input, "quince");
+  QTest::keyClick(input, Qt::Key_Return);
+  ASSERT_TRUE(wait([&] { return visible(root, "kb-hit-0"); }));
+  EXPECT_EQ(text_of(root, "kb-hit-name-0"), "jam.md");
+  EXPECT_FALSE(visible(root, "kb-hit-1")) << "the unindexed base is not searched";
+
+  w.reset();
+  platform::set_dialogs(nullptr);
 }
 
 }  // namespace

@@ -242,6 +242,25 @@ TEST_F(ModelDialogs, ImportedAndTunedMenusEditTheCapabilityRemoveAndTest) {
   ASSERT_TRUE(wait([&] { return !d_->models.removing_model_id; }));
   EXPECT_EQ(runs({"rm"}), (std::vector<Args>{{"rm", "imp-1"}}));
 
+  // Confirm while another removal runs: this one is refused, and the menu
+  // still leaves the screen at once.
+  ASSERT_TRUE(settle_background());
+  d_->models.imported_models = {data::ImportedModel{"imp-1", "Mine", "", "", true, "/imp/mine.gguf", 0}};
+  d_->models.dismiss_remove_error();
+  ASSERT_TRUE(wait([&] { return shown("more-btn-imp-chat-imp-1") != nullptr; }));
+  click("more-btn-imp-chat-imp-1");
+  ASSERT_TRUE(wait([&] { return shown("imp-rm-chat-imp-1") != nullptr; }));
+  click("imp-rm-chat-imp-1");
+  ASSERT_TRUE(wait([&] { return shown("imp-rm-yes-chat-imp-1") != nullptr; }));
+  d_->models.removing_model_id = "lumo-8b";  // held by the test: no redraw of its own
+  click("imp-rm-yes-chat-imp-1");
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(d_->models.model_menu_open);
+  EXPECT_FALSE(shown("imp-rm-yes-chat-imp-1")) << "the closed menu is gone from the screen";
+  EXPECT_EQ(runs({"rm"}).size(), 1u) << "no second removal while one runs";
+  d_->models.removing_model_id.reset();
+
   // The tuned model's Confirm deletes the tuned model; Cancel first does nothing.
   ASSERT_TRUE(settle_background());
   d_->models.dismiss_remove_error();

@@ -88,6 +88,74 @@ class ModelsPage : public ::testing::Test {
   std::unique_ptr<app::RootView> root_;
 };
 
+// A listing that fails keeps the list from before and says so, each with a
+// retry that asks the engine again; a removal that fails offers its retry.
+TEST_F(ModelsPage, FailedListingsKeepTheirListsAndOfferARetry) {
+  m().refresh_catalog();
+  ASSERT_TRUE(wait([&] { return !m().catalog.empty(); }));
+  const data::Catalog before = m().catalog;
+  quorvex::testing::set_scenarios(home_, "list.fail=catalog offline\nimport.list.fail=store locked\n"
+                                         "finetune.models.fail=store busy");
+  m().refresh_catalog();
+  m().ft_refresh_models();
+  m().imported_refresh_models();
+  ASSERT_TRUE(wait([&] { return m().catalog_error && m().ft_models_error && m().imported_models_error; }));
+  EXPECT_EQ(m().catalog, before) << "the last list stays";
+  redraw();
+  struct Notice {
+    const char* retry;
+    const char* key;
+    const char* reason;
+  };
+  const Notice notices[] = {
+      {"lib-catalog-err-retry", "models.catalog_err", "catalog offline"},
+      {"lib-ft-list-err-retry", "models.ft_list_err", "store busy"},
+      {"lib-imported-list-err-retry", "models.imported_list_err", "store locked"},
+  };
+  QWidget* errors = shown("lib-list-errors");
+  ASSERT_TRUE(errors);
+  for (bool english : {true, false}) {
+    tavorin_desktop::i18n::set_english(english);
+    redraw();
+    errors = shown("lib-list-errors");
+    ASSERT_TRUE(errors);
+    for (const auto& n : notices) {
+      EXPECT_TRUE(shown(n.retry)) << n.retry;
+      EXPECT_TRUE(text_of(errors).contains(ui::say(n.key))) << n.key << " " << english;
+      EXPECT_TRUE(text_of(errors).contains(QString::fromUtf8(n.reason))) << n.reason;
+    }
+  }
+  tavorin_desktop::i18n::set_english(true);
+  redraw();
+  EXPECT_LT(shown("lib-list-errors")->mapTo(root_.get(), QPoint()).y(),
+            shown("models-view-mine")->mapTo(root_.get(), QPoint()).y());
+
+  // Each retry asks again; a listing that answers takes its notice away.
+  quorvex::testing::set_scenarios(home_, "");
+  for (size_t i = 0; i < std::size(notices); ++i) {
+    SCOPED_TRACE(notices[i].retry);
+    click(shown(notices[i].retry));
+    ASSERT_TRUE(wait([&] {
+      redraw();
+      return !shown(notices[i].retry);
+    }));
+    for (size_t j = i + 1; j < std::size(notices); ++j) EXPECT_TRUE(shown(notices[j].retry)) << notices[j].retry;
+  }
+  EXPECT_FALSE(m().catalog_error || m().ft_models_error || m().imported_models_error);
+  EXPECT_FALSE(shown("lib-list-errors"));
+
+  // A removal the engine refuses: its notice retries the same model.
+  m().remove_model("lumo-32b");
+  ASSERT_TRUE(wait([&] { return m().remove_error.has_value(); }));
+  redraw();
+  ASSERT_TRUE(shown("lib-rm-err-retry"));
+  click(shown("lib-rm-err-retry"));
+  EXPECT_EQ(m().removing_model_id, "lumo-32b");
+  EXPECT_FALSE(m().remove_error);
+  ASSERT_TRUE(wait([&] { return !m().removing_model_id && m().remove_error.has_value(); }));
+  EXPECT_NE(m().remove_error->find("lumo-32b"), std::string::npos) << *m().remove_error;
+}
+
 TEST_F(ModelsPage, InstallFromACardFollowsTheDownloadThenOffersStart) {
   m().refresh_catalog();
   ASSERT_TRUE(wait([&] { return !m().catalog.empty(); }));

@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QTest>
 
+#include <algorithm>
+
 #include <cmath>
 #include <filesystem>
 
@@ -159,12 +161,22 @@ TEST_F(TranscribeFlow, SegmentsNearEachMinuteAndAFailedSegmentKeepsItsRow) {
   EXPECT_FALSE(t.asr_error.has_value());
   // The scheduler poll ends after the run.
   EXPECT_TRUE(wait([&] { return !d_->engine.sched_polling; }));
-  // Stored without the failure notice.
+  // Stored as shown, the failure row included.
   ASSERT_TRUE(wait([&] { return stored().size() == 1; }));
-  EXPECT_EQ(stored()[0].find("转写失败"), std::string::npos);
-  EXPECT_NE(stored()[0].find("w440"), std::string::npos);
+  EXPECT_EQ(stored()[0], tavorin_desktop::transcribe::joined_text(t.asr_segments));
+  EXPECT_NE(stored()[0].find("[第2段 转写失败："), std::string::npos);
   // No word timestamps, no aligner.
   EXPECT_TRUE(d_->triggered.empty());
+
+  // A run in which every segment failed still leaves its row.
+  set_scenarios(home_, "asr.fail=engine overloaded\n");
+  run(talk_);
+  ASSERT_TRUE(idle());
+  ASSERT_EQ(t.asr_segments.size(), 4u);
+  for (const auto& row : t.asr_segments) EXPECT_TRUE(row.failed) << row.text;
+  ASSERT_TRUE(wait([&] { return stored().size() == 2; }));
+  const auto rows = stored();  // rows of the same second come in either order
+  EXPECT_NE(std::find(rows.begin(), rows.end(), tavorin_desktop::transcribe::joined_text(t.asr_segments)), rows.end());
 }
 
 TEST_F(TranscribeFlow, DiarizationUsesLongSegmentsAndStoresSpeakers) {
@@ -339,6 +351,136 @@ TEST_F(TranscribeFlow, SubtitlesExportAsSrtOrWebVttAndRevealTheirFolder) {
   fs::remove_all(out);
   d_->transcribe.export_subtitle();
   ASSERT_TRUE(wait([&] { return dialogs_->asked.back().start_dir.toStdString() == home_.path().string(); }));
+}
+
+// The words of `text` split at white space.
+std::vector<std::string> tokens(const std::string& text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : text + " ") {
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  return out;
+}
+
+// What a program prints on standard output; its exit status in `status`.
+std::string output_of(const std::string& cmd, int& status) {
+  std::string out;
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (!f) {
+    status = -1;
+    return out;
+  }
+  char buf[512];
+  while (size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+  status = ::pclose(f);
+  return out;
+}
+
+// The cue texts of a subtitle as another program reads them, one cue a line,
+// with the speaker's label and any voice tag taken off.
+std::string cue_words(const std::string& lines) {
+  std::string out;
+  for (std::string line : [&] {
+         std::vector<std::string> v;
+         std::string cur;
+         for (char c : lines + "\n")
+           if (c == '\n') {
+             v.push_back(cur);
+             cur.clear();
+           } else {
+             cur += c;
+           }
+         return v;
+       }()) {
+    std::string clean;
+    bool tag = false;
+    for (char c : line) {
+      if (c == '<') tag = true;
+      if (!tag) clean += c;
+      if (c == '>') tag = false;
+    }
+    if (clean.starts_with("Speaker ")) clean = clean.substr(clean.find(": ") + 2);
+    out += clean + " ";
+  }
+  return out;
+}
+
+// A punctuated transcript (capitals and full stops the words do not have):
+// the exported subtitles hold every word as the transcript shows it, read back
+// by ffmpeg and by a WebVTT parser, and the speakers' view reads the same.
+TEST_F(TranscribeFlow, APunctuatedTranscriptExportsEveryWord) {
+  write_talk(talk_, 70, two_speakers);
+  d_->settings.word_timestamps[kModel] = true;
+  d_->settings.punctuation[kModel] = true;
+  d_->settings.diarization[kModel] = true;
+  run(talk_);
+  ASSERT_TRUE(idle());
+  const auto& t = d_->transcribe;
+  ASSERT_FALSE(t.asr_words.empty());
+  const std::string shown = tavorin_desktop::transcribe::joined_text(t.asr_segments);
+  ASSERT_TRUE(shown.starts_with("W440 w440")) << shown;
+  ASSERT_TRUE(shown.ends_with(".")) << shown;
+  const std::vector<std::string> want = tokens(shown);
+
+  // The final view (speaker turns) spells the text as the live rows did.
+  ASSERT_GE(t.asr_speakers.size(), 2u);
+  std::string turns;
+  for (const auto& s : t.asr_speakers) turns += s.text + " ";
+  EXPECT_EQ(tokens(turns), want);
+
+  fs::create_directories(home_.path() / "Downloads");
+  const fs::path out = home_.path() / "Downloads";
+  for (const char* name : {"talk.srt", "talk.vtt"}) {
+    SCOPED_TRACE(name);
+    dialogs_->answers.push_back(QString::fromStdString((out / name).string()));
+    const size_t shown_before = revealed_.size();
+    d_->transcribe.export_subtitle();
+    ASSERT_TRUE(wait([&] { return revealed_.size() == shown_before + 1 || d_->transcribe.export_error; }));
+    ASSERT_FALSE(d_->transcribe.export_error) << *d_->transcribe.export_error;
+    const std::string file = (out / name).string();
+
+    // ffmpeg reads the file and writes its cues as SRT: the text lines are
+    // the ones that hold neither the cue number nor the times.
+    int status = 0;
+    const std::string srt = output_of("ffmpeg -nostdin -v error -i '" + file + "' -f srt - 2>/dev/null", status);
+    ASSERT_EQ(status, 0);
+    std::string texts;
+    for (const auto& line : [&] {
+           std::vector<std::string> v;
+           std::string cur;
+           for (char c : srt + "\n")
+             if (c == '\n') {
+               v.push_back(cur);
+               cur.clear();
+             } else if (c != '\r') {
+               cur += c;
+             }
+           return v;
+         }()) {
+      if (line.empty() || line.find(" --> ") != std::string::npos ||
+          line.find_first_not_of("0123456789") == std::string::npos)
+        continue;
+      texts += line + "\n";
+    }
+    EXPECT_EQ(tokens(cue_words(texts)), want) << srt;
+  }
+
+  // A WebVTT parser of its own reads the same cues.
+  int status = 0;
+  (void)output_of("/usr/bin/python3 -c 'import webvtt' 2>/dev/null", status);
+  if (status != 0) GTEST_SKIP() << "python3-webvtt is not installed (scripts/setup.sh installs it)";
+  const std::string parsed = output_of(
+      "/usr/bin/python3 -c 'import sys, webvtt\nfor c in webvtt.read(sys.argv[1]): print(c.text.replace(\"\\n\", \" \"))' '" +
+          (out / "talk.vtt").string() + "'",
+      status);
+  ASSERT_EQ(status, 0) << parsed;
+  EXPECT_EQ(tokens(cue_words(parsed)), want) << parsed;
 }
 
 TEST_F(TranscribeFlow, NoWordsNoExportAndNoModelNoRun) {

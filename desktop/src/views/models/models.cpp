@@ -564,16 +564,50 @@ std::vector<std::string> notice_order(const app::Desktop& d) {
   return out;
 }
 
+std::vector<std::string> list_error_order(const app::Desktop& d) {
+  std::vector<std::string> out;
+  if (d.models.catalog_error) out.push_back("catalog");
+  if (d.models.ft_models_error) out.push_back("ft");
+  if (d.models.imported_models_error) out.push_back("imported");
+  return out;
+}
+
 namespace {
+
+ui::Box* retry_button(const QString& id, std::function<void()> on_click) {
+  ui::Box* b = with_text(row_secondary(id), say("models.retry"));
+  b->clickable();
+  QObject::connect(b, &ui::Box::clicked, b, [f = std::move(on_click)] { f(); });
+  return b;
+}
+
+// A failed listing keeps the list from before; these say so, each with the
+// listing's retry, until a listing succeeds.
+QWidget* build_list_errors(app::Desktop& d) {
+  const app::ModelsState& m = d.models;
+  ui::Box* col = ui::vbox(8);
+  col->setObjectName(QStringLiteral("lib-list-errors"));
+  auto add = [&](const std::optional<std::string>& error, const char* key, const char* id,
+                 std::function<void()> retry) {
+    if (!error) return;
+    col->add(ui::Banner::error(say(key)).detail(sq(*error)).action(retry_button(id, std::move(retry))).build());
+  };
+  add(m.catalog_error, "models.catalog_err", "lib-catalog-err-retry", [&d] { d.models.refresh_catalog(); });
+  add(m.ft_models_error, "models.ft_list_err", "lib-ft-list-err-retry", [&d] { d.models.ft_refresh_models(); });
+  add(m.imported_models_error, "models.imported_list_err", "lib-imported-list-err-retry",
+      [&d] { d.models.imported_refresh_models(); });
+  return col;
+}
 
 QWidget* build_notices(app::Desktop& d) {
   const app::ModelsState& m = d.models;
   ui::Box* col = ui::vbox(8);
-  if (m.remove_error)
-    col->add(ui::Banner::error(say("models.rm_err"))
-                 .detail(sq(*m.remove_error))
-                 .dismiss("lib-rm-err-dismiss", [&d] { d.models.dismiss_remove_error(); })
-                 .build());
+  if (m.remove_error) {
+    ui::Banner b = ui::Banner::error(say("models.rm_err")).detail(sq(*m.remove_error));
+    if (m.remove_error_id)
+      b = std::move(b).action(retry_button("lib-rm-err-retry", [&d] { d.models.retry_remove(); }));
+    col->add(std::move(b).dismiss("lib-rm-err-dismiss", [&d] { d.models.dismiss_remove_error(); }).build());
+  }
   if (m.download_error)
     col->add(ui::Banner::error(say("models.dl_err"))
                  .detail(sq(*m.download_error))
@@ -631,6 +665,8 @@ ModelsPage::ModelsPage(app::Desktop& d, QWidget* parent) : app::PageView(parent)
   col->addWidget(header);
   notices_ = new ui::Slot;
   col->addWidget(notices_);
+  list_errors_ = new ui::Slot;
+  col->addWidget(list_errors_);
   toggle_ = new ui::Slot;
   col->addWidget(toggle_, 0, Qt::AlignLeft);
   mine_ = new MineList(d);
@@ -647,7 +683,7 @@ void ModelsPage::sync(const app::Desktop& d) {
   static_cast<import_panel::ImportButton*>(import_)->sync(d);
 
   std::string notice_key = en ? "e" : "z";
-  for (const auto* text : {&m.remove_error, &m.download_error, &m.switch_error})
+  for (const auto* text : {&m.remove_error, &m.download_error, &m.switch_error, &m.remove_error_id})
     notice_key += '\x1f' + text->value_or("\x1e");
   if (m.download_fit_warning) notice_key += '\x1f' + m.download_fit_warning->first + m.download_fit_warning->second;
   if (notice_order(d).empty()) {
@@ -656,6 +692,17 @@ void ModelsPage::sync(const app::Desktop& d) {
   } else {
     notices_->show_keyed(QString::fromStdString(notice_key), [this] { return build_notices(d_); });
     notices_->show();
+  }
+
+  std::string list_key = en ? "e" : "z";
+  for (const auto* text : {&m.catalog_error, &m.ft_models_error, &m.imported_models_error})
+    list_key += '\x1f' + text->value_or("\x1e");
+  if (list_error_order(d).empty()) {
+    list_errors_->clear();
+    list_errors_->hide();
+  } else {
+    list_errors_->show_keyed(QString::fromStdString(list_key), [this] { return build_list_errors(d_); });
+    list_errors_->show();
   }
 
   const bool discover = m.models_view == app::ModelsState::ModelsView::Discover;

@@ -121,6 +121,9 @@ class DiscoverList;
 std::string machine_subtitle(const app::Desktop& d);
 // The notices in their order (removal, download, fit warning, switch): a key for each present one.
 std::vector<std::string> notice_order(const app::Desktop& d);
+// The engine's lists that failed to refresh (catalog, tuned, imported), in
+// that order: a key for each. The page keeps showing the last list and says so.
+std::vector<std::string> list_error_order(const app::Desktop& d);
 
 class ModelsPage : public app::PageView {
   Q_OBJECT
@@ -136,6 +139,7 @@ class ModelsPage : public app::PageView {
   ui::PageHead* head_;
   ui::Box* import_;
   ui::Slot* notices_;
+  ui::Slot* list_errors_;
   ui::Slot* toggle_;
   MineList* mine_;
   DiscoverList* discover_;
