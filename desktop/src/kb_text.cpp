@@ -165,7 +165,9 @@ std::string snippet_line(std::string_view snippet) {
 std::optional<std::string> hit_percent(const data::SearchHit& hit) {
   if (!hit.matchedVector) return std::nullopt;
   double p = static_cast<double>(hit.vectorScore.value_or(hit.score)) * 100.0;
+  // An engine score far out of range (1e20) must not reach the integer cast.
   if (!std::isfinite(p) || p < 0) p = 0;
+  if (p > 100) p = 100;
   return std::to_string(static_cast<long long>(std::nearbyint(p))) + "%";
 }
 

@@ -143,6 +143,16 @@ bool td_attributes(std::string_view rest, size_t& rowspan, size_t& colspan) {
   return flush(rest.size());
 }
 
+// A tag name ends at white space or "/" (the ">" is already cut off): "<td
+// rowspan=2>" is a cell, "<tdrowspan=2>" is some other tag.
+bool td_name_ends(std::string_view tag) {
+  if (tag.size() == 2) return true;
+  if (tag[2] == '/') return true;
+  char32_t cp = 0;
+  size_t len = 1;
+  return utf8::decode(tag, 2, cp, len) && utf8::is_white_space(cp);
+}
+
 }  // namespace
 
 bool is_image_file(const std::filesystem::path& path) {
@@ -181,7 +191,7 @@ bool table_shaped(std::string_view segment) {
     } else if (tag == "/tr") {
       grid.end_row();
     } else if (tag == "/td") {
-    } else if (tag.starts_with("td")) {
+    } else if (tag.starts_with("td") && td_name_ends(tag)) {
       size_t rowspan = 1, colspan = 1;
       ok = td_attributes(tag.substr(2), rowspan, colspan) && grid.cell(rowspan, colspan);
     } else {

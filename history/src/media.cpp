@@ -78,10 +78,19 @@ Result<StoredMedia> reference(const fs::path& source, uint64_t size) {
   return StoredMedia{used.native(), size};
 }
 
+// The copies are the user's own files: their folders are created for the
+// owner alone (0700), whatever the process's mask.
+std::error_code make_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir.parent_path(), ec);
+  if (ec) return ec;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::error_code(errno, std::generic_category());
+  return {};
+}
+
 Result<StoredMedia> copy(const fs::path& root, const fs::path& source, uint64_t size) {
   const fs::path dir = root / "artifacts";
-  std::error_code ec;
-  fs::create_directories(dir, ec);  // mode 0777 before the process's mask
+  std::error_code ec = make_private_dir(dir);
   if (ec) return HistoryError::io(dir, error_text(ec));
 
   const fs::path staging = dir / (".staging-" + std::to_string(::getpid()) + "-" + std::to_string(next_stage_seq()));
@@ -90,7 +99,7 @@ Result<StoredMedia> copy(const fs::path& root, const fs::path& source, uint64_t 
   if (src.fd < 0) return HistoryError::io(source, errno_text(errno));
   std::string hex;
   {
-    Fd dst(::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    Fd dst(::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (dst.fd < 0) return HistoryError::io(staging, errno_text(errno));
 
     blake3::Hasher hasher;
@@ -135,7 +144,7 @@ Result<StoredMedia> copy(const fs::path& root, const fs::path& source, uint64_t 
     remove_quietly(staging);
     return out;
   }
-  fs::create_directories(hash_dir, ec);
+  ec = make_private_dir(hash_dir);
   if (ec) {
     remove_quietly(staging);
     return HistoryError::io(hash_dir, error_text(ec));

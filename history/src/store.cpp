@@ -1,7 +1,9 @@
 #include "history/src/store.h"
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -191,6 +193,12 @@ Result<Store> Store::open_at(const fs::path& db_path, bool copy_input) {
 
   struct stat st;
   const bool existed = ::stat(db_path.c_str(), &st) == 0;
+  // The database holds the user's conversations: a new one is created for the
+  // owner alone (SQLite gives its journal and WAL files the same mode).
+  if (!existed) {
+    const int fd = ::open(db_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
 
   auto db = sqlite::Db::open(db_path, OPEN_FLAGS);
   if (!db) return std::move(db).error();

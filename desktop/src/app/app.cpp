@@ -7,6 +7,7 @@
 #include <QMetaObject>
 
 #include "desktop/src/i18n.h"
+#include "desktop/src/serve/jobfiles.h"
 #include "desktop/src/platform/dialogs.h"
 
 namespace tavorin_desktop::app {
@@ -77,8 +78,22 @@ void Desktop::on_enter(ui::TextModel* input, bool /*secondary*/, bool shift) {
 
 // ---- start-up --------------------------------------------------------------------
 
+namespace {
+
+size_t clean_job_files() {
+  auto dir = jobfiles::dir();
+  return dir ? jobfiles::remove_orphans(*dir) : 0;
+}
+
+// Job files left by runs whose desktop was killed (logs, results, the
+// fine-tune data merge) go at the next start; a live run's files stay.
+QCoro::Task<> run_clean_job_files() { (void)co_await background(&clean_job_files); }
+
+}  // namespace
+
 void run_startup_refreshes(Desktop& d) {
   d.trigger("resume_unfinished_migration", [&d] { d.settings.resume_after_unfinished_migration(); });
+  d.trigger("clean_job_files", [] { detach(run_clean_job_files()); });
   d.trigger("refresh_engine", [&d] { d.engine.refresh_engine(); });
   d.trigger("refresh_auth", [&d] { d.account.refresh_auth(); });
   d.trigger("refresh_catalog", [&d] { d.models.refresh_catalog(); });

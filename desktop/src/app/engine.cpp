@@ -5,6 +5,7 @@
 #include "desktop/src/app/engine.h"
 
 #include "desktop/src/app/app.h"
+#include "desktop/src/i18n.h"
 #include "desktop/src/serve/jobs.h"
 #include "desktop/src/serve/cmd.h"
 #include "desktop/src/serve/serve_http.h"
@@ -215,7 +216,10 @@ QCoro::Task<> run_restart(QPointer<Desktop> self, uint64_t engine_gen) {
   }
   e.restart_error = out.error;
   e.engine_status.running = out.healthy;
-  if (!out.error && out.healthy) e.engine_status.degraded = false;
+  if (!out.error && out.healthy) {
+    e.engine_status.degraded = false;
+    e.unresponsive = false;
+  }
   self->notify();
   e.refresh_engine();
 }
@@ -320,6 +324,12 @@ void EngineState::stop_engine() {
 void EngineState::refresh_engine() {
   const uint64_t seq = ++d_.models.installed_request_seq;
   detach(run_probe(&d_, ProbeKind::Refresh, engine_gen, d_.models.installed_epoch, seq));
+}
+
+void EngineState::note_request_failure(std::string_view message) {
+  if (unresponsive || message.find(i18n::tr("serve.err.unresponsive")) == std::string_view::npos) return;
+  unresponsive = true;
+  d_.notify();
 }
 
 void EngineState::restart_engine() {

@@ -70,6 +70,12 @@ class EngineState : public Feature {
   std::optional<std::string> cuda_recommendation;  // GPU backend the engine suggests
   bool restarting = false;
   std::optional<std::string> restart_error;
+  // A request of a capability page ended because the engine stopped answering
+  // (stopped or hung): the pages offer a restart until one succeeds.
+  bool unresponsive = false;
+  // Notes a request's failure text: the engine-unresponsive text sets
+  // `unresponsive`.
+  void note_request_failure(std::string_view message);
   // The last start did not bring the engine up: why (the spawn's error text;
   // empty when the server was started but never answered). Cleared by the
   // next start or stop, by a probe that finds the engine up, or dismissed.

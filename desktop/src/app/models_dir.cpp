@@ -2,11 +2,17 @@
 // back to the default, the dry-run estimate, the direct change and the
 // migration job (the engine stopped around it when it was running).
 //
-// A migration is never killed when the window closes: the job runs on by the
-// runner's rule for its kind, and a marker in the profile folder remembers
-// that the engine was stopped for it, so the next start restarts the engine
-// when the run before ended in the middle of a migration.
+// The controller's end kills a running migration like every other job: the
+// engine deletes a model's source only once the model's copy is whole, so an
+// interrupted migration loses nothing and finishes when it is run again. A
+// marker in the profile folder remembers that the engine was stopped for it
+// (and names the migration's child once it runs), so the next start restarts
+// the engine when the run before ended mid-migration, once that child is gone.
+#include <unistd.h>
+
+#include <charconv>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "common/src/profile.h"
@@ -28,12 +34,28 @@ std::string failed_text(const std::string& error) {
   return text_of("settings.models_dir.failed") + "：" + error;
 }
 
-void write_marker() {
+// "migrating", then the child's pid and start time once it runs.
+void write_marker(std::optional<pid_t> child = std::nullopt) {
   const std::filesystem::path p = migrate_marker_path();
   if (p.empty()) return;
   std::error_code ec;
   std::filesystem::create_directories(p.parent_path(), ec);
-  std::ofstream(p, std::ios::trunc) << "migrating\n";
+  std::ofstream out(p, std::ios::trunc);
+  out << "migrating";
+  if (child)
+    if (auto start = process::start_time_ms(*child)) out << " " << *child << " " << *start;
+  out << "\n";
+}
+
+// The migration child a marker names is still running (the same process, not
+// a later one that got its pid).
+bool marked_migration_running() {
+  std::ifstream in(migrate_marker_path());
+  std::string word;
+  long long pid = 0, start = 0;
+  if (!(in >> word >> pid >> start) || pid <= 0) return false;
+  const auto now = process::start_time_ms(static_cast<pid_t>(pid));
+  return now && *now == start;
 }
 
 void remove_marker() {
@@ -57,7 +79,20 @@ std::optional<serve::MigrateEstimate> estimate(SettingsOps ops, std::string fold
   return ops.migrate_estimate(folder);
 }
 
+std::optional<std::string> target_refusal(std::string folder, std::string current) {
+  if (auto key = migrate_target_refusal(folder, current)) return std::string(*key);
+  return std::nullopt;
+}
+
 QCoro::Task<> run_estimate(QPointer<Desktop> self, SettingsOps ops, std::string folder, bool to_default) {
+  // Targets the move cannot work with are refused before the engine is asked,
+  // so the confirmation is never offered for them.
+  auto refused = co_await background(&target_refusal, folder, self->settings.models_dir_effective);
+  if (!self) co_return;
+  if (refused) {
+    self->settings.migrate_target_refused(*refused);
+    co_return;
+  }
   auto e = co_await background(&estimate, ops, folder);
   if (!self) co_return;
   self->settings.apply_migrate_estimate(folder, to_default, std::move(e));
@@ -112,9 +147,11 @@ QCoro::Task<> run_migrate(QPointer<Desktop> self, std::shared_ptr<const EngineOp
   if (!self) co_return;
   auto started = std::make_shared<bool>(false);
   JobEvents events;
-  events.started = [self, started](const jobs::Files& files) {
+  events.started = [self, started, was_running](const jobs::Files& files) {
     *started = true;
-    if (self) self->settings.migrate_started(files.log);
+    if (!self) return;
+    if (was_running) write_marker(self->jobs.runner.pid(jobs::Kind::Migration));
+    self->settings.migrate_started(files.log);
   };
   events.progress = [self](const std::optional<jobs::Progress>& p) {
     if (!self) return;
@@ -126,7 +163,8 @@ QCoro::Task<> run_migrate(QPointer<Desktop> self, std::shared_ptr<const EngineOp
   events.finished = [self, ops, was_running, started](jobs::Outcome outcome) {
     if (!self) return;
     std::optional<std::string> failure;
-    if (!outcome) failure = *started ? outcome.error().message() : failed_text(outcome.error().message());
+    if (!outcome)
+      failure = *started ? migrate_failure_text(outcome.error().message()) : failed_text(outcome.error().message());
     detach(run_migrate_end(self, ops, was_running, std::move(failure)),
            [self] { if (self) self->settings.migrate_finished(text_of("settings.models_dir.migrate_failed")); });
   };
@@ -137,12 +175,59 @@ QCoro::Task<> run_migrate(QPointer<Desktop> self, std::shared_ptr<const EngineOp
 bool restart_only(std::shared_ptr<const EngineOps> ops) { return restart_engine(std::move(ops)); }
 
 QCoro::Task<> run_resume(QPointer<Desktop> self, std::shared_ptr<const EngineOps> ops) {
+  // The migration the run before left behind ends by itself (it follows its
+  // desktop); the engine starts again only once it has, never under it.
+  const auto time = self->time;
+  while (co_await background(&marked_migration_running)) {
+    co_await time->sleep(std::chrono::seconds(1));
+    if (!self) co_return;
+  }
   (void)co_await background(&restart_only, ops);
   if (!self) co_return;
   self->engine.refresh_engine();
 }
 
 }  // namespace
+
+namespace {
+
+std::filesystem::path canonical_or_self(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto c = std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
+  return ec ? p.lexically_normal() : c;
+}
+
+bool below(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  const std::filesystem::path rel = inner.lexically_relative(outer);
+  return !rel.empty() && rel != "." && *rel.begin() != "..";
+}
+
+}  // namespace
+
+std::optional<std::string_view> migrate_target_refusal(const std::string& target, const std::string& current) {
+  namespace fs = std::filesystem;
+  const fs::path to =
+      canonical_or_self(target == "default" ? quorvex_common::profile::root() / "models" : fs::path(target));
+  if (!current.empty()) {
+    const fs::path from = canonical_or_self(current);
+    if (to == from) return "settings.models_dir.target_same";
+    if (below(to, from)) return "settings.models_dir.target_inside";
+    if (below(from, to)) return "settings.models_dir.target_contains";
+  }
+  // The folder, or the nearest folder above it that exists, must take new files.
+  std::error_code ec;
+  fs::path near = to;
+  while (!near.empty() && !fs::exists(near, ec) && near.has_parent_path() && near.parent_path() != near)
+    near = near.parent_path();
+  if (!fs::is_directory(near, ec) || ::access(near.c_str(), W_OK | X_OK) != 0)
+    return "settings.models_dir.target_not_writable";
+  return std::nullopt;
+}
+
+std::string migrate_failure_text(const std::string& reason) {
+  if (reason.find("No space left on device") != std::string::npos) return text_of("settings.models_dir.disk_full");
+  return reason;
+}
 
 std::filesystem::path migrate_marker_path() {
   auto dir = quorvex_common::profile::dir();
@@ -198,6 +283,12 @@ void SettingsState::reset_and_migrate_models_dir() {
   detach(run_estimate(self, ops, "default", true), [self] {
     if (self) self->settings.migrate_pick_cancelled();
   });
+}
+
+void SettingsState::migrate_target_refused(const std::string& key) {
+  models_dir_busy = false;
+  models_dir_notice = text_of(key);
+  d_.notify();
 }
 
 void SettingsState::migrate_pick_cancelled() {

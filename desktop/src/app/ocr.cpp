@@ -166,6 +166,7 @@ std::optional<std::string> OcrState::ocr_finished(uint64_t gen, quorvex::Result<
     markdown = ocr_markdown;
   } else {
     ocr_segments = {serve_ocr::OcrSegment::Text{"⚠ " + outcome.error().message()}};
+    d_.engine.note_request_failure(outcome.error().message());
     ocr_markdown.clear();
     ocr_timings.reset();
   }

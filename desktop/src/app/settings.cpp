@@ -18,6 +18,7 @@
 #include "desktop/src/self_place.h"
 #include "desktop/src/platform/macwin.h"
 #include "desktop/src/platform/os.h"
+#include "desktop/src/serve/catalog.h"
 #include "desktop/src/serve/cmd.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/ui/theme_choice.h"
@@ -51,6 +52,8 @@ std::string without_keys(std::string text, std::initializer_list<const std::opti
 }
 
 std::optional<std::string> run_config_set(const std::string& key, const std::string& value) {
+  // A value that reads as an option would change what the command does.
+  if (!serve::positional_ok(key) || !serve::positional_ok(value)) return std::string(i18n::tr("serve.err.bad_value"));
   auto r = serve::engine_run({"config", "set", key, value});
   if (r) return std::nullopt;
   return r.error().message();

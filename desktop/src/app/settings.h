@@ -78,8 +78,19 @@ std::optional<MigratePrompt> migrate_prompt_of(const std::string& folder, bool t
                                                const serve::MigrateEstimate& e);
 
 // A marker in the profile folder, present while a migration that stopped a
-// running engine has not ended: a start that finds it restarts the engine.
+// running engine has not ended: a start that finds it restarts the engine once
+// the migration child the marker names is gone.
 std::filesystem::path migrate_marker_path();
+
+// Why a migration to `target` (a folder, or "default") cannot go ahead from the
+// models folder `current`, as the key of its message: the same folder, a
+// target inside the current folder, the current folder inside the target, or
+// a target that cannot be written. Nothing when the move may be estimated.
+// Touches the file system.
+std::optional<std::string_view> migrate_target_refusal(const std::string& target, const std::string& current);
+// The message of a failed migration whose log gave `reason`: a full disk in
+// the UI language, any other reason as the engine wrote it.
+std::string migrate_failure_text(const std::string& reason);
 
 // Parses a port entry: white space around it dropped, an optional "+" and one
 // or more digits, 1024 to 65535; none for anything else.
@@ -177,6 +188,8 @@ class SettingsState : public data::Settings, public Feature {
   void pick_and_migrate_models_dir();
   void reset_and_migrate_models_dir();
   void migrate_pick_cancelled();
+  // A target refused before the estimate: the message of `key`, nothing changed.
+  void migrate_target_refused(const std::string& key);
   void apply_migrate_estimate(const std::string& folder, bool to_default,
                               std::optional<serve::MigrateEstimate> estimate);
   void apply_models_dir_set(const std::string& value);

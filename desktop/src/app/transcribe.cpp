@@ -114,7 +114,17 @@ QCoro::Task<> run_transcribe(QPointer<Desktop> self, uint64_t seq, transcribe::O
     auto done = co_await background(&next_step, splitter, opts, send);
     if (!self || !self->transcribe.current(gen)) co_return;
     if (!done) break;
+    // An engine that stopped answering would cost every further segment the
+    // same wait: the run ends here with what it has.
+    std::optional<std::string> unresponsive;
+    if (!done->outcome && done->outcome.error().message() == i18n::tr("serve.err.unresponsive"))
+      unresponsive = done->outcome.error().message();
     if (!self->transcribe.segment_done(gen, ++count, run_timings, std::move(*done))) co_return;
+    if (unresponsive) {
+      self->transcribe.asr_error = "⚠ " + *unresponsive;
+      self->engine.note_request_failure(*unresponsive);
+      break;
+    }
   }
 
   const std::optional<std::string> read_error = splitter->read_error();

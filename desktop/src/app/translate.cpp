@@ -70,6 +70,7 @@ QCoro::Task<> run_translation(QPointer<Desktop> self, Task t) {
         listening = false;
         break;
       }
+      if (const auto* err = e.get_if<serve::StreamEvent::Error>()) self->engine.note_request_failure(err->message);
       t.run.apply(e, self->translate.translate_output);
       if (!e.is<serve::StreamEvent::Done>()) self->notify();
     }

@@ -182,7 +182,9 @@ PostFn post_to(const std::string& url, const std::string& content_type,
     req.headers.push_back({"Authorization", auth_header()});
     req.body_parts.assign(body.begin(), body.end());
     req.total_timeout = timeout;
-    if (cancel.cancellable()) req.cancel = [cancel] { return cancel.cancelled(); };
+    // A stopped or hung engine ends the request within seconds, not at its limit.
+    HealthWatch watch;
+    req.cancel = [cancel, &watch] { return cancel.cancelled() || watch.unresponsive(); };
     http::Outcome o = http::perform(req);
     if (!o.complete()) return std::nullopt;
     return PostReply{o.response->status, std::move(o.response->body)};

@@ -9,6 +9,7 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/serve/jobfiles.h"
 #include "desktop/src/serve/bench.h"
+#include "desktop/src/serve/catalog.h"
 #include "desktop/src/serve/cmd.h"
 #include "desktop/src/serve/serve_jobs.h"
 #include "desktop/src/serve/json.h"
@@ -117,6 +118,7 @@ std::optional<BenchView> bench_read(const fs::path& result) {
 }
 
 quorvex::Result<BenchExport> export_json(const std::string& record_id, bool write_file) {
+  if (!positional_ok(record_id)) return quorvex::Error(std::string(i18n::tr("serve.err.bad_value")));
   process::Command cmd = engine_cli_command();
   cmd.args({"--json", "bench", "export", record_id});
   if (write_file) cmd.arg("--out");

@@ -179,6 +179,7 @@ std::vector<VolumeChoice> frontier_volumes() {
 }
 
 quorvex::Result<VolumeChoice> register_frontier_volume(const std::string& folder) {
+  if (!positional_ok(folder)) return quorvex::Error(std::string(i18n::tr("serve.err.bad_value")));
   auto out = engine_run({"--json", "volume", "register", folder, "--frontier"});
   if (!out) return std::move(out).error();
   return parse::registered_volume(*out);
@@ -186,6 +187,7 @@ quorvex::Result<VolumeChoice> register_frontier_volume(const std::string& folder
 
 std::optional<Preflight> preflight_download(const std::string& model_id, const std::optional<std::string>& probe_path,
                                             bool speed_probe) {
+  if (!positional_ok(model_id) || (probe_path && !positional_ok(*probe_path))) return std::nullopt;
   std::vector<std::string> args = {"--json", "download", model_id, "--check"};
   if (probe_path) {
     args.push_back("--probe-path");
@@ -198,6 +200,7 @@ std::optional<Preflight> preflight_download(const std::string& model_id, const s
 }
 
 std::optional<MigrateEstimate> migrate_estimate(const std::string& dest) {
+  if (!positional_ok(dest)) return std::nullopt;
   // Sizing a large models folder walks every file in it.
   auto out = capture_output(engine_cmd({"config", "set", "models-dir", dest, "--migrate", "--dry-run", "--json"})
                                 .time_limit(command_limit(std::chrono::minutes(5))));

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
 #include "common/src/profile.h"
+#include "desktop/src/serve/process.h"
 
 namespace fs = std::filesystem;
 
@@ -58,6 +61,68 @@ quorvex::Result<fs::path> product_tmp() {
 quorvex::Result<fs::path> dir() {
   if (auto r = runtime_dir()) return *r;
   return product_tmp();
+}
+
+namespace {
+
+std::optional<int64_t> whole_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || v < 0) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<Owner> owner_of(std::string_view name) {
+  constexpr std::string_view kHead = "quorvex-", kData = "quorvex-finetune-data-";
+  if (!name.starts_with(kHead)) return std::nullopt;
+  const size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view stem = name.substr(0, dot);
+  std::vector<std::string_view> parts;
+  for (size_t at = 0;;) {
+    size_t dash = stem.find('-', at);
+    parts.push_back(stem.substr(at, dash == std::string_view::npos ? std::string_view::npos : dash - at));
+    if (dash == std::string_view::npos) break;
+    at = dash + 1;
+  }
+  const size_t n = parts.size();
+  if (name.starts_with(kData)) {
+    if (n != 5) return std::nullopt;
+    auto pid = whole_number(parts[3]), ns = whole_number(parts[4]);
+    if (!pid || !ns || *pid == 0 || *ns < 1000000000000000000) return std::nullopt;
+    return Owner{static_cast<long>(*pid), *ns / 1000000};
+  }
+  if (n < 5) return std::nullopt;
+  auto pid = whole_number(parts[n - 3]), count = whole_number(parts[n - 2]), ms = whole_number(parts[n - 1]);
+  // The clock part is a time of this century, which a model id's digits in an
+  // older, fixed log name hardly ever are.
+  if (!pid || !count || !ms || *pid == 0 || *ms < 1000000000000) return std::nullopt;
+  return Owner{static_cast<long>(*pid), *ms};
+}
+
+size_t remove_orphans(const fs::path& folder) {
+  // A process that started after the file was named cannot have written it;
+  // the slack covers the coarse clock the start time is read from.
+  constexpr int64_t kSlackMs = 2000;
+  std::error_code ec;
+  std::vector<fs::path> gone;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fe;
+    if (!it->is_regular_file(fe) || it->is_symlink(fe)) continue;
+    auto owner = owner_of(it->path().filename().string());
+    if (!owner) continue;
+    const pid_t pid = static_cast<pid_t>(owner->pid);
+    if (pid == process::self_pid()) continue;
+    const auto started = process::start_time_ms(pid);
+    const bool alive = process::pid_alive(pid) && (!started || *started <= owner->made_ms + kSlackMs);
+    if (!alive) gone.push_back(it->path());
+  }
+  size_t removed = 0;
+  for (const auto& p : gone) removed += fs::remove(p, ec) ? 1 : 0;
+  return removed;
 }
 
 std::string safe_name(std::string_view s) {

@@ -7,6 +7,8 @@
 // such a name and have the job's output written over a file of their choice, or
 // read what a job logs. So the files live in a folder only this user can enter,
 // are created with mode 0600, and are never opened through a symbolic link.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +25,23 @@ namespace tavorin_desktop::jobfiles {
 //    created with mode 0700, refused when it is a link or someone else's, and
 //    narrowed to 0700 when it is ours but open to others.
 quorvex::Result<std::filesystem::path> dir();
+
+// The owner a job file's name records: "quorvex-<kind>-<pid>-<n>-<ms>.<ext>"
+// (the job runner's, the clock in milliseconds) and
+// "quorvex-finetune-data-<pid>-<ns>.<ext>" (the fine-tune data merge, the clock
+// in nanoseconds). Nothing for any other name.
+struct Owner {
+  long pid = 0;
+  int64_t made_ms = 0;  // when the file was named, wall clock
+  bool operator==(const Owner&) const = default;
+};
+std::optional<Owner> owner_of(std::string_view file_name);
+
+// Removes the job files in `folder` whose owning process is gone: its pid is
+// free, or now belongs to a process started after the file was named. The
+// files of a live run (this process's included) and names of any other form
+// stay. Returns how many went.
+size_t remove_orphans(const std::filesystem::path& folder);
 
 // Only ASCII letters, digits, '-', '.' and '_' of `s`, in their order (other
 // characters are dropped, not replaced), so an id can never name another folder.

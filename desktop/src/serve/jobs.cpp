@@ -211,13 +211,18 @@ std::string unique_stem(Kind k) {
 // ------------------------------------------------------------------ the seven kinds
 
 JobSpec model_download(const std::string& model_id, bool confirm, const std::optional<std::string>& dest) {
-  return make(Kind::ModelDownload, serve::download_job(model_id, confirm, dest).args, 1s,
-              model_download_progress, download_finish);
+  JobSpec s = make(Kind::ModelDownload, serve::download_job(model_id, confirm, dest).args, 1s,
+                   model_download_progress, download_finish);
+  if (!serve::positional_ok(model_id)) s.refused = std::string(i18n::tr("serve.err.bad_model_ref"));
+  else if (dest && !serve::positional_ok(*dest)) s.refused = std::string(i18n::tr("serve.err.bad_value"));
+  return s;
 }
 
 JobSpec migration(const std::string& models_dir) {
-  return make(Kind::Migration, serve::migrate_job(models_dir).args, 1s, migrate_progress,
-              plain_finish("settings.models_dir.migrate_failed"), Teardown::LeaveRunning);
+  JobSpec s = make(Kind::Migration, serve::migrate_job(models_dir).args, 1s, migrate_progress,
+                   plain_finish("settings.models_dir.migrate_failed"));
+  if (!serve::positional_ok(models_dir)) s.refused = std::string(i18n::tr("serve.err.bad_value"));
+  return s;
 }
 
 JobSpec kb_index(int64_t kb_id) {
@@ -234,8 +239,10 @@ JobSpec import_add(const std::string& path, bool move) {
 }
 
 JobSpec gpu_backend(const std::string& name) {
-  return make(Kind::GpuBackend, serve::backends_download_job(name).args, 1s, download_progress,
-              plain_finish("engine.cuda_dl_failed"));
+  JobSpec s = make(Kind::GpuBackend, serve::backends_download_job(name).args, 1s, download_progress,
+                   plain_finish("engine.cuda_dl_failed"));
+  if (!serve::positional_ok(name)) s.refused = std::string(i18n::tr("serve.err.bad_value"));
+  return s;
 }
 
 JobSpec ft_download(const std::string& job_id) {
@@ -255,6 +262,7 @@ JobSpec bench_named(const std::string& model_id, const std::string& stem) {
 // ------------------------------------------------------------------ mechanics
 
 quorvex::Result<Started> spawn(const JobSpec& spec) {
+  if (spec.refused) return quorvex::Error(*spec.refused);
   auto dir = jobfiles::dir();
   if (!dir) return std::move(dir).error();
   Files files{*dir / jobfiles::safe_name(spec.log_name), std::nullopt};

@@ -105,6 +105,9 @@ struct JobSpec {
   ProgressParser progress;                // none: the run reports no progress
   FinishReader finish;                    // none: success is an empty value, failure the log's reason
   Teardown teardown = Teardown::KillAndDelete;
+  // Set when an argument would read as an option (it starts with "-"): the
+  // run fails with this text and nothing is started.
+  std::optional<std::string> refused;
 };
 
 // "quorvex-<kind word>-<our pid>-<n>-<wall-clock milliseconds>": n counts the
@@ -121,8 +124,10 @@ std::string unique_stem(Kind k);
 // download <id> [--to <dest>] [-y]; every 1 s; the value is the folder the
 // model landed in, when the log names it.
 JobSpec model_download(const std::string& model_id, bool confirm, const std::optional<std::string>& dest);
-// config set models-dir <dir> --migrate -y; every 1 s; left running at
-// teardown (killing it mid-move would leave a model half copied).
+// config set models-dir <dir> --migrate -y; every 1 s; killed at teardown like
+// every other kind: the engine deletes a model's source only once its copy is
+// whole and checked, so an interrupted migration loses nothing and finishes
+// when it is run again.
 JobSpec migration(const std::string& models_dir);
 // kb index <id> -y; every 2 s; no log progress (the chunk count comes from the
 // knowledge-base list).

@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <sstream>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -508,6 +511,55 @@ Result<void> Command::spawn_detached() const {
   if (!st) return std::move(st).error();
   if (!st->success()) return Error("start " + program_ + ": intermediate process failed");
   return quorvex::ok();
+}
+
+// ---------------------------------------------------------------- by pid
+
+bool pid_alive(pid_t pid) {
+  if (pid <= 0) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+namespace {
+
+// The fields of /proc/<pid>/stat after the command name (which may hold
+// spaces and parentheses): [0] is the state, [19] the start time in ticks.
+std::vector<std::string> stat_fields(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return {};
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return {};
+  std::vector<std::string> out;
+  std::istringstream rest(line.substr(close + 1));
+  for (std::string f; rest >> f;) out.push_back(f);
+  return out;
+}
+
+std::optional<int64_t> boot_time_s() {
+  std::ifstream in("/proc/stat");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("btime ")) continue;
+    int64_t v = 0;
+    auto [p, ec] = std::from_chars(line.data() + 6, line.data() + line.size(), v);
+    if (ec == std::errc()) return v;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int64_t> start_time_ms(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const auto f = stat_fields(pid);
+  if (f.size() < 20) return std::nullopt;
+  int64_t ticks = 0;
+  auto [p, ec] = std::from_chars(f[19].data(), f[19].data() + f[19].size(), ticks);
+  if (ec != std::errc()) return std::nullopt;
+  const auto boot = boot_time_s();
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  if (!boot || hz <= 0) return std::nullopt;
+  return *boot * 1000 + ticks * 1000 / hz;
 }
 
 Result<std::filesystem::path> current_exe() {

@@ -216,6 +216,14 @@ class Command {
 // The cause of the error of an output() run whose token was cancelled.
 inline constexpr const char* kCancelled = "cancelled";
 
+// Whether a process with this id exists (signal 0); a zombie counts as existing.
+bool pid_alive(pid_t pid);
+// When the process with this id started, in wall-clock milliseconds (whole
+// clock ticks of the kernel's record, so the same process always reads the
+// same value); nothing when there is no such process or /proc cannot say.
+// With it a stored pid can be told from a later process that got its number.
+std::optional<int64_t> start_time_ms(pid_t pid);
+
 // The running executable, from /proc/self/exe.
 quorvex::Result<std::filesystem::path> current_exe();
 pid_t self_pid();

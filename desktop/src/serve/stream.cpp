@@ -454,7 +454,9 @@ void chat_stream(const std::string& model, const std::vector<ChatMessage>& messa
   req.body = chat_request_body(model, messages, max_tokens);
   req.connect_timeout = limits.connect;
   req.idle_timeout = limits.read;
-  if (cancel.cancellable()) req.cancel = [&cancel] { return cancel.cancelled(); };
+  // A stopped or hung engine ends the request within seconds, not at the read limit.
+  HealthWatch watch;
+  req.cancel = [&cancel, &watch] { return cancel.cancelled() || watch.unresponsive(); };
 
   ChatStreamReader reader(forward);
   req.on_body_start = [&reader](std::string_view type) {
@@ -467,6 +469,10 @@ void chat_stream(const std::string& model, const std::vector<ChatMessage>& messa
 
   if (cancel.cancelled()) {
     stopped();
+    return;
+  }
+  if (o.failure && o.failure->kind == http::Failure::Kind::Cancelled && watch.unresponsive()) {
+    forward(StreamEvent::Error{std::string(i18n::tr("serve.err.unresponsive"))});
     return;
   }
   if (!o.response) {

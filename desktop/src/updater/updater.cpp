@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/src/json_depth.h"
 #include "desktop/src/serve/http.h"
 #include "desktop/src/i18n.h"
 
@@ -159,6 +160,9 @@ Answer<std::string> http_get_string(const std::string& url, uint64_t cap) {
 }
 
 Answer<CheckOutcome> read_manifest(std::string_view body, std::string_view current) {
+  // Parsing a hostile nesting depth recurses past the stack; the cap on the
+  // body's size does not bound it.
+  if (!quorvex_common::json_depth_within(body)) return {std::nullopt, err("update.err.bad_manifest")};
   nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return {std::nullopt, err("update.err.bad_manifest")};
   auto v = j.find("version");

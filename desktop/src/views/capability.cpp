@@ -329,12 +329,15 @@ void CapabilityPage::sync(const app::Desktop& d) {
   model_->set_text(qs(model_line(d, dom_)));
   pill_->set(say("cap.badge.on_device"), theme::primary_tint(), theme::primary_text());
 
-  // Degraded notice with the restart button and the restart failure.
-  if (d.engine.engine_status.degraded) {
+  // Degraded notice with the restart button and the restart failure; the
+  // same offer follows a request that ended because the engine stopped
+  // answering.
+  if (d.engine.engine_status.degraded || d.engine.unresponsive) {
     const bool busy = d.engine.restarting;
-    const QString key = say("cap.degraded.msg") + QChar(busy ? '1' : '0') +
+    const QString msg = say(d.engine.engine_status.degraded ? "cap.degraded.msg" : "cap.degraded.unresponsive");
+    const QString key = msg + QChar(busy ? '1' : '0') +
                         qs(d.engine.restart_error ? "\x1f" + *d.engine.restart_error : std::string());
-    degraded_->show_keyed(key, [this, busy, err = d.engine.restart_error] {
+    degraded_->show_keyed(key, [this, busy, msg, err = d.engine.restart_error] {
       ui::Box* btn = ui::button(QStringLiteral("engine-degraded-restart"),
                                 say(busy ? "cap.degraded.restarting" : "cap.degraded.restart"), QMargins(12, 5, 12, 5), 9);
       btn->border(warning())->background(theme::surface())->text_color(warning())->font(12, 700);
@@ -349,7 +352,7 @@ void CapabilityPage::sync(const app::Desktop& d) {
       ui::Box* notice = ui::vbox(8);
       notice->setObjectName(QStringLiteral("engine-degraded"));
       notice->padding(QMargins(16, 16, 16, 16));
-      notice->add(ui::Banner::error(say("cap.degraded.msg")).action(btn).build());
+      notice->add(ui::Banner::error(msg).action(btn).build());
       if (err) {
         notice->add(ui::Banner::error(say("cap.degraded.restart_err"))
                         .detail(qs(*err))

@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "desktop/src/serve/jobfiles.h"
+#include "desktop/src/serve/process.h"
 #include "testsupport/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -127,6 +131,54 @@ TEST(JobFiles, ReadUtf8) {
   EXPECT_FALSE(jobfiles::read_utf8(dir.path()).has_value());
   write_file(p, "ok\xE4\xB8");
   EXPECT_FALSE(jobfiles::read_utf8(p).has_value());
+}
+
+TEST(JobFiles, OwnerIsReadFromBothNameForms) {
+  using jobfiles::Owner;
+  const std::pair<const char*, std::optional<Owner>> cases[] = {
+      {"quorvex-download-4242-3-1765850000123.log", Owner{4242, 1765850000123}},
+      {"quorvex-kb-index-7-1-1765850000000.log", Owner{7, 1765850000000}},
+      {"quorvex-bench-9-2-1765850000000.json", Owner{9, 1765850000000}},
+      {"quorvex-finetune-data-55-1765850000123456789.jsonl", Owner{55, 1765850000123}},
+      // Fixed names of older versions and anything else name no owner.
+      {"quorvex-migrate.log", std::nullopt},
+      {"quorvex-download-lumo-8b.log", std::nullopt},
+      {"quorvex-download-a-1-2-3.log", std::nullopt},
+      {"quorvex-import-4242-3.log", std::nullopt},
+      {"other-download-4242-3-1765850000123.log", std::nullopt},
+      {"quorvex-download-x-3-1765850000123.log", std::nullopt},
+      {"quorvex-download-0-3-1765850000123.log", std::nullopt},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(jobfiles::owner_of(name), want) << name;
+}
+
+TEST(JobFiles, FilesOfGoneOwnersAreRemovedAndLiveOnesStay) {
+  TempDir dir;
+  auto child = tavorin_desktop::process::Command("/bin/true").spawn();
+  ASSERT_TRUE(child);
+  const std::string dead = std::to_string(child->pid());
+  ASSERT_TRUE(child->wait());
+  const std::string self = std::to_string(::getpid());
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string now = std::to_string(now_ms);
+  // A live process that started an hour after the name was made did not make
+  // it: its pid was reused.
+  auto later = tavorin_desktop::process::Command("/bin/sleep").arg("30").spawn();
+  ASSERT_TRUE(later);
+  const std::string reused = std::to_string(later->pid());
+  const std::string gone[] = {"quorvex-migrate-" + dead + "-1-" + now + ".log",
+                              "quorvex-bench-" + dead + "-2-" + now + ".json",
+                              "quorvex-finetune-data-" + dead + "-" + now + "000000.jsonl",
+                              "quorvex-download-" + reused + "-4-" + std::to_string(now_ms - 3600000) + ".log"};
+  const std::string kept[] = {"quorvex-migrate-" + self + "-3-" + now + ".log",
+                              "quorvex-download-" + reused + "-5-" + now + ".log", "quorvex-migrate.log", "notes.txt"};
+  for (const auto& n : gone) write_file(dir.path() / n, "x");
+  for (const auto& n : kept) write_file(dir.path() / n, "x");
+  EXPECT_EQ(jobfiles::remove_orphans(dir.path()), std::size(gone));
+  for (const auto& n : gone) EXPECT_FALSE(fs::exists(dir.path() / n)) << n;
+  for (const auto& n : kept) EXPECT_TRUE(fs::exists(dir.path() / n)) << n;
+  ASSERT_TRUE(later->kill_and_reap());
 }
 
 }  // namespace

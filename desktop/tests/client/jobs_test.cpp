@@ -44,7 +44,7 @@ TEST(JobKinds, EachRunsItsCommandAtItsPaceAndEndsByItsRule) {
       {jobs::model_download("org/m", true, "/big"), Kind::ModelDownload, {"download", "org/m", "--to", "/big", "-y"}, 1s,
        Teardown::KillAndDelete, false},
       {jobs::migration("/data"), Kind::Migration, {"config", "set", "models-dir", "/data", "--migrate", "-y"}, 1s,
-       Teardown::LeaveRunning, false},
+       Teardown::KillAndDelete, false},
       {jobs::kb_index(4), Kind::KbIndex, {"kb", "index", "4", "-y"}, 2s, Teardown::KillAndDelete, false},
       {jobs::import_add("/m/x.gguf", true), Kind::Import, {"import", "add", "/m/x.gguf", "--move", "-y"}, 500ms,
        Teardown::KillAndDelete, false},

@@ -173,6 +173,8 @@ TEST(KbText, HitPercentage) {
       {"infinite", hit("f", 0.5f, inf), "0%"},
       {"rounds to nearest", hit("f", 0.876f), "88%"},
       {"whole", hit("f", 1.0f), "100%"},
+      {"far above one is held at 100", hit("f", 1e20f), "100%"},
+      {"just above one", hit("f", 1.004f), "100%"},
       {"keyword only", hit("f", 0.9f, 0.9f, false), std::nullopt},
   };
   for (const auto& [name, h, want] : cases) EXPECT_EQ(hit_percent(h), want) << name;

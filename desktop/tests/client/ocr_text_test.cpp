@@ -73,6 +73,10 @@ TEST(TableShaped, RejectsEverythingElse) {
       "<table><tr><td style=\"color:red\">a</td></tr></table>",
       "<table><tr><td onclick=\"x()\">a</td></tr></table>",
       "<table><tr><td/></tr></table>",
+      // A tag name ends at white space or "/": these are no cells.
+      "<table><tr><tdrowspan=\"2\">a</td></tr></table>",
+      "<table><tr><tdcolspan=2>a</td></tr></table>",
+      "<table><tr><tdx>a</td></tr></table>",
       "<table><tr><td>a<br>b</td></tr></table>",
       "<table><tr><td><></td></tr></table>",
       "<table><tr><td><x></td></tr></table>",

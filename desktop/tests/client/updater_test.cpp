@@ -99,6 +99,9 @@ TEST(Manifest, OutcomesAndRefusals) {
       {R"({"version":"0.5.0","linux_x86_64":{"desktop":""}})", std::nullopt, "update.err.bad_manifest"},
       {R"({"version":"0.5.0","linux_x86_64":{"desktop":"http://h/a.dmg"}})", std::nullopt, "update.err.insecure_url"},
       {R"({"version":"0.5.0","linux_x86_64":{"desktop":"HTTPS://h/a.dmg"}})", std::nullopt, "update.err.insecure_url"},
+      // Nesting past the readers' depth limit never reaches the parser.
+      {R"({"version":"0.5.0","x":)" + std::string(300, '[') + std::string(300, ']') + "}", std::nullopt,
+       "update.err.bad_manifest"},
   };
   for (const auto& c : cases) {
     auto got = up::read_manifest(c.body, "0.4.9");

@@ -270,7 +270,7 @@ TEST(DesktopStartup, RefreshesRunInTheirFixedOrder) {
   Recorder d;
   app::run_startup_refreshes(d);
   const std::vector<std::string> expected = {
-      "resume_unfinished_migration",
+      "resume_unfinished_migration", "clean_job_files",
       "refresh_engine",        "refresh_auth",          "refresh_catalog",
       "refresh_kbs",           "ft_refresh_models",     "imported_refresh_models",
       "refresh_idle_toggle",   "refresh_copy_input_toggle", "refresh_memory_guard",

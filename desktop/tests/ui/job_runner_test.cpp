@@ -294,9 +294,11 @@ TEST_F(Runner, ACancelDuringASlowSpawnEndsTheLateChildTheMomentItArrives) {
 }
 
 TEST_F(Runner, TeardownEndsEachKindByItsRule) {
-  set_scenarios(home, "bench.hang\ndownload.hang=10\nimport.add.hang\nbackends.download.hang");
+  set_scenarios(home,
+                "bench.hang\ndownload.hang=10\nimport.add.hang\nbackends.download.hang\nconfig.set.models-dir.gate=start");
   quorvex::testing::TempDir src;
   write_file(src.path() / "mine.gguf", std::string(1000, 'g'));
+  write_file(home.product() / "models" / "m1" / "model.bin", "weights");
   struct Case {
     jobs::JobSpec spec;
     bool survives;
@@ -306,6 +308,8 @@ TEST_F(Runner, TeardownEndsEachKindByItsRule) {
       {jobs::model_download("lumo-8b", true, std::nullopt), false},
       {jobs::import_add((src.path() / "mine.gguf").string(), false), false},
       {jobs::gpu_backend("cuda 12"), false},
+      // The migration too: an interrupted one loses nothing and is run again.
+      {jobs::migration((src.path() / "moved").string()), false},
   };
   std::vector<Seen> seen(std::size(cases));
   std::vector<pid_t> pids;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QTest>
 
@@ -71,7 +73,9 @@ struct Fixture {
   std::shared_ptr<Calls> calls = std::make_shared<Calls>();
   std::shared_ptr<platform::ScriptedDialogs> dialogs = std::make_shared<platform::ScriptedDialogs>();
 
-  Fixture() {
+  Fixture() { make_desktop(); }
+  // A controller as the program builds it, its engine calls recorded.
+  void make_desktop() {
     d = std::make_unique<app::Desktop>(app::Prefs{});
     d->settings.prefs_writer = [](const app::Prefs&) {};
     auto ops = std::make_shared<app::EngineOps>(*app::EngineOps::real(d->time));
@@ -257,6 +261,9 @@ TEST(ModelsDir, FailedMigrationStillRestartsAndQuietEngineIsLeftAlone) {
       {"fails while running", true, "config.set.models-dir.fail-at=0:目标盘只读\n", {"stop", "restart"}, "目标盘只读"},
       {"succeeds while stopped", false, "", {}, std::string(i18n::tr("settings.models_dir.migrated"))},
       {"fails while stopped", false, "config.set.models-dir.fail-at=0:目标盘只读\n", {}, "目标盘只读"},
+      // A full disk reads in the UI language, not as the system's error.
+      {"the disk fills up", true, "config.set.models-dir.enospc-at=1\n", {"stop", "restart"},
+       std::string(i18n::tr("settings.models_dir.disk_full"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,6 +290,105 @@ TEST(ModelsDir, StartAfterAnUnfinishedMigrationRestartsTheEngine) {
   fs::create_directories(marker.parent_path());
   std::ofstream(marker) << "migrating\n";
   f.d->settings.resume_after_unfinished_migration();
+  ASSERT_TRUE(wait([&] { return !f.calls->all().empty(); }));
+  EXPECT_EQ(f.calls->all(), std::vector<std::string>{"restart"});
+  ASSERT_TRUE(wait([&] { return !fs::exists(marker); }));
+}
+
+TEST(ModelsDir, AwkwardTargetsAreRefusedBeforeTheConfirmation) {
+  Fixture f;
+  make_model(f.default_models(), "alpha", 4);
+  const auto alpha = contents(f.default_models() / "alpha");
+  f.refresh_dir();
+  const fs::path locked = f.home.path() / "locked";
+  fs::create_directories(locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    const char* name;
+    fs::path target;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"the current folder", f.default_models(), "settings.models_dir.target_same"},
+      {"inside the current folder", f.default_models() / "sub", "settings.models_dir.target_inside"},
+      {"holding the current folder", f.home.product(), "settings.models_dir.target_contains"},
+      {"not writable", locked / "models", "settings.models_dir.target_not_writable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (::geteuid() == 0 && std::string(c.key).ends_with("not_writable")) continue;  // root writes anywhere
+    f.dialogs->answers.push_back(QString::fromStdString(c.target.string()));
+    f.d->settings.pick_and_migrate_models_dir();
+    ASSERT_TRUE(wait([&] { return !f.d->settings.models_dir_busy; }));
+    EXPECT_FALSE(f.d->settings.migrate_prompt) << "the confirmation was offered";
+    EXPECT_EQ(f.d->settings.models_dir_notice, std::string(i18n::tr(c.key)));
+  }
+  EXPECT_TRUE(f.calls->all().empty()) << "a setting was changed";
+  EXPECT_EQ(contents(f.default_models() / "alpha"), alpha);
+  EXPECT_FALSE(fs::exists(f.default_models() / "sub"));
+  EXPECT_EQ(f.d->settings.models_dir_effective, f.default_models().string());
+  fs::permissions(locked, fs::perms::owner_all);
+}
+
+TEST(ModelsDir, ControllerEndKillsTheMigrationAndARunAgainFinishesIt) {
+  Fixture f;
+  make_model(f.default_models(), "alpha", 64);
+  make_model(f.default_models(), "beta", 8);
+  const auto alpha = contents(f.default_models() / "alpha"), beta = contents(f.default_models() / "beta");
+  const fs::path to = f.home.path() / "moved";
+  // The migration is held with alpha's copy half made.
+  set_scenarios(f.home, "config.set.models-dir.gate=partial\n");
+  f.dialogs->answers.push_back(QString::fromStdString(to.string()));
+  f.d->settings.pick_and_migrate_models_dir();
+  ASSERT_TRUE(wait([&] { return f.d->settings.migrate_prompt.has_value(); }));
+  f.d->engine.engine_status.running = true;
+  f.d->settings.start_migrate();
+  ASSERT_TRUE(wait([&] {
+    const auto& log = f.d->settings.migrate_log_path;
+    return log && quorvex::testing::read_file(*log).find("[gate] partial") != std::string::npos;
+  }));
+  const auto pid = f.d->jobs.runner.pid(jobs::Kind::Migration);
+  ASSERT_TRUE(pid);
+  // The marker names the running child, so a later start waits for it.
+  EXPECT_NE(quorvex::testing::read_file(app::migrate_marker_path()).find(std::to_string(*pid)), std::string::npos);
+
+  settle_background();
+  f.d.reset();  // the window closes mid-migration
+  EXPECT_FALSE(process::pid_alive(*pid)) << "the migration outlived its desktop";
+  EXPECT_EQ(contents(f.default_models() / "alpha"), alpha);
+  EXPECT_EQ(contents(f.default_models() / "beta"), beta);
+
+  // The next start restarts the engine the migration stopped, and the same
+  // migration run again finishes it.
+  set_scenarios(f.home, "");
+  f.calls = std::make_shared<Calls>();
+  f.make_desktop();
+  f.d->settings.resume_after_unfinished_migration();
+  ASSERT_TRUE(wait([&] { return !f.calls->all().empty(); }));
+  EXPECT_EQ(f.calls->all(), std::vector<std::string>{"restart"});
+  f.refresh_dir();
+  f.migrate_to(to, false);
+  EXPECT_EQ(f.d->settings.models_dir_notice, std::string(i18n::tr("settings.models_dir.migrated")));
+  EXPECT_EQ(contents(to / "alpha"), alpha);
+  EXPECT_EQ(contents(to / "beta"), beta);
+  EXPECT_FALSE(fs::exists(f.default_models() / "alpha"));
+  EXPECT_FALSE(fs::exists(to / ".alpha.partial"));
+}
+
+TEST(ModelsDir, StartWaitsForAMigrationTheRunBeforeLeftRunning) {
+  Fixture f;
+  auto left = process::Command("/bin/sleep").arg("600").spawn();
+  ASSERT_TRUE(left);
+  const auto start = process::start_time_ms(left->pid());
+  ASSERT_TRUE(start);
+  const fs::path marker = app::migrate_marker_path();
+  fs::create_directories(marker.parent_path());
+  std::ofstream(marker) << "migrating " << left->pid() << " " << *start << "\n";
+  f.d->settings.resume_after_unfinished_migration();
+  settle_background();  // the first look found it running: no restart under it
+  EXPECT_TRUE(f.calls->all().empty());
+  EXPECT_TRUE(fs::exists(marker));
+  ASSERT_TRUE(left->kill_and_reap());
   ASSERT_TRUE(wait([&] { return !f.calls->all().empty(); }));
   EXPECT_EQ(f.calls->all(), std::vector<std::string>{"restart"});
   ASSERT_TRUE(wait([&] { return !fs::exists(marker); }));
