@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "history/src/blake3.h"
@@ -65,6 +66,24 @@ TEST_F(MediaTest, CopyLandsUnderItsHashAndIsStoredOnce) {
   EXPECT_EQ(other->uri, "artifacts/" + hex + "/copy.png");
   EXPECT_EQ(std::distance(fs::directory_iterator(root() / "artifacts" / hex), fs::directory_iterator()), 2);
   EXPECT_TRUE(staging_files(root()).empty());
+}
+
+// The copies and the database hold the user's files and conversations: only
+// the owner may read them, whatever the process's mask.
+TEST_F(MediaTest, CopiesAndTheDatabaseAreOwnerOnlyUnderAnOpenMask) {
+  const mode_t old = ::umask(0);
+  write_file(src("photo.png"), "pixels");
+  fs::create_directories(root());
+  auto copied = media::store_media_at(root(), src("photo.png"), store::MAX_COPY_BYTES, true);
+  auto db = store::Store::open_at(root() / "history.db", false);
+  ::umask(old);
+  ASSERT_TRUE(copied.ok()) << copied.error().display();
+  ASSERT_TRUE(db.ok()) << db.error().display();
+  auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions() & fs::perms::all); };
+  EXPECT_EQ(mode(root() / "artifacts"), 0700u);
+  EXPECT_EQ(mode((root() / copied->uri).parent_path()), 0700u);
+  EXPECT_EQ(mode(root() / copied->uri), 0600u);
+  EXPECT_EQ(mode(root() / "history.db"), 0600u);
 }
 
 TEST_F(MediaTest, CopyLimitIsInclusiveAndALargerFileIsReferenced) {
