@@ -18,7 +18,7 @@ namespace quorvex_audio::decode {
 namespace {
 
 constexpr const char* kTarget = "quorvex_audio::decode";
-constexpr const char* kOpenError = "音频解码失败（支持 wav/mp3/flac/m4a/aac）";
+constexpr const char* kOpenError = texts::kOpenFailed;
 constexpr size_t kBlock = 16000;  // one second
 
 static_assert(std::endian::native == std::endian::little, "WAV bytes are copied in memory order");
@@ -69,16 +69,16 @@ quorvex::Result<Decoder> Decoder::open(const std::filesystem::path& path) {
   } else {
     struct stat st {};
     if (path.native().find('\0') != std::string::npos) {
-      return quorvex::Error("无法读取音频文件: " + std::generic_category().message(EINVAL));
+      return quorvex::Error(texts::kUnreadable + std::generic_category().message(EINVAL));
     }
     if (::stat(path.c_str(), &st) != 0) {
-      return quorvex::Error("无法读取音频文件: " + std::generic_category().message(errno));
+      return quorvex::Error(texts::kUnreadable + std::generic_category().message(errno));
     }
-    if (st.st_size == 0) return quorvex::Error("音频为空");
+    if (st.st_size == 0) return quorvex::Error(texts::kEmpty);
   }
   const std::filesystem::path& decode_path = temp.path().empty() ? path : temp.path();
   if (decode_path.native().find('\0') != std::string::npos || !quorvex_common::utf8::valid(decode_path.native())) {
-    return quorvex::Error("音频路径含非法字符（需 UTF-8）");
+    return quorvex::Error(texts::kBadPath);
   }
   quorvex::Error why;
   media::Stream* stream = (*api)->open(decode_path.c_str(), &why);
@@ -153,7 +153,7 @@ quorvex::Result<std::vector<uint8_t>> collect_wav16k(split::SampleSource& source
     const size_t n = *got;
     if (n == 0) break;
     total += n;
-    if (total > max_samples) return quorvex::Error("音频过长（超 3 小时），本机不解码");
+    if (total > max_samples) return quorvex::Error(texts::kTooLong);
     const size_t bytes = 2 * n;
     if (out.size() + bytes > out.capacity()) {
       const uint64_t grown = std::max<uint64_t>(out.size() + bytes, out.capacity() + out.capacity() / 2);
@@ -162,7 +162,7 @@ quorvex::Result<std::vector<uint8_t>> collect_wav16k(split::SampleSource& source
     const auto* p = reinterpret_cast<const uint8_t*>(block.data());
     out.insert(out.end(), p, p + bytes);
   }
-  if (total == 0) return quorvex::Error("音频解码后无数据");
+  if (total == 0) return quorvex::Error(texts::kNoSamples);
   const auto h = wav::header(static_cast<uint32_t>(total), kSampleRate);
   std::copy(h.begin(), h.end(), out.begin());
   return out;

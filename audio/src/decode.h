@@ -9,6 +9,7 @@
 
 #include "audio/src/m4a.h"
 #include "audio/src/sample_source.h"
+#include "audio/src/texts.h"
 #include "common/src/error.h"
 
 namespace quorvex_audio::decode {
@@ -17,7 +18,7 @@ inline constexpr uint32_t kSampleRate = 16000;
 // The whole-file decode stops at three hours of 16 kHz samples.
 inline constexpr uint64_t kMaxWholeFileSamples = 172'800'000;
 
-inline constexpr const char* kMidwayError = "音频解码中途失败（文件可能损坏或截断）";
+inline constexpr const char* kMidwayError = texts::kMidway;
 
 class Decoder final : public split::SampleSource {
  public:

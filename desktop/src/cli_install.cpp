@@ -12,6 +12,7 @@
 
 #include "common/src/utf8.h"
 #include "desktop/src/self_place.h"
+#include "desktop/src/i18n.h"
 #include "desktop/src/serve/process.h"
 
 namespace tavorin_desktop::cli_install {
@@ -94,7 +95,7 @@ CliStatus status() { return status_of(bundled_cli(), link_path()); }
 
 Script link_script(const std::string& cli, const fs::path& dir) {
   const std::string d = dir.string();
-  if (unquotable(cli) || unquotable(d)) return Script{std::nullopt, kSpecialChars};
+  if (unquotable(cli) || unquotable(d)) return Script{std::nullopt, std::string(i18n::tr_here(kSpecialChars))};
   const std::string link = (dir / kCliName).string();
   return Script{"/bin/mkdir -p '" + d + "' && /bin/ln -sfn '" + cli + "' '" + link + "'", std::nullopt};
 }
@@ -120,9 +121,9 @@ RunResult run_process(const std::vector<std::string>& argv) {
 }
 
 std::optional<std::string> outcome_text(const RunResult& r) {
-  if (!r.started) return std::string(kRunnerFailed) + r.start_error;
+  if (!r.started) return i18n::trf(kRunnerFailed, {{"e", r.start_error}});
   if (r.exit_code == 0) return std::nullopt;
-  if (r.exit_code == kPkexecDismissed) return std::string(kCancelled);
+  if (r.exit_code == kPkexecDismissed) return std::string(i18n::tr(kCancelled));
   std::string text(quorvex_common::utf8::trim(quorvex_common::utf8::lossy(r.stderr_text)));
   if (text.empty()) text = "pkexec: exit " + std::to_string(r.exit_code);
   return text;
@@ -130,11 +131,11 @@ std::optional<std::string> outcome_text(const RunResult& r) {
 
 std::optional<std::string> install_with(const std::optional<fs::path>& cli, const fs::path& dir,
                                         const Runner& run) {
-  if (!cli) return std::string(kNoBundledCli);
+  if (!cli) return std::string(i18n::tr(kNoBundledCli));
   const std::string path = quorvex_common::utf8::lossy(cli->string());
   // Reached through a link, the bundle still lies where its real path says.
   const std::optional<fs::path> real = resolved(*cli);
-  if (on_mounted_volume(path) || (real && on_mounted_volume(real->string()))) return std::string(kMountedVolume);
+  if (on_mounted_volume(path) || (real && on_mounted_volume(real->string()))) return std::string(i18n::tr_here(kMountedVolume));
   Script script = link_script(path, dir);
   if (script.refusal) return script.refusal;
   return outcome_text(run({"pkexec", "/bin/sh", "-c", *script.text}));
@@ -167,7 +168,7 @@ void forward_cli_if_requested(int argc, const char* const* argv) {
   if (!args) return;
   std::optional<fs::path> cli = bundled_cli();
   if (!cli) {
-    std::fprintf(stderr, "%s\n", kNoBundledCli);
+    std::fprintf(stderr, "%s\n", kNoBundledCliLine);
     std::exit(127);
   }
   const std::string err = exec_cli(*cli, *args);

@@ -18,17 +18,18 @@ enum class CliStatus {
   Absent,        // no engine command next to our executable (a development build)
 };
 
-// Fixed texts of the link and the forwarding (the same in both languages).
-inline constexpr const char* kNoBundledCli = "未找到包内命令行工具（仅打包版可用）";
-inline constexpr const char* kExecFailed = "启动命令行工具失败：";
-inline constexpr const char* kSpecialChars =
-    "应用所在路径含特殊字符，无法自动安装命令行工具；请把「tavorin模型」移到不含特殊符号的路径（如「应用程序」）后重试。";
-inline constexpr const char* kRunnerFailed = "无法调用 pkexec：";
+// Text keys of the link's failures, looked up when the failure happens.
+inline constexpr const char* kNoBundledCli = "settings.cli.err.no_bundled";
+inline constexpr const char* kSpecialChars = "settings.cli.err.special_chars";
+inline constexpr const char* kRunnerFailed = "settings.cli.err.runner";  // {e}: why it did not start
+inline constexpr const char* kCancelled = "settings.cli.err.cancelled";
+inline constexpr const char* kInternalError = "settings.cli.err.internal";
 // The application runs from removable media (a mounted volume): a link to it
 // would break as soon as the medium is gone.
-inline constexpr const char* kMountedVolume = "请先把「tavorin模型」拖到「应用程序」，再安装命令行工具";
-inline constexpr const char* kCancelled = "已取消";
-inline constexpr const char* kInternalError = "安装命令行工具时发生内部错误，请重试";
+inline constexpr const char* kMountedVolume = "settings.cli.err.mounted";
+// The forwarding's own line on standard error (no window, no language).
+inline constexpr const char* kExecFailed = "启动命令行工具失败：";
+inline constexpr const char* kNoBundledCliLine = "未找到包内命令行工具（仅打包版可用）";
 
 // Whether a path lies on removable or mounted media: under /media, /run/media
 // or /mnt (where desktops and users mount drives).

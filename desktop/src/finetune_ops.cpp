@@ -1,6 +1,7 @@
 // The fine-tune flow's plain rules: data kinds, the merge, request ids,
 // samples and the shown download percentage.
 #include "desktop/src/finetune_ops.h"
+#include "desktop/src/i18n.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -192,8 +193,8 @@ quorvex::Result<std::string> merge_data_files(const std::vector<std::string>& pa
 }
 
 Sample sample_for(const std::optional<std::string>& input_kind) {
-  if (input_kind && *input_kind == "chat_samples") return {"quorvex-样例对话样本.jsonl", kChatSample};
-  return {"quorvex-样例术语表-Morvalle.tsv", kGlossarySample};
+  if (input_kind && *input_kind == "chat_samples") return {i18n::tr("finetune.sample_file.chat"), kChatSample};
+  return {i18n::tr("finetune.sample_file.glossary"), kGlossarySample};
 }
 
 fs::path sample_folder(const fs::path& home) {

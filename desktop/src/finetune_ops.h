@@ -63,7 +63,7 @@ quorvex::Result<std::string> merge_data_files(const std::vector<std::string>& pa
 // (JSON lines) for "chat_samples", the glossary (a two-column table) for any
 // other kind or no recipe.
 struct Sample {
-  std::string_view name;   // the file name it is saved under
+  std::string_view name;   // the file name it is saved under, in the UI language
   std::string_view bytes;  // UTF-8, every line ending with a line feed
 };
 Sample sample_for(const std::optional<std::string>& input_kind);

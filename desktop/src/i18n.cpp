@@ -48,6 +48,12 @@ constexpr Row kRows[] = {
     {"bench.copied", "已复制", "Copied"},
     {"bench.copy", "复制结果", "Copy"},
     {"bench.export", "导出结果", "Export"},
+    {"bench.err.export_silent", "导出跑分结果失败（引擎没说原因）",
+     "Couldn't export the speed-test result (the engine gave no reason)"},
+    {"bench.err.no_cli", "调不起引擎命令行：{e}", "Couldn't run the engine command: {e}"},
+    {"bench.err.no_path", "引擎没说文件落在哪", "The engine didn't say where it saved the file"},
+    {"bench.err.no_text", "引擎端出的导出结果里没有正文", "The engine's export had no text in it"},
+    {"bench.err.unreadable", "读不懂引擎端出的导出结果：{e}", "Couldn't read the engine's export: {e}"},
     {"bench.failed_unknown",
      "测速没跑完，日志里也没留下原因",
      "The speed test did not finish and left no reason in the log"},
@@ -98,6 +104,28 @@ constexpr Row kRows[] = {
     {"cap.transform.clear", "清空", "Clear"},
 
     // cap.asr: Transcription page, and the speaker labels of exported subtitles.
+    {"cap.asr.audio.bad_path", "音频路径含非法字符（需 UTF-8）", "The audio file's path isn't valid UTF-8"},
+    {"cap.asr.audio.cannot_open", "打开音频文件失败: {e}", "Couldn't open the audio file: {e}"},
+    {"cap.asr.audio.damaged", "音频解码失败（文件可能损坏）: {e}", "Couldn't decode the audio (the file may be damaged): {e}"},
+    {"cap.asr.audio.decode_failed", "音频解码失败: {e}", "Couldn't decode the audio: {e}"},
+    {"cap.asr.audio.empty", "音频为空", "The audio file is empty"},
+    {"cap.asr.audio.midway", "音频解码中途失败（文件可能损坏或截断）",
+     "Audio decoding failed part-way (the file may be damaged or cut short)"},
+    {"cap.asr.audio.no_container", "无法识别音频容器（m4a/aac）: {e}", "Unrecognised audio container (m4a/aac): {e}"},
+    {"cap.asr.audio.no_rate", "音频缺少采样率信息（无法解码）", "The audio has no sample rate (can't decode it)"},
+    {"cap.asr.audio.no_samples", "音频解码后无数据", "The audio decoded to nothing"},
+    {"cap.asr.audio.no_track", "文件内未找到音频轨", "No audio track in the file"},
+    {"cap.asr.audio.open_failed", "音频解码失败（支持 wav/mp3/flac/m4a/aac）",
+     "Couldn't decode the audio (wav/mp3/flac/m4a/aac are supported)"},
+    {"cap.asr.audio.temp_create", "建音频解码临时文件失败: {e}", "Couldn't create the temporary audio file: {e}"},
+    {"cap.asr.audio.temp_write", "写音频临时文件失败: {e}", "Couldn't write the temporary audio file: {e}"},
+    {"cap.asr.audio.too_big", "音频文件过大（>2 GB），本机不解码", "The audio file is over 2 GB; it isn't decoded on this device"},
+    {"cap.asr.audio.too_long", "音频过长（超 3 小时），本机不解码", "The audio is over 3 hours; it isn't decoded on this device"},
+    {"cap.asr.audio.too_long_wav", "音频过长（超 WAV 4GB 上限），本机不解码",
+     "The audio is past the 4 GB WAV limit; it isn't decoded on this device"},
+    {"cap.asr.audio.unreadable", "无法读取音频文件: {e}", "Can't read the audio file: {e}"},
+    {"cap.asr.audio.unsupported_codec", "不支持的音频编码（本机仅 AAC-LC / ALAC）: {e}",
+     "Unsupported audio codec (AAC-LC and ALAC only): {e}"},
     {"cap.asr.btn", "＋ 选择音频文件", "＋ Choose audio file"},
     {"cap.asr.busy", "转写中…", "Transcribing…"},
     {"cap.asr.busy_n", "转写中…（已转 {n} 段）", "Transcribing… ({n} done)"},
@@ -110,7 +138,10 @@ constexpr Row kRows[] = {
     {"cap.asr.export_srt", "导出字幕", "Export subtitles"},
     {"cap.asr.export_failed", "字幕没能保存到 {path}（{e}）", "Couldn't save the subtitles to {path} ({e})"},
     {"cap.asr.drop_hint", "也可以把音频或视频文件拖到这里", "or drop an audio or video file here"},
+    {"cap.asr.midway_notice", "⚠ 音频解码中途失败，以上为有效前缀。",
+     "⚠ Audio decoding failed part-way; the transcript above is what could be read."},
     {"cap.asr.speaker_n", "说话人 {n}", "Speaker {n}"},
+    {"cap.asr.stopped", "已停止，仅部分结果：{name}", "Stopped, partial transcript: {name}"},
     {"cap.asr.speaker_unknown", "说话人", "Speaker"},
 
     // cap.blurb: Short blurbs under the capability tabs.
@@ -306,6 +337,10 @@ constexpr Row kRows[] = {
     {"discover.sort.popularity", "热门", "Popular"},
     {"discover.sort.prefix", "排序：{s}", "Sort: {s}"},
     {"discover.sort.size", "大小", "Size"},
+    {"discover.task.align", "对齐", "Alignment"},
+    {"discover.task.code", "编程", "Code"},
+    {"discover.task.rerank", "重排序", "Reranking"},
+    {"discover.task.table", "表格识别", "Tables"},
 
     // engine: Engine page, the CUDA backend card and the title-bar engine state.
     {"engine.cuda_action", "下载加速后端", "Download backend"},
@@ -354,6 +389,13 @@ constexpr Row kRows[] = {
     {"finetune.back_home", "返回主页", "Back to home"},
     {"finetune.back_to_list", "返回方案列表", "Back to recipes"},
     {"finetune.cancel", "取消", "Cancel"},
+    {"finetune.cap.chat", "对话", "Chat"},
+    {"finetune.cap.code", "编程", "Code"},
+    {"finetune.cap.ocr", "OCR", "OCR"},
+    {"finetune.cap.other", "微调", "Fine-tune"},
+    {"finetune.cap.search", "检索", "Search"},
+    {"finetune.cap.transcribe", "转录", "Transcription"},
+    {"finetune.cap.translate", "翻译", "Translation"},
     {"finetune.cap_section", "让「{cap}」更懂你", "Make {cap} understand you better"},
     {"finetune.cap_soon_title", "这些能力也在路上", "These capabilities are on the way"},
     {"finetune.confirm_submit", "确认开始微调", "Confirm & start"},
@@ -377,6 +419,9 @@ constexpr Row kRows[] = {
     {"finetune.dropzone_fmt",
      "TSV / CSV：每行  中文 ⇥ 英文（可加多个）",
      "TSV / CSV: each line  Chinese ⇥ English (multiple allowed)"},
+    {"finetune.dropzone_fmt_chat",
+     "JSONL：每行一段对话（messages 里用户问、助手答；可加多个）",
+     "JSONL: one dialogue per line (the user asks, the assistant answers, in \"messages\"; multiple allowed)"},
     {"finetune.err", "微调操作失败", "Fine-tune operation failed"},
     {"finetune.err.download", "下载产物失败。", "Failed to download the artifact."},
     {"finetune.err.need_recipe_terms",
@@ -410,10 +455,18 @@ constexpr Row kRows[] = {
     {"finetune.sample_attribution",
      "样例：Morvalle教育卡牌术语（真实可炼，可先拿它跑通）",
      "Sample: Morvalle education terms (real & trainable — try it end-to-end)"},
+    {"finetune.sample_attribution_chat",
+     "样例：30 段卡片写作教练对话（真实可炼，可先拿它跑通）",
+     "Sample: 30 note-card coaching dialogues (real & trainable — try it end-to-end)"},
     {"finetune.sample_download", "下载样例数据集", "Download sample dataset"},
+    {"finetune.sample_file.chat", "quorvex-样例对话样本.jsonl", "quorvex-sample-dialogues.jsonl"},
+    {"finetune.sample_file.glossary", "quorvex-样例术语表-Morvalle.tsv", "quorvex-sample-glossary-Morvalle.tsv"},
     {"finetune.sample_title",
      "术语对照表示范（每行：中文 ⇥ 英文，制表符或逗号分隔）",
      "Sample term table (per line: Chinese ⇥ English, tab/comma separated)"},
+    {"finetune.sample_title_chat",
+     "对话样本示范（每行一段 JSON：messages 里用户问、助手答）",
+     "Sample dialogues (one JSON line each: the user asks, the assistant answers, in \"messages\")"},
     {"finetune.start", "开始微调", "Start fine-tune"},
     {"finetune.status.queued", "排队中…", "Queued…"},
     {"finetune.status.training", "云端炼制中…", "Training in the cloud…"},
@@ -665,6 +718,16 @@ constexpr Row kRows[] = {
      "e.g. quorvex, transformer, GGUF…"},
     {"models.params.diarization", "说话人分离", "Speaker diarization"},
     {"models.params.err", "失败：{e}", "Failed: {e}"},
+    {"models.params.invalid.count", "{name}：「{value}」不是有效值，请填 1 或更大的整数",
+     "{name}: \"{value}\" won't do — enter a whole number of 1 or more"},
+    {"models.params.invalid.non_negative", "{name}：「{value}」不是有效值，请填 0 或更大的数",
+     "{name}: \"{value}\" won't do — enter a number of 0 or more"},
+    {"models.params.invalid.positive", "{name}：「{value}」不是有效值，请填大于 0 的数",
+     "{name}: \"{value}\" won't do — enter a number above 0"},
+    {"models.params.invalid.unit", "{name}：「{value}」不是有效值，请填 0 到 1 之间的数",
+     "{name}: \"{value}\" won't do — enter a number from 0 to 1"},
+    {"models.params.invalid.whole", "{name}：「{value}」不是有效值，请填 0 或更大的整数",
+     "{name}: \"{value}\" won't do — enter a whole number of 0 or more"},
     {"models.params.loading", "加载中…", "Loading…"},
     {"models.params.max_output", "最大输出", "Max output"},
     {"models.params.n_ctx", "上下文窗口", "Context window"},
@@ -820,6 +883,10 @@ constexpr Row kRows[] = {
     {"settings.hide_dock.hint",
      "隐藏 Dock 图标，仅在顶部菜单栏常驻；引擎照常后台运行，点菜单栏图标可呼出窗口",
      "Hide the Dock icon and live in the menu bar only; the engine keeps running in the background — click the menu-bar icon to reopen the window"},
+    {"settings.hide_dock.hint.linux",
+     "隐藏任务栏里的窗口条目，仅在系统托盘常驻；引擎照常后台运行，点托盘图标可呼出窗口",
+     "Hide the window's taskbar entry and live in the system tray only; the engine keeps running in the background — click the tray icon to reopen the window"},
+    {"settings.hide_dock.linux", "仅在系统托盘显示", "System tray only"},
     {"settings.idle_sleep", "空闲自动歇", "Sleep when idle"},
     {"settings.lang", "语言", "Language"},
     {"settings.lang.en", "English", "English"},
@@ -841,6 +908,22 @@ constexpr Row kRows[] = {
 
     // settings.cli: Installing the command-line tool.
     {"settings.cli.dismiss", "关闭此提示", "Dismiss"},
+    {"settings.cli.err.cancelled", "已取消", "Cancelled"},
+    {"settings.cli.err.internal", "安装命令行工具时发生内部错误，请重试",
+     "Something went wrong while installing the command-line tool; please try again"},
+    {"settings.cli.err.mounted", "请先把「tavorin模型」拖到「应用程序」，再安装命令行工具",
+     "Drag the app to Applications first, then install the command-line tool"},
+    {"settings.cli.err.mounted.linux", "请先把「tavorin模型」从可移动磁盘移到安装文件夹，再安装命令行工具",
+     "Move the app from the removable drive to an install folder first, then install the command-line tool"},
+    {"settings.cli.err.no_bundled", "未找到包内命令行工具（仅打包版可用）",
+     "No bundled command-line tool found (packaged app only)"},
+    {"settings.cli.err.runner", "无法调用 pkexec：{e}", "Couldn't run pkexec: {e}"},
+    {"settings.cli.err.special_chars",
+     "应用所在路径含特殊字符，无法自动安装命令行工具；请把「tavorin模型」移到不含特殊符号的路径（如「应用程序」）后重试。",
+     "The app's path holds special characters, so the command-line tool can't be installed automatically; move the app to a folder whose path has none and try again."},
+    {"settings.cli.err.special_chars.linux",
+     "应用所在路径含特殊字符，无法自动安装命令行工具；请把「tavorin模型」移到不含特殊符号的安装文件夹后重试。",
+     "The app's path holds special characters, so the command-line tool can't be installed automatically; move the app to an install folder whose path has none and try again."},
     {"settings.cli.install", "安装到终端", "Install in terminal"},
     {"settings.cli.installed", "已安装", "Installed"},
     {"settings.cli.installing", "安装中…", "Installing…"},
@@ -876,6 +959,7 @@ constexpr Row kRows[] = {
      "Hit a problem? Export logs and attach them to your report"},
     {"settings.logs.open", "打开文件夹", "Open folder"},
     {"settings.logs.reveal.mac", "在访达中显示", "Reveal in Finder"},
+    {"settings.logs.reveal.linux", "在文件管理器中显示", "Show in file manager"},
 
     // settings.memory_guard: Memory guard tiers.
     {"settings.memory_guard.balanced", "均衡", "Balanced"},
@@ -1090,6 +1174,24 @@ Entry entry(std::string_view key) noexcept {
 std::string_view tr(std::string_view key) noexcept {
   const Entry e = entry(key);
   return english() ? e.en : e.zh;
+}
+
+std::string_view tr_here(std::string_view key) noexcept {
+#if defined(__APPLE__)
+  return tr(key);
+#else
+  // Long enough for every key of the table; a longer one has no Linux entry.
+  std::array<char, 128> buf{};
+  std::string_view base = key;
+  if (base.ends_with(".mac")) base.remove_suffix(4);
+  constexpr std::string_view kLinux = ".linux";
+  if (base.size() + kLinux.size() > buf.size()) return tr(key);
+  std::copy(base.begin(), base.end(), buf.begin());
+  std::copy(kLinux.begin(), kLinux.end(), buf.begin() + base.size());
+  if (const Row* r = find(std::string_view(buf.data(), base.size() + kLinux.size())))
+    return english() ? r->en : r->zh;
+  return tr(key);
+#endif
 }
 
 std::string fill(std::string_view text, std::span<const Arg> args) {

@@ -61,6 +61,12 @@ Entry entry(std::string_view key) noexcept;
 // gives `key` back.
 std::string_view tr(std::string_view key) noexcept;
 
+// tr(key) as this platform words it: where the program runs on Linux, the key
+// ending in ".mac" read with ".linux" in its place, else `key` + ".linux",
+// when the table has that entry; otherwise tr(key). The macOS texts stay in
+// the table for a macOS build.
+std::string_view tr_here(std::string_view key) noexcept;
+
 // The text that tr(key) gives, with the placeholders filled by `fill`.
 std::string trf(std::string_view key, std::initializer_list<Arg> args);
 std::string trf(std::string_view key, std::span<const Arg> args);

@@ -258,11 +258,30 @@ std::vector<std::string> facet_tasks(const data::Catalog& catalog) {
   return tasks;
 }
 
+std::string elide_middle(std::string_view text, size_t max_chars) {
+  // Byte offsets of the code points (continuation bytes start none).
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  if (starts.size() <= max_chars || max_chars < 3) return std::string(text);
+  const size_t keep = max_chars - 1;  // the ellipsis takes one
+  const size_t head = keep / 2, tail = keep - head;
+  return std::string(text.substr(0, starts[head])) + "\u2026" + std::string(text.substr(starts[starts.size() - tail]));
+}
+
 std::string task_label(const std::string& task) {
   static constexpr std::array<const char*, 6> kKeys = {"cap.name.translate", "cap.name.asr",    "cap.name.ocr",
                                                        "cap.name.chat",      "cap.name.search", "cap.name.code"};
   if (auto d = data::Domain::for_category(task)) return std::string(i18n::tr(kKeys[size_t(data::Domain::Value(*d))]));
-  return task;
+  // Catalog tasks outside the six capabilities.
+  for (const char* known : {"align", "code", "rerank", "table"})
+    if (task == known) return std::string(i18n::tr(std::string("discover.task.") + known));
+  // An id nobody named yet: its words, the first one capitalised.
+  std::string out = task;
+  for (char& c : out)
+    if (c == '_' || c == '-') c = ' ';
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = char(out[0] - 'a' + 'A');
+  return out;
 }
 
 std::string installed_trigger_key(const std::optional<std::string>& installed) {

@@ -153,7 +153,14 @@ data::Domain card_capability(const std::optional<std::string>& task, const Disco
 // chat, embed, code; any other text after them). An empty text names nothing
 // and would be a blank chip: it is left out.
 std::vector<std::string> facet_tasks(const data::Catalog& catalog);
-// A chip's label: the capability's name, or the text itself when it names none.
+// `text` cut to at most `max_chars` code points by taking out its middle
+// ("/home/mia/…/models/echo"): both ends of a path stay readable. A text
+// that fits comes back as it is.
+std::string elide_middle(std::string_view text, size_t max_chars);
+
+// A chip's label: the capability's name, the name of a known catalog task
+// (align, code, rerank, table), else the id's words with the first letter
+// capitalised ("speech_to_text" reads "Speech to text").
 std::string task_label(const std::string& task);
 // The installed trigger's text key: "no" and "yes" have their own, anything
 // else reads "Installed".

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/src/texts.h"
 #include "common/src/utf8.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/work_text.h"
@@ -291,6 +292,47 @@ quorvex::Result<void> write_file(const fs::path& path, std::string_view text) {
     return fail(e);
   }
   return quorvex::ok();
+}
+
+std::string audio_error_text(const quorvex::Error& error) {
+  namespace t = quorvex_audio::texts;
+  struct Known {
+    std::string_view text;  // a text ending in ": " is followed by a reason
+    const char* key;
+  };
+  static constexpr Known kKnown[] = {
+      {t::kOpenFailed, "cap.asr.audio.open_failed"},
+      {t::kMidway, "cap.asr.audio.midway"},
+      {t::kEmpty, "cap.asr.audio.empty"},
+      {t::kBadPath, "cap.asr.audio.bad_path"},
+      {t::kTooLong, "cap.asr.audio.too_long"},
+      {t::kTooBig, "cap.asr.audio.too_big"},
+      {t::kTooLongWav, "cap.asr.audio.too_long_wav"},
+      {t::kNoSamples, "cap.asr.audio.no_samples"},
+      {t::kNoTrack, "cap.asr.audio.no_track"},
+      {t::kNoRate, "cap.asr.audio.no_rate"},
+      {t::kUnreadable, "cap.asr.audio.unreadable"},
+      {t::kCannotOpen, "cap.asr.audio.cannot_open"},
+      {t::kNoContainer, "cap.asr.audio.no_container"},
+      {t::kUnsupportedCodec, "cap.asr.audio.unsupported_codec"},
+      {t::kDamaged, "cap.asr.audio.damaged"},
+      {t::kDecodeFailed, "cap.asr.audio.decode_failed"},
+  };
+  const std::string message = error.message();
+  for (const Known& k : kKnown) {
+    if (k.text.ends_with(": ")) {
+      if (message.starts_with(k.text)) return i18n::trf(k.key, {{"e", std::string_view(message).substr(k.text.size())}});
+    } else if (message == k.text) {
+      return std::string(i18n::tr(k.key));
+    }
+  }
+  // The temporary WAV's failures are contexts in front of the system's reason.
+  for (const auto& [context, key] : {std::pair{t::kTempCreate, "cap.asr.audio.temp_create"},
+                                     std::pair{t::kTempWrite, "cap.asr.audio.temp_write"}}) {
+    const std::string head = std::string(context) + ": ";
+    if (message.starts_with(head)) return i18n::trf(key, {{"e", std::string_view(message).substr(head.size())}});
+  }
+  return message;
 }
 
 }  // namespace tavorin_desktop::transcribe

@@ -159,6 +159,11 @@ std::string copy_text(const std::vector<Row>& rows, const std::vector<subtitle::
 // segments done once there is one, and the whole seconds elapsed from 1 s on.
 std::string busy_text(uint64_t done, std::optional<int64_t> elapsed_s);
 
+// The audio library's failure in the UI language: its fixed texts are
+// recognised (with the system's reason after them kept as written); any
+// other text is shown as it stands.
+std::string audio_error_text(const quorvex::Error& error);
+
 // ---- subtitle export ------------------------------------------------------------
 
 // Where the save dialog opens: the Downloads folder, else the home folder,

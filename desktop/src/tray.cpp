@@ -10,6 +10,7 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -45,7 +46,7 @@ class SystemBackend : public Backend {
     add(menu_.get(), menu);
     icon_ = std::make_unique<QSystemTrayIcon>();
     icon_->setObjectName(QStringLiteral("tray-icon"));
-    if (!icon.isNull()) icon_->setIcon(QIcon(QPixmap::fromImage(tinted(icon))));
+    if (!icon.isNull()) icon_->setIcon(QIcon(QPixmap::fromImage(two_tone(icon))));
     icon_->setToolTip(tooltip);
     icon_->setContextMenu(menu_.get());
     // A plain click opens the menu too, as the right button does.
@@ -91,22 +92,6 @@ class SystemBackend : public Backend {
   }
 
  private:
-  // The shape in the palette's text colour: a tray has no template images,
-  // and a black drop would vanish on a dark panel.
-  static QImage tinted(const QImage& shape) {
-    QImage out = shape.convertToFormat(QImage::Format_RGBA8888);
-    const QColor c = QGuiApplication::palette().color(QPalette::WindowText);
-    for (int y = 0; y < out.height(); ++y) {
-      uchar* row = out.scanLine(y);
-      for (int x = 0; x < out.width(); ++x) {
-        row[4 * x + 0] = static_cast<uchar>(c.red());
-        row[4 * x + 1] = static_cast<uchar>(c.green());
-        row[4 * x + 2] = static_cast<uchar>(c.blue());
-      }
-    }
-    return out;
-  }
-
   void add(QMenu* menu, const std::vector<Item>& items) {
     for (const Item& it : items) {
       switch (it.kind) {
@@ -182,6 +167,32 @@ QImage drop_icon() {
     }
   }
   return img;
+}
+
+QImage two_tone(const QImage& shape) {
+  const QImage in = shape.convertToFormat(QImage::Format_RGBA8888);
+  const int w = in.width(), h = in.height();
+  QImage out(w, h, QImage::Format_RGBA8888);
+  out.fill(Qt::transparent);
+  auto alpha = [&](int x, int y) { return x < 0 || y < 0 || x >= w || y >= h ? 0 : int(in.constScanLine(y)[4 * x + 3]); };
+  constexpr int kRing = 2;
+  constexpr uchar kDark[3] = {0x1F, 0x29, 0x37};
+  for (int y = 0; y < h; ++y) {
+    uchar* row = out.scanLine(y);
+    for (int x = 0; x < w; ++x) {
+      // The outline: the strongest alpha within the ring's reach.
+      int ring = 0;
+      for (int dy = -kRing; dy <= kRing; ++dy)
+        for (int dx = -kRing; dx <= kRing; ++dx)
+          if (dx * dx + dy * dy <= kRing * kRing + 1) ring = std::max(ring, alpha(x + dx, y + dy));
+      if (ring == 0) continue;
+      // White over the dark ring by the shape's own alpha.
+      const int a = alpha(x, y);
+      for (int ch = 0; ch < 3; ++ch) row[4 * x + ch] = uchar((255 * a + kDark[ch] * (255 - a)) / 255);
+      row[4 * x + 3] = uchar(ring);
+    }
+  }
+  return out;
 }
 
 std::vector<Item> initial_menu() {

@@ -66,6 +66,11 @@ std::unique_ptr<Backend> system_backend();
 // from nine samples (a template shape that the backend tints).
 QImage drop_icon();
 
+// The icon as the tray shows it: the shape filled white inside a dark
+// outline 2 px wide, so it reads on a light panel and on a dark one alike,
+// whatever theme the panel or the window follows.
+QImage two_tone(const QImage& shape);
+
 // The menu as built, before the first refresh.
 std::vector<Item> initial_menu();
 

@@ -472,7 +472,8 @@ namespace {
 
 quorvex::Result<fs::path> write_sample(std::optional<fs::path> home, std::string name, std::string bytes) {
   if (!home) return quorvex::Error("no home folder");
-  return finetune::write_new_file(finetune::sample_folder(*home), name, bytes);
+  const fs::path folder = os::dirs_download().value_or(finetune::sample_folder(*home));
+  return finetune::write_new_file(folder, name, bytes);
 }
 
 QCoro::Task<> run_sample(QPointer<Desktop> self, std::optional<std::string> kind) {
@@ -487,11 +488,23 @@ QCoro::Task<> run_sample(QPointer<Desktop> self, std::optional<std::string> kind
 
 void FinetuneState::ft_download_sample() { detach(run_sample(&d_, chosen_input_kind())); }
 
+void FinetuneState::ft_reveal_sample() {
+  if (ft_sample_path) os::reveal_path(*ft_sample_path);
+}
+
+void FinetuneState::ft_dismiss_sample() {
+  ft_sample_path.reset();
+  d_.notify();
+}
+
 void FinetuneState::ft_sample_apply(quorvex::Result<fs::path> written) {
   if (!written) {
+    ft_sample_path.reset();
     ft_error = text("finetune.err.sample");
   } else {
     ft_error.reset();
+    // The page says where it went, also where no file manager opens.
+    ft_sample_path = written->string();
     // Shown in its folder, as every file the desktop writes: a data file is
     // never handed to whatever program claims its extension.
     os::reveal_path(written->string());

@@ -44,6 +44,7 @@ class FinetuneState : public Feature {
   bool ft_submitting = false;
   std::optional<serve::FtJob> ft_job;
   std::optional<std::string> ft_error;  // the page's banner
+  std::optional<std::string> ft_sample_path;  // where the last sample file was saved
   uint64_t ft_validation_generation = 0;
   uint64_t ft_job_generation = 0;
   // The job generation a status poll runs for, while one does.
@@ -112,6 +113,9 @@ class FinetuneState : public Feature {
   // Writes the chosen recipe's sample data file into Downloads (a numbered
   // name when one of that name is there) and shows it in its folder.
   void ft_download_sample();
+  // The saved sample's row: shows the file in its folder; hides the row.
+  void ft_reveal_sample();
+  void ft_dismiss_sample();
 
   // ---- the tuned-model download ------------------------------------------------------------
   // Starts `finetune download <id>` unless one runs or the id is empty.

@@ -113,7 +113,7 @@ int run_app(QApplication& app) {
   // With the window hidden in the tray, closing any other window (a dialog)
   // must not end the application; only Quit does.
   app.setQuitOnLastWindowClosed(!tray_built);
-  macwin::set_dock_icon_hidden(tray_built && hide_dock);
+  macwin::set_dock_icon_hidden(tray_built && hide_dock, window.get());
   const int code = app.exec();
   // The controller's end cancels its streams and jobs; what still runs on the
   // pool gets a bounded time, never an unbounded wait on a hung engine.

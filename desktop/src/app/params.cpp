@@ -1,6 +1,9 @@
 #include "desktop/src/app/params.h"
 
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
 
 #include "common/src/utf8.h"
 #include "desktop/src/app/app.h"
@@ -127,6 +130,34 @@ std::vector<ParamChange> param_changes(const std::vector<std::pair<std::string, 
   return out;
 }
 
+std::optional<std::string_view> param_value_problem(std::string_view key, std::string_view value) {
+  const char* first = value.data();
+  const char* last = value.data() + value.size();
+  auto whole = [&](int64_t min) {
+    int64_t n = 0;
+    auto [end, ec] = std::from_chars(first, last, n);
+    return ec == std::errc() && end == last && n >= min;
+  };
+  auto number = [&](double lo, double hi, bool lo_open) {
+    double x = 0;
+    auto [end, ec] = std::from_chars(first, last, x, std::chars_format::general);
+    return ec == std::errc() && end == last && std::isfinite(x) && (lo_open ? x > lo : x >= lo) && x <= hi;
+  };
+  constexpr double kAny = std::numeric_limits<double>::max();
+  if (key == "n-ctx" || key == "max-output-tokens") {
+    if (!whole(1)) return "models.params.invalid.count";
+  } else if (key == "top-k") {
+    if (!whole(0)) return "models.params.invalid.whole";
+  } else if (key == "temperature") {
+    if (!number(0, kAny, false)) return "models.params.invalid.non_negative";
+  } else if (key == "top-p") {
+    if (!number(0, 1, false)) return "models.params.invalid.unit";
+  } else if (key == "repeat-penalty") {
+    if (!number(0, kAny, true)) return "models.params.invalid.positive";
+  }
+  return std::nullopt;
+}
+
 const data::ParamRow* ModelParamsPanel::row(std::string_view key) const {
   for (const data::ParamRow& r : rows)
     if (r.key == key) return &r;
@@ -172,6 +203,7 @@ void ParamsState::start_write() {
   model_params->busy = true;
   model_params->saved = false;
   model_params->error.reset();
+  model_params->invalid.reset();
   d_.notify();
 }
 
@@ -249,6 +281,18 @@ void ParamsState::model_params_apply() {
   std::vector<std::pair<std::string, std::string>> typed;
   for (const auto& [key, in] : q.inputs) typed.emplace_back(key, in->text().toStdString());
   std::vector<ParamChange> changes = param_changes(typed, q.rows);
+  // A value that cannot be right is refused here, in the user's language,
+  // and left in its input to be corrected; nothing goes to the engine.
+  q.invalid.reset();
+  for (const ParamChange& c : changes) {
+    if (!c.second) continue;
+    const auto problem = param_value_problem(c.first, *c.second);
+    if (!problem) continue;
+    q.invalid = ModelParamsPanel::Invalid{c.first, std::string(*problem), *c.second};
+    q.saved = false;
+    d_.notify();
+    return;
+  }
   if (changes.empty()) {
     if (stored) {
       q.busy = false;

@@ -40,6 +40,11 @@ using ParamChange = std::pair<std::string, std::optional<std::string>>;
 std::vector<ParamChange> param_changes(const std::vector<std::pair<std::string, std::string>>& typed,
                                        const std::vector<data::ParamRow>& rows);
 
+// Why a typed value does not fit its parameter (a text key: a whole number,
+// a number in range), or none when it fits or the key has no rule. Numbers
+// are read without the user's locale.
+std::optional<std::string_view> param_value_problem(std::string_view key, std::string_view value);
+
 // The open dialog. Results are matched against `model_id`.
 struct ModelParamsPanel {
   std::string model_id;
@@ -48,6 +53,15 @@ struct ModelParamsPanel {
   // One single-line input per spec, in spec order, keyed by the engine key.
   std::vector<std::pair<std::string, std::unique_ptr<ui::TextModel>>> inputs;
   std::optional<std::string> error;
+  // A typed value the save refused before it reached the engine (the typed
+  // text stays in its input): its engine key, the text key of the problem
+  // and the value as typed.
+  struct Invalid {
+    std::string key;
+    std::string problem;
+    std::string value;
+  };
+  std::optional<Invalid> invalid;
   std::span<const ParamSpec> specs;
   std::unique_ptr<ui::TextModel> hotwords_input;  // the shared hot words, 2 to 6 lines
   bool thinking = false;

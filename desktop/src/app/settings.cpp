@@ -13,6 +13,7 @@
 
 #include "common/src/utf8.h"
 #include "desktop/src/app/app.h"
+#include "desktop/src/app/main.h"
 #include "desktop/src/autostart.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/self_place.h"
@@ -203,7 +204,7 @@ std::optional<std::string> install_steps(SettingsOps ops) {
   try {
     return ops.install_cli();
   } catch (...) {
-    return std::string(cli_install::kInternalError);
+    return std::string(i18n::tr(cli_install::kInternalError));
   }
 }
 
@@ -224,6 +225,8 @@ void SettingsState::set_lang(const std::string& value) {
   if ((value != "zh" && value != "en") || value == lang) return;
   lang = value;
   i18n::set_lang(value);
+  // The inputs hold their placeholders as text, not as keys.
+  d_.retranslate_inputs();
   if (d_.window) {
     const std::string_view title = i18n::tr("brand.name");
     d_.window->setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
@@ -235,7 +238,10 @@ void SettingsState::set_lang(const std::string& value) {
 void SettingsState::toggle_hide_dock() {
   hide_dock_icon = !hide_dock_icon;
   save_prefs();
-  macwin::set_dock_icon_hidden(hide_dock_icon);
+  // The taskbar entry goes only while the tray can bring the window back.
+  auto* main_window = qobject_cast<main::MainWindow*>(d_.window.data());
+  const bool tray = main_window && main_window->tray_available();
+  macwin::set_dock_icon_hidden(hide_dock_icon && tray, d_.window.data());
   d_.notify();
 }
 
@@ -560,7 +566,7 @@ void SettingsState::install_cli() {
   detach(run_install_cli(self, ops), [self] {
     if (!self) return;
     self->settings.cli_busy = false;
-    self->settings.cli_msg = cli_install::kInternalError;
+    self->settings.cli_msg = std::string(i18n::tr(cli_install::kInternalError));
     self->notify();
   });
 }

@@ -27,8 +27,6 @@ using quorvex_audio::split::Splitter;
 using quorvex_common::CancelToken;
 using SplitterPtr = std::shared_ptr<Splitter>;
 
-constexpr const char* kMidwayNotice = "⚠ 音频解码中途失败，以上为有效前缀。";
-
 fs::path local_path(const QString& p) { return fs::path(QFile::encodeName(p).toStdString()); }
 
 quorvex::Result<SplitterPtr> open_step(fs::path path, uint32_t secs) {
@@ -94,7 +92,7 @@ QCoro::Task<> run_transcribe(QPointer<Desktop> self, uint64_t seq, transcribe::O
   if (!opened) {
     self->engine.asr_busy = false;
     self->transcribe.asr_started.reset();
-    self->transcribe.asr_error = "⚠ " + opened.error().message();
+    self->transcribe.asr_error = "⚠ " + transcribe::audio_error_text(opened.error());
     self->notify();
     co_return;
   }
@@ -162,19 +160,23 @@ QCoro::Task<> run_export(QPointer<Desktop> self, QString dir, QString name, std:
   const std::string text = transcribe::subtitle_file_text(path, cues, speakers);
   auto written = co_await background(
       [](fs::path p, std::string t) { return transcribe::write_file(p, t); }, path, text);
+  if (!self) co_return;
   if (!written) {
-    if (self) {
-      self->transcribe.export_error =
-          i18n::trf("cap.asr.export_failed", {{"path", path.string()}, {"e", written.error().message()}});
-      self->notify();
-    }
+    self->transcribe.export_path.reset();
+    self->transcribe.export_error =
+        i18n::trf("cap.asr.export_failed", {{"path", path.string()}, {"e", written.error().message()}});
+    self->notify();
     co_return;
   }
-  if (self) {
-    self->transcribe.export_error.reset();
-    self->notify();
-  }
-  os::reveal_path(path.string());
+  // The row confirms the export even where no file manager opens.
+  self->transcribe.export_error.reset();
+  self->transcribe.export_path = path.string();
+  self->notify();
+  co_await background([](std::string p) { os::reveal_path(p); }, path.string());
+}
+
+QCoro::Task<> run_reveal(std::string path) {
+  co_await background([](std::string p) { os::reveal_path(p); }, std::move(path));
 }
 
 }  // namespace
@@ -243,6 +245,7 @@ void TranscribeState::end_run() {
 }
 
 void TranscribeState::stop() {
+  if (d_.engine.asr_busy || asr_diarizing) asr_stopped = true;
   stopped_run = run_seq;
   end_run();
   d_.notify();
@@ -267,7 +270,9 @@ void TranscribeState::clear_asr_results() {
   asr_error.reset();
   asr_timings.reset();
   asr_done = 0;
+  asr_stopped = false;
   export_error.reset();
+  export_path.reset();
 }
 
 uint64_t TranscribeState::file_chosen(const std::string& name, quorvex_common::CancelToken cancel) {
@@ -297,7 +302,7 @@ bool TranscribeState::segment_done(uint64_t gen, uint64_t count, std::vector<tim
 std::optional<std::vector<history::TranscriptPiece>> TranscribeState::finished(
     uint64_t gen, const std::optional<std::string>& read_error, const std::vector<timings::Timings>& run_timings) {
   if (!current(gen)) return std::nullopt;
-  if (read_error) asr_error = kMidwayNotice;
+  if (read_error) asr_error = std::string(i18n::tr("cap.asr.midway_notice"));
   d_.engine.asr_busy = false;
   asr_started.reset();
   asr_timings = timings::Timings::merge(run_timings);
@@ -332,6 +337,15 @@ void TranscribeState::dismiss_export_error() {
 
 void TranscribeState::copy_transcript() {
   d_.convo.do_copy("copy-transcribe", transcribe::copy_text(asr_segments, asr_speakers));
+}
+
+void TranscribeState::dismiss_export() {
+  export_path.reset();
+  d_.notify();
+}
+
+void TranscribeState::reveal_export() {
+  if (export_path) detach(run_reveal(*export_path));
 }
 
 void TranscribeState::export_subtitle() {

@@ -47,6 +47,10 @@ class TranscribeState : public Feature {
   transcribe::OcrWait ocr_wait;
   // Why the last subtitle file could not be written.
   std::optional<std::string> export_error;
+  // Where the last subtitle file was written (the export row).
+  std::optional<std::string> export_path;
+  // The user stopped the run that made the transcript shown: it is partial.
+  bool asr_stopped = false;
 
   // The transcribe button: asks for a file and transcribes it.
   void pick_and_transcribe();
@@ -62,6 +66,9 @@ class TranscribeState : public Feature {
   void dismiss_error();
   void dismiss_diar_notice();
   void dismiss_export_error();
+  // The export row's links: hides the row; shows the file in the file manager.
+  void dismiss_export();
+  void reveal_export();
   // Copies the transcript (speaker turns when there are some).
   void copy_transcript();
   // Asks where to save the subtitles and writes them; nothing without words.

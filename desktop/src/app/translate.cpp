@@ -113,12 +113,13 @@ std::optional<data::TranslationMeta> TranslateState::facet() const {
 
 void TranslateState::do_translate() {
   if (translate_busy) return;
+  // An empty input starts nothing, not even the model gate.
+  const std::string text = translate_input.text().toStdString();
+  if (quorvex_common::utf8::is_blank(text)) return;
   if (!d_.models.gate(data::Domain::Translate)) {
     d_.notify();
     return;
   }
-  const std::string text = translate_input.text().toStdString();
-  if (quorvex_common::utf8::is_blank(text)) return;
   if (!translate_manual) translate_to_zh = translation::auto_to_zh(text);
   if (translation::already_in_target(text, translate_to_zh, translate_target)) {
     translate_output = i18n::tr("cap.translate.same_lang");

@@ -23,9 +23,14 @@ void disable_native_fullscreen(QWidget* window);
 // Whether the application shows in the Dock (regular) or not (accessory).
 enum class ActivationPolicy : int { Regular = 0, Accessory = 1 };
 
-// Records the policy. Linux has no Dock: the choice is kept so the rest of the
-// program (and tests) can read it, and otherwise changes nothing.
-void set_dock_icon_hidden(bool hidden);
+// Records the policy. Linux has no Dock: with a window given, its taskbar
+// entry goes (the skip-taskbar state of the X11 window manager, kept across
+// the window being hidden and shown again) or comes back. Without an X11
+// display only the choice is kept.
+void set_dock_icon_hidden(bool hidden, QWidget* window = nullptr);
 ActivationPolicy activation_policy();
+// Whether the window's X11 state asks the taskbar to leave it out (false
+// without an X11 display).
+bool skips_taskbar(QWidget* window);
 
 }  // namespace tavorin_desktop::macwin

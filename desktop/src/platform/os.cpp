@@ -160,11 +160,51 @@ std::optional<std::filesystem::path> home_from_env() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> xdg_download_dir(std::string_view user_dirs, const std::filesystem::path& home) {
+  std::optional<std::filesystem::path> found;
+  size_t start = 0;
+  while (start <= user_dirs.size()) {
+    size_t nl = user_dirs.find('\n', start);
+    if (nl == std::string_view::npos) nl = user_dirs.size();
+    std::string_view line = quorvex_common::utf8::trim(user_dirs.substr(start, nl - start));
+    start = nl + 1;
+    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=";
+    if (!line.starts_with(kKey)) continue;
+    std::string_view v = line.substr(kKey.size());
+    if (v.size() < 2 || v.front() != '"' || v.back() != '"') continue;
+    v = v.substr(1, v.size() - 2);
+    // The file escapes a quote, a backslash, a dollar and a backtick.
+    std::string value;
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (v[i] == '\\' && i + 1 < v.size()) ++i;
+      value += v[i];
+    }
+    if (value == "$HOME") {
+      found = home;
+    } else if (value.starts_with("$HOME/")) {
+      found = home / value.substr(6);
+    } else if (value.starts_with("/")) {
+      found = std::filesystem::path(value);
+    }
+    // The last assignment wins, as when the shell reads it.
+  }
+  return found;
+}
+
 std::optional<std::filesystem::path> dirs_download() {
   auto home = home_from_env();
   if (!home) return std::nullopt;
-  std::filesystem::path p = *home / "Downloads";
   std::error_code ec;
+  std::filesystem::path config = *home / ".config";
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && x[0] == '/') config = x;
+  std::ifstream in(config / "user-dirs.dirs");
+  if (in) {
+    std::stringstream text;
+    text << in.rdbuf();
+    if (auto named = xdg_download_dir(text.str(), *home); named && std::filesystem::is_directory(*named, ec))
+      return named;
+  }
+  std::filesystem::path p = *home / "Downloads";
   if (!std::filesystem::is_directory(p, ec)) return std::nullopt;
   return p;
 }

@@ -54,7 +54,14 @@ std::optional<MachineProfile> hardware();
 
 // The home folder from HOME, else USERPROFILE; none when neither is set.
 std::optional<std::filesystem::path> home_from_env();
-// <home>/Downloads when it exists as a folder; nothing is created.
+// The downloads folder a user-dirs.dirs text names (XDG_DOWNLOAD_DIR="$HOME/…"
+// or an absolute path, shell quoting as the file writes it), whether or not
+// it exists; none when the text names none.
+std::optional<std::filesystem::path> xdg_download_dir(std::string_view user_dirs, const std::filesystem::path& home);
+// The user's downloads folder when it exists as a folder: the one the XDG
+// user folders name ($XDG_CONFIG_HOME/user-dirs.dirs, else
+// ~/.config/user-dirs.dirs; so "~/下载" and other localised names are
+// found), else <home>/Downloads; nothing is created.
 std::optional<std::filesystem::path> dirs_download();
 
 // The folder that reveal_path would open for a text, or none when the text is

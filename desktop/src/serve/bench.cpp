@@ -74,7 +74,7 @@ std::string export_failure_text(const std::string& err_bytes) {
   }
   std::string_view t = quorvex_common::trim_unicode(kept);
   if (t.empty()) t = quorvex_common::trim_unicode(err);
-  if (t.empty()) return "导出跑分结果失败（引擎没说原因）";
+  if (t.empty()) return std::string(i18n::tr("bench.err.export_silent"));
   return std::string(t);
 }
 
@@ -125,21 +125,21 @@ quorvex::Result<BenchExport> export_json(const std::string& record_id, bool writ
   // A one-shot command: it is not tied to our lifetime.
   cmd.env_remove(kParentPidEnv).time_limit(command_limit());
   auto out = cmd.output();
-  if (!out) return quorvex::Error("调不起引擎命令行：" + out.error().cause());
+  if (!out) return quorvex::Error(i18n::trf("bench.err.no_cli", {{"e", out.error().cause()}}));
   if (out->status.timed_out) return quorvex::Error(timeout_text(*cmd.limit()));
   if (!out->status.success()) return quorvex::Error(export_failure_text(out->err));
 
   auto doc = read::parse_or_reader_error(out->out);
-  if (!doc) return quorvex::Error("读不懂引擎端出的导出结果：" + doc.error().message());
+  if (!doc) return quorvex::Error(i18n::trf("bench.err.unreadable", {{"e", doc.error().message()}}));
   auto text = text_at(*doc, "text");
-  if (!text) return quorvex::Error("引擎端出的导出结果里没有正文");
+  if (!text) return quorvex::Error(std::string(i18n::tr("bench.err.no_text")));
   return BenchExport{std::move(*text), text_at(*doc, "path")};
 }
 
 quorvex::Result<std::string> bench_export_file(const std::string& record_id) {
   auto r = export_json(record_id, true);
   if (!r) return std::move(r).error();
-  if (!r->path) return quorvex::Error("引擎没说文件落在哪");
+  if (!r->path) return quorvex::Error(std::string(i18n::tr("bench.err.no_path")));
   return std::move(*r->path);
 }
 

@@ -23,7 +23,7 @@ namespace utf8 = quorvex_common::utf8;
 
 namespace {
 
-std::string err(std::string_view key) { return std::string(i18n::tr(key)); }
+std::string err(std::string_view key) { return std::string(i18n::tr_here(key)); }
 std::string err_e(std::string_view key, const std::string& e) { return i18n::trf(key, {{"e", e}}); }
 
 class FdGuard {
@@ -309,7 +309,9 @@ Answer<fs::path> install(const fs::path& image, const InstallEnv& env) {
       ::close(fd);
       ::unlink(probe.c_str());
     } else if (errno == EACCES || errno == EPERM) {
-      return {std::nullopt, i18n::trf("update.err.install_noperm", {{"dir", parent.string()}})};
+      const std::string dir = parent.string();
+      const i18n::Arg args[] = {{"dir", dir}};
+      return {std::nullopt, i18n::fill(i18n::tr_here("update.err.install_noperm"), args)};
     }
   }
 

@@ -3,6 +3,9 @@
 #include <QLayout>
 #include <QMouseEvent>
 
+#include <algorithm>
+#include <vector>
+
 #include "desktop/src/app/app.h"
 #include "desktop/src/bench_text.h"
 #include "desktop/src/i18n.h"
@@ -134,16 +137,22 @@ void BenchDialog::build(const app::Desktop& d) {
       auto* task = ui::trunc_block(QString::fromStdString(b.bench_result->task_label));
       task->px(12)->color(muted())->id("bench-task");
       rows->add(task);
+      // The label column is 88 px, wider when a label needs it: a label is
+      // never cut, and the values still line up.
+      std::vector<ui::Text*> labels;
+      int label_width = 88;
       for (const auto& m : bench_text::metric_rows(*b.bench_result)) {
         auto* row = ui::hbox(8);
         row->font(14);
         row->setObjectName(QString::fromStdString("bench-row-" + m.label_key.substr(m.label_key.rfind('.') + 1)));
-        auto* label = ui::label(14, -1, muted())->set_text(ui::say(m.label_key));
-        label->setFixedWidth(88);
+        auto* label = ui::label(14, -1, muted(), ui::Fit::Line)->set_text(ui::say(m.label_key));
+        label_width = std::max(label_width, label->sizeHint().width());
+        labels.push_back(label);
         row->add(label);
         row->add(ui::label(14, -1, {})->set_text(QString::fromStdString(m.value))->id("bench-value"), 1);
         rows->add(row);
       }
+      for (ui::Text* label : labels) label->setFixedWidth(label_width);
       cl->addWidget(rows);
       break;
     }

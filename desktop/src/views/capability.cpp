@@ -381,6 +381,19 @@ void CapabilityPage::sync(const app::Desktop& d) {
       ui::Box* g = model_gate_banner();
       if (progress) {
         g->add(ui::label(14, 700, theme::strong_text(), ui::Fit::Wrap))->set_text(qs(*progress));
+        // The download can be given up from where it was asked for; what the
+        // user typed stays in the input.
+        ui::Box* row = ui::hbox(8);
+        ui::Box* cancel = ui::button(QStringLiteral("model-gate-dl-cancel"), say("cap.model_gate.cancel"),
+                                     QMargins(16, 8, 16, 8), 11);
+        cancel->border(theme::hairline())->text_color(theme::strong_text())->font(14, 700)->hover(ui::hover_accent_text());
+        connect(cancel, &ui::Box::clicked, this, [this] {
+          d_.models.cancel_download();
+          d_.models.dismiss_model_gate();
+        });
+        row->add(cancel, 0, Qt::AlignVCenter);
+        row->add_stretch();
+        g->add(row);
       } else {
         g->add(ui::label(14, 700, theme::strong_text(), ui::Fit::Wrap))->set_text(qs(title));
         g->add(ui::label(12, -1, theme::secondary_text(), ui::Fit::Wrap))->set_text(qs(body));

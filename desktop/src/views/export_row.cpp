@@ -12,10 +12,10 @@ namespace {
 theme::Pair warning() { return {"#C2410C", "#E8804F"}; }
 theme::Pair accent() { return {"#27538F", "#8FA8D0"}; }
 
-ui::Box* link(const QString& id, std::string_view key, theme::Pair color) {
+ui::Box* link(const QString& id, std::string_view text, theme::Pair color) {
   ui::Box* b = ui::hbox(0);
   b->id(id)->clickable()->font(12, 500)->text_color(color);
-  b->add(new ui::Text(ui::say(key)));
+  b->add(new ui::Text(QString::fromUtf8(text.data(), qsizetype(text.size()))));
   b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   return b;
 }
@@ -42,12 +42,12 @@ ui::Box* export_result_row(const std::string& name, const quorvex::Result<std::s
     cell->px(12)->color(theme::secondary_text());
     cell->id(QStringLiteral("export-path-") + n);
     row->add(cell, 1);
-    ui::Box* rv = row->add(link(QStringLiteral("reveal-export-") + n, "settings.logs.reveal.mac", accent()));
+    ui::Box* rv = row->add(link(QStringLiteral("reveal-export-") + n, i18n::tr_here("settings.logs.reveal.mac"), accent()));
     QObject::connect(rv, &ui::Box::clicked, rv, [reveal, path] {
       if (reveal) reveal(path);
     });
   }
-  ui::Box* dm = row->add(link(QStringLiteral("dismiss-export-") + n, "settings.logs.dismiss", theme::secondary_text()));
+  ui::Box* dm = row->add(link(QStringLiteral("dismiss-export-") + n, i18n::tr("settings.logs.dismiss"), theme::secondary_text()));
   QObject::connect(dm, &ui::Box::clicked, dm, [dismiss] {
     if (dismiss) dismiss();
   });

@@ -2,9 +2,16 @@
 #include "desktop/src/views/finetune.h"
 
 #include <QBoxLayout>
+#include <QResizeEvent>
+#include <QShowEvent>
+
+#include <algorithm>
+#include <span>
+#include <vector>
 
 #include "desktop/src/app/app.h"
 #include "desktop/src/i18n.h"
+#include "desktop/src/views/export_row.h"
 #include "desktop/src/views/finetune_text.h"
 
 namespace tavorin_desktop::views::finetune {
@@ -290,6 +297,43 @@ QWidget* flow_of(int gap) {
   return w;
 }
 
+// The recipe cards of a section share the row's width: as many columns as
+// fit at 300 px or more (never more than there are cards), each card one
+// column wide, so a row is filled at every window width.
+class CardRow final : public QWidget {
+ public:
+  explicit CardRow(int gap) : gap_(gap) { new ui::FlowLayout(this, gap, gap); }
+  void add(QWidget* card) {
+    cards_.push_back(card);
+    layout()->addWidget(card);
+  }
+  // As narrow as one card at its least, whatever width the cards have now.
+  QSize minimumSizeHint() const override { return {300, QWidget::minimumSizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    fit(width());
+  }
+  void showEvent(QShowEvent* e) override {
+    QWidget::showEvent(e);
+    fit(width());
+  }
+
+ private:
+  void fit(int w) {
+    constexpr int kMin = 300;
+    if (cards_.empty() || w <= 0) return;
+    int cols = std::max(1, (w + gap_) / (kMin + gap_));
+    cols = std::min<int>(cols, int(cards_.size()));
+    const int each = std::max(kMin, (w - gap_ * (cols - 1)) / cols);
+    for (QWidget* c : cards_)
+      if (c->width() != each || c->minimumWidth() != each) c->setFixedWidth(each);
+  }
+  int gap_;
+  std::vector<QWidget*> cards_;
+};
+
 QWidget* recipe_list(const app::Desktop& d, Act act) {
   const auto& f = d.finetune;
   ui::Box* root = step_root();
@@ -303,8 +347,9 @@ QWidget* recipe_list(const app::Desktop& d, Act act) {
             ? say("finetune.more_recipes")
             : s(i18n::trf("finetune.cap_section", {{"cap", capability_label(sec.capability)}}));
     root->add(section_title(title));
-    QWidget* row = flow_of(16);
-    for (const serve::FtRecipe& r : sec.recipes) row->layout()->addWidget(recipe_grid_card(r, act));
+    auto* row = new CardRow(16);
+    row->setObjectName(QStringLiteral("ft-recipe-row"));
+    for (const serve::FtRecipe& r : sec.recipes) row->add(recipe_grid_card(r, act));
     root->add(row);
   }
   if (!g.coming_soon.empty()) {
@@ -342,7 +387,7 @@ ui::Box* about_card(const serve::FtRecipe& r) {
   return c;
 }
 
-ui::Box* files_block(const app::FinetuneState& f, Act act) {
+ui::Box* files_block(const app::FinetuneState& f, bool chat, Act act) {
   if (f.ft_data_files.empty()) {
     ui::Box* zone = ui::vbox(8);
     zone->id(QStringLiteral("ft-dropzone"));
@@ -359,7 +404,7 @@ ui::Box* files_block(const app::FinetuneState& f, Act act) {
     ui::Text* a = text(say("finetune.dropzone"), 14, 500, strong());
     a->align(Qt::AlignHCenter | Qt::AlignTop);
     zone->add(a);
-    ui::Text* b = text(say("finetune.dropzone_fmt"), 12, -1, muted());
+    ui::Text* b = text(say(chat ? "finetune.dropzone_fmt_chat" : "finetune.dropzone_fmt"), 12, -1, muted());
     b->align(Qt::AlignHCenter | Qt::AlignTop);
     zone->add(b);
     return zone;
@@ -391,11 +436,23 @@ ui::Box* files_block(const app::FinetuneState& f, Act act) {
   return col;
 }
 
-ui::Box* sample_block(Act act) {
+// A few lines of the recipe's own sample, as the file holds them.
+struct SampleLine {
+  const char* left;
+  const char* right;
+};
+constexpr SampleLine kGlossaryLines[] = {
+    {"莫尔瓦勒教育", "Morvalle Education"}, {"内在动机", "Intrinsic Motivation"}, {"三个世界", "Three Worlds"}};
+constexpr SampleLine kChatLines[] = {{"卡片应该多久写一次？", "每天写几张就够，重在持续而不是数量。"},
+                                     {"一张卡片写多长合适？", "一张只写一个想法，通常三五句话，能在一分钟内读完。"},
+                                     {"卡片要不要写标题？", "要，标题用一句完整的判断，日后一眼就知道它说什么。"}};
+
+ui::Box* sample_block(const app::FinetuneState& f, bool chat, Act act) {
   ui::Box* col = ui::vbox(8);
   col->padding(QMargins(0, 4, 0, 0));
   ui::Box* head = ui::hbox(12);
-  head->add(grow(text(say("finetune.sample_title"), 12, 700, muted())), 1, Qt::AlignVCenter);
+  head->add(grow(text(say(chat ? "finetune.sample_title_chat" : "finetune.sample_title"), 12, 700, muted())), 1,
+            Qt::AlignVCenter);
   ui::Box* dl = link(QStringLiteral("ft-sample-download"), say("finetune.sample_download"), 12, 500, deep_accent(),
                      ui::hover_strong_text());
   on_click(dl, [act] {
@@ -403,23 +460,30 @@ ui::Box* sample_block(Act act) {
   });
   head->add(dl, 0, Qt::AlignVCenter);
   col->add(head);
-  struct Term {
-    const char* zh;
-    const char* en;
-  };
   ui::Box* table = ui::vbox(4);
-  for (const Term p : {Term{"莫尔瓦勒教育", "Morvalle Education"}, Term{"内在动机", "Intrinsic Motivation"},
-                       Term{"三个世界", "Three Worlds"}}) {
+  table->setObjectName(chat ? QStringLiteral("ft-sample-chat") : QStringLiteral("ft-sample-glossary"));
+  for (const SampleLine& p : chat ? std::span<const SampleLine>(kChatLines) : std::span<const SampleLine>(kGlossaryLines)) {
     ui::Box* row = ui::hbox(8);
-    ui::Text* zh = text(QString::fromUtf8(p.zh), 12, -1, muted(), ui::Fit::Elide);
-    zh->setFixedWidth(110);
-    row->add(zh, 0, Qt::AlignVCenter);
-    row->add(text(QStringLiteral("⇥"), 12, -1, muted(), ui::Fit::Line), 0, Qt::AlignVCenter);
-    row->add(grow(text(QString::fromUtf8(p.en), 12, -1, muted(), ui::Fit::Elide)), 1, Qt::AlignVCenter);
+    ui::Text* left = text(QString::fromUtf8(p.left), 12, -1, muted(), ui::Fit::Elide);
+    left->setFixedWidth(chat ? 160 : 110);
+    row->add(left, 0, Qt::AlignVCenter);
+    row->add(text(chat ? QStringLiteral("→") : QStringLiteral("⇥"), 12, -1, muted(), ui::Fit::Line), 0,
+             Qt::AlignVCenter);
+    row->add(grow(text(QString::fromUtf8(p.right), 12, -1, muted(), ui::Fit::Elide)), 1, Qt::AlignVCenter);
     table->add(row);
   }
   col->add(table);
-  col->add(text(say("finetune.sample_attribution"), 12, -1, muted()));
+  col->add(text(say(chat ? "finetune.sample_attribution_chat" : "finetune.sample_attribution"), 12, -1, muted()));
+  if (f.ft_sample_path) {
+    col->add(export_row::export_result_row(
+        "ft-sample", *f.ft_sample_path,
+        [act] {
+          if (act) act->finetune.ft_dismiss_sample();
+        },
+        [act](const std::string&) {
+          if (act) act->finetune.ft_reveal_sample();
+        }));
+  }
   return col;
 }
 
@@ -491,8 +555,9 @@ QWidget* recipe_detail(const app::Desktop& d, const serve::FtRecipe& r, Act act)
   ui::Box* data = card_box(ui::vbox(12), surface(), firm(), 20);
   data->setObjectName(QStringLiteral("ft-data"));
   data->add(text(say("finetune.your_data"), 14, 700, strong()));
-  data->add(files_block(f, act));
-  data->add(sample_block(act));
+  const bool chat = r.kind == "chat_samples";
+  data->add(files_block(f, chat, act));
+  data->add(sample_block(f, chat, act));
   root->add(data);
   root->add(action_box(f, r, act));
   root->add_stretch(1);
@@ -637,6 +702,7 @@ std::string view_key(const app::Desktop& d) {
     case 2: {
       add_recipe(k, *chosen_recipe(f.ft_recipes, f.ft_recipe_id));
       for (const auto& [name, path] : f.ft_data_files) k << std::string_view(name) << std::string_view(path);
+      k << f.ft_sample_path;
       k << f.ft_validating << f.ft_submitting << f.ft_validation.has_value();
       if (const auto& v = f.ft_validation) {
         k << v->ok << v->count << v->estimatedMc;

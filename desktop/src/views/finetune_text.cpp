@@ -49,13 +49,12 @@ std::array<Step, 3> step_cards(const std::optional<serve::FtJob>& job, bool down
 }
 
 std::string_view capability_label(std::string_view capability) {
-  if (capability == "ocr") return "OCR";
-  if (capability == "chat") return "对话";
-  if (capability == "code") return "编程";
-  if (capability == "search") return "检索";
-  if (capability == "translate") return "翻译";
-  if (capability == "transcribe") return "转录";
-  return "微调";
+  for (std::string_view id : {"ocr", "chat", "code", "search", "translate", "transcribe"}) {
+    if (capability != id) continue;
+    std::string key = "finetune.cap." + std::string(id);
+    return i18n::tr(key);
+  }
+  return i18n::tr("finetune.cap.other");
 }
 
 RecipeGroups group_recipes(const std::vector<serve::FtRecipe>& recipes) {

@@ -40,7 +40,7 @@ struct Step {
 // The three cards from the held job and whether a tuned model downloads.
 std::array<Step, 3> step_cards(const std::optional<serve::FtJob>& job, bool downloading);
 
-// The fixed label of a capability id, the same in both languages ("微调" for
+// The label of a capability id in the UI language ("Fine-tune" / "微调" for
 // any id not in the table).
 std::string_view capability_label(std::string_view capability);
 

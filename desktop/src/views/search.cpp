@@ -408,7 +408,8 @@ void SearchArea::show_state(const State& s) {
     messages_->show_keyed(lang + QStringLiteral("busy"), [] {
       return text(say("cap.search.busy"), 14, -1, theme::secondary_text())->id(QStringLiteral("kb-search-busy"));
     });
-  } else if (s.hits.empty()) {
+  } else if (s.hits.empty() && (ready == 0 || !s.query.empty())) {
+    // "No matches." answers a search; before the first one there is nothing to say.
     const char* key = ready > 0 ? "kb.search.empty" : "kb.search.no_kb";
     messages_->show_keyed(lang + qs(key), [key] {
       return text(say(key), 14, -1, faint())->id(QStringLiteral("kb-search-empty"));

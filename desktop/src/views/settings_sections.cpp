@@ -143,9 +143,9 @@ void AppearSection::sync(const app::Desktop& d) {
   const bool tray = tray_exists(d);
   dock_row_->setVisible(tray);
   dock_hint_->setVisible(tray);
-  dock_label_->set_text(say("settings.hide_dock"));
+  dock_label_->set_text(ui::qs(i18n::tr_here("settings.hide_dock")));
   dock_->setChecked(s.hide_dock_icon);
-  dock_hint_->set_text(say("settings.hide_dock.hint"));
+  dock_hint_->set_text(ui::qs(i18n::tr_here("settings.hide_dock.hint")));
 }
 
 bool AppearSection::hide_dock_visible() const { return !dock_row_->isHidden() && !dock_hint_->isHidden(); }

@@ -2,10 +2,12 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QPointer>
 
 #include "desktop/src/app/app.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/views/capability.h"
+#include "desktop/src/views/export_row.h"
 #include "desktop/src/views/media_area.h"
 #include "desktop/src/work_text.h"
 
@@ -83,6 +85,7 @@ std::optional<std::string> status_text(const app::Desktop& d) {
       elapsed = std::chrono::duration_cast<std::chrono::seconds>(d.time->now() - *t.asr_started).count();
     return tr::busy_text(t.asr_done, elapsed);
   }
+  if (t.asr_stopped) return i18n::trf("cap.asr.stopped", {{"name", t.asr_file_name}});
   if (!t.asr_file_name.empty()) return i18n::trf("cap.file.chosen", {{"name", t.asr_file_name}});
   return std::nullopt;
 }
@@ -230,6 +233,19 @@ void TranscribeArea::sync(const app::Desktop& d) {
                             .dismiss(QStringLiteral("asr-export-err-dismiss"),
                                      [this] { d_.transcribe.dismiss_export_error(); })
                             .build());
+    });
+  } else if (t.export_path) {
+    const std::string path = *t.export_path;
+    export_err_->show_keyed(QStringLiteral("exported") + kSep + qs(path), [this, path] {
+      QPointer<app::Desktop> self(&d_);
+      return note_block(export_row::export_result_row(
+          "asr", path,
+          [self] {
+            if (self) self->transcribe.dismiss_export();
+          },
+          [self](const std::string&) {
+            if (self) self->transcribe.reveal_export();
+          }));
     });
   } else {
     export_err_->clear();

@@ -11,13 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "desktop/src/i18n.h"
 #include "desktop/src/serve/process.h"
+#include "desktop/tests/client/lang_guard.h"
 #include "testsupport/temp_home.h"
 
 namespace fs = std::filesystem;
 using namespace tavorin_desktop::cli_install;
 using quorvex::testing::TempDir;
 using quorvex::testing::write_file;
+
+std::string say(const char* key) { return std::string(tavorin_desktop::i18n::tr_here(key)); }
 
 namespace {
 
@@ -111,9 +115,9 @@ TEST(CliLink, ScriptQuotesThePathsAndRefusesWhatQuotingCannotCarry) {
                           "/opt/a`id`/quorvex", "/opt/a\nb/quorvex"}) {
     Script s = link_script(bad, "/usr/local/bin");
     EXPECT_FALSE(s.text) << bad;
-    EXPECT_EQ(s.refusal, std::string(kSpecialChars)) << bad;
+    EXPECT_EQ(s.refusal, say(kSpecialChars)) << bad;
   }
-  EXPECT_EQ(link_script("/opt/q/quorvex", "/tmp/it's").refusal, std::string(kSpecialChars));
+  EXPECT_EQ(link_script("/opt/q/quorvex", "/tmp/it's").refusal, say(kSpecialChars));
 }
 
 TEST(CliLink, RefusalsStartNoProcess) {
@@ -122,12 +126,12 @@ TEST(CliLink, RefusalsStartNoProcess) {
     ++runs;
     return RunResult{true, {}, 0, {}};
   };
-  EXPECT_EQ(install_with(std::nullopt, "/usr/local/bin", counting), std::string(kNoBundledCli));
-  EXPECT_EQ(install_with(fs::path("/opt/it's/quorvex"), "/usr/local/bin", counting), std::string(kSpecialChars));
+  EXPECT_EQ(install_with(std::nullopt, "/usr/local/bin", counting), say(kNoBundledCli));
+  EXPECT_EQ(install_with(fs::path("/opt/it's/quorvex"), "/usr/local/bin", counting), say(kSpecialChars));
   // A bundle on removable media: the link would break once it is unmounted.
   for (const char* cli : {"/media/ann/USB/Quorvex.app/bin/quorvex", "/run/media/ann/disk/q/quorvex",
                           "/mnt/stick/q/quorvex"})
-    EXPECT_EQ(install_with(fs::path(cli), "/usr/local/bin", counting), std::string(kMountedVolume)) << cli;
+    EXPECT_EQ(install_with(fs::path(cli), "/usr/local/bin", counting), say(kMountedVolume)) << cli;
   EXPECT_EQ(runs, 0);
   ASSERT_EQ(install_with(fs::path("/opt/q/quorvex"), "/usr/local/bin", counting), std::nullopt);
   ASSERT_EQ(install_with(fs::path("/opt/media/quorvex"), "/usr/local/bin", counting), std::nullopt);
@@ -164,16 +168,19 @@ TEST(CliLink, RunnerOutcomes) {
     RunResult r;
     std::optional<std::string> want;
   };
-  const Case cases[] = {
-      {"success", {true, {}, 0, "noise"}, std::nullopt},
-      {"dismissed", {true, {}, 126, ""}, std::string(kCancelled)},
-      {"refused", {true, {}, 127, "  Error executing command as another user: Not authorized\n"},
-       std::string("Error executing command as another user: Not authorized")},
-      {"silent failure", {true, {}, 1, " \n"}, std::string("pkexec: exit 1")},
-      {"not started", {false, "No such file or directory", -1, ""},
-       std::string(kRunnerFailed) + "No such file or directory"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(outcome_text(c.r), c.want) << c.what;
+  for (const bool english : {false, true}) {
+    quorvex::testing::LangGuard lang(english);
+    const Case cases[] = {
+        {"success", {true, {}, 0, "noise"}, std::nullopt},
+        {"dismissed", {true, {}, 126, ""}, english ? "Cancelled" : "已取消"},
+        {"refused", {true, {}, 127, "  Error executing command as another user: Not authorized\n"},
+         std::string("Error executing command as another user: Not authorized")},
+        {"silent failure", {true, {}, 1, " \n"}, std::string("pkexec: exit 1")},
+        {"not started", {false, "No such file or directory", -1, ""},
+         english ? "Couldn't run pkexec: No such file or directory" : "无法调用 pkexec：No such file or directory"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(outcome_text(c.r), c.want) << c.what << (english ? " en" : " zh");
+  }
 }
 
 TEST(CliForward, OnlyTheExactFirstWordForwards) {
@@ -215,6 +222,6 @@ TEST(CliForward, DesktopExecutableBecomesTheBundledEngineOrExits127) {
   ASSERT_TRUE(alone) << alone.error().message();
   EXPECT_TRUE(alone->status.exited);
   EXPECT_EQ(alone->status.code, 127);
-  EXPECT_EQ(alone->err, std::string(kNoBundledCli) + "\n");
+  EXPECT_EQ(alone->err, std::string(kNoBundledCliLine) + "\n");
   EXPECT_TRUE(alone->out.empty());
 }

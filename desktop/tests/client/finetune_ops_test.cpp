@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/src/finetune_ops.h"
+#include "desktop/src/i18n.h"
 #include "testsupport/temp_home.h"
 
 namespace {
@@ -201,6 +202,12 @@ TEST(FinetuneData, SamplesKeepTheirFormats) {
     EXPECT_EQ(ft::data_kind(g.bytes), ft::DataKind::Table);
   }
   EXPECT_EQ(ft::data_kind(chat.bytes), ft::DataKind::JsonLines);
+  // The names follow the UI language; the contents do not.
+  tavorin_desktop::i18n::set_english(true);
+  EXPECT_EQ(ft::sample_for(std::string("chat_samples")).name, "quorvex-sample-dialogues.jsonl");
+  EXPECT_EQ(ft::sample_for(std::nullopt).name, "quorvex-sample-glossary-Morvalle.tsv");
+  EXPECT_EQ(ft::sample_for(std::nullopt).bytes, ft::sample_for(std::string("x")).bytes);
+  tavorin_desktop::i18n::set_english(false);
 }
 
 TEST(FinetuneData, SamplesNeverReplaceAFile) {

@@ -41,7 +41,7 @@ std::string without_placeholders(std::string_view text) {
 
 TEST_F(I18nTest, TableHoldsEveryKeyWithBothTexts) {
   const auto rows = i18n::rows();
-  EXPECT_EQ(rows.size(), 635u);
+  EXPECT_EQ(rows.size(), 682u);
   for (const auto& r : rows) {
     EXPECT_FALSE(r.zh.empty()) << r.key;
     EXPECT_FALSE(r.en.empty()) << r.key;
@@ -93,6 +93,35 @@ TEST_F(I18nTest, KeysAreWellFormed) {
     EXPECT_TRUE(std::regex_match(std::string(r.key), re)) << r.key;
     EXPECT_LT(prev, r.key) << "rows not sorted or duplicated at " << r.key;
     prev = r.key;
+  }
+}
+
+TEST_F(I18nTest, PlatformWordsOnLinuxKeepTheMacTextsInTheTable) {
+  struct Case {
+    const char* key;
+    const char* en;  // what tr_here gives on this platform
+  };
+  const Case cases[] = {
+      {"settings.logs.reveal.mac", "Show in file manager"},
+      {"settings.hide_dock", "System tray only"},
+      {"update.err.install_in_progress_never", "update.err.install_in_progress_never"},
+      {"settings.logs.dismiss", "Dismiss"},  // the same word everywhere
+      {"no.such.key", "no.such.key"},
+  };
+  i18n::set_english(true);
+  for (const Case& c : cases) EXPECT_EQ(i18n::tr_here(c.key), c.en) << c.key;
+  EXPECT_EQ(i18n::tr("settings.logs.reveal.mac"), "Reveal in Finder") << "kept for a macOS build";
+  EXPECT_EQ(i18n::tr("settings.hide_dock"), "Menu bar only");
+  i18n::set_english(false);
+  EXPECT_EQ(i18n::tr_here("settings.logs.reveal.mac"), "在文件管理器中显示");
+  EXPECT_EQ(i18n::tr_here(std::string(200, 'k') + ".mac"), std::string(200, 'k') + ".mac");
+  // No Linux entry names a macOS service.
+  i18n::set_english(true);
+  for (const auto& r : i18n::rows()) {
+    if (!r.key.ends_with(".linux")) continue;
+    for (const char* mac : {"Finder", "Dock", "menu bar", "menu-bar", "Applications"})
+      EXPECT_EQ(r.en.find(mac), std::string_view::npos) << r.key;
+    for (const char* mac : {"访达", "菜单栏", "应用程序"}) EXPECT_EQ(r.zh.find(mac), std::string_view::npos) << r.key;
   }
 }
 

@@ -21,6 +21,7 @@
 #include "desktop/src/serve/jobs.h"
 #include "desktop/src/serve/process.h"
 #include "desktop/src/serve/serve.h"
+#include "desktop/tests/client/lang_guard.h"
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"
 
@@ -509,6 +510,14 @@ TEST_F(Jobs, ExportFailures) {
           << c.scenario << ": " << got;
     else
       EXPECT_EQ(got, c.want) << c.scenario;
+  }
+  {
+    // The desktop's own texts follow the UI language.
+    quorvex::testing::LangGuard en(true);
+    scenario("bench.export.no-path");
+    auto r = serve::bench_export_file(rid);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "The engine didn't say where it saved the file");
   }
 
   // With a reply that has a text but no path, the text export still works.

@@ -1,6 +1,7 @@
 // The models page's plain rules: size texts, pager numbers, the variant's
 // action, a card's reference and header variants and row order, the details line,
 // the Discover grouping, and the Mine list's groups, orderings, tab and paging.
+#include "common/src/utf8.h"
 #include "desktop/src/models_text.h"
 
 #include <gtest/gtest.h>
@@ -321,12 +322,35 @@ TEST(Facets, ChipOrderFromTheCatalogTasks) {
   }
 }
 
+TEST(Texts, ElideMiddleKeepsBothEndsWholeCodePoints) {
+  EXPECT_EQ(mt::elide_middle("/home/mia/models", 36), "/home/mia/models");
+  EXPECT_EQ(mt::elide_middle("abcdefghij", 7), "abc\u2026hij");
+  EXPECT_EQ(mt::elide_middle("abcdefghij", 10), "abcdefghij");
+  EXPECT_EQ(mt::elide_middle("abcdefghij", 2), "abcdefghij") << "too small to cut";
+  // Chinese folder names are cut between characters, never inside one.
+  const std::string cut = mt::elide_middle("/home/米娅/下载/模型/大模型文件夹", 9);
+  EXPECT_EQ(cut, "/hom\u2026型文件夹");
+  EXPECT_TRUE(quorvex_common::utf8::valid(cut));
+}
+
 TEST(Facets, LabelsAndTheSortTrigger) {
   English en;
   EXPECT_EQ(mt::task_label("embed"), "Search");
   EXPECT_EQ(mt::task_label("code_agent"), "Code");
   EXPECT_EQ(mt::task_label("asr"), "Transcribe");
-  EXPECT_EQ(mt::task_label("vision"), "vision");
+  EXPECT_EQ(mt::task_label("vision"), "Vision");
+  EXPECT_EQ(mt::task_label("speech_to-text"), "Speech to text");
+  EXPECT_EQ(mt::task_label("align"), "Alignment");
+  EXPECT_EQ(mt::task_label("table"), "Tables");
+  EXPECT_EQ(mt::task_label("rerank"), "Reranking");
+  EXPECT_EQ(mt::task_label("code"), "Code");
+  {
+    tavorin_desktop::i18n::set_english(false);
+    EXPECT_EQ(mt::task_label("align"), "对齐");
+    EXPECT_EQ(mt::task_label("rerank"), "重排序");
+    EXPECT_EQ(mt::task_label("vision"), "Vision");
+    tavorin_desktop::i18n::set_english(true);
+  }
 
   EXPECT_EQ(mt::installed_trigger_key(std::nullopt), "discover.installed.any");
   EXPECT_EQ(mt::installed_trigger_key(std::string("no")), "discover.installed.no");

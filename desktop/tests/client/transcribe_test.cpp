@@ -300,6 +300,36 @@ TEST(WorkAreaTexts, BusyText) {
   EXPECT_EQ(busy_text(0, 1), "Transcribing… · 1s");
 }
 
+TEST(WorkAreaTexts, AudioFailuresShowInTheUiLanguage) {
+  TempDir dir;
+  quorvex::testing::write_file(dir.path() / "junk.wav", "this is not audio at all, just some text");
+  quorvex::testing::write_file(dir.path() / "empty.mp3", "");
+  struct Case {
+    const char* file;
+    const char* en;
+    const char* zh;
+  };
+  const Case cases[] = {
+      {"junk.wav", "Couldn't decode the audio (wav/mp3/flac/m4a/aac are supported)",
+       "音频解码失败（支持 wav/mp3/flac/m4a/aac）"},
+      {"empty.mp3", "The audio file is empty", "音频为空"},
+      {"missing.flac", "Can't read the audio file: No such file or directory", "无法读取音频文件: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    auto opened = quorvex_audio::split::Splitter::open(dir.path() / c.file, segment_secs(false), kSearchSecs);
+    ASSERT_FALSE(opened) << c.file;
+    for (const bool english : {true, false}) {
+      LangGuard lang(english);
+      EXPECT_EQ(audio_error_text(opened.error()), english ? c.en : c.zh) << c.file;
+    }
+  }
+  LangGuard en(true);
+  // A text the library does not fix is shown as it stands.
+  EXPECT_EQ(audio_error_text(quorvex::Error("no decoder for codec foo")), "no decoder for codec foo");
+  EXPECT_EQ(audio_error_text(quorvex::Error("Permission denied").context("建音频解码临时文件失败")),
+            "Couldn't create the temporary audio file: Permission denied");
+}
+
 // ------------------------------------------------------------------ subtitle export
 
 TEST(SubtitleExportRules, NamesFolderAndFormat) {

@@ -32,6 +32,8 @@ using quorvex::testing::TempDir;
 using quorvex::testing::write_file;
 
 std::string en(std::string_view key) { return std::string(tavorin_desktop::i18n::entry(key).en); }
+// As this platform words it (the English run of the tests).
+std::string en_here(std::string_view key) { return std::string(tavorin_desktop::i18n::tr_here(key)); }
 
 class Install : public ::testing::Test {
  protected:
@@ -290,7 +292,7 @@ TEST_F(Install, Refusals) {
     up::InstallEnv env = env_;
     if (!c.exe.empty()) env.exe = c.exe;
     auto got = up::install(c.image, env);
-    EXPECT_EQ(got.error, en(c.error)) << c.name;
+    EXPECT_EQ(got.error, en_here(c.error)) << c.name;
     EXPECT_EQ(read_file(bundle_ / "VERSION"), "0.4.9") << c.name;
     EXPECT_EQ(apps_folder(), std::vector<std::string>{"Quorvex.app"}) << c.name;
     EXPECT_TRUE(runtime_clean()) << c.name;
@@ -387,7 +389,7 @@ TEST_F(Install, NoWritePermission) {
   fs::permissions(bundle_.parent_path(), fs::perms::owner_write, fs::perm_options::remove);
   auto got = up::install(image_, env_);
   fs::permissions(bundle_.parent_path(), fs::perms::owner_write, fs::perm_options::add);
-  EXPECT_EQ(got.error, tavorin_desktop::i18n::fill(en("update.err.install_noperm"),
+  EXPECT_EQ(got.error, tavorin_desktop::i18n::fill(en_here("update.err.install_noperm"),
                                                    std::vector<tavorin_desktop::i18n::Arg>{
                                                        {"dir", bundle_.parent_path().string()}}));
 }

@@ -528,29 +528,32 @@ TEST_F(FinetuneFlow, PollAnswersOneByOne) {
 TEST_F(FinetuneFlow, SampleFilesGoToDownloadsWithoutReplacingAnything) {
   const fs::path downloads = home_.path() / "Downloads";
   fs::create_directories(downloads);
-  const fs::path glossary = downloads / "quorvex-样例术语表-Morvalle.tsv";
+  // The names are in the UI language.
+  const fs::path glossary = downloads / std::string(tavorin_desktop::finetune::sample_for(std::nullopt).name);
+  const std::string chat_name(tavorin_desktop::finetune::sample_for("chat_samples").name);
   quorvex::testing::write_file(glossary, "the user's own file");
 
   f().ft_error = "old";
   f().ft_download_sample();
   ASSERT_TRUE(wait([&] { return !f().ft_error; }));
-  const fs::path numbered = downloads / "quorvex-样例术语表-Morvalle (1).tsv";
+  const fs::path numbered = downloads / (glossary.stem().string() + " (1).tsv");
   EXPECT_EQ(quorvex::testing::read_file(glossary), "the user's own file");
   EXPECT_EQ(quorvex::testing::read_file(numbered), tavorin_desktop::finetune::sample_for(std::nullopt).bytes);
   ASSERT_EQ(opened_.size(), 1u);
   EXPECT_EQ(opened_[0], downloads) << "the folder is shown, the file is not opened";
+  EXPECT_EQ(f().ft_sample_path, numbered.string()) << "the page says where it went";
 
   load_recipes();
   f().ft_select_recipe("chat-style");
   f().ft_download_sample();
-  const fs::path chat = downloads / "quorvex-样例对话样本.jsonl";
+  const fs::path chat = downloads / chat_name;
   ASSERT_TRUE(wait([&] { return fs::exists(chat); }));
   EXPECT_EQ(quorvex::testing::read_file(chat), tavorin_desktop::finetune::sample_for("chat_samples").bytes);
 
   // Without a Downloads folder: the home folder itself.
   fs::remove_all(downloads);
   f().ft_download_sample();
-  ASSERT_TRUE(wait([&] { return fs::exists(home_.path() / "quorvex-样例对话样本.jsonl"); }));
+  ASSERT_TRUE(wait([&] { return fs::exists(home_.path() / chat_name); }));
 
   // A home that cannot be written: the sample text, nothing shown.
   settle_background();

@@ -14,6 +14,7 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/views/finetune.h"
 #include "desktop/src/views/finetune_text.h"
+#include "desktop/tests/client/lang_guard.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
@@ -90,11 +91,17 @@ TEST(FinetuneText, RecipeGroupsKeepTheFixedOrderAndMatchExactly) {
 
   const RecipeGroups none = group_recipes({});
   EXPECT_TRUE(none.sections.empty());
+  quorvex::testing::LangGuard zh(false);
   std::vector<std::string> labels;
   for (const auto& id : none.coming_soon) labels.emplace_back(capability_label(id));
   EXPECT_EQ(labels, (std::vector<std::string>{"对话", "翻译", "转录", "OCR", "检索", "编程"}));
   EXPECT_EQ(capability_label("embed"), "微调");
   EXPECT_EQ(capability_label("Chat"), "微调");
+  // In English the heading is English through and through.
+  quorvex::testing::LangGuard en(true);
+  EXPECT_EQ(capability_label("chat"), "Chat");
+  EXPECT_EQ(capability_label("embed"), "Fine-tune");
+  EXPECT_EQ(i18n::trf("finetune.cap_section", {{"cap", capability_label("chat")}}), "Make Chat understand you better");
 }
 
 TEST(FinetuneText, HoursAndCostLines) {

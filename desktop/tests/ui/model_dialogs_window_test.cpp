@@ -302,6 +302,49 @@ TEST_F(ModelDialogs, ImportedAndTunedMenusEditTheCapabilityRemoveAndTest) {
   d_->bench.close_bench();
 }
 
+TEST_F(ModelDialogs, AValueThatDoesNotFitIsRefusedInlineAndKeptForCorrection) {
+  open_dialog("lumo-1.5b", "chat");
+  ASSERT_TRUE(wait([&] { return !d_->params.model_params->busy; }));
+  struct Case {
+    const char* key;
+    const char* typed;
+    const char* en;
+  };
+  const Case cases[] = {
+      {"n-ctx", "abc", "Context window: \"abc\" won't do — enter a whole number of 1 or more"},
+      {"n-ctx", "0", "Context window: \"0\" won't do — enter a whole number of 1 or more"},
+      {"top-k", "2.5", "Top-k: \"2.5\" won't do — enter a whole number of 0 or more"},
+      {"top-p", "1.5", "Top-p: \"1.5\" won't do — enter a number from 0 to 1"},
+      {"temperature", "0,7", "Temperature: \"0,7\" won't do — enter a number of 0 or more"},
+      {"repeat-penalty", "0", "Repeat penalty: \"0\" won't do — enter a number above 0"},
+  };
+  for (const Case& c : cases) {
+    ui::TextModel* in = d_->params.model_params->input(c.key);
+    ASSERT_TRUE(in) << c.key;
+    const QString listed = in->text();
+    in->set_text(QString::fromUtf8(c.typed));
+    click("params-save");
+    EXPECT_EQ(label_of("params-invalid"), QString::fromUtf8(c.en)) << c.key;
+    EXPECT_EQ(in->text(), QString::fromUtf8(c.typed)) << "the typed value stays to be corrected";
+    EXPECT_FALSE(d_->params.model_params->busy);
+    EXPECT_TRUE(runs({"config", "model", "set"}).empty()) << "nothing reached the engine: " << c.key;
+    in->set_text(listed);
+  }
+  // The message is in the UI language.
+  d_->params.model_params->input("n-ctx")->set_text("abc");
+  click("params-save");
+  tavorin_desktop::i18n::set_english(false);
+  redraw();
+  EXPECT_EQ(label_of("params-invalid"), QString::fromUtf8("上下文窗口：「abc」不是有效值，请填 1 或更大的整数"));
+  tavorin_desktop::i18n::set_english(true);
+  // Corrected, it is sent and the message goes.
+  d_->params.model_params->input("n-ctx")->set_text(" 8192 ");
+  click("params-save");
+  ASSERT_TRUE(wait([&] { return label_of("params-save") == QString::fromUtf8("Saved ✓"); }));
+  EXPECT_FALSE(shown("params-invalid"));
+  EXPECT_EQ(runs({"config", "model", "set"}), (std::vector<Args>{{"config", "model", "set", "lumo-1.5b", "n-ctx", "8192"}}));
+}
+
 TEST_F(ModelDialogs, SaveCyclesItsLabelAndTheBackdropKeepsTheDialog) {
   open_dialog("lumo-1.5b", "chat");
   EXPECT_EQ(label_of("params-save"), "Save");

@@ -74,9 +74,45 @@ TEST(OsHardware, ProfileFromTheSystemTexts) {
 
 TEST(OsDirs, DownloadsOnlyWhenTheFolderExists) {
   TempHome home;
+  quorvex::testing::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
   EXPECT_FALSE(os::dirs_download());
   fs::create_directories(home.path() / "Downloads");
   EXPECT_EQ(os::dirs_download(), home.path() / "Downloads");
+
+  // The XDG user folders name a localised one; it counts once it exists.
+  write_file(home.path() / ".config" / "user-dirs.dirs",
+             "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/桌面\"\nXDG_DOWNLOAD_DIR=\"$HOME/下载\"\n");
+  EXPECT_EQ(os::dirs_download(), home.path() / "Downloads") << "named but missing";
+  fs::create_directories(home.path() / "下载");
+  EXPECT_EQ(os::dirs_download(), home.path() / "下载");
+  // XDG_CONFIG_HOME moves the file.
+  TempDir elsewhere;
+  config.set(elsewhere.path().string());
+  EXPECT_EQ(os::dirs_download(), home.path() / "Downloads");
+  write_file(elsewhere.path() / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + (home.path() / "下载").string() + "\"\n");
+  EXPECT_EQ(os::dirs_download(), home.path() / "下载");
+}
+
+TEST(OsDirs, UserDirsTextsAsTheFileWritesThem) {
+  const fs::path home = "/home/mia";
+  struct Case {
+    const char* text;
+    std::optional<fs::path> want;
+  };
+  const Case cases[] = {
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", home / "Downloads"},
+      {"  XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"", home / "Téléchargements"},
+      {"XDG_DOWNLOAD_DIR=\"/data/dl\"\n", fs::path("/data/dl")},
+      {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", home},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/a \\\"b\\\"\"\n", home / "a \"b\""},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/one\"\nXDG_DOWNLOAD_DIR=\"$HOME/two\"\n", home / "two"},
+      {"# XDG_DOWNLOAD_DIR=\"$HOME/x\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=$HOME/unquoted\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"relative/dir\"\n", std::nullopt},
+      {"XDG_MUSIC_DIR=\"$HOME/Music\"\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(os::xdg_download_dir(c.text, home), c.want) << c.text;
 }
 
 TEST(OsReveal, OpensFoldersAndTheFolderOfAFileNeverTheFile) {

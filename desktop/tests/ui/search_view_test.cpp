@@ -295,6 +295,7 @@ TEST_F(SearchView, MessagesAndButtonsFollowTheSearch) {
   timings::Timings t;
   t.tok_per_s = 120.5;
   t.elapsed_ms = 40;
+  s.query = "river";
   for (const auto& c : cases) {
     s.searching = c.searching;
     s.search_error = c.error;
@@ -308,6 +309,9 @@ TEST_F(SearchView, MessagesAndButtonsFollowTheSearch) {
   EXPECT_EQ(text_of("kb-search-empty"), "<none>");
   s = State{};
   s.kbs = {kb(1, "/a/notes", "ready")};
+  show(s);
+  EXPECT_FALSE(shown("kb-search-empty")) << "no search has run yet";
+  s.query = "notes";
   show(s);
   EXPECT_EQ(text_of("kb-search-empty"), "No matches.");
   // The clear button is off while a search runs.

@@ -517,7 +517,7 @@ TEST(SettingsWindow, CommandLineRowInstallsThroughTheInjectedRunner) {
   cli_install::testing::set_link_dir(bin.path());
   const auto cli = *cli_install::bundled_cli();  // the stand-in next to the test
   int runs = 0;
-  std::string answer = cli_install::kCancelled;
+  std::string answer(i18n::tr(cli_install::kCancelled));
   f.d->settings.ops.install_cli = [&, cli] {
     ++runs;
     return cli_install::install_with(cli, bin.path(), [&](const std::vector<std::string>& argv) {
@@ -535,7 +535,7 @@ TEST(SettingsWindow, CommandLineRowInstallsThroughTheInjectedRunner) {
   ASSERT_NE(install, nullptr);
   QTest::mouseClick(install, Qt::LeftButton);
   ASSERT_TRUE(wait([&] { return !f.d->settings.cli_busy; }));
-  EXPECT_EQ(f.d->settings.cli_msg, std::string(cli_install::kCancelled));
+  EXPECT_EQ(f.d->settings.cli_msg, std::string(i18n::tr(cli_install::kCancelled)));
   ASSERT_TRUE(wait([&] { return section->message_visible(); }));
   QTest::mouseClick(f.find("cli-msg-dismiss"), Qt::LeftButton);
   EXPECT_FALSE(f.d->settings.cli_msg.has_value());

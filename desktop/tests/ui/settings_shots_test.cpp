@@ -40,7 +40,7 @@ TEST(SettingsShots, EngineSectionInBothThemesAndLanguages) {
       s.show();
       d->settings.set_memory_guard("strict");
       ASSERT_TRUE(QTest::qWaitFor([&] { return d->settings.memory_guard_flash.has_value(); }, 15000));
-      d->settings.install_cli_finished(std::string(cli_install::kCancelled));
+      d->settings.install_cli_finished(std::string(i18n::tr(cli_install::kCancelled)));
       for (int i = 0; i < 4; ++i) QApplication::processEvents();
       const QString name = "settings-engine-" + quorvex::testing::look_tag(light, english);
       EXPECT_TRUE(s.root->grab().save(quorvex::testing::shots_dir() + "/" + name + ".png")) << name.toStdString();

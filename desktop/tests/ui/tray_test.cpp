@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QTest>
 #include <QWidget>
 
@@ -160,6 +161,34 @@ struct Fixture {
   QString text(const std::string& id) const { return rec->items.at(id).first; }
   bool enabled(const std::string& id) const { return rec->items.at(id).second; }
 };
+
+TEST(TrayIcon, TwoToneReadsOnLightAndDarkPanels) {
+  const QImage shape = tray::drop_icon();
+  const QImage icon = tray::two_tone(shape);
+  ASSERT_EQ(icon.size(), shape.size());
+  // Inside the drop white, just outside it dark, far away nothing.
+  EXPECT_EQ(icon.pixel(16, 22), qRgba(255, 255, 255, 255));
+  int top = 0;
+  while (qAlpha(shape.pixel(16, top)) == 0) ++top;
+  const QRgb edge = icon.pixel(16, top - 1);
+  EXPECT_GE(qAlpha(edge), 200) << "the outline is (nearly) opaque";
+  EXPECT_LT(qGray(edge), 80) << "the outline is dark";
+  EXPECT_EQ(icon.pixel(0, 0), 0u);
+  // Laid on a light panel and on a dark one, a good share of the icon stands
+  // out from the panel.
+  for (const QColor panel : {QColor(0xF5, 0xF5, 0xF5), QColor(0x20, 0x20, 0x24), QColor(0x80, 0x80, 0x80)}) {
+    QImage on(icon.size(), QImage::Format_ARGB32);
+    on.fill(panel);
+    {
+      QPainter p(&on);
+      p.drawImage(0, 0, icon);
+    }
+    int standing_out = 0;
+    for (int y = 0; y < on.height(); ++y)
+      for (int x = 0; x < on.width(); ++x) standing_out += std::abs(qGray(on.pixel(x, y)) - qGray(panel.rgb())) > 90;
+    EXPECT_GE(standing_out, 80) << panel.name().toStdString();
+  }
+}
 
 TEST(TrayIcon, DropShape) {
   const QImage img = tray::drop_icon();

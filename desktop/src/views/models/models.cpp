@@ -96,6 +96,14 @@ Action action_of(const Facts& f, data::Domain cap, const data::CatalogModel& v) 
   return models_text::primary_action(v.id, in);
 }
 
+QString busy_pill_text(const app::ModelsState& m) {
+  // The destination is a whole path: its middle goes, so the pill never
+  // widens the page past the window.
+  std::optional<std::string> dest;
+  if (m.download_dest) dest = models_text::elide_middle(*m.download_dest, 36);
+  return QString::fromStdString(app::download_busy_label(m.download_verifying, m.download_progress, dest));
+}
+
 void BusyLabels::set(const QString& text) {
   std::erase_if(labels_, [](const QPointer<ui::Text>& t) { return t.isNull(); });
   for (const QPointer<ui::Text>& t : labels_)
@@ -190,7 +198,7 @@ QWidget* primary_action(std::string_view prefix, data::Domain cap, app::Desktop&
     case Action::Downloading: {
       ui::Box* row = ui::hbox(8);
       row->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-      ui::Box* label = pill_muted(sq(app::download_busy_label(d.models)));
+      ui::Box* label = pill_muted(busy_pill_text(d.models));
       if (auto* t = label->findChild<ui::Text*>()) {
         t->setObjectName("dlbusy-" + p + "-" + id);
         busy.add(t);
@@ -716,7 +724,7 @@ void ModelsPage::sync(const app::Desktop& d) {
     discover_->sync(d, f, busy_);
   else
     mine_->sync(d, f, busy_);
-  busy_.set(QString::fromStdString(app::download_busy_label(m)));
+  busy_.set(busy_pill_text(m));
 }
 
 }  // namespace tavorin_desktop::views::models

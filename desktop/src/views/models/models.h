@@ -43,6 +43,10 @@ Facts facts_of(const app::Desktop& d);
 // The action a variant offers for a capability now.
 models_text::Action action_of(const Facts& f, data::Domain cap, const data::CatalogModel& v);
 
+// The running download's progress text as its pill shows it (the
+// destination shortened in the middle).
+QString busy_pill_text(const app::ModelsState& m);
+
 // The progress labels built into the page, written in place at every sync.
 class BusyLabels {
  public:

@@ -213,6 +213,9 @@ ParamsDialog::ParamsDialog(app::Desktop& d, QWidget* parent) : PageView(parent),
   body_ = ui::vbox(12);
   body_->setObjectName(QStringLiteral("params-body"));
   col->addWidget(body_);
+  invalid_ = ui::label(12, -1, accent(), ui::Fit::Wrap);
+  invalid_->setObjectName(QStringLiteral("params-invalid"));
+  col->addWidget(invalid_);
   error_ = ui::label(12, -1, accent(), ui::Fit::Wrap);
   error_->setObjectName(QStringLiteral("params-error"));
   col->addWidget(error_);
@@ -307,6 +310,13 @@ void ParamsDialog::sync(const app::Desktop& d) {
   loading_->set_text(say("models.params.loading"));
   loading_->setVisible(!show_body);
   body_->setVisible(show_body);
+  invalid_->setVisible(show_body && p.invalid.has_value());
+  if (p.invalid) {
+    std::string label = p.invalid->key;
+    for (const app::ParamSpec& spec : p.specs)
+      if (spec.key == p.invalid->key) label = std::string(i18n::tr(spec.label_key));
+    invalid_->set_text(sq(i18n::trf(p.invalid->problem, {{"name", label}, {"value", p.invalid->value}})));
+  }
   error_->setVisible(show_body && p.error.has_value());
   if (p.error) error_->set_text(sq(i18n::trf("models.params.err", {{"e", *p.error}})));
   footer_->setVisible(show_body);

@@ -66,6 +66,7 @@ class ParamsDialog : public app::PageView {
   ui::Text* subtitle_;
   ui::Text* loading_;
   ui::Box* body_;
+  ui::Text* invalid_;
   ui::Text* error_;
   ui::Box* footer_;
   ui::Text* reset_all_;
