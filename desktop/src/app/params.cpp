@@ -153,7 +153,8 @@ std::optional<std::string_view> param_value_problem(std::string_view key, std::s
   } else if (key == "top-p") {
     if (!number(0, 1, false)) return "models.params.invalid.unit";
   } else if (key == "repeat-penalty") {
-    if (!number(0, kAny, true)) return "models.params.invalid.positive";
+    // Any number: which range an engine accepts is its own affair.
+    if (!number(-kAny, kAny, false)) return "models.params.invalid.number";
   }
   return std::nullopt;
 }

@@ -316,7 +316,7 @@ TEST_F(ModelDialogs, AValueThatDoesNotFitIsRefusedInlineAndKeptForCorrection) {
       {"top-k", "2.5", "Top-k: \"2.5\" won't do — enter a whole number of 0 or more"},
       {"top-p", "1.5", "Top-p: \"1.5\" won't do — enter a number from 0 to 1"},
       {"temperature", "0,7", "Temperature: \"0,7\" won't do — enter a number of 0 or more"},
-      {"repeat-penalty", "0", "Repeat penalty: \"0\" won't do — enter a number above 0"},
+      {"repeat-penalty", "1.1x", "Repeat penalty: \"1.1x\" won't do — enter a number"},
   };
   for (const Case& c : cases) {
     ui::TextModel* in = d_->params.model_params->input(c.key);

@@ -184,7 +184,11 @@ TEST_F(ModelsPage, InstallFromACardFollowsTheDownloadThenOffersStart) {
     EXPECT_EQ(page()->discover()->cards()->last_built(), 0u) << "a progress reading rebuilt a card";
     EXPECT_TRUE(cancel) << "the cancel pill was rebuilt";
     ASSERT_TRUE(busy_ptr);
-    EXPECT_EQ(busy_ptr->text().toStdString(), app::download_busy_label(m()));
+    EXPECT_EQ(busy_ptr->text(), tavorin_desktop::views::models::busy_pill_text(m()));
+    // The whole destination path would widen the page: its middle goes.
+    ASSERT_TRUE(m().download_dest);
+    EXPECT_FALSE(busy_ptr->text().contains(QString::fromStdString(*m().download_dest)));
+    EXPECT_TRUE(busy_ptr->text().endsWith(QStringLiteral("models/lumo-32b")));
   }
 
   ASSERT_TRUE(wait([&] { return shown("start-sub-chat-lumo-32b") != nullptr; }, 30000))

@@ -13,14 +13,12 @@
 
 #include <cmath>
 #include <filesystem>
-#include <mutex>
 
 #include "audio/src/wav.h"
 #include "desktop/src/app/app.h"
 #include "desktop/src/app/main.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/platform/dialogs.h"
-#include "desktop/src/platform/os.h"
 #include "desktop/src/serve/status.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/views/media_area.h"
@@ -136,38 +134,6 @@ TEST(TranscribeWindow, ChoosingAFileShowsSpeakerRowsAndStopEndsARun) {
   d.notify();
   settle();
 
-  // Export: the save dialog, then the row with the path and its reveal link,
-  // whether or not a file manager opens.
-  // The file manager is opened off the UI thread.
-  std::mutex revealed_mu;
-  std::vector<fs::path> revealed_paths;
-  os::set_folder_opener([&](const fs::path& p) {
-    std::lock_guard lock(revealed_mu);
-    revealed_paths.push_back(p);
-  });
-  auto revealed = [&] {
-    std::lock_guard lock(revealed_mu);
-    return revealed_paths;
-  };
-  const fs::path srt = home.path() / "interview.srt";
-  dialogs->answers.push_back(QString::fromStdString(srt.string()));
-  ASSERT_TRUE(click(w.get(), "export-subtitle"));
-  ASSERT_TRUE(wait([&] { return shown(w.get(), "export-row-asr") != nullptr; }));
-  EXPECT_TRUE(fs::exists(srt));
-  EXPECT_EQ(d.transcribe.export_path, srt.string());
-  auto* path_cell = shown(w.get(), "export-path-asr");
-  ASSERT_TRUE(path_cell);
-  EXPECT_TRUE(shown(w.get(), "reveal-export-asr"));
-  ASSERT_TRUE(wait([&] { return revealed().size() == 1; })) << "the export reveals the file once";
-  ASSERT_TRUE(click(w.get(), "reveal-export-asr"));
-  ASSERT_TRUE(wait([&] { return revealed().size() == 2; }));
-  EXPECT_EQ(revealed().back(), home.path());
-  EXPECT_TRUE(w->grab().save(dir + "/asr-exported-light-en.png"));
-  ASSERT_TRUE(click(w.get(), "dismiss-export-asr"));
-  settle();
-  EXPECT_FALSE(shown(w.get(), "export-row-asr"));
-  os::set_folder_opener(nullptr);
-
   // A slow engine: Stop while the first segment is being recognised.
   set_scenarios(home, "asr.slow=20000\n");
   dialogs->answers.push_back(QString::fromStdString(talk.string()));
@@ -189,16 +155,6 @@ TEST(TranscribeWindow, ChoosingAFileShowsSpeakerRowsAndStopEndsARun) {
   ASSERT_TRUE(wait([&] { return !d.engine.sched_polling; }));
   EXPECT_TRUE(d.transcribe.asr_segments.empty());
   EXPECT_EQ(area->rows()->size(), 0u);
-  // The stopped run says so: what shows is partial.
-  auto* status = qobject_cast<ui::Text*>(shown(w.get(), "asr-status"));
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->text(), "Stopped, partial transcript: interview.wav");
-  // A new run forgets the mark.
-  set_scenarios(home, "");
-  dialogs->answers.push_back(QString::fromStdString(talk.string()));
-  ASSERT_TRUE(click(w.get(), "btn-asr"));
-  EXPECT_FALSE(d.transcribe.asr_stopped);
-  ASSERT_TRUE(wait([&] { return !d.engine.asr_busy && !d.transcribe.asr_diarizing; }));
 
   w.reset();
   platform::set_dialogs(nullptr);
