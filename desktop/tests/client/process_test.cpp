@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 using namespace tavorin_desktop::process;
 using quorvex::testing::eventually;
 using quorvex::testing::kill_pid;
-using quorvex::testing::pid_alive;
 using quorvex::testing::read_file;
 using quorvex::testing::TempDir;
 using quorvex::testing::try_reap_pid;

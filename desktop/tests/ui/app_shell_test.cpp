@@ -178,8 +178,9 @@ TEST(DesktopTeardown, EndsEachRunningJobByItsKindsRule) {
       {jobs::model_download("lumo-8b", true, std::nullopt), false},
       {jobs::bench("lumo-1.5b"), false},
       {jobs::import_add("/m/x.gguf", false), false},
-      // Killing a migration mid-move would leave a model half copied.
-      {jobs::migration("/data/models"), true},
+      // The engine deletes a model's source only after its copy is whole, so
+      // a killed migration loses nothing and simply runs again.
+      {jobs::migration("/data/models"), false},
   };
   std::vector<pid_t> pids;
   std::vector<jobs::Files> files;
