@@ -62,7 +62,10 @@ std::optional<int> generic_scenario(const std::string& key) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   if (auto ms = scenario::param_int(key + ".slow", -1); ms >= 0)
     scenario::sleep_scaled(std::chrono::milliseconds(ms));
-  while (scenario::active(key + ".hold")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A bare line only: a command may give "<cmd>.hold=<value>" a meaning of its
+  // own (the fine-tune download holds at a percentage).
+  for (auto h = scenario::param(key + ".hold"); h && h->empty(); h = scenario::param(key + ".hold"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (scenario::active(key + ".logs")) noise(key);
   if (scenario::active(key + ".panic")) {
     std::fflush(stdout);

@@ -19,10 +19,10 @@
 // is the command path joined by "." ("serve.status", "log.stats.memory",
 // "config.set"):
 //   <cmd>.slow=<ms>        wait (time-scaled) before doing anything
-//   <cmd>.hold             a gate: wait before doing anything for as long as the
-//                          scenario stays active, so a test sees the state a
-//                          running command shows, then releases it by removing
-//                          the line
+//   <cmd>.hold             a gate (the bare line, no value): wait before doing
+//                          anything for as long as the line stays, so a test
+//                          sees the state a running command shows, then
+//                          releases it by removing the line
 //   <cmd>.logs             print engine log records with colour codes on stderr
 //                          first, then run normally
 //   <cmd>.fail[=<msg>]     "Error: <msg>" on stderr, exit 1
