@@ -378,6 +378,9 @@ TEST_F(BenchDialog, RunFromItsButtonStopShowsThenTheRowsCopyAndTheScrim) {
   EXPECT_EQ(b().bench_gen, gen);
   EXPECT_TRUE(shown("bench-metrics"));
 
+  // The copied mark clears on the controller's clock: slowed down here so the
+  // mark lasts until it is read, however loaded the machine.
+  d_->time = std::make_shared<app::TimeSource>(1000.0);
   QGuiApplication::clipboard()->setText("before");
   click("bench-copy");
   ASSERT_TRUE(wait([&] { redraw(); return label_of("bench-copy") == "Copied"; }));

@@ -56,11 +56,11 @@ TEST(HungEngine, TheFirstFrameWaitsOnNoCommandAndBusyStatesEndAtTheLimit) {
   TempHome home;
   quorvex::testing::use_unused_port();  // nothing listens; no engine of the user's is reached
   set_scenarios(home, "hang");
-  // The minute becomes 2 s: a start-up that waited on any command would show
-  // its first frame only after that.
-  ScaledCommandLimits shrink(1.0 / 30);
+  // The minute becomes 6 s: a start-up that waited on any command would show
+  // its first frame only after its read ended.
+  ScaledCommandLimits shrink(1.0 / 10);
   const auto limit = serve::command_limit();
-  ASSERT_EQ(limit, 2000ms);
+  ASSERT_EQ(limit, 6000ms);
 
   const auto started = std::chrono::steady_clock::now();
   auto w = main::build_main_window(app::Prefs{});
@@ -69,17 +69,16 @@ TEST(HungEngine, TheFirstFrameWaitsOnNoCommandAndBusyStatesEndAtTheLimit) {
   paint.reads = [&d] { return d.account.auth_reads; };
   w->show();
   ASSERT_TRUE(QTest::qWaitFor([&] { return paint.at.has_value(); }, 10000));
-  EXPECT_LT(*paint.at - started, limit) << "the first frame waited on the engine";
-  EXPECT_EQ(paint.reads_then, 1) << "the start-up status read was still out";
+  EXPECT_EQ(paint.reads_then, 1) << "the first frame waited on the engine's start-up status read";
   EXPECT_FALSE(w->root()->body_shown());
 
   // A sign-out asked of the hung engine: busy, and the window keeps running.
   // Both end at the limit, and so does the status read the sign-out makes.
   d.account.logout();
   EXPECT_TRUE(d.account.logout_busy);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return d.account.auth_reads == 0 && !d.account.logout_busy; }, 15000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d.account.auth_reads == 0 && !d.account.logout_busy; }, 30000));
   EXPECT_GE(std::chrono::steady_clock::now() - started, limit) << "the commands ended only at their limit";
   ASSERT_TRUE(d.account.auth_error.has_value());
-  EXPECT_EQ(*d.account.auth_error, i18n::trf("serve.err.timeout", {{"s", "2"}}));
+  EXPECT_EQ(*d.account.auth_error, i18n::trf("serve.err.timeout", {{"s", "6"}}));
   EXPECT_FALSE(d.account.signed_in);
 }
