@@ -39,6 +39,8 @@
 // Scenarios (see scenario.h):
 //   chat.token-ms=<ms>     pause before each token (time-scaled; default 5)
 //   chat.slow-first=<ms>   pause after the headers, before the first token
+//   chat.hold              a gate: after the headers, no token while the line
+//                          stays (a test reads the busy state, then removes it)
 //   chat.length            stop after half of the tokens with "length"
 //   chat.error-mid[=<msg>] an error chunk after two tokens, then the end
 //   chat.cut               the connection closes after two tokens, before [DONE]
@@ -289,6 +291,7 @@ void chat(const httplib::Request& req, httplib::Response& res) {
         auto send = [&](const std::string& s) { return sink.write(s.data(), s.size()); };
         if (cut_early) return false;
         if (first_pause.count() > 0) sc::sleep_scaled(first_pause);
+        while (sc::active("chat.hold")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::optional<Clock::time_point> first_at;
         // The error of chat.error-mid comes after two tokens, or after all of
         // a shorter reply.

@@ -201,6 +201,8 @@ TEST_F(ConvoView, EnterSendsAndShiftEnterBreaksTheLine) {
   EXPECT_EQ(d_->convo.chat_input.text(), "first line\nsecond line");
   EXPECT_TRUE(d_->convo.panes[0].messages.empty());
 
+  // The answer waits at the stand-in's gate while the busy row is read.
+  set_scenarios(home_, "chat.hold\n");
   QTest::keyClick(in, Qt::Key_Return);
   EXPECT_TRUE(d_->convo.chat_input.text().isEmpty());
   ASSERT_EQ(d_->convo.panes[0].messages.size(), 1u);
@@ -209,6 +211,7 @@ TEST_F(ConvoView, EnterSendsAndShiftEnterBreaksTheLine) {
   settle();
   EXPECT_TRUE(shown("btn-convo-stop"));
   EXPECT_FALSE(shown("btn-send"));
+  set_scenarios(home_, "");
 
   ASSERT_TRUE(idle());
   settle();
