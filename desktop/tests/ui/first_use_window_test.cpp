@@ -69,6 +69,18 @@ TEST(FirstUseWindow, ALanguageSwitchReachesEveryPlaceholderAtOnce) {
   EXPECT_EQ(placeholder_of(root, "chat-input"), QString::fromUtf8("说点什么…"));
 }
 
+// The translation page of a machine with no translation model, once the
+// start-up has read the catalog.
+::testing::AssertionResult open_translate_without_model(QWidget* root, const app::Desktop& d) {
+  click(root, "nav.capabilities");
+  const QString card = ui::qs(views::capability::name(data::Domain::Translate));
+  if (!wait([&] { return visible(root, card); })) return ::testing::AssertionFailure() << "no translation card";
+  click(root, card);
+  if (!wait([&] { return visible(root, "btn-translate") && !d.models.catalog.empty(); }))
+    return ::testing::AssertionFailure() << "no translation page with the catalog read";
+  return ::testing::AssertionSuccess();
+}
+
 TEST(FirstUseWindow, TranslateWithNothingTypedStartsNothing) {
   quorvex::testing::LookGuard look;
   quorvex::testing::ScopedEnv fast("QUORVEX_STANDIN_TIME_SCALE", "0.05");
@@ -78,11 +90,7 @@ TEST(FirstUseWindow, TranslateWithNothingTypedStartsNothing) {
   QWidget* root = w.get();
   app::Desktop& d = w->desktop();
   ASSERT_TRUE(sign_in(root, d));
-  click(root, "nav.capabilities");
-  const QString card = ui::qs(views::capability::name(data::Domain::Translate));
-  ASSERT_TRUE(wait([&] { return visible(root, card); }));
-  click(root, card);
-  ASSERT_TRUE(wait([&] { return visible(root, "btn-translate") && !d.models.catalog.empty(); }));
+  ASSERT_TRUE(open_translate_without_model(root, d));
   auto* input = root->findChild<ui::TextInput*>("translate-input");
   ASSERT_TRUE(input);
   const QPoint before = input->mapTo(root, QPoint(0, 0));
@@ -107,11 +115,7 @@ TEST(FirstUseWindow, TheGatesDownloadCancelsKeepsTheTextAndOnePressSendsIt) {
   QWidget* root = w.get();
   app::Desktop& d = w->desktop();
   ASSERT_TRUE(sign_in(root, d));
-  click(root, "nav.capabilities");
-  const QString card = ui::qs(views::capability::name(data::Domain::Translate));
-  ASSERT_TRUE(wait([&] { return visible(root, card); }));
-  click(root, card);
-  ASSERT_TRUE(wait([&] { return visible(root, "btn-translate") && !d.models.catalog.empty(); }));
+  ASSERT_TRUE(open_translate_without_model(root, d));
 
   auto* input = root->findChild<ui::TextInput*>("translate-input");
   ASSERT_TRUE(input);
