@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "common/src/log.h"
+#include "desktop/src/app/prefs_saver.h"
 #include "desktop/src/app/task.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/platform/macwin.h"
@@ -118,6 +119,9 @@ int run_app(QApplication& app) {
   // The controller's end cancels its streams and jobs; what still runs on the
   // pool gets a bounded time, never an unbounded wait on a hung engine.
   window.reset();
+  // A preference changed just before Quit is written before the pool's
+  // queue is dropped.
+  app::flush_prefs_saves();
   if (!app::drain_background(kQuitDrain))
     quorvex_common::log::get("tavorin_desktop::app")->warn("background work still running at exit");
   return code;

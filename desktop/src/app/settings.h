@@ -21,7 +21,7 @@
 #include <utility>
 
 #include "desktop/src/app/feature.h"
-#include "desktop/src/app/prefs.h"
+#include "desktop/src/app/prefs_saver.h"
 #include "desktop/src/cli_install.h"
 #include "desktop/src/data.h"
 #include "desktop/src/serve/import.h"
@@ -108,9 +108,10 @@ class SettingsState : public data::Settings, public Feature {
   // replaces desktop.toml. Failures are silent; the values hold in memory.
   void save_prefs();
   Prefs prefs_snapshot() const;
-  // Where save_prefs puts the record: `config::save` (a no-op until the file's
-  // location was learnt by the start-up load). Tests record here instead.
-  std::function<void(const Prefs&)> prefs_writer = [](const Prefs& p) { config::save(p); };
+  // Where save_prefs puts the record: `config::save` on the background pool
+  // (a no-op until the file's location was learnt by the start-up load); the
+  // UI thread never waits for the write or its fsync. Tests record here instead.
+  std::function<void(const Prefs&)> prefs_writer = [](const Prefs& p) { save_prefs_later(p); };
 
   SettingsOps ops = SettingsOps::real();
 

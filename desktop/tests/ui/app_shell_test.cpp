@@ -459,12 +459,42 @@ TEST(DesktopPrefsFile, StartupLoadThenChangesRewriteTheWholeFile) {
   Desktop d(loaded);
   theme::apply_theme_choice(d, "dark");
 
+  // The write runs on the background pool, never on the UI thread.
+  ASSERT_TRUE(QTest::qWaitFor(app::prefs_saved, 10000));
   const config::DesktopPrefs stored = config::load_from(file);
   EXPECT_EQ(stored, d.settings.prefs_snapshot());
   EXPECT_EQ(stored.theme, "dark");
   EXPECT_EQ(stored.lang, "en");
   EXPECT_EQ(stored.model_overrides.at("chat"), "lumo-8b");
   EXPECT_EQ(quorvex::testing::read_file(file).find("hand_written"), std::string::npos);
+  config::testing::forget_path();
+}
+
+// Saves handed over in a burst end with the file holding the last one; a
+// record still waiting at the application's end is written by the flush.
+TEST(DesktopPrefsFile, BackgroundSavesKeepTheLastChangeAndFlushWritesWhatWaits) {
+  quorvex::testing::TempHome home;
+  config::testing::forget_path();
+  const fs::path file = home.product() / "profiles" / "default" / "desktop.toml";
+  quorvex::testing::write_file(file, "lang = \"zh\"\n");
+  ASSERT_EQ(app::load_prefs().lang, "zh");
+  ASSERT_EQ(config::resolved_path(), file);
+
+  app::Prefs p;
+  for (const char* theme : {"light", "dark", "light", "dark"}) {
+    p.theme = theme;
+    app::save_prefs_later(p);
+  }
+  ASSERT_TRUE(QTest::qWaitFor(app::prefs_saved, 10000));
+  EXPECT_EQ(config::load_from(file).theme, "dark");
+
+  p.theme = "light";
+  p.lang = "en";
+  app::save_prefs_later(p);
+  app::flush_prefs_saves();
+  EXPECT_TRUE(app::prefs_saved());
+  EXPECT_EQ(config::load_from(file).theme, "light");
+  EXPECT_EQ(config::load_from(file).lang, "en");
   config::testing::forget_path();
 }
 

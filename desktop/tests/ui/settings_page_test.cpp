@@ -98,7 +98,11 @@ struct Window {
     auto* b = find<ui::Box>(id);
     return b && ui::button_label(b) ? ui::button_label(b)->text() : QString();
   }
-  config::DesktopPrefs stored() const { return config::load_from(prefs_file); }
+  // The file once the background writer is done with every change handed over.
+  config::DesktopPrefs stored() const {
+    EXPECT_TRUE(wait(app::prefs_saved));
+    return config::load_from(prefs_file);
+  }
   std::string reveals() const {
     const fs::path p = home.product() / "profiles" / "default" / "standin" / "reveals.json";
     return fs::exists(p) ? read_file(p) : std::string();
@@ -176,6 +180,7 @@ TEST(SettingsAppearance, ThemeSwitchRestylesAndRewritesThePreferences) {
   // The theme in use: nothing is written.
   fs::remove(win.prefs_file);
   win.click("th-dark");
+  EXPECT_TRUE(wait(app::prefs_saved));
   EXPECT_FALSE(fs::exists(win.prefs_file));
 
   win.click("th-light");
@@ -219,6 +224,7 @@ TEST(SettingsAppearance, LanguageSwitchRetitlesTheWindowAndEveryPage) {
   fs::remove(win.prefs_file);
   win.click("lang-en");
   EXPECT_EQ(win.w->windowTitle(), QStringLiteral("kept"));
+  EXPECT_TRUE(wait(app::prefs_saved));
   EXPECT_FALSE(fs::exists(win.prefs_file));
 
   win.click("lang-zh");
