@@ -106,8 +106,9 @@ bool wait_health(const EngineOps& ops, bool until, int pauses) {
 namespace {
 
 // Installed list, status and (with a loaded model) its average speed.
-void read_picture(const EngineOps& ops, EngineProbe& p) {
-  p.installed = ops.installed();
+void read_picture(const EngineOps& ops, EngineProbe& p,
+                  std::optional<std::vector<std::string>> installed = std::nullopt) {
+  p.installed = installed ? std::move(installed) : ops.installed();
   p.status = ops.status();
   if (p.status.loaded) p.avg_speed = ops.avg_speed(*p.status.loaded);
 }
@@ -132,10 +133,10 @@ EngineProbe stop_steps(const EngineOps& ops) {
   return p;
 }
 
-EngineProbe refresh_steps(const EngineOps& ops) {
+EngineProbe refresh_steps(const EngineOps& ops, std::optional<std::vector<std::string>> installed) {
   EngineProbe p;
   p.healthy = ops.health();
-  read_picture(ops, p);
+  read_picture(ops, p, std::move(installed));
   p.recommendation = ops.recommendation();
   return p;
 }
@@ -182,16 +183,18 @@ void apply_probe(Desktop& d, EngineProbe&& p, uint64_t installed_epoch, uint64_t
 enum class ProbeKind { Start, Stop, Refresh };
 
 QCoro::Task<> run_probe(QPointer<Desktop> self, ProbeKind kind, uint64_t engine_gen, uint64_t installed_epoch,
-                        uint64_t installed_seq) {
+                        uint64_t installed_seq, std::optional<std::vector<std::string>> installed = std::nullopt) {
   std::shared_ptr<const EngineOps> ops = self->engine.ops();
-  EngineProbe p = co_await background([](std::shared_ptr<const EngineOps> ops, ProbeKind kind) {
-    switch (kind) {
-      case ProbeKind::Start: return start_steps(*ops);
-      case ProbeKind::Stop: return stop_steps(*ops);
-      case ProbeKind::Refresh: break;
-    }
-    return refresh_steps(*ops);
-  }, ops, kind);
+  EngineProbe p = co_await background(
+      [](std::shared_ptr<const EngineOps> ops, ProbeKind kind, std::optional<std::vector<std::string>> known) {
+        switch (kind) {
+          case ProbeKind::Start: return start_steps(*ops);
+          case ProbeKind::Stop: return stop_steps(*ops);
+          case ProbeKind::Refresh: break;
+        }
+        return refresh_steps(*ops, std::move(known));
+      },
+      ops, kind, std::move(installed));
   if (!self || self->engine.engine_gen != engine_gen) co_return;
   EngineState& e = self->engine;
   // A failed card keeps the backend it tried, so its Retry never does nothing.
@@ -321,9 +324,9 @@ void EngineState::stop_engine() {
   detach(run_probe(&d_, ProbeKind::Stop, eg, d_.models.installed_epoch, seq));
 }
 
-void EngineState::refresh_engine() {
+void EngineState::refresh_engine(std::optional<std::vector<std::string>> installed) {
   const uint64_t seq = ++d_.models.installed_request_seq;
-  detach(run_probe(&d_, ProbeKind::Refresh, engine_gen, d_.models.installed_epoch, seq));
+  detach(run_probe(&d_, ProbeKind::Refresh, engine_gen, d_.models.installed_epoch, seq, std::move(installed)));
 }
 
 void EngineState::note_request_failure(std::string_view message) {

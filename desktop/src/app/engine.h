@@ -106,7 +106,9 @@ class EngineState : public Feature {
   void start_engine();
   void stop_engine();
   void restart_engine();
-  void refresh_engine();
+  // With `installed` (the installed ids of a catalog reply just read), the
+  // refresh takes them instead of running `list --json` again.
+  void refresh_engine(std::optional<std::vector<std::string>> installed = std::nullopt);
   void refresh_engine_defaults();
   void refresh_hardware();
   void refresh_mem_stats();
@@ -154,7 +156,8 @@ bool wait_health(const EngineOps& ops, bool until, int pauses);
 // The step sequences of start, stop, refresh and restart.
 EngineProbe start_steps(const EngineOps& ops);
 EngineProbe stop_steps(const EngineOps& ops);
-EngineProbe refresh_steps(const EngineOps& ops);
+EngineProbe refresh_steps(const EngineOps& ops,
+                          std::optional<std::vector<std::string>> installed = std::nullopt);
 struct RestartOutcome {
   std::optional<std::string> error;
   bool healthy = false;

@@ -146,22 +146,21 @@ std::optional<std::string> engine_default_key(data::Domain d) {
 namespace {
 
 // A catalog of thousands of entries is parsed into a document first; glibc
-// keeps the memory it freed with the pool thread's arena unless asked to
-// hand it back.
-
-// A catalog of thousands of entries is parsed into a document first; glibc
 // keeps what it freed with the pool thread's arena unless asked to hand it
 // back, so each large read ends with a trim (on the pool thread).
+// The same reply says which models are installed: the engine refresh that
+// follows takes them from it rather than listing the catalog again.
 QCoro::Task<> run_catalog(QPointer<Desktop> self, bool refresh) {
-  auto list = co_await background(
+  auto read = co_await background(
       [](bool fresh) {
-        auto out = serve::catalog_list(fresh);
+        std::optional<std::vector<std::string>> installed;
+        auto out = serve::catalog_list(fresh, &installed);
         ::malloc_trim(0);
-        return out;
+        return std::make_pair(std::move(out), std::move(installed));
       },
       refresh);
   if (!self) co_return;
-  self->models.refresh_catalog_apply(std::move(list));
+  self->models.refresh_catalog_apply(std::move(read.first), std::move(read.second));
 }
 
 QCoro::Task<> run_discover(QPointer<Desktop> self, uint64_t gen, data::DiscoverQuery query) {
@@ -204,14 +203,15 @@ void ModelsState::refresh_catalog() {
   detach(run_catalog(&d_, refresh));
 }
 
-void ModelsState::refresh_catalog_apply(quorvex::Result<std::vector<data::CatalogModel>> list) {
+void ModelsState::refresh_catalog_apply(quorvex::Result<std::vector<data::CatalogModel>> list,
+                                        std::optional<std::vector<std::string>> installed) {
   if (list) {
     catalog = std::move(*list);
     catalog_error.reset();
   } else {
     catalog_error = list.error().message();
   }
-  d_.engine.refresh_engine();
+  d_.engine.refresh_engine(std::move(installed));
   if (discover_loaded) refresh_discover();
   d_.notify();
 }

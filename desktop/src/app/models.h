@@ -87,7 +87,10 @@ class ModelsState : public Feature {
   // list included); a failed listing keeps the catalog and sets
   // `catalog_error`, so a passing failure never makes every capability look
   // unusable. Then the engine status, and the Discover rows once loaded.
-  void refresh_catalog_apply(quorvex::Result<std::vector<data::CatalogModel>> list);
+  // `installed`: the installed ids of the same reply, handed to the engine
+  // refresh that follows (none: it lists them itself).
+  void refresh_catalog_apply(quorvex::Result<std::vector<data::CatalogModel>> list,
+                             std::optional<std::vector<std::string>> installed = std::nullopt);
   std::optional<std::string> catalog_error;
 
   // The tuned and the imported models, each replaced by the engine's listing

@@ -94,10 +94,11 @@ std::vector<std::string> catalog_args(bool refresh) {
   return args;
 }
 
-quorvex::Result<std::vector<data::CatalogModel>> catalog_list(bool refresh) {
+quorvex::Result<std::vector<data::CatalogModel>> catalog_list(bool refresh,
+                                                              std::optional<std::vector<std::string>>* installed) {
   auto out = engine_run(catalog_args(refresh));
   if (!out) return std::move(out).error();
-  auto list = parse::catalog(*out);
+  auto list = parse::catalog(*out, installed);
   if (!list) return message("serve.err.bad_response");
   return std::move(*list);
 }
@@ -155,7 +156,22 @@ quorvex::Result<std::vector<data::CatalogModel>> discover(const data::DiscoverQu
 
 namespace parse {
 
-std::optional<std::vector<data::CatalogModel>> catalog(std::string_view text) {
+namespace {
+
+std::vector<std::string> installed_of(const json& models) {
+  std::vector<std::string> ids;
+  for (const json& e : models) {
+    auto id = read::text(read::member(e, "id"));
+    if (id && read::yes_no(read::member(e, "installed")) == true) ids.push_back(*id);
+  }
+  return ids;
+}
+
+}  // namespace
+
+std::optional<std::vector<data::CatalogModel>> catalog(std::string_view text,
+                                                        std::optional<std::vector<std::string>>* installed) {
+  if (installed) installed->reset();
   auto j = read::parse(text);
   if (!j) return std::nullopt;
   const json* models = read::member(*j, "models");
@@ -164,6 +180,7 @@ std::optional<std::vector<data::CatalogModel>> catalog(std::string_view text) {
   out.reserve(models->size());
   for (const json& e : *models)
     if (auto m = catalog_entry(e)) out.push_back(std::move(*m));
+  if (installed) *installed = installed_of(*models);
   return out;
 }
 
@@ -172,12 +189,7 @@ std::optional<std::vector<std::string>> installed_ids(std::string_view text) {
   if (!j) return std::nullopt;
   const json* models = read::member(*j, "models");
   if (!models || !models->is_array()) return std::nullopt;
-  std::vector<std::string> ids;
-  for (const json& e : *models) {
-    auto id = read::text(read::member(e, "id"));
-    if (id && read::yes_no(read::member(e, "installed")) == true) ids.push_back(*id);
-  }
-  return ids;
+  return installed_of(*models);
 }
 
 quorvex::Result<std::vector<ParamRow>> param_rows(std::string_view text) {

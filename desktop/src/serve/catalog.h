@@ -33,7 +33,11 @@ std::vector<data::CatalogModel> models_from_json(std::string_view json);
 // `list --json`, with `--refresh` when asked (the engine then asks its catalog
 // service first). A failed command is engine_run's message and a reply without
 // a `models` array "serve.err.bad_response": neither is an empty catalog.
-quorvex::Result<std::vector<data::CatalogModel>> catalog_list(bool refresh);
+// With `installed`, the ids of the installed entries of the same reply go
+// there (none when the reply is not a catalog), so nobody needs to run
+// `list --json` again to learn them.
+quorvex::Result<std::vector<data::CatalogModel>> catalog_list(
+    bool refresh, std::optional<std::vector<std::string>>* installed = nullptr);
 std::vector<std::string> catalog_args(bool refresh);
 
 // Whether a model id or path may go to the engine as a positional argument:
@@ -69,8 +73,11 @@ std::vector<std::string> model_param_set_args(const std::string& model_id, const
                                               const std::string& value);
 
 namespace parse {
-// The catalog entries, or nothing when the text has no `models` array.
-std::optional<std::vector<data::CatalogModel>> catalog(std::string_view json);
+// The catalog entries, or nothing when the text has no `models` array; with
+// `installed`, the installed ids of the same document (as installed_ids reads
+// them) go there too, from one parse.
+std::optional<std::vector<data::CatalogModel>> catalog(std::string_view json,
+                                                        std::optional<std::vector<std::string>>* installed = nullptr);
 std::optional<std::vector<std::string>> installed_ids(std::string_view json);
 quorvex::Result<std::vector<data::ParamRow>> param_rows(std::string_view json);
 }  // namespace parse

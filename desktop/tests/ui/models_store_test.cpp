@@ -151,6 +151,16 @@ class ModelsStore : public ::testing::Test {
   std::unique_ptr<app::Desktop> d_;
 };
 
+// The installed set comes from the catalog reply itself: the engine refresh
+// that follows a catalog refresh lists nothing again.
+TEST_F(ModelsStore, ACatalogRefreshListsTheCatalogOnce) {
+  quorvex::testing::StandinArgLog args;
+  load_catalog(3);
+  ASSERT_TRUE(quorvex::testing::settle_background());
+  EXPECT_EQ(args.runs_of({"list"}).size(), 1u);
+  EXPECT_EQ(m().ready_count, 3u);
+}
+
 TEST_F(ModelsStore, AFailedCatalogListingKeepsTheCatalogAndTellsWhy) {
   load_catalog(3);
   const data::Catalog before = m().catalog;
@@ -420,6 +430,11 @@ class ModelSwitch : public ::testing::Test {
     config::testing::forget_path();
   }
   fs::path prefs_file() const { return home_.product() / "profiles" / "default" / "desktop.toml"; }
+  // The file once the background writer is done with every change handed over.
+  config::DesktopPrefs stored_prefs() const {
+    EXPECT_TRUE(wait(app::prefs_saved));
+    return config::load_from(prefs_file());
+  }
   app::ModelsState& m() { return d_->models; }
   void switch_to(Domain d, const std::string& model) {
     m().set_capability_model(d, model);
@@ -448,7 +463,7 @@ TEST_F(ModelSwitch, EngineDefaultCapabilitiesFollowTheEngineAndTheOthersThePrefe
   EXPECT_EQ(serve::engine_status().loaded, "echo-asr-large");
   EXPECT_EQ(m().model_for(Domain::Asr), "echo-asr-large");
   EXPECT_EQ(m().installed_epoch, 1u);
-  EXPECT_TRUE(config::load_from(prefs_file()).model_overrides.empty());
+  EXPECT_TRUE(stored_prefs().model_overrides.empty());
   EXPECT_EQ(d_->settings.model_overrides.count("chat"), 0u) << "the dropped chat switch left no trace";
 
   // Back to the catalog default: the engine's default is cleared ("none").
@@ -460,11 +475,11 @@ TEST_F(ModelSwitch, EngineDefaultCapabilitiesFollowTheEngineAndTheOthersThePrefe
   switch_to(Domain::Chat, "lumo-8b");
   EXPECT_EQ(d_->settings.model_overrides, (Map{{"chat", "lumo-8b"}}));
   EXPECT_TRUE(engine_config().empty());
-  EXPECT_EQ(config::load_from(prefs_file()).model_overrides, (Map{{"chat", "lumo-8b"}}));
+  EXPECT_EQ(stored_prefs().model_overrides, (Map{{"chat", "lumo-8b"}}));
   app::Desktop reread(app::load_prefs());
   EXPECT_EQ(reread.settings.model_overrides, (Map{{"chat", "lumo-8b"}}));
   switch_to(Domain::Chat, "lumo-1.5b");
-  EXPECT_TRUE(config::load_from(prefs_file()).model_overrides.empty());
+  EXPECT_TRUE(stored_prefs().model_overrides.empty());
 
   // Code takes the engine's chat default.
   install(home_, {"echo-asr-large", "lumo-8b", "forge-coder-30b-a3b"});
