@@ -221,11 +221,45 @@ QWidget* primary_action(std::string_view prefix, data::Domain cap, app::Desktop&
 
 // ---- the card's pieces ------------------------------------------------------------------
 
+namespace {
+
+// The chip holds both marks and shows the one that applies: a Copy flips two
+// chips' marks in place (see CopyChip::mark_all) and rebuilds no card.
+class CopyChip : public ui::Box {
+ public:
+  CopyChip(std::string key, QWidget* idle, QWidget* done) : key_(std::move(key)), idle_(idle), done_(done) {}
+  void set_copied(bool on) {
+    if (on == copied_) return;
+    copied_ = on;
+    idle_->setVisible(!on);
+    done_->setVisible(on);
+  }
+  const std::string& key() const { return key_; }
+
+ private:
+  std::string key_;
+  QWidget* idle_;
+  QWidget* done_;
+  bool copied_ = false;
+};
+
+}  // namespace
+
+void mark_copied_chips(QWidget* page, const std::optional<std::string>& copied) {
+  for (ui::Box* b : page->findChildren<ui::Box*>())
+    if (auto* c = dynamic_cast<CopyChip*>(b)) c->set_copied(copied && *copied == c->key());
+}
+
 ui::Box* id_copy(std::string_view prefix, const std::string& text, const std::optional<std::string>& copied,
                  app::Desktop& d) {
   const std::string key = std::string(prefix) + "-" + text;
-  const bool is_copied = copied && *copied == key;
-  ui::Box* b = ui::hbox(5);
+  ui::Text* done = ui::label(12, -1, theme::primary(), ui::Fit::Line);
+  done->set_text(say("models.copied"));
+  auto* idle = new CopyMark(theme::secondary_text());
+  auto* b = new CopyChip(key, idle, done);
+  b->setLayout(new QHBoxLayout);
+  b->box_layout()->setContentsMargins(0, 0, 0, 0);
+  b->box_layout()->setSpacing(5);
   b->id("idcopy-" + qs(prefix) + "-" + sq(text));
   b->clickable();
   ui::Hover h;
@@ -236,17 +270,12 @@ ui::Box* id_copy(std::string_view prefix, const std::string& text, const std::op
   ui::Text* chip = ui::trunc_capped(sq(text), 220);
   chip->px(12)->color(theme::secondary_text());
   b->add(chip, 0, Qt::AlignVCenter);
-  QWidget* mark = nullptr;
-  if (is_copied) {
-    ui::Text* t = ui::label(12, -1, theme::primary(), ui::Fit::Line);
-    t->set_text(say("models.copied"));
-    mark = t;
-  } else {
-    mark = new CopyMark(theme::secondary_text());
-  }
-  b->add(mark, 0, Qt::AlignVCenter);
+  b->add(idle, 0, Qt::AlignVCenter);
+  b->add(done, 0, Qt::AlignVCenter);
+  done->hide();
+  b->set_copied(copied && *copied == key);
   // A chip whose text is wider than its cap still takes the capped width.
-  b->setMaximumWidth(220 + 5 + mark->sizeHint().width());
+  b->setMaximumWidth(220 + 5 + std::max(idle->sizeHint().width(), done->sizeHint().width()));
   QObject::connect(b, &ui::Box::clicked, b, [&d, key, text] { d.models.copy_model_ref(key, text); });
   return b;
 }
@@ -404,14 +433,7 @@ std::string card_key(data::Domain cap, const Facts& f, const app::Desktop& d, co
   key += c.searching ? 's' : '-';
   key += f.english ? 'e' : 'z';
   key += char('0' + int(c.r));
-  // The copied mark changes a card only when the copied chip is one of its
-  // own (its headline's or a variant row's): one Copy rebuilds one card.
-  if (f.copied) {
-    const std::string& cp = *f.copied;
-    bool mine = cp == "sub-" + c.title || cp == "more-" + c.title;
-    for (size_t i = 0; !mine && i < g.size(); ++i) mine = cp == "sub-" + g[i]->family + ":" + g[i]->variant;
-    if (mine) key += cp;
-  }
+  // The copied mark is not part of the key: it changes in place.
   key += '\x1f';
   const data::CatalogModel& p = *g[c.p];
   key += data::family_display_name(d.models.catalog, p) + p.note;
@@ -725,6 +747,7 @@ void ModelsPage::sync(const app::Desktop& d) {
   else
     mine_->sync(d, f, busy_);
   busy_.set(busy_pill_text(m));
+  mark_copied_chips(this, m.copied_model_ref);
 }
 
 }  // namespace tavorin_desktop::views::models

@@ -74,9 +74,13 @@ QWidget* primary_action(std::string_view prefix, data::Domain cap, app::Desktop&
 // ---- the card's pieces ------------------------------------------------------------------
 
 // The model reference chip: its text and a copy mark; a click copies the text.
+// The mark ("Copied" on the chip copied last) is set at build and then in
+// place by mark_copied_chips, so cards are keyed without it.
 ui::Box* id_copy(std::string_view prefix, const std::string& text, const std::optional<std::string>& copied,
                  app::Desktop& d);
 // Three fixed slots (primary, menu, extra) so buttons line up from row to row.
+// Shows the copied mark on the chips under `page` whose copy key is `copied`.
+void mark_copied_chips(QWidget* page, const std::optional<std::string>& copied);
 ui::Box* action_cluster(QWidget* primary, QWidget* menu, QWidget* extra);
 QWidget* spec_line(std::string_view prefix, const data::CatalogModel& v);
 // The strained / cannot-run warning; null otherwise.

@@ -165,7 +165,6 @@ std::string entry_key(const app::Desktop& d, const Facts& f, const MineEntry& e,
     case EntryKind::Imported: key += use_state(f, e.capability, e.reference()); break;
     case EntryKind::Unknown: break;
   }
-  if (f.copied) key += *f.copied;
   key += '\x1f' + e.name + '\x1f' + row_detail(d, e) + '\x1f' + row_note(d, e, in_use_tab).value_or("");
   return key;
 }
