@@ -1,8 +1,8 @@
-// Loaded with LD_PRELOAD into a Qt Widgets program by first_frame_bench: notes
-// when the first top-level window receives its first paint event, writes that
-// instant (steady clock, nanoseconds) to the file named by QV_FIRST_FRAME_OUT,
-// and ends the process once that event-loop turn has returned, so the frame
-// was really produced. The same probe runs in every program measured, so all
+// Loaded with LD_PRELOAD into a Qt Widgets program by first_frame_bench: waits
+// for the first paint event of a top-level window, and once that event-loop
+// turn has returned (the frame is painted, shadows and all) writes the instant
+// (steady clock, nanoseconds) to the file named by QV_FIRST_FRAME_OUT and ends
+// the process. The same probe runs in every program measured, so all
 // pay the same cost for it.
 #include <QCoreApplication>
 #include <QEvent>
@@ -37,12 +37,13 @@ class FirstPaint : public QObject {
   bool eventFilter(QObject* o, QEvent* e) override {
     if (!seen_ && e->type() == QEvent::Paint && o->isWidgetType() && static_cast<QWidget*>(o)->isWindow()) {
       seen_ = true;
-      const long long ns =
-          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-              .count();
-      write_stamp(ns);
       // Runs when the loop is back from the paint cycle.
-      QTimer::singleShot(0, [] { ::_exit(0); });
+      QTimer::singleShot(0, [] {
+        write_stamp(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+        ::_exit(0);
+      });
     }
     return false;
   }

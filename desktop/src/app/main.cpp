@@ -102,6 +102,8 @@ int run_app(QApplication& app) {
   ui::init_assets();
   const app::Prefs prefs = app::load_prefs();
   apply_prefs_flags(prefs);
+  // Drawn on the pool while the window is built.
+  if (QScreen* screen = QGuiApplication::primaryScreen()) app::prepare_glows(screen->devicePixelRatio());
   const bool hide_dock = prefs.hide_dock_icon;
   std::unique_ptr<MainWindow> window = build_main_window(prefs);
   window->show();

@@ -9,6 +9,7 @@
 
 #include <map>
 
+#include "desktop/src/app/task.h"
 #include "desktop/src/i18n.h"
 
 namespace tavorin_desktop::app {
@@ -326,15 +327,58 @@ void RootView::resizeEvent(QResizeEvent* e) {
 
 namespace {
 
+// The two soft glows over the background: where each sits relative to the
+// window's top left (first) and bottom right (second) corner, and its size.
+struct GlowSpec {
+  QSize size;
+  theme::GradientFn grad;
+};
+const GlowSpec kGlows[2] = {{QSize(620, 620), &theme::glow_aqua_grad}, {QSize(900, 820), &theme::glow_warm_grad}};
+
+QString glow_key(QSize size, theme::GradientFn grad, qreal dpr) {
+  return QStringLiteral("qv-glow:%1x%2:%3:%4:%5")
+      .arg(size.width())
+      .arg(size.height())
+      .arg(reinterpret_cast<quintptr>(grad))
+      .arg(theme::LIGHT)
+      .arg(dpr);
+}
+
 // One glow: its gradient inside a fully rounded shape whose rim fades out, so
-// the glow has no hard edge where it crosses the window.
+// the glow has no hard edge where it crosses the window. Plain image work:
+// it may run on any thread.
+QImage glow_image(QSize size, theme::GradientFn grad, qreal dpr) {
+  QImage img(size * dpr, QImage::Format_ARGB32_Premultiplied);
+  img.setDevicePixelRatio(dpr);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r(QPointF(0, 0), QSizeF(size));
+  const qreal rad = std::min(r.width(), r.height()) / 2;
+  p.setPen(Qt::NoPen);
+  p.setBrush(grad().brush(r));
+  p.drawRoundedRect(r, rad, rad);
+  // Fade the rim: full strength to 70 % of the way out, nothing at the edge.
+  QRadialGradient rim(QPointF(0, 0), 1.0);
+  rim.setColorAt(0.0, QColor(0, 0, 0, 255));
+  rim.setColorAt(0.7, QColor(0, 0, 0, 255));
+  rim.setColorAt(1.0, QColor(0, 0, 0, 0));
+  p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+  p.translate(r.center());
+  p.scale(r.width() / 2, r.height() / 2);
+  p.fillRect(QRectF(-1, -1, 2, 2), rim);
+  return img;
+}
+
+// Glows drawn ahead on the pool, by the key they were drawn for.
+// (Never destroyed, as the pixmaps below.)
+std::map<theme::GradientFn, std::pair<QString, QFuture<QImage>>>& glow_jobs() {
+  static auto* jobs = new std::map<theme::GradientFn, std::pair<QString, QFuture<QImage>>>;
+  return *jobs;
+}
+
 QPixmap glow_pixmap(QSize size, theme::GradientFn grad, qreal dpr) {
-  const QString key = QStringLiteral("qv-glow:%1x%2:%3:%4:%5")
-                          .arg(size.width())
-                          .arg(size.height())
-                          .arg(reinterpret_cast<quintptr>(grad))
-                          .arg(theme::LIGHT)
-                          .arg(dpr);
+  const QString key = glow_key(size, grad, dpr);
   // Each glow keeps its last pixmap here rather than in QPixmapCache: at 2x
   // a window-sized glow is larger than that cache's whole limit, would never
   // be kept, and would be drawn anew at every repaint of any part of the
@@ -343,32 +387,23 @@ QPixmap glow_pixmap(QSize size, theme::GradientFn grad, qreal dpr) {
   static auto* last = new std::map<theme::GradientFn, std::pair<QString, QPixmap>>;
   auto& slot = (*last)[grad];
   if (slot.first == key && !slot.second.isNull()) return slot.second;
-  QImage img(size * dpr, QImage::Format_ARGB32_Premultiplied);
-  img.setDevicePixelRatio(dpr);
-  img.fill(Qt::transparent);
-  {
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r(QPointF(0, 0), QSizeF(size));
-    const qreal rad = std::min(r.width(), r.height()) / 2;
-    p.setPen(Qt::NoPen);
-    p.setBrush(grad().brush(r));
-    p.drawRoundedRect(r, rad, rad);
-    // Fade the rim: full strength to 70 % of the way out, nothing at the edge.
-    QRadialGradient rim(QPointF(0, 0), 1.0);
-    rim.setColorAt(0.0, QColor(0, 0, 0, 255));
-    rim.setColorAt(0.7, QColor(0, 0, 0, 255));
-    rim.setColorAt(1.0, QColor(0, 0, 0, 0));
-    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    p.translate(r.center());
-    p.scale(r.width() / 2, r.height() / 2);
-    p.fillRect(QRectF(-1, -1, 2, 2), rim);
+  QImage img;
+  if (auto job = glow_jobs().find(grad); job != glow_jobs().end()) {
+    if (job->second.first == key) img = job->second.second.result();
+    glow_jobs().erase(job);
   }
+  if (img.isNull()) img = glow_image(size, grad, dpr);
   slot = {key, QPixmap::fromImage(std::move(img))};
   return slot.second;
 }
 
 }  // namespace
+
+void prepare_glows(qreal dpr) {
+  for (const GlowSpec& g : kGlows)
+    glow_jobs()[g.grad] = {glow_key(g.size, g.grad, dpr),
+                           QtConcurrent::run(&background_pool(), &glow_image, g.size, g.grad, dpr)};
+}
 
 void RootView::paintEvent(QPaintEvent* e) {
   QPainter p(this);
@@ -377,9 +412,9 @@ void RootView::paintEvent(QPaintEvent* e) {
   // Two soft glows over the background, partly outside the window: one from
   // the top left, one from the bottom right.
   const qreal dpr = devicePixelRatioF();
-  p.drawPixmap(QPointF(20, -180), glow_pixmap(QSize(620, 620), &theme::glow_aqua_grad, dpr));
-  p.drawPixmap(QPointF(r.width() + 120 - 900, r.height() + 260 - 820),
-               glow_pixmap(QSize(900, 820), &theme::glow_warm_grad, dpr));
+  p.drawPixmap(QPointF(20, -180), glow_pixmap(kGlows[0].size, kGlows[0].grad, dpr));
+  p.drawPixmap(QPointF(r.width() + 120 - kGlows[1].size.width(), r.height() + 260 - kGlows[1].size.height()),
+               glow_pixmap(kGlows[1].size, kGlows[1].grad, dpr));
   p.end();
   ui::Box::paintEvent(e);  // the shadows of the boxes it hosts
 }

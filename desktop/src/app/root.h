@@ -144,6 +144,11 @@ class DismissLayer : public QWidget {
   void mousePressEvent(QMouseEvent* e) override;
 };
 
+// Starts drawing the background's glows (for the theme in use at `dpr`) on
+// the background pool, so the first frame finds them ready; called once the
+// theme is known, before the window is built.
+void prepare_glows(qreal dpr);
+
 class RootView : public ui::Box {
   Q_OBJECT
  public:
