@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "common/src/log.h"
@@ -32,7 +33,7 @@ QList<QKeySequence> quit_shortcuts(const QList<QKeySequence>& platform_quit) {
   return keys;
 }
 
-MainWindow::MainWindow(app::Prefs prefs, QWidget* parent) : QWidget(parent) {
+MainWindow::MainWindow(app::Prefs prefs, QWidget* parent, Refreshes refreshes) : QWidget(parent) {
   setObjectName(QStringLiteral("main-window"));
   setWindowTitle(ui::qs(i18n::tr("brand.name")));
   setMinimumSize(kMinimumSize);
@@ -41,7 +42,13 @@ MainWindow::MainWindow(app::Prefs prefs, QWidget* parent) : QWidget(parent) {
 
   desktop_ = std::make_unique<app::Desktop>(std::move(prefs));
   desktop_->window = this;
-  app::run_startup_refreshes(*desktop_);
+  if (refreshes == Refreshes::Now) {
+    app::run_startup_refreshes(*desktop_);
+  } else {
+    refreshes_waiting_ = true;
+    // A window that is never painted (hidden at start) still refreshes.
+    QTimer::singleShot(desktop_->time->scaled(kRefreshesAtLatest), this, [this] { start_refreshes(); });
+  }
   g_desktop = desktop_.get();
 
   app::install_views();
@@ -71,6 +78,19 @@ MainWindow::~MainWindow() {
   desktop_.reset();
 }
 
+void MainWindow::start_refreshes() {
+  if (!refreshes_waiting_) return;
+  refreshes_waiting_ = false;
+  app::run_startup_refreshes(*desktop_);
+}
+
+bool MainWindow::event(QEvent* e) {
+  // The window's own paint comes first in its first paint cycle; the
+  // refreshes start once that cycle has returned to the event loop.
+  if (refreshes_waiting_ && e->type() == QEvent::Paint) QTimer::singleShot(0, this, [this] { start_refreshes(); });
+  return QWidget::event(e);
+}
+
 void MainWindow::closeEvent(QCloseEvent* e) {
   if (tray_available_ && !quitting_) {
     // The application stays running; the tray brings the window back.
@@ -87,8 +107,8 @@ void apply_prefs_flags(const app::Prefs& prefs) {
   theme::inject();
 }
 
-std::unique_ptr<MainWindow> build_main_window(app::Prefs prefs) {
-  auto w = std::make_unique<MainWindow>(std::move(prefs));
+std::unique_ptr<MainWindow> build_main_window(app::Prefs prefs, Refreshes refreshes) {
+  auto w = std::make_unique<MainWindow>(std::move(prefs), nullptr, refreshes);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
     QRect frame(QPoint(0, 0), kWindowSize);
@@ -105,7 +125,7 @@ int run_app(QApplication& app) {
   // Drawn on the pool while the window is built.
   if (QScreen* screen = QGuiApplication::primaryScreen()) app::prepare_glows(screen->devicePixelRatio());
   const bool hide_dock = prefs.hide_dock_icon;
-  std::unique_ptr<MainWindow> window = build_main_window(prefs);
+  std::unique_ptr<MainWindow> window = build_main_window(prefs, Refreshes::AfterFirstFrame);
   window->show();
   window->raise();
   window->activateWindow();

@@ -516,6 +516,23 @@ TEST(DesktopWindow, SizeMinimumAndTitleInBothLanguages) {
   EXPECT_EQ(main::desktop_ref(), nullptr);
 }
 
+// The window's start-up refreshes wait for its first frame, so the engine
+// commands they spawn never compete with it; a window that is never painted
+// (hidden at start) refreshes all the same.
+TEST(DesktopWindow, StartupRefreshesWaitForTheFirstFrame) {
+  quorvex::testing::TempHome home;
+  quorvex::testing::use_unused_port();
+  for (bool shown : {true, false}) {
+    auto w = main::build_main_window(app::Prefs{}, main::Refreshes::AfterFirstFrame);
+    EXPECT_TRUE(w->refreshes_waiting()) << shown;
+    EXPECT_FALSE(w->desktop().engine.status_polling) << shown;
+    if (shown) w->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->refreshes_waiting(); }, 10000)) << shown;
+    EXPECT_TRUE(w->desktop().engine.status_polling) << shown;
+    EXPECT_TRUE(quorvex::testing::settle_background());
+  }
+}
+
 // Ctrl+Q pressed in the shown window quits: one shortcut per distinct key
 // (the platform's Quit is Ctrl+Q here too, and the same key twice on one
 // action is ambiguous and fires nothing).

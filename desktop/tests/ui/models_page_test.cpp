@@ -244,13 +244,24 @@ TEST_F(MinePage, TabsRowsTotalAndTheCopyChip) {
   ASSERT_TRUE(total);
   EXPECT_EQ(total->text().toStdString(), "This group uses 600MB of disk");
 
+  // The chip keeps both marks and shows one.
+  auto copied_shown = [&](const char* id) {
+    QWidget* c = shown(id);
+    if (!c) return false;
+    for (auto* t : c->findChildren<ui::Text*>())
+      if (t->isVisibleTo(c) && t->text().contains("Copied ✓")) return true;
+    return false;
+  };
   QWidget* chip = shown("idcopy-mine-echo-asr");
   ASSERT_TRUE(chip);
+  EXPECT_FALSE(copied_shown("idcopy-mine-echo-asr"));
   click(chip);
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "echo-asr");
   EXPECT_EQ(m().copied_model_ref, "mine-echo-asr");
   redraw();
-  EXPECT_TRUE(text_of(shown("idcopy-mine-echo-asr")).contains("Copied ✓"));
+  EXPECT_TRUE(copied_shown("idcopy-mine-echo-asr"));
+  EXPECT_EQ(page()->mine()->rows()->last_built(), 0u) << "the mark changes in place, no row is built again";
+  EXPECT_EQ(shown("idcopy-mine-echo-asr"), chip);
   // Another tab clears the mark.
   click(shown("mine-tab-inuse"));
   EXPECT_FALSE(m().copied_model_ref);
