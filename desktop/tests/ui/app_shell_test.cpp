@@ -522,12 +522,31 @@ TEST(DesktopWindow, SizeMinimumAndTitleInBothLanguages) {
 TEST(DesktopWindow, StartupRefreshesWaitForTheFirstFrame) {
   quorvex::testing::TempHome home;
   quorvex::testing::use_unused_port();
+  // Whether the refreshes were still waiting when the window's first paint came.
+  struct FirstPaint : QObject {
+    main::MainWindow* w = nullptr;
+    std::optional<bool> waiting_then;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (!waiting_then && e->type() == QEvent::Paint && o->isWidgetType() &&
+          static_cast<QWidget*>(o)->window() == w)
+        waiting_then = w->refreshes_waiting();
+      return false;
+    }
+  };
   for (bool shown : {true, false}) {
     auto w = main::build_main_window(app::Prefs{}, main::Refreshes::AfterFirstFrame);
     EXPECT_TRUE(w->refreshes_waiting()) << shown;
     EXPECT_FALSE(w->desktop().engine.status_polling) << shown;
+    FirstPaint paint;
+    paint.w = w.get();
+    qApp->installEventFilter(&paint);
     if (shown) w->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->refreshes_waiting(); }, 10000)) << shown;
+    qApp->removeEventFilter(&paint);
+    if (shown) {
+      ASSERT_TRUE(paint.waiting_then.has_value());
+      EXPECT_TRUE(*paint.waiting_then) << "the refreshes started before the first frame";
+    }
     EXPECT_TRUE(w->desktop().engine.status_polling) << shown;
     EXPECT_TRUE(quorvex::testing::settle_background());
   }
