@@ -193,7 +193,13 @@ void paint_shadows(QPainter& p, const QRectF& shape, qreal radius, const std::ve
 }
 
 bool is_shadow_host(const QWidget* w) {
-  if (w->property("qv_shadow_host").toBool()) return true;
+  // The mark is a dynamic property: looking among the widget's own few
+  // names first is far cheaper than property(), which searches every
+  // declared property of the class chain before them (this runs for each
+  // ancestor at every move, resize and show of every box).
+  if (w->dynamicPropertyNames().contains(QByteArrayLiteral("qv_shadow_host")) &&
+      w->property("qv_shadow_host").toBool())
+    return true;
   if (auto* b = qobject_cast<const Box*>(w); b && !b->look().background.empty()) return true;
   // The content widget of a scroll area: what scrolls out of sight must take
   // its shadow along.

@@ -622,6 +622,10 @@ TEST(RootView, GateTitleBarPillsAndDismissLayers) {
   EXPECT_TRUE(root->title_bar()->brand()->isHidden());
   EXPECT_FALSE(root->sidebar()->isVisible());
 
+  // The start-up status read answers "not signed in": the test signs in after
+  // it has landed, or the answer would sign it out again midway.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d.account.auth_reads == 0; }, 10000));
+  ASSERT_TRUE(quorvex::testing::settle_background());
   d.account.signed_in = true;
   // As an engine start would: the start-up probe still in flight is stale.
   ++d.engine.engine_gen;
