@@ -4,7 +4,7 @@
 set -euo pipefail
 PKGS=(
   cmake g++ pkg-config ninja-build
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qcoro-qt6-dev libgl-dev libxcb1-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-translations-l10n qcoro-qt6-dev libgl-dev libxcb1-dev
   libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev libspdlog-dev libfmt-dev
   libsqlite3-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev

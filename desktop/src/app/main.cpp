@@ -12,6 +12,7 @@
 #include "desktop/src/app/task.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/platform/macwin.h"
+#include "desktop/src/platform/qt_texts.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/tray.h"
 
@@ -104,6 +105,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 void apply_prefs_flags(const app::Prefs& prefs) {
   theme::LIGHT = prefs.theme == "light";
   i18n::set_lang(prefs.lang);
+  qt_texts::follow(prefs.lang);
   theme::inject();
 }
 

@@ -16,6 +16,7 @@
 #include "desktop/src/app/main.h"
 #include "desktop/src/autostart.h"
 #include "desktop/src/i18n.h"
+#include "desktop/src/platform/qt_texts.h"
 #include "desktop/src/self_place.h"
 #include "desktop/src/platform/macwin.h"
 #include "desktop/src/platform/os.h"
@@ -225,6 +226,7 @@ void SettingsState::set_lang(const std::string& value) {
   if ((value != "zh" && value != "en") || value == lang) return;
   lang = value;
   i18n::set_lang(value);
+  qt_texts::follow(value);
   // The inputs hold their placeholders as text, not as keys.
   d_.retranslate_inputs();
   if (d_.window) {

@@ -54,6 +54,9 @@ TEST(FirstUseWindow, ALanguageSwitchReachesEveryPlaceholderAtOnce) {
   EXPECT_EQ(d.convo.chat_input.placeholder(), "Say something…");
   EXPECT_EQ(d.kb.kb_search_input.placeholder(), "Type a keyword for semantic search…");
   EXPECT_EQ(w->windowTitle(), ui::say("brand.name"));
+  // Qt's own texts too: its file dialog where no desktop chooser runs.
+  const auto qt_look_in = [] { return QCoreApplication::translate("QFileDialog", "Look in:"); };
+  EXPECT_EQ(qt_look_in(), "Look in:");
 
   // The inputs on their pages show it.
   ASSERT_TRUE(open_capability(root, d, data::Domain::Translate, "translate-input"));
@@ -65,6 +68,7 @@ TEST(FirstUseWindow, ALanguageSwitchReachesEveryPlaceholderAtOnce) {
   click(root, "nav.settings");
   ASSERT_TRUE(wait([&] { return visible(root, "lang-zh"); }));
   click(root, "lang-zh");
+  EXPECT_NE(qt_look_in(), "Look in:") << "Qt's texts stay in English";
   ASSERT_TRUE(open_capability(root, d, data::Domain::Chat, "chat-input"));
   EXPECT_EQ(placeholder_of(root, "chat-input"), QString::fromUtf8("说点什么…"));
 }

@@ -22,6 +22,7 @@
 #include "desktop/src/app/task.h"
 #include "desktop/src/data.h"
 #include "desktop/src/i18n.h"
+#include "desktop/src/platform/qt_texts.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/ui/ui.h"
 #include "testsupport/temp_home.h"
@@ -35,6 +36,7 @@ struct LookGuard {
   ~LookGuard() {
     tavorin_desktop::theme::LIGHT = light;
     tavorin_desktop::i18n::set_english(en);
+    tavorin_desktop::qt_texts::follow(en ? "en" : "zh");
     tavorin_desktop::theme::inject();
   }
 };
