@@ -50,10 +50,12 @@ std::vector<std::int16_t> audio(double seconds, const std::vector<Tone>& tones) 
 
 class Media : public ::testing::Test {
  protected:
-  Media() { setenv("QUORVEX_STANDIN_TIME_SCALE", "0.01", 1); }
   LangGuard en{true};
   TempHome home;
   StandinServer server;
+  // Only the commands run after the server started go faster, and only for
+  // this test: a later test in the binary sees the stand-in's own pace.
+  quorvex::testing::ScopedEnv scale{"QUORVEX_STANDIN_TIME_SCALE", "0.01"};
 };
 
 void expect_word(const subtitle::WordTs& w, const std::string& word, double start, double end) {

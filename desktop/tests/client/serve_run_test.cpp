@@ -154,6 +154,9 @@ TEST(EngineRun, AHungEngineIsStoppedAtTheLimitWithAMessage) {
 
 TEST(EngineRun, ACommandMayNameALongerLimit) {
   TempHome home;
+  // The slow reply must stay slower than the shrunk limit whatever pace an
+  // earlier test left behind.
+  quorvex::testing::ScopedEnv pace{"QUORVEX_STANDIN_TIME_SCALE", std::nullopt};
   set_scenarios(home, "config.show.slow=400");
   ScaledCommandLimits shrink(0.002);  // 120 ms by default
   EXPECT_FALSE(serve::engine_run({"config", "show", "--json"}).ok());
