@@ -493,9 +493,14 @@ constexpr Row kRows[] = {
     {"finetune.your_models", "我的专属模型", "Your tuned models"},
 
     // jobs: Long engine jobs in general.
+    {"jobs.cancel", "取消任务", "Cancel job"},
     {"jobs.failed_unknown",
      "任务没跑完，日志里也没留下原因",
      "The job did not finish and left no reason in its log"},
+    {"jobs.stalled",
+     "已停滞：一分钟没有进展，引擎的任务进程已暂停或已不在。取消后可重新开始。",
+     "Stalled: no progress for a minute, and the engine's job process is stopped or gone. Cancel it and start again."},
+    {"jobs.stalled_short", "已停滞 · 一分钟无进展", "Stalled · no progress for 1 min"},
 
     // kb: Knowledge bases and their search.
     {"kb.add", "＋ 添加文件夹", "＋ Add folder"},
@@ -986,6 +991,9 @@ constexpr Row kRows[] = {
      "磁盘空间已满，迁移已停止；已迁移的模型都完好，设置未改动。请释放空间后重新迁移。",
      "No space left on the disk — the migration stopped. The models moved so far are intact and the setting is unchanged; free up space and migrate again."},
     {"settings.models_dir.failed", "设置失败", "Failed to set"},
+    {"settings.models_dir.migrate_cancelled",
+     "迁移已取消，已移动和未移动的模型都完好；再次迁移即可移完剩下的模型。",
+     "Migration cancelled. Moved and unmoved models are intact; migrate again to move the rest."},
     {"settings.models_dir.migrate_confirm",
      "将迁移 {n} 个已下载模型（约 {gb} GB）到新位置，完成后删除旧副本以释放空间。迁移期间引擎会短暂停止。",
      "Move {n} downloaded models (~{gb} GB) to the new location; old copies are removed afterwards to free space. The engine pauses briefly during the move."},

@@ -142,6 +142,7 @@ int download(const Invocation& inv) {
   for (int step = 0, pct = 0; pct <= 100; ++step, pct += 5) {
     steps.reach(pct);
     redraw(std::string(kArrow) + id + " " + std::to_string(pct) + "% " + speed_at(step) + " MB/s");
+    steps.gate(std::to_string(pct));
     jobs::Steps::pause(120);
   }
   say("");
@@ -463,6 +464,7 @@ int kb_index(const Invocation& inv) {
   jobs::Steps steps(inv.key);
   say("索引知识库 " + std::to_string(id) + "：" + std::to_string(files.size()) + " 个文件，共 " +
       std::to_string(total) + " 块");
+  steps.gate("start");
   uint64_t done = 0;
   for (const auto& f : files) {
     uint64_t chunks = state::kb_chunk_count(f);
@@ -683,6 +685,7 @@ int finetune_download(const Invocation& inv) {
     int pct = step * 100 / 8;
     say("下载中 " + std::to_string(pct) + "%");
     steps.reach(pct);
+    steps.gate(std::to_string(pct));
     if (long long hold = scenario::param_int("finetune.download.hold", -1); !held && hold >= 0 && pct >= hold) {
       held = true;
       while (scenario::param_int("finetune.download.hold", -1) >= 0)

@@ -15,7 +15,11 @@
 //   <key>.gate=<step>             at the named step, write "[gate] <step>" to
 //                                 standard error and wait until the file
 //                                 standin-gate-<step>.release appears in the
-//                                 profile folder (or the job is killed/orphaned)
+//                                 profile folder (or the job is killed/orphaned).
+//                                 Steps: a percentage the job has just written
+//                                 (download, finetune.download: "40"), "start"
+//                                 (kb.index, config.set.models-dir) and the
+//                                 migration's "target", "partial", "delete"
 #include <sys/types.h>
 
 #include <filesystem>

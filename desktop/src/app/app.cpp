@@ -19,6 +19,8 @@ Desktop::Desktop(Prefs prefs, QObject* parent) : QObject(parent), settings(*this
   // their subscriptions in the same order.
   retranslate_inputs();
   subscribe_inputs();
+  // A job that stalls, or moves again, changes what its page shows.
+  jobs.runner.set_stall_listener([this](jobs::Kind, bool) { notify(); });
 }
 
 Desktop::~Desktop() {

@@ -144,6 +144,8 @@ void ModelsState::cancel_download() {
   d_.notify();
 }
 
+bool ModelsState::download_stalled() const { return download_model && d_.jobs.runner.stalled(jobs::Kind::ModelDownload); }
+
 void ModelsState::download_refused(uint64_t gen, std::string message) {
   if (gen != download_generation) return;
   download_model.reset();

@@ -557,6 +557,10 @@ void FinetuneState::ft_cancel_download() {
   d_.notify();
 }
 
+bool FinetuneState::ft_download_stalled() const {
+  return ft_download_id && d_.jobs.runner.stalled(jobs::Kind::FtDownload);
+}
+
 void FinetuneState::ft_download_started(uint64_t gen, const fs::path& log) {
   if (gen != ft_download_generation) return;
   ft_download_log_path = log;

@@ -122,6 +122,8 @@ class FinetuneState : public Feature {
   void ft_download(const std::string& id);
   // Stops it at once: kills and reaps the child, deletes its log; no text.
   void ft_cancel_download();
+  // The running download's job is stalled (its log still and its child stopped or gone).
+  bool ft_download_stalled() const;
 
   // ---- result steps (UI thread), each dropped when its generation moved on ------------------
   void ft_recipes_apply(quorvex::Result<std::vector<serve::FtRecipe>> list);

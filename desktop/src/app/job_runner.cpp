@@ -1,10 +1,21 @@
 #include "desktop/src/app/job_runner.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "common/src/log.h"
 
 namespace tavorin_desktop::app {
+
+namespace {
+// The log's size and change time: any write moves one of them.
+struct LogMark {
+  uintmax_t size = 0;
+  int64_t changed_ns = 0;
+  bool operator==(const LogMark&) const = default;
+};
+}  // namespace
 
 struct JobRunner::Run {
   uint64_t id = 0;
@@ -13,6 +24,12 @@ struct JobRunner::Run {
   std::shared_ptr<jobs::RunSlot> slot = std::make_shared<jobs::RunSlot>();
   std::optional<jobs::Files> files;
   std::optional<jobs::Progress> last;
+  // What the log looked like at the last look and when that look was, since
+  // when it has not changed, and whether the run counts as stalled.
+  std::optional<LogMark> mark;
+  std::chrono::steady_clock::time_point looked_at;
+  std::chrono::steady_clock::time_point moved_at;
+  bool stalled = false;
 };
 
 namespace {
@@ -41,7 +58,18 @@ struct Tick {
   jobs::RunSlot::Poll poll;
   bool read = false;  // the child was there to be looked at
   std::optional<jobs::Progress> progress;
+  // While the child runs: its log's mark (none when it cannot be looked at)
+  // and what the child is doing.
+  std::optional<LogMark> mark;
+  process::RunState child = process::RunState::Running;
 };
+
+std::optional<LogMark> log_mark(const std::filesystem::path& log) {
+  struct stat st {};
+  if (::stat(log.c_str(), &st) != 0) return std::nullopt;
+  return LogMark{static_cast<uintmax_t>(st.st_size),
+                            int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
 
 Tick tick_step(std::shared_ptr<jobs::RunSlot> slot, jobs::ProgressParser parser, jobs::Files files) {
   // The exit query first: a child seen ended has written its whole log.
@@ -50,6 +78,10 @@ Tick tick_step(std::shared_ptr<jobs::RunSlot> slot, jobs::ProgressParser parser,
   if (parser && alive) {
     t.read = true;
     if (auto text = jobs::read_log_tail(files.log)) t.progress = parser(*text);
+  }
+  if (t.poll.kind == jobs::RunSlot::Poll::Kind::Running) {
+    t.mark = log_mark(files.log);
+    if (auto pid = slot->pid()) t.child = process::run_state(*pid);
   }
   return t;
 }
@@ -117,6 +149,15 @@ std::optional<pid_t> JobRunner::pid(jobs::Kind kind) const {
   return std::nullopt;
 }
 
+bool JobRunner::stalled(jobs::Kind kind) const {
+  const auto& run = runs_[index(kind)];
+  return run && run->stalled;
+}
+
+void JobRunner::set_stall_listener(std::function<void(jobs::Kind, bool)> listener) {
+  stall_listener_ = std::move(listener);
+}
+
 void JobRunner::set_time(std::shared_ptr<const TimeSource> time) { time_ = std::move(time); }
 
 void JobRunner::set_spawner(Spawner spawner) { spawner_ = std::move(spawner); }
@@ -141,6 +182,7 @@ QCoro::Task<> JobRunner::drive(QPointer<JobRunner> self, std::shared_ptr<Run> ru
   }
   run->files = *spawned;
   note(name_of(run->spec.kind, run->id) + " started (pid " + std::to_string(run->slot->pid().value_or(0)) + ")");
+  run->looked_at = run->moved_at = time->now();
   if (run->events.started) run->events.started(*run->files);
 
   for (;;) {
@@ -155,6 +197,28 @@ QCoro::Task<> JobRunner::drive(QPointer<JobRunner> self, std::shared_ptr<Run> ru
       run->last = tick.progress;
       if (run->events.progress) run->events.progress(tick.progress);
       if (!self || !self->current(run)) co_return;
+    }
+    if (tick.poll.kind == PollKind::Running) {
+      // A change is dated at the look before the one that saw it, the
+      // earliest it can have happened: how late a look comes never makes a
+      // still log look fresh.
+      const auto now = time->now();
+      if (tick.mark != run->mark) {
+        run->mark = tick.mark;
+        run->moved_at = run->looked_at;
+      }
+      run->looked_at = now;
+      const bool stalled = now - run->moved_at >= kStallAfter && tick.child != process::RunState::Running;
+      if (stalled != run->stalled) {
+        run->stalled = stalled;
+        note(name_of(run->spec.kind, run->id) + (stalled ? " stalled: its log has not moved and its child is " +
+                                                               std::string(tick.child == process::RunState::Stopped
+                                                                               ? "stopped"
+                                                                               : "gone")
+                                                         : " moves again"));
+        if (self->stall_listener_) self->stall_listener_(run->spec.kind, stalled);
+        if (!self || !self->current(run)) co_return;
+      }
     }
     if (tick.poll.kind == PollKind::Running || tick.poll.kind == PollKind::Starting) continue;
     if (tick.poll.kind == PollKind::Gone) co_return;

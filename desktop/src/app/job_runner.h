@@ -9,6 +9,7 @@
 //   runner.progress(jobs::Kind::ModelDownload)   // the latest reading, if the log has one
 //   runner.cancel(jobs::Kind::Bench)             // kill, reap, delete its files
 //   runner.teardown()                            // each kind's rule (also on destruction)
+//   runner.stalled(jobs::Kind::Migration)        // stuck: see kStallAfter
 //
 // A cancel or a teardown that comes while a spawn is still running on the pool
 // is applied by the run's slot the moment that spawn returns, on the pool
@@ -19,6 +20,7 @@
 #include <QPointer>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +42,12 @@ struct JobEvents {
   // The run ended by itself (or could not start): once, never after a cancel.
   std::function<void(jobs::Outcome)> finished;
 };
+
+// A run is stalled while its log has not changed for this long (by the time
+// source's clock) and its child is stopped (a stop signal, a tracer) or gone:
+// it will not move by itself, and cancel is what is left. A child that merely
+// waits (for the network, a disk) with a quiet log is not stalled.
+inline constexpr std::chrono::seconds kStallAfter{60};
 
 class JobRunner : public QObject {
   Q_OBJECT
@@ -70,6 +78,12 @@ class JobRunner : public QObject {
   std::optional<jobs::Progress> progress(jobs::Kind kind) const;
   std::optional<jobs::Files> files(jobs::Kind kind) const;
   std::optional<pid_t> pid(jobs::Kind kind) const;
+  // Whether the kind's run is stalled now (kStallAfter).
+  bool stalled(jobs::Kind kind) const;
+
+  // Told, on the UI thread, each time a run becomes stalled or moves again
+  // (not when a stalled run is cancelled or ends).
+  void set_stall_listener(std::function<void(jobs::Kind, bool)> listener);
 
   // For runs started from now on.
   void set_time(std::shared_ptr<const TimeSource> time);
@@ -84,6 +98,7 @@ class JobRunner : public QObject {
 
   std::shared_ptr<const TimeSource> time_;
   Spawner spawner_;
+  std::function<void(jobs::Kind, bool)> stall_listener_;
   std::array<std::shared_ptr<Run>, jobs::kKinds> runs_;
   uint64_t next_id_ = 0;
 };

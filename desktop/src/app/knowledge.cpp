@@ -262,6 +262,10 @@ void KnowledgeState::kb_cancel_index() {
   d_.notify();
 }
 
+bool KnowledgeState::kb_index_stalled() const {
+  return kb_indexing && d_.jobs.runner.stalled(jobs::Kind::KbIndex);
+}
+
 void KnowledgeState::kb_remove(int64_t id) { detach(run_remove(&d_, id)); }
 
 void KnowledgeState::kb_removed(std::optional<std::string> error) {

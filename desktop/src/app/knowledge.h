@@ -67,6 +67,8 @@ class KnowledgeState : public Feature {
   void kb_do_index(int64_t id);
   // Stops the index job at once: child killed and reaped, log deleted.
   void kb_cancel_index();
+  // The running index job is stalled (its log still and its child stopped or gone).
+  bool kb_index_stalled() const;
   void kb_remove(int64_t id);
   void dismiss_kb_error();
   // Shows the knowledge base's folder in the file manager.

@@ -282,6 +282,8 @@ class ModelsState : public Feature {
   // Stops the download at once (its preflight or its job) and forgets its
   // warning and self-check; shows no text.
   void cancel_download();
+  // The running download's job is stalled (its log still and its child stopped or gone).
+  bool download_stalled() const;
   // Result steps of the download, each dropped when `gen` is not current.
   void download_refused(uint64_t gen, std::string message);
   void download_fit_refused(uint64_t gen, const std::string& id, std::string message);

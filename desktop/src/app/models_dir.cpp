@@ -347,9 +347,11 @@ void SettingsState::start_migrate() {
   std::optional<MigratePrompt> p = std::exchange(migrate_prompt, std::nullopt);
   if (!p) return;
   migrating = true;
+  migrate_cancelling = false;
   migrate_progress.reset();
   models_dir_notice.reset();
   const bool was_running = d_.engine.engine_status.running;
+  migrate_stopped_engine = was_running;
   d_.notify();
   QPointer<Desktop> self(&d_);
   detach(run_migrate(self, d_.engine.ops(), p->target_dir, was_running), [self] {
@@ -358,6 +360,25 @@ void SettingsState::start_migrate() {
 }
 
 void SettingsState::migrate_started(const std::filesystem::path& log) { migrate_log_path = log; }
+
+bool SettingsState::migrate_stalled() const {
+  return migrating && !migrate_cancelling && d_.jobs.runner.stalled(jobs::Kind::Migration);
+}
+
+void SettingsState::cancel_migrate() {
+  if (!migrating || migrate_cancelling || !d_.jobs.runner.running(jobs::Kind::Migration)) return;
+  migrate_cancelling = true;
+  // Killed and reaped; the engine deletes a source only after its copy is
+  // whole, so what moved and what did not are both whole, and a new run
+  // moves the rest.
+  d_.jobs.runner.cancel(jobs::Kind::Migration);
+  migrate_progress.reset();
+  migrate_log_path.reset();
+  d_.notify();
+  QPointer<Desktop> self(&d_);
+  detach(run_migrate_end(self, d_.engine.ops(), migrate_stopped_engine, text_of("settings.models_dir.migrate_cancelled")),
+         [self] { if (self) self->settings.migrate_finished(text_of("settings.models_dir.migrate_cancelled")); });
+}
 
 void SettingsState::migrate_progress_apply(std::optional<std::pair<std::string, std::string>> p) {
   if (p == migrate_progress) return;
@@ -368,6 +389,7 @@ void SettingsState::migrate_progress_apply(std::optional<std::pair<std::string, 
 void SettingsState::migrate_finished(std::optional<std::string> failure) {
   if (!migrating) return;
   migrating = false;
+  migrate_cancelling = false;
   migrate_progress.reset();
   migrate_log_path.reset();
   if (!failure) {

@@ -179,6 +179,8 @@ class SettingsState : public data::Settings, public Feature {
   std::optional<std::string> models_dir_notice;
   bool models_dir_busy = false;
   bool migrating = false;
+  bool migrate_stopped_engine = false;  // the running migration stopped the engine first
+  bool migrate_cancelling = false;      // cancelled; the engine is being restarted
   std::optional<MigratePrompt> migrate_prompt;
   std::optional<std::pair<std::string, std::string>> migrate_progress;  // percent, detail
   std::optional<std::filesystem::path> migrate_log_path;
@@ -207,6 +209,11 @@ class SettingsState : public data::Settings, public Feature {
   void migrate_started(const std::filesystem::path& log);
   void migrate_progress_apply(std::optional<std::pair<std::string, std::string>> p);
   void migrate_finished(std::optional<std::string> failure);
+  // The running migration's job is stalled (its log still and its child
+  // stopped or gone); cancel ends it, restarts the engine it stopped and says
+  // that running it again finishes the move.
+  bool migrate_stalled() const;
+  void cancel_migrate();
   // At start: restarts the engine a migration stopped when the run before
   // ended in the middle of it.
   void resume_after_unfinished_migration();

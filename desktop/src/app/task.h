@@ -49,7 +49,9 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -92,7 +94,10 @@ auto background(F&& work, Args&&... args) {
 void detach(QCoro::Task<> task, std::function<void()> on_error = {});
 
 // The one source of waits. A scale below 1 shortens every wait (tests use it
-// to run the 500 ms, 1 s and 30 s rules fast).
+// to run the 500 ms, 1 s and 30 s rules fast). Its clock is the steady clock,
+// which a test may move forward (`advance`) to reach a rule that looks at how
+// long something has lasted, such as a job whose log has not moved for a
+// minute, without waiting for it.
 class TimeSource {
  public:
   explicit TimeSource(double scale = 1.0) : scale_(scale) {}
@@ -100,10 +105,15 @@ class TimeSource {
   std::chrono::milliseconds scaled(std::chrono::milliseconds d) const;
   // Resumes on the UI thread after the scaled time.
   QCoro::Task<> sleep(std::chrono::milliseconds d) const;
-  std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
+  std::chrono::steady_clock::time_point now() const {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(shift_ms_.load());
+  }
+  // Moves now() forward; sleeps are not shortened by it.
+  void advance(std::chrono::milliseconds d) { shift_ms_ += d.count(); }
 
  private:
   double scale_;
+  std::atomic<int64_t> shift_ms_{0};
 };
 
 }  // namespace tavorin_desktop::app

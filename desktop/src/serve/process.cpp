@@ -562,6 +562,19 @@ std::optional<int64_t> start_time_ms(pid_t pid) {
   return *boot * 1000 + ticks * 1000 / hz;
 }
 
+RunState run_state(pid_t pid) {
+  if (pid <= 0) return RunState::Gone;
+  const auto f = stat_fields(pid);
+  if (f.empty() || f[0].empty()) return RunState::Gone;
+  switch (f[0][0]) {
+    case 'T':
+    case 't': return RunState::Stopped;
+    case 'Z':
+    case 'X': return RunState::Gone;
+    default: return RunState::Running;
+  }
+}
+
 Result<std::filesystem::path> current_exe() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);

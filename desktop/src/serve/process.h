@@ -224,6 +224,11 @@ bool pid_alive(pid_t pid);
 // With it a stored pid can be told from a later process that got its number.
 std::optional<int64_t> start_time_ms(pid_t pid);
 
+// What a process is doing, as /proc tells it: stopped is a stop signal's
+// (or a tracer's) doing, gone is no such process or only its exit status left.
+enum class RunState { Running, Stopped, Gone };
+RunState run_state(pid_t pid);
+
 // The running executable, from /proc/self/exe.
 quorvex::Result<std::filesystem::path> current_exe();
 pid_t self_pid();

@@ -99,6 +99,8 @@ std::optional<std::string> gate_progress_line(const app::Desktop& d, const std::
   if (d.models.download_model != offered) return std::nullopt;
   const std::string label = gate_label(d.models.catalog, offered);
   std::string status;
+  // A stalled job says so in place of a percentage that no longer moves.
+  if (d.models.download_stalled()) return std::string(i18n::tr("jobs.stalled"));
   if (d.models.download_verifying)
     status = i18n::trf("cap.model_gate.verifying", {{"model", label}});
   else if (!d.models.download_progress)

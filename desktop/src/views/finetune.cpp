@@ -633,7 +633,9 @@ QWidget* done_step(const app::Desktop& d, Act act) {
     }
   } else {
     const std::string pct = std::to_string(f.ft_download_pct.value_or(0));
-    ui::Text* line = centred(text(s(i18n::trf("finetune.downloading", {{"pct", pct}})), 14, -1, strong()));
+    ui::Text* line = centred(text(f.ft_download_stalled() ? say("jobs.stalled")
+                                                         : s(i18n::trf("finetune.downloading", {{"pct", pct}})),
+                                  14, -1, strong()));
     line->setObjectName(QStringLiteral("ft-dl-pct"));
     c->add(line);
     ui::Box* cancel = outline_btn(QStringLiteral("ft-cancel-dl"), say("finetune.cancel"));
@@ -718,7 +720,7 @@ std::string view_key(const app::Desktop& d) {
       break;
     default:
       add_job(k, f.ft_job);
-      k << f.ft_download_id << uint64_t{f.ft_download_pct.value_or(0)};
+      k << f.ft_download_id << uint64_t{f.ft_download_pct.value_or(0)} << f.ft_download_stalled();
       break;
   }
   return std::move(k.k);

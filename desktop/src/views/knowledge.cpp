@@ -12,6 +12,7 @@ State state_of(const app::Desktop& d) {
   s.kbs = k.kbs;
   s.indexing = k.kb_indexing;
   s.index_done = k.kb_index_done;
+  s.index_stalled = k.kb_index_stalled();
   if (k.kb_confirm) s.confirm = Confirm{k.kb_confirm->id, k.kb_confirm->estimate};
   s.kb_error = k.kb_error;
   s.scope = k.kb_scope;

@@ -81,6 +81,7 @@ Block::Block(app::Desktop& d, QWidget* parent) : ui::Box(parent), d_(&d) {
   go_ = buttons_->add(text_button("md-migrate-go"));
   no_ = buttons_->add(text_button("md-migrate-no"));
   cancel_ = buttons_->add(text_button("md-cancel"));
+  stop_ = buttons_->add(text_button("md-migrate-cancel"));
   buttons_->add_stretch(1);
   col->addWidget(buttons_);
 
@@ -98,6 +99,9 @@ Block::Block(app::Desktop& d, QWidget* parent) : ui::Box(parent), d_(&d) {
   });
   connect(cancel_, &ui::Box::clicked, this, [this] {
     if (d_) d_->settings.close_models_dir_panel();
+  });
+  connect(stop_, &ui::Box::clicked, this, [this] {
+    if (d_) d_->settings.cancel_migrate();
   });
   connect(go_, &ui::Box::clicked, this, [this] {
     if (d_) d_->settings.start_migrate();
@@ -119,6 +123,7 @@ void Block::sync(const app::Desktop& d) {
   ui::button_label(cancel_)->set_text(say("settings.models_dir.cancel"));
   ui::button_label(go_)->set_text(say("settings.models_dir.migrate_go"));
   ui::button_label(no_)->set_text(say("settings.models_dir.cancel"));
+  ui::button_label(stop_)->set_text(say("jobs.cancel"));
 
   panel_ = panel_of(s.models_dir_advanced, s.migrating, s.migrate_prompt.has_value());
   layout()->setSpacing(panel_ == Panel::Migrating ? 8 : 4);
@@ -126,16 +131,26 @@ void Block::sync(const app::Desktop& d) {
   line_->setVisible(true);
   no_space_->setVisible(false);
   track_->setVisible(panel_ == Panel::Migrating);
-  buttons_->setVisible(panel_ == Panel::Confirm || panel_ == Panel::Idle);
-  for (ui::Box* b : {choose_, reset_, cancel_, go_, no_}) b->setVisible(false);
+  // A stalled migration says so, with its cancel, whether the panel is open or not.
+  const bool stalled = s.migrate_stalled();
+  buttons_->setVisible(panel_ == Panel::Confirm || panel_ == Panel::Idle || stalled);
+  for (ui::Box* b : {choose_, reset_, cancel_, go_, no_, stop_}) b->setVisible(false);
   line_->color(theme::Pair("#5F5B53", "#A29D94"));
   switch (panel_) {
     case Panel::Closed:
+      if (stalled) {
+        line_->color(theme::Pair("#C2410C", "#E8804F"));
+        line_->set_text(say("jobs.stalled"));
+        stop_->setVisible(true);
+        break;
+      }
       line_->setVisible(s.models_dir_notice.has_value());
       line_->set_text(s.models_dir_notice ? qs(*s.models_dir_notice) : QString());
       break;
     case Panel::Migrating: {
-      line_->set_text(qs(progress_line(s.migrate_progress)));
+      line_->set_text(stalled ? say("jobs.stalled") : qs(progress_line(s.migrate_progress)));
+      if (stalled) line_->color(theme::Pair("#C2410C", "#E8804F"));
+      stop_->setVisible(stalled);
       bar_ = bar_percent(s.migrate_progress);
       const int filled = static_cast<int>(bar_ * 10 + 0.5);
       auto* l = track_->box_layout();

@@ -108,9 +108,12 @@ ui::Box* kb_row(const data::KbEntry& kb, const State& s, const Actions& a) {
   ui::Box* right = ui::hbox(8);
   if (s.indexing && *s.indexing == kb.id) {
     ui::Text* progress =
-        text(qs(i18n::trf("kb.indexing_progress", {{"n", std::to_string(s.index_done)}})), 12, -1, accent_text(),
-             ui::Fit::Line);
+        s.index_stalled
+            ? text(say("jobs.stalled_short"), 12, -1, warning(), ui::Fit::Line)
+            : text(qs(i18n::trf("kb.indexing_progress", {{"n", std::to_string(s.index_done)}})), 12, -1,
+                   accent_text(), ui::Fit::Line);
     progress->id(element_id("kb-progress", kb.id));
+    if (s.index_stalled) progress->setToolTip(say("jobs.stalled"));
     right->add(progress, 0, Qt::AlignVCenter);
     right->add(ghost_btn(element_id("kb-cancel", kb.id), say("cap.btn.stop"), a.cancel_index), 0, Qt::AlignVCenter);
   } else {
@@ -333,7 +336,7 @@ void SearchArea::show_state(const State& s) {
     });
   } else {
     QString key = lang + kSep + (s.indexing ? QString::number(*s.indexing) : QStringLiteral("-")) + kSep +
-                  QString::number(s.index_done);
+                  QString::number(s.index_done) + (s.index_stalled ? QStringLiteral("!") : QString());
     for (const auto& kb : s.kbs) key += kSep + kb_key(kb);
     list_->show_keyed(key, [&] {
       auto* scroll = new capability::CappedScroll(kListMaxHeight);

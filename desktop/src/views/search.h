@@ -37,6 +37,7 @@ struct State {
   std::vector<data::KbEntry> kbs;
   std::optional<int64_t> indexing;  // the knowledge base whose index job runs
   int64_t index_done = 0;           // chunks it has embedded so far
+  bool index_stalled = false;       // its job has stalled
   std::optional<Confirm> confirm;
   std::optional<std::string> kb_error;
   std::optional<int64_t> scope;  // none: all knowledge bases

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -22,7 +23,9 @@
 #include "desktop/src/serve/jobfiles.h"
 #include "desktop/src/serve/jobs.h"
 #include "desktop/src/platform/dialogs.h"
+#include "desktop/src/views/capability.h"
 #include "desktop/src/views/engine.h"
+#include "desktop/src/views/models/models.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
@@ -224,6 +227,43 @@ TEST_F(DownloadFlow, TheBusyTextFallsBackWhenTheLogHasNoReading) {
   EXPECT_EQ(download_busy_label(m()), plain);
   EXPECT_FALSE(m().download_verifying);
   m().cancel_download();
+}
+
+// A download whose child is stopped and whose log has not moved for a minute
+// shows as stalled on its card and in the capability page's gate, both of
+// which keep their cancel; once it goes on again the percentage comes back.
+TEST_F(DownloadFlow, AStalledDownloadSaysSoWhereItsProgressShows) {
+  auto clock = std::make_shared<app::TimeSource>(0.05);
+  d_->time = clock;
+  set_scenarios(home_, "download.gate=40\n");
+  m().download_model_inner("lumo-8b");
+  ASSERT_TRUE(wait([&] {
+    return m().download_log && quorvex::testing::read_file(*m().download_log).find("[gate] 40") != std::string::npos;
+  }));
+  const pid_t pid = *d_->jobs.runner.pid(jobs::Kind::ModelDownload);
+  const QString stalled_pill = tavorin_desktop::ui::say("jobs.stalled_short");
+  const std::string stalled_line(tavorin_desktop::i18n::tr("jobs.stalled"));
+  EXPECT_NE(tavorin_desktop::views::models::busy_pill_text(m()), stalled_pill);
+
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  clock->advance(app::kStallAfter + std::chrono::seconds(1));
+  ASSERT_TRUE(wait([&] { return m().download_stalled(); }));
+  EXPECT_EQ(tavorin_desktop::views::models::busy_pill_text(m()), stalled_pill);
+  EXPECT_EQ(tavorin_desktop::views::capability::gate_progress_line(*d_, "lumo-8b"), stalled_line);
+
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(wait([&] { return !m().download_stalled(); }));
+  EXPECT_NE(tavorin_desktop::views::models::busy_pill_text(m()), stalled_pill);
+
+  // Stalled again, then cancelled: the stopped child is reaped, its log gone.
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(wait([&] { return m().download_stalled(); }));
+  const fs::path log = *m().download_log;
+  m().cancel_download();
+  EXPECT_TRUE(reaped(pid));
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_FALSE(m().download_stalled());
+  EXPECT_FALSE(m().download_error) << "a cancel shows no text";
 }
 
 // A desktop killed outright (SIGKILL) cannot end its jobs: the job notices

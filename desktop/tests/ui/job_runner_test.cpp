@@ -13,6 +13,8 @@
 
 #include <QTest>
 
+#include <csignal>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -39,6 +41,9 @@ using quorvex::testing::ScopedEnv;
 using quorvex::testing::write_file;
 
 namespace {
+
+// Past the runner's still minute.
+std::chrono::milliseconds kStallAfterPlus() { return app::kStallAfter + std::chrono::seconds(1); }
 
 // Everything one run reported.
 struct Seen {
@@ -80,9 +85,9 @@ class Runner : public ::testing::Test {
 
   TempHome home;
   ScopedEnv pace{"QUORVEX_STANDIN_TIME_SCALE", "0.1"};
-  // Periods of 1 s become 50 ms.
-  std::unique_ptr<app::JobRunner> runner =
-      std::make_unique<app::JobRunner>(std::make_shared<app::TimeSource>(0.05));
+  // Periods of 1 s become 50 ms; the clock moves only by itself and by advance().
+  std::shared_ptr<app::TimeSource> clock = std::make_shared<app::TimeSource>(0.05);
+  std::unique_ptr<app::JobRunner> runner = std::make_unique<app::JobRunner>(clock);
 };
 
 TEST_F(Runner, ADownloadReportsRisingProgressAndFinishesWithItsFolder) {
@@ -327,6 +332,72 @@ TEST_F(Runner, TeardownEndsEachKindByItsRule) {
     EXPECT_EQ(seen[i].finishes, 0);
     if (cases[i].survives) end_left_child(pids[i]);
   }
+}
+
+// A run is stalled while its log has not moved for a minute and its child is
+// stopped: a child that only waits with a quiet log, or a stopped one whose log
+// moved within the minute, is not. The job holds still at a stand-in gate for
+// as long as the test wants; the minute passes on the runner's clock.
+TEST_F(Runner, AStoppedChildWhoseLogHasNotMovedForAMinuteIsStalled) {
+  set_scenarios(home, "download.gate=40");
+  const fs::path release = home.product() / "profiles" / "default" / "standin-gate-40.release";
+  std::vector<std::pair<Kind, bool>> told;
+  runner->set_stall_listener([&](Kind k, bool stalled) { told.emplace_back(k, stalled); });
+  // Several looks at the run (a period is 50 ms): only where nothing may change.
+  auto several_looks = [] { QTest::qWait(600); };
+
+  Seen seen;
+  runner->start(jobs::model_download("lumo-8b", true, std::nullopt), seen.events());
+  const pid_t pid = started_pid(Kind::ModelDownload);
+  ASSERT_TRUE(wait([&] {
+    return seen.files && quorvex::testing::read_file(seen.files->log).find("[gate] 40") != std::string::npos;
+  }));
+
+  // Stopped, but its log moved a moment ago.
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  several_looks();
+  EXPECT_FALSE(runner->stalled(Kind::ModelDownload)) << "the log moved within the minute";
+  // Waiting at the gate, quiet for over a minute, but not stopped.
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  clock->advance(kStallAfterPlus());
+  several_looks();
+  EXPECT_FALSE(runner->stalled(Kind::ModelDownload)) << "a child that only waits is not stalled";
+  EXPECT_TRUE(told.empty());
+
+  // Quiet for over a minute and stopped.
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(wait([&] { return runner->stalled(Kind::ModelDownload); }));
+  EXPECT_EQ(told, (std::vector<std::pair<Kind, bool>>{{Kind::ModelDownload, true}}));
+  EXPECT_TRUE(runner->running(Kind::ModelDownload)) << "stalled, not ended";
+  // Going on again ends the stall; released from the gate, it finishes.
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(wait([&] { return !runner->stalled(Kind::ModelDownload); }));
+  write_file(release, "");
+  ASSERT_TRUE(wait([&] { return seen.outcome.has_value(); }));
+  EXPECT_TRUE(seen.outcome->ok()) << seen.outcome->error().message();
+  EXPECT_EQ(told, (std::vector<std::pair<Kind, bool>>{{Kind::ModelDownload, true}, {Kind::ModelDownload, false}}));
+}
+
+TEST_F(Runner, CancelEndsAStalledRunWhoseChildIsStopped) {
+  set_scenarios(home, "config.set.models-dir.gate=start");
+  quorvex::testing::TempDir target;
+  Seen seen;
+  runner->start(jobs::migration((target.path() / "models").string()), seen.events());
+  const pid_t pid = started_pid(Kind::Migration);
+  ASSERT_TRUE(wait([&] {
+    return seen.files && quorvex::testing::read_file(seen.files->log).find("[gate] start") != std::string::npos;
+  }));
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  clock->advance(kStallAfterPlus());
+  ASSERT_TRUE(wait([&] { return runner->stalled(Kind::Migration); }));
+
+  runner->cancel(Kind::Migration);
+  EXPECT_FALSE(runner->running(Kind::Migration));
+  EXPECT_FALSE(runner->stalled(Kind::Migration));
+  // A stopped child is killed and reaped all the same.
+  EXPECT_FALSE(quorvex::testing::pid_alive(pid));
+  EXPECT_FALSE(exists(seen.files));
+  EXPECT_EQ(seen.finishes, 0);
 }
 
 TEST_F(Runner, EveryRunHasFileNamesOfItsOwn) {

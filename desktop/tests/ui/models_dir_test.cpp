@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/platform/dialogs.h"
 #include "desktop/src/serve/serve.h"
+#include "desktop/src/views/models_dir_block.h"
 #include "desktop/src/views/models_dir_text.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
@@ -372,6 +374,65 @@ TEST(ModelsDir, ControllerEndKillsTheMigrationAndARunAgainFinishesIt) {
   EXPECT_EQ(contents(to / "alpha"), alpha);
   EXPECT_EQ(contents(to / "beta"), beta);
   EXPECT_FALSE(fs::exists(f.default_models() / "alpha"));
+  EXPECT_FALSE(fs::exists(to / ".alpha.partial"));
+}
+
+// A migration whose child is stopped mid-copy and whose log has not moved for
+// a minute says it is stalled and offers its cancel; the cancel ends it,
+// restarts the engine it stopped, keeps the configured folder and loses no
+// model, and running it again finishes the move.
+TEST(ModelsDir, AStalledMigrationCanBeCancelledAndRunAgain) {
+  Fixture f;
+  auto clock = std::make_shared<app::TimeSource>();
+  f.d->time = clock;
+  make_model(f.default_models(), "alpha", 64);
+  make_model(f.default_models(), "beta", 8);
+  const auto alpha = contents(f.default_models() / "alpha"), beta = contents(f.default_models() / "beta");
+  const fs::path to = f.home.path() / "moved";
+  f.refresh_dir();
+  const std::string configured = f.d->settings.models_dir_effective;
+  set_scenarios(f.home, "config.set.models-dir.gate=partial\n");
+  f.dialogs->answers.push_back(QString::fromStdString(to.string()));
+  f.d->settings.pick_and_migrate_models_dir();
+  ASSERT_TRUE(wait([&] { return f.d->settings.migrate_prompt.has_value(); }));
+  f.d->engine.engine_status.running = true;
+  f.d->settings.start_migrate();
+  ASSERT_TRUE(wait([&] {
+    const auto& log = f.d->settings.migrate_log_path;
+    return log && quorvex::testing::read_file(*log).find("[gate] partial") != std::string::npos;
+  }));
+  views::models_dir::Block block(*f.d);
+  QObject::connect(f.d.get(), &app::Desktop::changed, &block, [&] { block.sync(*f.d); });
+  block.setAttribute(Qt::WA_DontShowOnScreen);
+  block.resize(640, 200);
+  block.show();
+  quorvex::testing::run_redraw();
+  EXPECT_FALSE(quorvex::testing::shown_in(&block, "md-migrate-cancel")) << "no cancel while it moves";
+
+  const auto pid = f.d->jobs.runner.pid(jobs::Kind::Migration);
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
+  clock->advance(app::kStallAfter + std::chrono::seconds(1));
+  ASSERT_TRUE(wait([&] { return f.d->settings.migrate_stalled(); }));
+  quorvex::testing::run_redraw();
+  EXPECT_EQ(quorvex::testing::text_in(&block, "md-line"), ui::say("jobs.stalled"));
+  auto* cancel = quorvex::testing::shown_in(&block, "md-migrate-cancel");
+  ASSERT_TRUE(cancel);
+  QTest::mouseClick(cancel, Qt::LeftButton, {}, QPoint(4, 4));
+  ASSERT_TRUE(wait([&] { return !f.d->settings.migrating; }));
+  EXPECT_EQ(f.d->settings.models_dir_notice, std::string(i18n::tr("settings.models_dir.migrate_cancelled")));
+  EXPECT_EQ(f.calls->all(), (std::vector<std::string>{"stop", "restart"})) << "the engine it stopped runs again";
+  EXPECT_FALSE(process::pid_alive(*pid)) << "a stopped child is killed and reaped all the same";
+  EXPECT_EQ(contents(f.default_models() / "alpha"), alpha);
+  EXPECT_EQ(contents(f.default_models() / "beta"), beta);
+  f.refresh_dir();
+  EXPECT_EQ(f.d->settings.models_dir_effective, configured);
+
+  set_scenarios(f.home, "");
+  f.migrate_to(to, false);
+  EXPECT_EQ(f.d->settings.models_dir_notice, std::string(i18n::tr("settings.models_dir.migrated")));
+  EXPECT_EQ(contents(to / "alpha"), alpha);
+  EXPECT_EQ(contents(to / "beta"), beta);
   EXPECT_FALSE(fs::exists(to / ".alpha.partial"));
 }
 

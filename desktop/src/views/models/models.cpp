@@ -100,6 +100,7 @@ QString busy_pill_text(const app::ModelsState& m) {
   // The destination is a whole path: its middle goes, so the pill never
   // widens the page past the window.
   std::optional<std::string> dest;
+  if (m.download_stalled()) return say("jobs.stalled_short");
   if (m.download_dest) dest = models_text::elide_middle(*m.download_dest, 36);
   return QString::fromStdString(app::download_busy_label(m.download_verifying, m.download_progress, dest));
 }
