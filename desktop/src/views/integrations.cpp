@@ -44,7 +44,29 @@ ui::Text* value_cell() {
   return t;
 }
 
-ui::Text* note_cell() { return ui::label(12, -1, note_text(), ui::Fit::Line); }
+// A note is what gives way on a narrow window: it shortens (its whole text
+// in the tooltip) before an address, the key or a button is cut.
+ui::Text* note_cell() {
+  ui::Text* t = ui::label(12, -1, note_text(), ui::Fit::Elide);
+  QSizePolicy sp(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  sp.setHorizontalStretch(1);
+  t->setSizePolicy(sp);
+  t->setMinimumWidth(0);
+  t->align(Qt::AlignRight | Qt::AlignVCenter);
+  return t;
+}
+
+// An address or the key in full while it is short enough; a revealed long key
+// shortens.
+void set_value(ui::Text* t, const QString& text) {
+  t->set_text(text);
+  t->setMinimumWidth(std::min(260, t->fontMetrics().horizontalAdvance(text) + 2));
+}
+
+void set_note(ui::Text* t, const QString& text) {
+  t->set_text(text);
+  t->setToolTip(text);
+}
 
 // The small outlined button of the copy and key actions.
 ui::Box* outlined(const QString& id, theme::Pair text) {
@@ -118,7 +140,7 @@ IntegrationsView::IntegrationsView(QWidget* parent) : ui::Box(parent) {
   row->add(key_.label, 0, Qt::AlignVCenter);
   key_.value = value_cell();
   key_.value->setObjectName(QStringLiteral("ak-value"));
-  row->add(key_.value, 1, Qt::AlignVCenter);
+  row->add(key_.value, 0, Qt::AlignVCenter);
   reveal_ = ui::button(QStringLiteral("ak-reveal"), {}, QMargins(8, 6, 8, 6), 0);
   reveal_->text_color(theme::secondary_text())->font(12)->hover(ui::hover_strong_text());
   reveal_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -126,7 +148,7 @@ IntegrationsView::IntegrationsView(QWidget* parent) : ui::Box(parent) {
   row->add(reveal_, 0, Qt::AlignVCenter);
   key_.note = note_cell();
   key_.note->setObjectName(QStringLiteral("ak-note"));
-  row->add(key_.note, 0, Qt::AlignVCenter);
+  row->add(key_.note, 1, Qt::AlignVCenter);
   working_ = ui::label(12, -1, theme::secondary_text(), ui::Fit::Line);
   working_->setObjectName(QStringLiteral("ak-working"));
   working_->setContentsMargins(12, 6, 12, 6);
@@ -167,9 +189,9 @@ IntegrationsView::Row IntegrationsView::endpoint_row(ui::Box* column, const QStr
   row->add(r.label, 0, Qt::AlignVCenter);
   r.value = value_cell();
   r.value->setObjectName(id + QStringLiteral("-address"));
-  row->add(r.value, 1, Qt::AlignVCenter);
+  row->add(r.value, 0, Qt::AlignVCenter);
   r.note = note_cell();
-  row->add(r.note, 0, Qt::AlignVCenter);
+  row->add(r.note, 1, Qt::AlignVCenter);
   r.copy = outlined(id, theme::strong_text());
   row->add(r.copy, 0, Qt::AlignVCenter);
   column->add(row);
@@ -191,19 +213,19 @@ void IntegrationsView::sync(const Fields& f) {
 
   const QString openai = qs(openai_address(f.port)), anthropic = qs(anthropic_address(f.port));
   openai_.label->set_text(say("connect.openai"));
-  openai_.value->set_text(openai);
-  openai_.note->set_text(say("connect.for_openai"));
+  set_value(openai_.value, openai);
+  set_note(openai_.note, say("connect.for_openai"));
   set_copy(openai_, kOpenai, openai, f);
   anthropic_.label->set_text(say("connect.anthropic"));
-  anthropic_.value->set_text(anthropic);
-  anthropic_.note->set_text(say("connect.for_claude"));
+  set_value(anthropic_.value, anthropic);
+  set_note(anthropic_.note, say("connect.for_claude"));
   set_copy(anthropic_, kAnthropic, anthropic, f);
 
   const QString key = qs(f.key_in_use());
   key_.label->set_text(say("connect.apikey"));
-  key_.value->set_text(f.revealed ? key : mask_key(f.key_in_use()));
+  set_value(key_.value, f.revealed ? key : mask_key(f.key_in_use()));
   ui::button_label(reveal_)->set_text(say(f.revealed ? "connect.apikey.hide" : "connect.apikey.reveal"));
-  key_.note->set_text(say(f.configured_key ? "connect.apikey.custom" : "connect.apikey.default"));
+  set_note(key_.note, say(f.configured_key ? "connect.apikey.custom" : "connect.apikey.default"));
   const KeyAction action = key_action(f);
   working_->set_text(say("connect.apikey.working"));
   working_->setVisible(action == KeyAction::Working);
