@@ -657,8 +657,7 @@ int backends_download(const Invocation& inv) {
 
 // ------------------------------------------------------------------ finetune download <job>
 
-// Scenarios: the job scenarios of jobs.h under "finetune.download", and
-// finetune.download.hold=<pct> (below).
+// Scenarios: the job scenarios of jobs.h under "finetune.download".
 int finetune_download(const Invocation& inv) {
   auto pos = inv.positional();
   if (pos.empty()) return fail("用法：quorvex finetune download <任务>");
@@ -677,20 +676,13 @@ int finetune_download(const Invocation& inv) {
   jobs::Steps steps(inv.key);
   say("下载微调结果 " + job_id);
   // Eighths, rounded down (0, 12, 25, 37, …): each line is written before the
-  // job scenarios look at it, so "hang=37" stops with "37%" as the last line.
-  // finetune.download.hold=<pct> stops at the first step from pct on for as
-  // long as the scenario stays active, then goes on.
-  bool held = false;
+  // job scenarios look at it, so "hang=37" and "gate=37" stop with "37%" as
+  // the last progress line.
   for (int step = 0; step <= 8; ++step) {
     int pct = step * 100 / 8;
     say("下载中 " + std::to_string(pct) + "%");
     steps.reach(pct);
     steps.gate(std::to_string(pct));
-    if (long long hold = scenario::param_int("finetune.download.hold", -1); !held && hold >= 0 && pct >= hold) {
-      held = true;
-      while (scenario::param_int("finetune.download.hold", -1) >= 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
     jobs::Steps::pause(100);
   }
   say("解压中…");

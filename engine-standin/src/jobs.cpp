@@ -147,7 +147,9 @@ void Steps::gate(const std::string& step) const {
   if (std::filesystem::exists(release, ec)) return;
   std::fprintf(stderr, "[gate] %s\n", step.c_str());
   std::fflush(stderr);
-  while (!std::filesystem::exists(release, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Released by the file, or by a scenario that no longer names this step.
+  while (!std::filesystem::exists(release, ec) && scenario::param(key_ + ".gate") == step)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void Steps::pause(int ms) { scenario::sleep_scaled(std::chrono::milliseconds(ms)); }

@@ -15,7 +15,8 @@
 //   <key>.gate=<step>             at the named step, write "[gate] <step>" to
 //                                 standard error and wait until the file
 //                                 standin-gate-<step>.release appears in the
-//                                 profile folder (or the job is killed/orphaned).
+//                                 profile folder, the scenario no longer names
+//                                 the step, or the job is killed/orphaned.
 //                                 Steps: a percentage the job has just written
 //                                 (download, finetune.download: "40"), "start"
 //                                 (kb.index, config.set.models-dir) and the

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <QApplication>
 #include <QTest>
 
@@ -237,7 +239,7 @@ TEST_F(FinetuneFlow, RecipeToTunedModelOnTheMachine) {
   EXPECT_TRUE(wait([&] { return !f().ft_poll_generation; })) << "a final status ends the poll";
 
   // The download: 37 % on the way, then the hub with the new tuned model.
-  set_scenarios(home_, "finetune.download.hold=37");
+  set_scenarios(home_, "finetune.download.gate=37");
   f().ft_download(job_id);
   EXPECT_EQ(f().ft_download_pct, 0);
   ASSERT_TRUE(wait([&] { return f().ft_download_pct == 37; }));
@@ -574,13 +576,19 @@ TEST_F(FinetuneFlow, TunedModelDownloadEdges) {
 
   quorvex::testing::write_file(home_.product() / "profiles" / "default" / "standin" / "finetune.json",
                                R"({"jobs": {"j1": {"id": "j1", "status": "done", "baseId": "lumo-8b"}}})");
-  // A cancel kills and reaps the child, deletes the log and leaves the banner.
-  set_scenarios(home_, "finetune.download.hold=25");
+  // Held at 25 % and stopped, its log still for a minute: stalled. A cancel
+  // kills and reaps even a stopped child, deletes the log and leaves the banner.
+  auto clock = std::make_shared<app::TimeSource>(0.05);
+  d_->time = clock;
+  set_scenarios(home_, "finetune.download.gate=25");
   f().ft_step = 4;
   f().ft_download("j1");
   ASSERT_TRUE(wait([&] { return f().ft_download_pct == 25; }));
   f().ft_error = "kept";
   const pid_t pid = *d_->jobs.runner.pid(jobs::Kind::FtDownload);
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  clock->advance(app::kStallAfter + std::chrono::seconds(1));
+  ASSERT_TRUE(wait([&] { return f().ft_download_stalled(); }));
   const fs::path log = *f().ft_download_log_path;
   f().ft_cancel_download();
   EXPECT_FALSE(f().ft_download_id);

@@ -113,7 +113,7 @@ TEST(FinetuneWindow, RecipeToTunedModelAndItsDelete) {
     // The download, held halfway for its picture, then to its end.
     ASSERT_TRUE(d.finetune.ft_job);
     const std::string model_id = "ft-" + d.finetune.ft_job->id;
-    set_scenarios(home, "finetune.download.hold=50\n");
+    set_scenarios(home, "finetune.download.gate=50\n");
     click(root, "ft-download");
     ASSERT_TRUE(wait([&] { return d.finetune.ft_download_pct.value_or(0) >= 50 && visible(root, "ft-dl-pct"); }));
     EXPECT_FALSE(visible(root, "ft-done-back"));
