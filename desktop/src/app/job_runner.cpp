@@ -62,6 +62,9 @@ struct Tick {
   // and what the child is doing.
   std::optional<LogMark> mark;
   process::RunState child = process::RunState::Running;
+  // When the look began, by the time source: what it saw is dated then, never
+  // at the later moment its answer reaches the UI thread.
+  std::chrono::steady_clock::time_point at;
 };
 
 std::optional<LogMark> log_mark(const std::filesystem::path& log) {
@@ -71,9 +74,12 @@ std::optional<LogMark> log_mark(const std::filesystem::path& log) {
                             int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-Tick tick_step(std::shared_ptr<jobs::RunSlot> slot, jobs::ProgressParser parser, jobs::Files files) {
+Tick tick_step(std::shared_ptr<jobs::RunSlot> slot, jobs::ProgressParser parser, jobs::Files files,
+               std::shared_ptr<const TimeSource> time) {
+  const auto at = time->now();
   // The exit query first: a child seen ended has written its whole log.
   Tick t{slot->poll(), false, std::nullopt};
+  t.at = at;
   const bool alive = t.poll.kind == jobs::RunSlot::Poll::Kind::Running || t.poll.kind == jobs::RunSlot::Poll::Kind::Ended;
   if (parser && alive) {
     t.read = true;
@@ -189,7 +195,7 @@ QCoro::Task<> JobRunner::drive(QPointer<JobRunner> self, std::shared_ptr<Run> ru
     if (!self || !self->current(run)) co_return;
     co_await time->sleep(run->spec.period);
     if (!self || !self->current(run)) co_return;
-    Tick tick = co_await background(&tick_step, run->slot, run->spec.progress, *run->files);
+    Tick tick = co_await background(&tick_step, run->slot, run->spec.progress, *run->files, time);
     if (!self || !self->current(run)) co_return;
     // A log without a reading is passed on too: keeping the last one would
     // show a percentage or a phase the job has left.
@@ -202,7 +208,7 @@ QCoro::Task<> JobRunner::drive(QPointer<JobRunner> self, std::shared_ptr<Run> ru
       // A change is dated at the look before the one that saw it, the
       // earliest it can have happened: how late a look comes never makes a
       // still log look fresh.
-      const auto now = time->now();
+      const auto now = tick.at;
       if (tick.mark != run->mark) {
         run->mark = tick.mark;
         run->moved_at = run->looked_at;
