@@ -33,6 +33,8 @@
 //                           the desktop's side of the exchange)
 //   asr.slow=<ms>           a valid request takes that much longer (time-scaled),
 //                           all of it while the scheduler reports it (sched.h)
+//   asr.hold                a gate: a valid request waits, reported by the
+//                           scheduler, for as long as the scenario stays active
 //   diarize.max-samples=<n> more than n samples: 413
 //   diarize.degraded=<why>  the reply carries "degraded_reason": <why>
 //   diarize.fail[=<msg>]    500 with an error object
@@ -213,6 +215,7 @@ void transcribe(const httplib::Request& req, httplib::Response& res) {
     return reply_json(res, 200, {{"text", ""}, {"model", standin::forms::field(req, "model")}});
   standin::sched::Job job("asr", standin::forms::field(req, "model"));
   if (const long long ms = sc::param_int("asr.slow", 0); ms > 0) sc::sleep_scaled(std::chrono::milliseconds(ms));
+  sc::hold_while("asr.hold");
 
   auto named = [&](const char* g) { return std::find(granularities.begin(), granularities.end(), g) != granularities.end(); };
   const bool verbose = format == "verbose_json";

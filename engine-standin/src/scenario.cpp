@@ -96,6 +96,17 @@ void sleep_scaled(std::chrono::milliseconds d) {
   g_sleep_cv.wait_for(lock, scaled(d), [] { return g_sleeps_ended; });
 }
 
+void hold_while(std::string_view name) {
+  std::unique_lock lock(g_sleep_mu);
+  while (!g_sleeps_ended) {
+    lock.unlock();
+    const bool held = active(name);
+    lock.lock();
+    if (!held) return;
+    g_sleep_cv.wait_for(lock, std::chrono::milliseconds(20), [] { return g_sleeps_ended; });
+  }
+}
+
 void end_sleeps() {
   {
     std::lock_guard lock(g_sleep_mu);

@@ -66,6 +66,9 @@ double time_scale();
 std::chrono::milliseconds scaled(std::chrono::milliseconds d);
 // Sleeps for `d` times the time scale, or until end_sleeps() is called.
 void sleep_scaled(std::chrono::milliseconds d);
+// Waits for as long as the scenario `name` is active (a gate a test releases
+// by removing the line), or until end_sleeps() is called.
+void hold_while(std::string_view name);
 // Cuts every running and later sleep_scaled short: the server is stopping,
 // and a request held by a scenario must not keep it from ending.
 void end_sleeps();

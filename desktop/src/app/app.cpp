@@ -123,6 +123,11 @@ QString display_name(const QString& path) {
   return name;
 }
 
+QPointer<QWidget> dialog_parent(const QPointer<Desktop>& d) {
+  if (!d) return {};
+  return d->window;
+}
+
 QCoro::Task<std::optional<PickedFile>> pick_one_file(QPointer<Desktop> d) {
   if (!d) co_return std::nullopt;
   std::shared_ptr<platform::Dialogs> dialogs = platform::dialogs();

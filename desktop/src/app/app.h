@@ -125,6 +125,12 @@ struct PickedFile {
   QString path;
 };
 QCoro::Task<std::optional<PickedFile>> pick_one_file(QPointer<Desktop> d);
+// The window a dialog opens over, or none once the controller is gone. Take
+// it into a named variable before the co_await that passes it on: g++ 12
+// destroys a class-type temporary of a conditional expression inside a
+// co_await twice, and a QPointer destroyed twice frees the window's guard
+// block while the window and its other guards still use it (heap corruption).
+QPointer<QWidget> dialog_parent(const QPointer<Desktop>& d);
 QCoro::Task<std::optional<QString>> pick_one_dir(QPointer<Desktop> d);
 // The display name of a chosen path: its last component, or the text of
 // "app.file_fallback" when there is none or it was not valid UTF-8.

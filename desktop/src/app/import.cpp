@@ -42,7 +42,9 @@ QCoro::Task<> run_ignore(QPointer<Desktop> self, std::vector<std::string> paths,
 
 QCoro::Task<> run_pick(QPointer<Desktop> self, uint64_t gen) {
   std::shared_ptr<platform::Dialogs> dialogs = platform::dialogs();
-  std::vector<std::string> picked = co_await dialogs->ask_files(self ? self->window : QPointer<QWidget>());
+  // Named first: see dialog_parent().
+  const QPointer<QWidget> parent = dialog_parent(self);
+  std::vector<std::string> picked = co_await dialogs->ask_files(parent);
   if (!self) co_return;
   self->models.import_pick_files_apply(gen, std::move(picked));
 }

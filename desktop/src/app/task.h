@@ -74,7 +74,8 @@ bool drain_background(std::chrono::milliseconds limit);
 //
 // Never write a capturing lambda inside the co_await expression: g++ 12
 // destroys such a closure twice (a double free, or a shared_ptr count gone
-// wrong). Pass a function or a lambda without captures plus the arguments,
+// wrong). The same holds for a conditional expression (`c ? a : T()`) whose
+// result is an object: name it in a variable before the co_await. Pass a function or a lambda without captures plus the arguments,
 // or a named lambda, or a std::function made elsewhere:
 //   co_await background([](std::string id) { return serve::thing(id); }, id);
 // The static_assert rejects the dangerous form (a temporary closure that

@@ -152,7 +152,9 @@ QCoro::Task<> run_export(QPointer<Desktop> self, QString dir, QString name, std:
   req.kind = platform::DialogRequest::Kind::SaveFile;
   req.start_dir = dir;
   req.suggested_name = name;
-  std::optional<QString> chosen = co_await dialogs->ask(self ? self->window : QPointer<QWidget>(), req);
+  // Named first: see dialog_parent().
+  const QPointer<QWidget> parent = dialog_parent(self);
+  std::optional<QString> chosen = co_await dialogs->ask(parent, req);
   if (!self || !chosen) co_return;
   const fs::path path = transcribe::with_default_extension(local_path(*chosen));
   // Taken now, so speakers found while the dialog was open are included.

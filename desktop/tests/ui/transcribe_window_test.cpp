@@ -13,12 +13,14 @@
 
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 
 #include "audio/src/wav.h"
 #include "desktop/src/app/app.h"
 #include "desktop/src/app/main.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/platform/dialogs.h"
+#include "desktop/src/platform/os.h"
 #include "desktop/src/serve/status.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/views/media_area.h"
@@ -134,8 +136,60 @@ TEST(TranscribeWindow, ChoosingAFileShowsSpeakerRowsAndStopEndsARun) {
   d.notify();
   settle();
 
-  // A slow engine: Stop while the first segment is being recognised.
-  set_scenarios(home, "asr.slow=20000\n");
+  // Export: the save dialog, then the row with the path and its reveal link,
+  // whether or not a file manager opens.
+  // The file manager is opened off the UI thread.
+  std::mutex revealed_mu;
+  std::vector<fs::path> revealed_paths;
+  os::set_folder_opener([&](const fs::path& p) {
+    std::lock_guard lock(revealed_mu);
+    revealed_paths.push_back(p);
+  });
+  auto revealed = [&] {
+    std::lock_guard lock(revealed_mu);
+    return revealed_paths;
+  };
+  const fs::path srt = home.path() / "interview.srt";
+  dialogs->answers.push_back(QString::fromStdString(srt.string()));
+  ASSERT_TRUE(click(w.get(), "export-subtitle"));
+  ASSERT_TRUE(wait([&] { return shown(w.get(), "export-row-asr") != nullptr; }));
+  EXPECT_TRUE(fs::exists(srt));
+  EXPECT_EQ(d.transcribe.export_path, srt.string());
+  auto* path_cell = shown(w.get(), "export-path-asr");
+  ASSERT_TRUE(path_cell);
+  EXPECT_TRUE(shown(w.get(), "reveal-export-asr"));
+  ASSERT_TRUE(wait([&] { return revealed().size() == 1; })) << "the export reveals the file once";
+  ASSERT_TRUE(click(w.get(), "reveal-export-asr"));
+  ASSERT_TRUE(wait([&] { return revealed().size() == 2; }));
+  EXPECT_EQ(revealed().back(), home.path());
+  EXPECT_TRUE(w->grab().save(dir + "/asr-exported-light-en.png"));
+  ASSERT_TRUE(click(w.get(), "dismiss-export-asr"));
+  settle();
+  EXPECT_FALSE(shown(w.get(), "export-row-asr"));
+
+  // Export after export, every other one refused (its folder is a file): each
+  // opens the dialog over the window, the refused one shows its error and is
+  // dismissed, and the window and its guards outlive them all.
+  const fs::path refused = talk / "sub.srt";
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    const bool ok = round % 2 == 1;
+    dialogs->answers.push_back(QString::fromStdString((ok ? srt : refused).string()));
+    ASSERT_TRUE(click(w.get(), "export-subtitle"));
+    const char* dismiss = ok ? "dismiss-export-asr" : "asr-export-err-dismiss";
+    ASSERT_TRUE(wait([&] { return shown(w.get(), dismiss) != nullptr; }));
+    EXPECT_EQ(d.transcribe.export_error.has_value(), !ok);
+    ASSERT_TRUE(click(w.get(), dismiss));
+    settle();
+    EXPECT_FALSE(shown(w.get(), dismiss));
+    ASSERT_EQ(d.window.data(), w.get());
+  }
+  ASSERT_TRUE(wait([&] { return revealed().size() == 6; })) << "each written file is revealed once";
+  os::set_folder_opener(nullptr);
+
+  // Stop while the first segment is being recognised: the engine holds it
+  // until the test lets it go.
+  set_scenarios(home, "asr.hold\n");
   dialogs->answers.push_back(QString::fromStdString(talk.string()));
   ASSERT_TRUE(click(w.get(), "btn-asr"));
   ASSERT_TRUE(wait([&] {
@@ -152,9 +206,17 @@ TEST(TranscribeWindow, ChoosingAFileShowsSpeakerRowsAndStopEndsARun) {
   settle();
   EXPECT_TRUE(shown(w.get(), "btn-asr"));
   EXPECT_FALSE(shown(w.get(), "btn-asr-cancel"));
+  set_scenarios(home, "");
   ASSERT_TRUE(wait([&] { return !d.engine.sched_polling; }));
   EXPECT_TRUE(d.transcribe.asr_segments.empty());
   EXPECT_EQ(area->rows()->size(), 0u);
+  // The stopped run says so: what shows is partial.
+  auto* status = qobject_cast<ui::Text*>(shown(w.get(), "asr-status"));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->text(), "Stopped, partial transcript: interview.wav");
+  // Clear forgets the mark.
+  d.transcribe.clear_transform();
+  EXPECT_FALSE(d.transcribe.asr_stopped);
 
   w.reset();
   platform::set_dialogs(nullptr);
