@@ -58,10 +58,10 @@ void reveal_folder_step(std::string folder) { os::reveal_path(folder); }
 
 // ---- the tasks -----------------------------------------------------------------------
 
-QCoro::Task<> run_refresh(QPointer<Desktop> self) {
+QCoro::Task<> run_refresh(QPointer<Desktop> self, uint64_t gen) {
   auto result = co_await background(&serve::kb_list);
   if (!self) co_return;
-  self->kb.kbs_loaded(std::move(result));
+  self->kb.kbs_loaded(gen, std::move(result));
 }
 
 QCoro::Task<> run_add(QPointer<Desktop> self) {
@@ -120,9 +120,11 @@ KnowledgeState::KnowledgeState(Desktop& d) : Feature(d), kb_search_input(1, 4, &
 
 // ---- knowledge bases -------------------------------------------------------------------
 
-void KnowledgeState::refresh_kbs() { detach(run_refresh(&d_)); }
+void KnowledgeState::refresh_kbs() { detach(run_refresh(&d_, ++kb_list_gen)); }
 
-void KnowledgeState::kbs_loaded(quorvex::Result<std::vector<data::KbEntry>> result) {
+void KnowledgeState::kbs_loaded(uint64_t gen, quorvex::Result<std::vector<data::KbEntry>> result) {
+  if (gen != kb_list_gen) return;
+  kb_list_landed = gen;
   if (!result) {
     kb_error = result.error().message();
   } else {

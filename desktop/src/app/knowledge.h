@@ -54,6 +54,11 @@ class KnowledgeState : public Feature {
   std::optional<timings::Timings> kb_timings;
   std::optional<int64_t> kb_scope;  // none: all knowledge bases
   bool kb_scope_set = false;        // chosen by a list or by the user
+  // Listings overlap (an add and an index end each ask for one); only the
+  // newest asked for is shown, so an older reply never undoes a newer one.
+  uint64_t kb_list_gen = 0;
+  uint64_t kb_list_landed = 0;
+  bool kb_listing() const { return kb_list_landed != kb_list_gen; }
 
   // ---- methods (UI thread) ------------------------------------------------------------
   void refresh_kbs();
@@ -87,7 +92,7 @@ class KnowledgeState : public Feature {
   void open_hit(size_t pos);
 
   // ---- results of the tasks (UI thread; public for the tasks and tests) -----------
-  void kbs_loaded(quorvex::Result<std::vector<data::KbEntry>> result);
+  void kbs_loaded(uint64_t gen, quorvex::Result<std::vector<data::KbEntry>> result);
   void kb_added(std::optional<std::string> error);
   void kb_estimated(int64_t id, quorvex::Result<data::KbEstimate> result);
   void kb_index_started(uint64_t gen, const std::filesystem::path& log);

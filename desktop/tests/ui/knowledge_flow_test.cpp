@@ -86,7 +86,8 @@ class KnowledgeFlow : public ::testing::Test {
     const size_t before = kb().kbs.size();
     dialogs_->answers.push_back(QString::fromStdString(folder.string()));
     kb().kb_add_folder();
-    EXPECT_TRUE(wait([&] { return kb().kbs.size() == before + 1; })) << kb().kb_error.value_or("");
+    EXPECT_TRUE(wait([&] { return kb().kbs.size() == before + 1 && !kb().kb_listing(); }))
+        << kb().kb_error.value_or("");
     return kb().kbs.empty() ? -1 : kb().kbs.back().id;
   }
   const data::KbEntry* entry(int64_t id) {
@@ -101,6 +102,8 @@ class KnowledgeFlow : public ::testing::Test {
     if (kb().kb_confirm) kb().kb_confirm_index();
     ASSERT_TRUE(wait([&] { return !kb().kb_indexing && entry(id) && entry(id)->status == "ready"; }))
         << kb().kb_error.value_or("");
+    // The listing asked for at the job's end applies the scope rule.
+    ASSERT_TRUE(wait([&] { return !kb().kb_listing(); }));
   }
   void search(const std::string& q) {
     kb().kb_search_input.set_text(QString::fromStdString(q));
