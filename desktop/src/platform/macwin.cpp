@@ -105,14 +105,6 @@ void set_dock_icon_hidden(bool hidden, QWidget* window) {
   apply_skip_taskbar(window, hidden);
 }
 
-bool skips_taskbar(QWidget* window) {
-  xcb_connection_t* c = x11();
-  if (!c || !window) return false;
-  const xcb_atom_t skip_taskbar = atom(c, "_NET_WM_STATE_SKIP_TASKBAR");
-  const std::vector<xcb_atom_t> states = wm_states(c, xcb_window_t(window->winId()), atom(c, "_NET_WM_STATE"));
-  return std::find(states.begin(), states.end(), skip_taskbar) != states.end();
-}
-
 ActivationPolicy activation_policy() { return ActivationPolicy(policy.load()); }
 
 }  // namespace tavorin_desktop::macwin

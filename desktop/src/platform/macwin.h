@@ -29,8 +29,5 @@ enum class ActivationPolicy : int { Regular = 0, Accessory = 1 };
 // display only the choice is kept.
 void set_dock_icon_hidden(bool hidden, QWidget* window = nullptr);
 ActivationPolicy activation_policy();
-// Whether the window's X11 state asks the taskbar to leave it out (false
-// without an X11 display).
-bool skips_taskbar(QWidget* window);
 
 }  // namespace tavorin_desktop::macwin
