@@ -492,7 +492,11 @@ TEST(ModelsDir, OwnerKilledMidMigrationLosesNoModel) {
     SCOPED_TRACE(name);
     const bool here = fs::exists(from / name), there = fs::exists(to / name);
     ASSERT_TRUE(here || there);
-    EXPECT_EQ(contents(here ? from / name : to / name), files);
+    // Killed while it deleted a moved model's source, the job leaves that
+    // source part gone: the checked copy at the target is the whole model.
+    const bool whole_here = here && contents(from / name) == files;
+    const bool whole_there = there && contents(to / name) == files;
+    EXPECT_TRUE(whole_here || whole_there) << "no whole copy of the model is left";
     moved += there;
   }
   EXPECT_LT(moved, before.size()) << "the job ended before the owner was killed";
