@@ -15,8 +15,10 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 namespace tavorin_desktop::app {
 
@@ -182,9 +184,64 @@ void apply_probe(Desktop& d, EngineProbe&& p, uint64_t installed_epoch, uint64_t
 
 enum class ProbeKind { Start, Stop, Refresh };
 
+// A step sequence runs several engine commands one after another on the pool.
+// Once its desktop is gone the rest of them are skipped: a sequence that went
+// on would start commands for nobody (at quit, or in the environment of
+// whatever runs next in the process).
+class Abandon {
+ public:
+  explicit Abandon(Desktop* d) : gone_(std::make_shared<std::atomic<bool>>(false)) {
+    auto gone = gone_;
+    conn_ = QObject::connect(d, &QObject::destroyed, [gone] { gone->store(true); });
+  }
+  ~Abandon() { QObject::disconnect(conn_); }
+  Abandon(const Abandon&) = delete;
+  Abandon& operator=(const Abandon&) = delete;
+
+  // `ops` whose every call does nothing (an empty answer, no pause) once the
+  // desktop is destroyed.
+  std::shared_ptr<const EngineOps> guard(const std::shared_ptr<const EngineOps>& ops) const {
+    auto g = std::make_shared<EngineOps>(*ops);
+    wrap(g->try_start_serve);
+    wrap(g->health);
+    wrap(g->stop);
+    wrap(g->restart);
+    wrap(g->installed);
+    wrap(g->status);
+    wrap(g->avg_speed);
+    wrap(g->recommendation);
+    wrap(g->default_models);
+    wrap(g->sched);
+    wrap(g->memory_medians);
+    wrap(g->hardware);
+    wrap(g->dismiss_cuda_prompt);
+    wrap(g->pause);
+    return g;
+  }
+
+ private:
+  template <class R, class... A>
+  void wrap(std::function<R(A...)>& f) const {
+    if (!f) return;
+    f = [inner = std::move(f), gone = gone_](A... a) -> R {
+      if (gone->load()) {
+        if constexpr (std::is_void_v<R>)
+          return;
+        else
+          return R{};
+      }
+      return inner(a...);
+    };
+  }
+
+  std::shared_ptr<std::atomic<bool>> gone_;
+  QMetaObject::Connection conn_;
+};
+
 QCoro::Task<> run_probe(QPointer<Desktop> self, ProbeKind kind, uint64_t engine_gen, uint64_t installed_epoch,
                         uint64_t installed_seq, std::optional<std::vector<std::string>> installed = std::nullopt) {
-  std::shared_ptr<const EngineOps> ops = self->engine.ops();
+  Abandon abandon(self);
+  std::shared_ptr<const EngineOps> ops = abandon.guard(self->engine.ops());
   EngineProbe p = co_await background(
       [](std::shared_ptr<const EngineOps> ops, ProbeKind kind, std::optional<std::vector<std::string>> known) {
         switch (kind) {
@@ -208,7 +265,8 @@ QCoro::Task<> run_probe(QPointer<Desktop> self, ProbeKind kind, uint64_t engine_
 }
 
 QCoro::Task<> run_restart(QPointer<Desktop> self, uint64_t engine_gen) {
-  std::shared_ptr<const EngineOps> ops = self->engine.ops();
+  Abandon abandon(self);
+  std::shared_ptr<const EngineOps> ops = abandon.guard(self->engine.ops());
   RestartOutcome out = co_await background([](std::shared_ptr<const EngineOps> o) { return restart_steps(*o); }, ops);
   if (!self) co_return;
   EngineState& e = self->engine;

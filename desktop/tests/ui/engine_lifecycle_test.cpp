@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -208,6 +209,39 @@ TEST_F(ControllerTest, ARefreshInFlightDuringAStartIsDropped) {
   // Let the refresh's late result arrive too.
   ASSERT_TRUE(::quorvex::testing::settle_background());
   EXPECT_FALSE(d->engine.cuda_recommendation) << "the stale refresh must not be applied";
+}
+
+// A refresh whose desktop goes away while its first command is out runs no
+// further command: they would reach the engine for nobody.
+TEST_F(ControllerTest, ARefreshOutlivingItsDesktopRunsNoFurtherCommand) {
+  engine.health_script = {true};
+  auto ops = std::make_shared<EngineOps>(*engine.ops());
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<bool> held{false};
+  std::atomic<int> later{0};
+  ops->health = [gate, &held] {
+    held = true;
+    gate.wait();
+    return true;
+  };
+  ops->status = [&later] {
+    ++later;
+    return serve::EngineStatusSnapshot{};
+  };
+  auto recommendation = ops->recommendation;
+  ops->recommendation = [recommendation, &later] {
+    ++later;
+    return recommendation();
+  };
+  d->engine.engine_ops = ops;
+  d->engine.refresh_engine();
+  ASSERT_TRUE(settle([&] { return held.load(); }));
+  d.reset();
+  release.set_value();
+  ASSERT_TRUE(::quorvex::testing::settle_background());
+  EXPECT_EQ(later, 0);
+  EXPECT_EQ(engine.refreshes, 0);
 }
 
 TEST_F(ControllerTest, RefreshKeepsTheCardWhileABackendDownloadRuns) {

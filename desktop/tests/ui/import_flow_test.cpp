@@ -216,7 +216,7 @@ TEST_F(ImportFlow, BusyRefusesEveryOperationButTheToggles) {
   m().import_selected_now();
   m().import_pick_files();
   settle_background();
-  EXPECT_TRUE(args_.runs().empty());
+  EXPECT_TRUE(args_.runs().empty()) << ::testing::PrintToString(args_.runs());
   EXPECT_TRUE(dialogs_->asked.empty());
   EXPECT_TRUE(m().import_selected.count(a)) << "a selection box still toggles";
   EXPECT_FALSE(m().import_file_step);
