@@ -20,6 +20,7 @@ constexpr int kDrawerPad = 8;
 constexpr int kDrawerDrop = 34;     // below the toolbar's top edge
 constexpr int kShadowRoom = 40;     // around the drawer, for its shadow
 constexpr int kTitleChars = 24;
+constexpr int kNearEnd = 4;  // px from the end that still count as at the end
 
 using ui::say;
 
@@ -124,14 +125,22 @@ ConvoView::ConvoView(app::Desktop& d, int pane, QWidget* parent) : app::WorkArea
   root->addWidget(scroll_, 1);
   auto* bar = scroll_->verticalScrollBar();
   connect(&d_.convo.convo_scroll, &ui::ScrollHandle::to_bottom, this, [this, bar] {
+    // The end of a turn asks for the end as well; a reader who scrolled up
+    // while it streamed stays where they are.
+    if (reading_ && synced_busy_) return;
+    reading_ = false;
     follow_bottom_ = true;
     bar->setValue(bar->maximum());
   });
   connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
-    if (follow_bottom_ || d_.convo.panes[pane_].busy) bar->setValue(max);
+    if (d_.convo.panes[pane_].busy ? !reading_ : follow_bottom_) bar->setValue(max);
   });
-  // The user's own scrolling ends the follow after a turn.
-  connect(bar, &QScrollBar::actionTriggered, this, [this] { follow_bottom_ = false; });
+  // Only the reader's own scrolling (wheel, keys, the bar) decides whether
+  // the list follows; the slider already stands where the action puts it.
+  connect(bar, &QScrollBar::actionTriggered, this, [this, bar] {
+    follow_bottom_ = false;
+    reading_ = bar->sliderPosition() < bar->maximum() - kNearEnd;
+  });
 
   notice_ = ui::hbox(12);
   notice_->setObjectName("convo-truncated");
@@ -324,7 +333,12 @@ void ConvoView::sync() {
   notice_->setVisible(!msgs.empty() && !busy && d_.convo.panes[pane_].can_continue && !msgs.back().is_user);
   send_->setVisible(!busy);
   stop_->setVisible(busy);
-  if (busy) d_.convo.convo_scroll.scroll_to_bottom();
+  if (busy && !synced_busy_) {
+    // A new turn: its question and answer are read from the end.
+    reading_ = false;
+    scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
+  }
+  synced_busy_ = busy;
 }
 
 }  // namespace tavorin_desktop::views::capability

@@ -33,6 +33,8 @@ class ConvoView : public app::WorkArea {
   // The history drawer (it floats above the page while open).
   ui::Box* drawer() const { return drawer_; }
   QScrollArea* message_area() const { return scroll_; }
+  // Whether a streaming answer keeps the list at its end.
+  bool following() const { return !reading_; }
   const std::vector<Bubble*>& bubbles() const { return bubbles_; }
   Bubble* placeholder() const { return placeholder_; }
 
@@ -72,8 +74,14 @@ class ConvoView : public app::WorkArea {
   bool drawer_built_ = false;
   bool drawer_english_ = false;
   // Keep the list at its end when its height changes next (end of a turn,
-  // a restore); while the pane is busy it always follows.
+  // a restore), until the reader scrolls.
   bool follow_bottom_ = false;
+  // The reader scrolled away from the list's end: a streaming answer no
+  // longer pulls the list along until they scroll back to the end or a new
+  // turn starts, and the turn's end leaves them where they are.
+  bool reading_ = false;
+  // The busy flag of the pane as the last sync drew it.
+  bool synced_busy_ = false;
 };
 
 }  // namespace tavorin_desktop::views::capability

@@ -457,6 +457,100 @@ TEST_F(ConvoView, DeltasUpdateTheLastBubbleInPlace) {
   EXPECT_EQ(last->markdown().count("word"), 50);
 }
 
+// A paragraph of an answer, long enough to wrap onto several lines.
+std::string answer_paragraph(int i) {
+  std::string p = "Paragraph " + std::to_string(i) + ":";
+  for (int w = 0; w < 40; ++w) p += " word";
+  return p + ".\n\n";
+}
+
+// While an answer streams the list keeps to its end, until the reader scrolls
+// up: then more text leaves the list where the reader put it, and so does the
+// turn's end; scrolling back to the end follows again, and a new turn starts
+// at the end whatever the reader did before.
+TEST_F(ConvoView, AStreamingAnswerIsFollowedOnlyWhileTheReaderIsAtTheEnd) {
+  auto& pane = d_->convo.panes[0];
+  pane.messages = {{true, "Tell me a long story", false}, {false, "", false}};
+  pane.busy = true;
+  d_->notify();
+  settle();
+  QScrollBar* bar = convo()->message_area()->verticalScrollBar();
+  auto grow = [&](int paragraphs) {
+    for (int i = 0; i < paragraphs; ++i) {
+      pane.messages.back().text += answer_paragraph(i);
+      d_->notify();
+      settle();
+    }
+  };
+  grow(30);
+  ASSERT_GT(bar->maximum(), 0) << "the answer is longer than the list's area";
+  EXPECT_EQ(bar->value(), bar->maximum()) << "following the end";
+
+  bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+  const int reading_at = bar->value();
+  ASSERT_LT(reading_at, bar->maximum());
+  EXPECT_FALSE(convo()->following());
+  const int max_before = bar->maximum();
+  grow(10);
+  EXPECT_GT(bar->maximum(), max_before);
+  EXPECT_EQ(bar->value(), reading_at) << "the reader's place is kept while the answer grows";
+
+  bar->triggerAction(QAbstractSlider::SliderToMaximum);
+  EXPECT_TRUE(convo()->following());
+  grow(5);
+  EXPECT_EQ(bar->value(), bar->maximum()) << "back at the end: following again";
+
+  // The turn ends while the reader is up the list: they stay there.
+  bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+  const int read_again = bar->value();
+  pane.busy = false;
+  d_->convo.convo_scroll.scroll_to_bottom();
+  d_->notify();
+  settle();
+  EXPECT_EQ(bar->value(), read_again);
+
+  // A new turn shows its question and answer at the end.
+  pane.messages.push_back({true, "And then?", false});
+  pane.messages.push_back({false, "", false});
+  pane.busy = true;
+  d_->notify();
+  settle();
+  grow(3);
+  EXPECT_TRUE(convo()->following());
+  EXPECT_EQ(bar->value(), bar->maximum());
+
+  // Away from a stream, a restore or a page change asks for the end.
+  bar->triggerAction(QAbstractSlider::SliderToMinimum);
+  pane.busy = false;
+  d_->notify();
+  settle();
+  d_->convo.convo_scroll.scroll_to_bottom();
+  settle();
+  EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// However long the answer, the message list scrolls in its own area: at the
+// window's smallest size the page itself does not scroll, and the input row
+// with Stop stays whole inside the window.
+TEST_F(ConvoView, StopAndTheInputStayInViewWhateverTheAnswersLength) {
+  root_->resize(880, 600);
+  auto& pane = d_->convo.panes[0];
+  pane.messages = {{true, "Tell me a long story", false}, {false, "", false}};
+  pane.busy = true;
+  for (int i = 0; i < 200; ++i) pane.messages.back().text += answer_paragraph(i);
+  d_->notify();
+  settle();
+  for (const char* id : {"btn-convo-stop", "chat-input"}) {
+    QWidget* w = find(id);
+    ASSERT_NE(w, nullptr) << id;
+    ASSERT_TRUE(w->isVisibleTo(root_.get())) << id;
+    EXPECT_EQ(w->visibleRegion().boundingRect(), w->rect()) << id << " is cut by the window or a scroll area";
+    const QRect in_root(w->mapTo(root_.get(), QPoint(0, 0)), w->size());
+    EXPECT_TRUE(root_->rect().contains(in_root)) << id;
+  }
+  EXPECT_GT(convo()->message_area()->verticalScrollBar()->maximum(), 0);
+}
+
 // The visual lines that hold text of a Markdown view laid out at `width`, in
 // order, each without the break that ends it.
 std::vector<std::string> visual_lines(MarkdownView& v, int width) {
