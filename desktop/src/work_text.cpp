@@ -28,6 +28,18 @@ bool sentence_end(char32_t cp) {
   }
 }
 
+// Characters of a text as the split counts them (an invalid byte is one).
+size_t chars(std::string_view text) {
+  size_t n = 0;
+  for (size_t pos = 0; pos < text.size(); ++n) {
+    char32_t cp = 0;
+    size_t len = 1;
+    utf8::decode(text, pos, cp, len);
+    pos += len;
+  }
+  return n;
+}
+
 constexpr size_t kSentenceParagraph = 120;  // a sentence end closes a paragraph from this length on
 constexpr size_t kMaxParagraph = 360;       // no paragraph is longer
 
@@ -58,12 +70,28 @@ std::vector<std::string> split_paragraphs(std::string_view text) {
     cur.append(text.substr(pos, len));
     pos += len;
     const size_t before = count++;
-    const bool ends = (decoded && cp == U'\n') || (decoded && sentence_end(cp) && before + 1 >= kSentenceParagraph) ||
-                      before + 1 >= kMaxParagraph;
+    const bool ends = (decoded && cp == U'\n') || (decoded && sentence_end(cp) && before + 1 >= kSentenceParagraph);
     if (ends) {
       out.push_back(std::move(cur));
       cur.clear();
       count = 0;
+    } else if (before + 1 >= kMaxParagraph) {
+      // A paragraph at its longest ends between two words: after its last
+      // space, the word it is in going on into the next paragraph. Only a
+      // paragraph without a space (a run of CJK text, one long token) is cut
+      // at the length itself.
+      const size_t last_space = cur.find_last_of(" \t");
+      if (last_space == std::string::npos) {
+        out.push_back(std::move(cur));
+        cur.clear();
+        count = 0;
+      } else {
+        std::string rest = cur.substr(last_space + 1);
+        cur.resize(last_space + 1);
+        out.push_back(std::move(cur));
+        cur = std::move(rest);
+        count = chars(cur);
+      }
     }
   }
   if (!cur.empty() || out.empty()) out.push_back(std::move(cur));

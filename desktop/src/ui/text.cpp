@@ -123,8 +123,13 @@ int Text::heightForWidth(int w) const {
   const QMargins m = contentsMargins();
   if (fit_ != Fit::Wrap) return fm.height() + m.top() + m.bottom();
   const int inner = std::max(1, w - m.left() - m.right());
+  for (const auto& [width, height] : heights_)
+    if (width == inner) return height + m.top() + m.bottom();
   const QRect r = fm.boundingRect(QRect(0, 0, inner, 1 << 20), text_flags(fit_, align_), text_);
-  return std::max(fm.height(), r.height()) + m.top() + m.bottom();
+  const int h = std::max(fm.height(), r.height());
+  heights_[next_height_] = {inner, h};
+  next_height_ = (next_height_ + 1) % heights_.size();
+  return h + m.top() + m.bottom();
 }
 
 Text* Text::cache_picture(bool on) {
@@ -179,6 +184,7 @@ void Text::changeEvent(QEvent* e) {
 }
 
 void Text::refresh_geometry() {
+  heights_ = {};
   updateGeometry();
   update();
   // Qt passes a new size hint up only through layouts that have been

@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -304,6 +306,11 @@ class Text : public QWidget {
   bool cache_ = false;
   QPixmap picture_;
   QString picture_key_;
+  // Heights of the wrapped text at the last few inner widths: layouts ask a
+  // text for its height at several widths per pass, nested boxes many times
+  // over, and each answer would lay the text out again.
+  mutable std::array<std::pair<int, int>, 4> heights_{};
+  mutable size_t next_height_ = 0;
 };
 
 // A text of `px` pixels; `weight` <= 0 and an invalid colour keep the defaults.

@@ -3,6 +3,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "desktop/src/app/app.h"
 #include "desktop/src/i18n.h"
@@ -19,6 +21,7 @@ using ui::say;
 namespace tr = tavorin_desktop::transcribe;
 
 constexpr QChar kSep(0x1f);
+constexpr int kNearEnd = 4;  // px from the end that still count as at the end
 
 // A block holding `inner`, padded as the notes above the main column are.
 ui::Box* note_block(QWidget* inner) {
@@ -110,7 +113,7 @@ TranscribeArea::TranscribeArea(app::Desktop& d, QWidget* parent) : app::WorkArea
   setObjectName(QStringLiteral("asr-area"));
   setAcceptDrops(true);
   auto* col = new QVBoxLayout(this);
-  col->setContentsMargins(0, 0, 0, 0);
+  col->setContentsMargins(20, 16, 20, 20);
   col->setSpacing(0);
 
   clear_ = new ui::Slot;
@@ -146,7 +149,17 @@ TranscribeArea::TranscribeArea(app::Desktop& d, QWidget* parent) : app::WorkArea
   copy_ = new ui::Slot;
   top->add(copy_, 0, Qt::AlignVCenter);
   main->add(top);
+  col->addWidget(main);
 
+  // The transcript, its notices and the readout scroll below the top row.
+  scroll_ = new QScrollArea;
+  scroll_->setObjectName(QStringLiteral("asr-scroll"));
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setMinimumHeight(0);
+  ui::Box* content = ui::vbox(16);
+  content->padding(QMargins(0, 16, 0, 0));
   ui::Box* body = ui::vbox(12);
   rows_ = new media::KeyedList(12);
   rows_->setObjectName(QStringLiteral("asr-rows"));
@@ -167,11 +180,24 @@ TranscribeArea::TranscribeArea(app::Desktop& d, QWidget* parent) : app::WorkArea
   error_ = new ui::Slot;
   error_->setMinimumHeight(0);
   body->add(error_);
-  main->add(body);
+  content->add(body);
 
   readout_ = new ui::Slot;
-  main->add(readout_);
-  col->addWidget(main);
+  content->add(readout_);
+  content->add_stretch();
+  scroll_->setWidget(content);
+  content->setAutoFillBackground(false);  // setWidget turned it on
+  scroll_->viewport()->setAutoFillBackground(false);
+  col->addWidget(scroll_, 1);
+
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+    if (d_.engine.asr_busy && !reading_) bar->setValue(max);
+  });
+  // Only the reader's own scrolling decides whether the area follows; the
+  // slider already stands where the action puts it.
+  connect(bar, &QScrollBar::actionTriggered, this,
+          [this, bar] { reading_ = bar->sliderPosition() < bar->maximum() - kNearEnd; });
 }
 
 void TranscribeArea::dragEnterEvent(QDragEnterEvent* e) {
@@ -329,6 +355,13 @@ void TranscribeArea::sync(const app::Desktop& d) {
     readout_->clear();
     readout_->setVisible(false);
   }
+
+  if (busy && !synced_busy_) {
+    // A new run is read from its first rows on, following the end.
+    reading_ = false;
+    scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
+  }
+  synced_busy_ = busy;
 }
 
 }  // namespace tavorin_desktop::views::transcribe

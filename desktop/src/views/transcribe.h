@@ -13,6 +13,8 @@
 #include "desktop/src/transcribe.h"
 #include "desktop/src/ui/ui.h"
 
+class QScrollArea;
+
 namespace tavorin_desktop::views::media {
 class KeyedList;
 class PickZone;
@@ -52,9 +54,15 @@ class TranscribeArea : public app::WorkArea {
  public:
   explicit TranscribeArea(app::Desktop& d, QWidget* parent = nullptr);
   void sync(const app::Desktop& d) override;
+  // The transcript scrolls in an area of its own below the controls, so a
+  // transcript of many hours never pushes Stop out of the window.
+  bool fills_height() const override { return true; }
 
   media::PickZone* pick_zone() const { return zone_; }
   media::KeyedList* rows() const { return rows_; }
+  QScrollArea* transcript_area() const { return scroll_; }
+  // Whether a growing transcript keeps the area at its end.
+  bool following() const { return !reading_; }
 
  protected:
   void dragEnterEvent(QDragEnterEvent* e) override;
@@ -79,6 +87,11 @@ class TranscribeArea : public app::WorkArea {
   media::PickZone* zone_ = nullptr;
   ui::Slot* error_ = nullptr;
   ui::Slot* readout_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  // The reader scrolled up from the end while a run adds rows: the area
+  // stays where they put it until they scroll back or a new run starts.
+  bool reading_ = false;
+  bool synced_busy_ = false;
 };
 
 }  // namespace tavorin_desktop::views::transcribe

@@ -66,8 +66,39 @@ TEST(SplitParagraphs, Cases) {
       {"720 characters exactly", rep("x", 720), {rep("x", 360), rep("x", 360)}},
       // An invalid byte counts as one character and is kept as it is.
       {"invalid bytes are kept", "a\xff\nb", {"a\xff\n", "b"}},
+      // At the longest length a paragraph ends after its last space: the word
+      // the length falls in ("w4|50") goes on whole into the next one.
+      {"a word at the length moves on whole", "ab " + rep("w450 ", 100),
+       {"ab " + rep("w450 ", 71), rep("w450 ", 29)}},
+      {"a space right after the length", rep("x", 360) + " y", {rep("x", 360), " y"}},
+      {"the length ends on a space", rep("abcd ", 80), {rep("abcd ", 72), rep("abcd ", 8)}},
+      {"multi-byte words", rep("語 ", 200), {rep("語 ", 180), rep("語 ", 20)}},
+      {"a tab is a space too", "a\t" + rep("y", 400), {"a\t", rep("y", 360), rep("y", 40)}},
   };
   for (const auto& c : cases) EXPECT_EQ(split_paragraphs(c.text), c.want) << c.name;
+}
+
+// Long speaker turns as a transcript holds them: the paragraphs give the
+// text back, none is longer than 360 characters, and every paragraph but the
+// last ends where a word ends.
+TEST(SplitParagraphs, LongTurnsAreCutBetweenWordsOnly) {
+  std::string words;
+  for (int i = 0; i < 3000; ++i) words += "w" + std::to_string(400 + 10 * (i % 37)) + (i % 50 == 49 ? ". " : " ");
+  const std::string texts[] = {words, "(context: call) " + words, rep("w450 ", 1000), rep("說話 ", 700)};
+  for (const std::string& text : texts) {
+    const Paras paras = split_paragraphs(text);
+    std::string joined;
+    for (size_t i = 0; i < paras.size(); ++i) {
+      const std::string& p = paras[i];
+      joined += p;
+      size_t n = 0;
+      for (unsigned char c : p) n += (c & 0xC0) != 0x80;
+      EXPECT_LE(n, 360u);
+      if (i + 1 < paras.size()) EXPECT_EQ(p.back(), ' ') << "paragraph " << i << " ends inside a word: " << p;
+    }
+    EXPECT_EQ(joined, text);
+    EXPECT_GT(paras.size(), 5u);
+  }
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QUrl>
 
 #include "desktop/src/app/app.h"
 #include "desktop/src/app/root.h"
 #include "desktop/src/i18n.h"
+#include "desktop/src/views/capability.h"
 #include "desktop/src/views/media_area.h"
 #include "desktop/src/views/transcribe.h"
 #include "desktop/tests/ui/ui_support.h"
@@ -171,6 +174,66 @@ TEST(TranscribeView, AFileDroppedOnTheAreaIsTranscribedUnlessARunGoes) {
   area.sync(f.d);
   EXPECT_TRUE(area.findChild<QWidget*>("asr-err-dismiss") != nullptr);
   EXPECT_FALSE(area.pick_zone()->isVisibleTo(&area));
+}
+
+// A segment row of a minute of one speaker's words.
+transcribe::Row minute_row(int i) {
+  std::string text;
+  for (int w = 0; w < 240; ++w) text += "w450 ";
+  return {float(60 * i), text, false};
+}
+
+// A transcript of many hours scrolls in its own area below the top row: at
+// the window's smallest size the page does not scroll and Stop stays whole in
+// the window; each segment appends its row, the rows shown are kept; the area
+// follows the end while the reader is there, and keeps the reader's place
+// once they scrolled up.
+TEST(TranscribeView, ALongTranscriptScrollsInItsOwnAreaWithStopInView) {
+  Fixture f;
+  app::install_views();
+  f.d.account.signed_in = true;
+  f.d.nav.page = app::Page::capability(data::Domain::Asr);
+  app::RootView root(f.d);
+  root.setAttribute(Qt::WA_DontShowOnScreen);
+  root.resize(880, 600);
+  root.show();
+  quorvex::testing::flush_layouts();
+  auto* area = root.findChild<vt::TranscribeArea*>();
+  ASSERT_NE(area, nullptr);
+  f.d.engine.asr_busy = true;
+  auto& rows = f.d.transcribe.asr_segments;
+  auto add = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      rows.push_back(minute_row(int(rows.size())));
+      f.d.notify();
+      quorvex::testing::flush_layouts();
+      ASSERT_EQ(area->rows()->last_built(), 1u) << "one row built per segment, the others kept";
+    }
+  };
+  add(40);
+  QWidget* stop = root.findChild<QWidget*>("btn-asr-cancel");
+  ASSERT_NE(stop, nullptr);
+  ASSERT_TRUE(stop->isVisibleTo(&root));
+  EXPECT_EQ(stop->visibleRegion().boundingRect(), stop->rect()) << "Stop is cut by the window or a scroll area";
+  EXPECT_TRUE(root.rect().contains(QRect(stop->mapTo(&root, QPoint(0, 0)), stop->size())));
+
+  QScrollBar* bar = area->transcript_area()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum()) << "following the end";
+  bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+  const int reading_at = bar->value();
+  EXPECT_FALSE(area->following());
+  add(5);
+  EXPECT_EQ(bar->value(), reading_at) << "the reader's place is kept";
+  bar->triggerAction(QAbstractSlider::SliderToMaximum);
+  add(2);
+  EXPECT_EQ(bar->value(), bar->maximum()) << "back at the end: following again";
+
+  // Each paragraph of a row ends between two words.
+  for (ui::Text* t : area->rows()->row(0)->findChildren<ui::Text*>()) {
+    const QString text = t->text();
+    if (text.startsWith("w")) EXPECT_TRUE(text.endsWith("w450 ") || text.endsWith("w450")) << text.toStdString();
+  }
 }
 
 }  // namespace

@@ -82,6 +82,33 @@ TEST(KitText, TruncatingTextsEndInEllipsisOnlyWhenCut) {
   }
 }
 
+// A wrapped text remembers its heights per width, and forgets them when what
+// it shows changes: its text, its size, its margins.
+TEST(KitText, WrappedHeightsFollowTheTextTheFontAndTheMargins) {
+  ui::Text t;
+  t.fit(ui::Fit::Wrap)->px(14);
+  t.set_text("one line");
+  const int one = t.heightForWidth(200);
+  EXPECT_EQ(t.heightForWidth(200), one);
+  QString many;
+  for (int i = 0; i < 60; ++i) many += "word ";
+  t.set_text(many);
+  const int wrapped = t.heightForWidth(200);
+  EXPECT_GT(wrapped, 3 * one);
+  EXPECT_GT(t.heightForWidth(100), wrapped) << "a narrower width wraps more";
+  EXPECT_EQ(t.heightForWidth(200), wrapped);
+  t.px(28);
+  EXPECT_GT(t.heightForWidth(200), wrapped) << "a larger size is laid out again";
+  t.px(14);
+  EXPECT_EQ(t.heightForWidth(200), wrapped);
+  t.setContentsMargins(0, 10, 0, 10);
+  EXPECT_EQ(t.heightForWidth(200), wrapped + 20);
+  t.setContentsMargins(50, 0, 50, 0);
+  EXPECT_EQ(t.heightForWidth(300), wrapped) << "the text's own width is what counts";
+  t.set_text("one line");
+  EXPECT_EQ(t.heightForWidth(300), one);
+}
+
 TEST(KitText, CellKeepsSixteenPixelsAndCappedStaysUnderItsMaximum) {
   QWidget host;
   auto* l = new QHBoxLayout(&host);
