@@ -1,0 +1,204 @@
+// The window as the program builds it, signed in against the stand-in engine,
+// through two long streams: a chat answer of about 350 KB (the stand-in
+// quotes the question, so a question that long is sent; the engine streams at
+// full speed), then the transcript of a recording of many hours (words every
+// quarter second, two voices taking turns; a segment row per minute of audio,
+// then the speaker turns). A 10 ms timer measures
+// how late the UI thread serves it while each streams; the same timer runs
+// for the same time beside a bare Qt window in the same process, the peer.
+// Printed per stream: its size and time, the longest stall of the window (its
+// last second after the end included) and
+// of the bare window, how many ticks were over 50 ms late, and the ratio.
+//
+//   stream_stall_bench [chat kilobytes (350)] [transcript minutes (180)]
+//
+// The recording is made with ffmpeg's own tone source into a FLAC file in
+// the run's temporary HOME; without ffmpeg the transcript is skipped.
+#include "desktop/tests/client/standin_server.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/main.h"
+#include "desktop/src/ui/ui.h"
+#include "testsupport/temp_home.h"
+
+namespace {
+
+using namespace tavorin_desktop;
+namespace fs = std::filesystem;
+
+// Paragraphs of about 600 characters of four-letter words.
+std::string long_text(size_t bytes) {
+  std::string out;
+  out.reserve(bytes + 700);
+  const char* words[] = {"time ", "word ", "page ", "text ", "line ", "book ", "file ", "note "};
+  size_t i = 0;
+  while (out.size() < bytes) {
+    for (int w = 0; w < 120; ++w) out += words[i++ % 8];
+    out.back() = '.';
+    out += "\n\n";
+  }
+  return out;
+}
+
+struct Stalls {
+  double longest_ms = 0;
+  int over_50 = 0;
+  int ticks = 0;
+  qint64 ran_ms = 0;
+};
+
+// Runs the event loop until `done` holds (checked at every tick) or `max_ms`
+// passed, with a 10 ms timer whose lateness is the stall.
+Stalls probe(const std::function<bool()>& done, qint64 max_ms) {
+  Stalls s;
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = clock.nsecsElapsed();
+  QEventLoop loop;
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  tick.setInterval(10);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    const double late = double(now - last) / 1e6 - 10.0;
+    last = now;
+    ++s.ticks;
+    s.longest_ms = std::max(s.longest_ms, late);
+    if (late > 50.0) ++s.over_50;
+    if (done() || clock.elapsed() >= max_ms) loop.quit();
+  });
+  tick.start();
+  loop.exec();
+  s.ran_ms = clock.elapsed();
+  return s;
+}
+
+// The same probe for the same time beside a bare window.
+Stalls bare_peer(qint64 ms) {
+  QMainWindow bare;
+  bare.setAttribute(Qt::WA_DontShowOnScreen);
+  bare.resize(880, 600);
+  bare.show();
+  QApplication::processEvents();
+  return probe([] { return false; }, ms);
+}
+
+void report(const char* what, const std::string& size, const Stalls& app, const Stalls& bare) {
+  std::printf("%s: %s in %.1f s\n", what, size.c_str(), double(app.ran_ms) / 1000.0);
+  std::printf("  longest stall: window %.1f ms (%d of %d ticks over 50 ms), bare %.1f ms (%d over 50 ms)\n",
+              app.longest_ms, app.over_50, app.ticks, bare.longest_ms, bare.over_50);
+  std::printf("  ratio window/bare: %.2f\n", app.longest_ms / std::max(0.1, bare.longest_ms));
+}
+
+// Runs the event loop until `pred` holds or `ms` passed.
+bool wait_for(const std::function<bool()>& pred, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// Two voices taking turns (20 s at 450 Hz, 15 s at 620 Hz), each speaking a
+// word of 0.15 s every 0.25 s, as FLAC; false without ffmpeg.
+bool make_recording(const fs::path& out, int minutes) {
+  const std::string cmd =
+      "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+      "\"aevalsrc='0.3*sin(2*PI*if(lt(mod(t\\,35)\\,20)\\,450\\,620)*t)*lt(mod(t\\,0.25)\\,0.15)':s=16000:d=" +
+      std::to_string(minutes * 60) + "\" -ac 1 -c:a flac '" + out.string() + "'";
+  return std::system(cmd.c_str()) == 0 && fs::exists(out);
+}
+
+// After a stream's end: the window's last redraw and layout still count (a
+// second more of probing), then whatever it left is done before the peer runs.
+Stalls with_tail(Stalls s) {
+  const Stalls tail = probe([] { return false; }, 1000);
+  s.longest_ms = std::max(s.longest_ms, tail.longest_ms);
+  s.over_50 += tail.over_50;
+  s.ticks += tail.ticks;
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  const size_t kb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 350;
+  const int minutes = argc > 2 ? std::atoi(argv[2]) : 180;
+  quorvex::testing::TempHome home;
+  quorvex::testing::write_file(home.product() / "profiles" / "default" / "standin" / "auth.json",
+                               R"({"logged_in": true, "email": "bench@example.com", "available": 12.5})");
+  QApplication app(argc, argv);
+  quorvex::testing::StandinServer server;
+  quorvex::testing::set_scenarios(home, "chat.token-ms=0\n");
+
+  app::Prefs prefs;
+  prefs.lang = "en";
+  main::apply_prefs_flags(prefs);
+  auto window = main::build_main_window(prefs);
+  window->setAttribute(Qt::WA_DontShowOnScreen);
+  window->resize(880, 600);
+  window->show();
+  app::Desktop& d = window->desktop();
+  const bool ready = wait_for(
+      [&] {
+        return d.account.signed_in && d.models.capability_ready(data::Domain::Chat) &&
+               d.models.capability_ready(data::Domain::Asr);
+      },
+      60'000);
+  if (!ready) {
+    std::fprintf(stderr, "the window did not sign in or find its chat and transcription models\n");
+    return 1;
+  }
+
+  // A long chat answer.
+  {
+    d.navigate(app::Page::capability(data::Domain::Chat));
+    QApplication::processEvents();
+    d.convo.chat_input.set_text(QString::fromStdString(long_text(kb * 1024)));
+    QApplication::processEvents();
+    d.convo.do_chat();
+    const Stalls chat = with_tail(probe([&] { return !d.convo.panes[0].busy; }, 600'000));
+    const size_t answer = d.convo.panes[0].messages.empty() ? 0 : d.convo.panes[0].messages.back().text.size();
+    const Stalls bare = bare_peer(chat.ran_ms + 1000);
+    report("chat answer", std::to_string(answer / 1024) + " KB", chat, bare);
+  }
+
+  // A long transcript.
+  const fs::path recording = home.path() / "long-recording.flac";
+  if (minutes > 0 && make_recording(recording, minutes)) {
+    d.navigate(app::Page::capability(data::Domain::Asr));
+    QApplication::processEvents();
+    d.transcribe.transcribe_path(QString::fromStdString(recording.string()));
+    const Stalls asr =
+        with_tail(probe([&] { return !d.engine.asr_busy && !d.transcribe.asr_diarizing; }, 1'800'000));
+    size_t bytes = 0;
+    for (const auto& r : d.transcribe.asr_segments) bytes += r.text.size();
+    const Stalls bare = bare_peer(asr.ran_ms + 1000);
+    report("transcript",
+           std::to_string(minutes) + " min, " + std::to_string(d.transcribe.asr_segments.size()) + " segments, " +
+               std::to_string(d.transcribe.asr_speakers.size()) + " speaker turns, " + std::to_string(bytes / 1024) +
+               " KB",
+           asr, bare);
+  } else if (minutes > 0) {
+    std::printf("transcript: skipped (no ffmpeg to make the recording)\n");
+  }
+  window.reset();
+  return 0;
+}
