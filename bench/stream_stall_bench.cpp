@@ -55,6 +55,8 @@ std::string long_text(size_t bytes) {
 
 struct Stalls {
   double longest_ms = 0;
+  // Once the stream's first piece is shown (the send before it excluded).
+  double longest_streaming_ms = 0;
   int over_50 = 0;
   int ticks = 0;
   qint64 ran_ms = 0;
@@ -62,7 +64,7 @@ struct Stalls {
 
 // Runs the event loop until `done` holds (checked at every tick) or `max_ms`
 // passed, with a 10 ms timer whose lateness is the stall.
-Stalls probe(const std::function<bool()>& done, qint64 max_ms) {
+Stalls probe(const std::function<bool()>& done, qint64 max_ms, const std::function<bool()>& streaming = {}) {
   Stalls s;
   QElapsedTimer clock;
   clock.start();
@@ -77,6 +79,7 @@ Stalls probe(const std::function<bool()>& done, qint64 max_ms) {
     last = now;
     ++s.ticks;
     s.longest_ms = std::max(s.longest_ms, late);
+    if (streaming && streaming()) s.longest_streaming_ms = std::max(s.longest_streaming_ms, late);
     if (late > 50.0) ++s.over_50;
     if (done() || clock.elapsed() >= max_ms) loop.quit();
   });
@@ -101,6 +104,8 @@ void report(const char* what, const std::string& size, const Stalls& app, const 
   std::printf("  longest stall: window %.1f ms (%d of %d ticks over 50 ms), bare %.1f ms (%d over 50 ms)\n",
               app.longest_ms, app.over_50, app.ticks, bare.longest_ms, bare.over_50);
   std::printf("  ratio window/bare: %.2f\n", app.longest_ms / std::max(0.1, bare.longest_ms));
+  std::printf("  from the first piece shown on: window %.1f ms, ratio to bare %.2f\n", app.longest_streaming_ms,
+              app.longest_streaming_ms / std::max(0.1, bare.longest_ms));
 }
 
 // Runs the event loop until `pred` holds or `ms` passed.
@@ -129,6 +134,7 @@ bool make_recording(const fs::path& out, int minutes) {
 Stalls with_tail(Stalls s) {
   const Stalls tail = probe([] { return false; }, 1000);
   s.longest_ms = std::max(s.longest_ms, tail.longest_ms);
+  s.longest_streaming_ms = std::max(s.longest_streaming_ms, tail.longest_ms);
   s.over_50 += tail.over_50;
   s.ticks += tail.ticks;
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
@@ -174,7 +180,10 @@ int main(int argc, char** argv) {
     d.convo.chat_input.set_text(QString::fromStdString(long_text(kb * 1024)));
     QApplication::processEvents();
     d.convo.do_chat();
-    const Stalls chat = with_tail(probe([&] { return !d.convo.panes[0].busy; }, 600'000));
+    const auto& msgs = d.convo.panes[0].messages;
+    const Stalls chat = with_tail(probe([&] { return !d.convo.panes[0].busy; }, 600'000, [&] {
+      return msgs.size() >= 2 && !msgs.back().is_user && !msgs.back().text.empty();
+    }));
     const size_t answer = d.convo.panes[0].messages.empty() ? 0 : d.convo.panes[0].messages.back().text.size();
     const Stalls bare = bare_peer(chat.ran_ms + 1000);
     report("chat answer", std::to_string(answer / 1024) + " KB", chat, bare);
@@ -187,7 +196,8 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     d.transcribe.transcribe_path(QString::fromStdString(recording.string()));
     const Stalls asr =
-        with_tail(probe([&] { return !d.engine.asr_busy && !d.transcribe.asr_diarizing; }, 1'800'000));
+        with_tail(probe([&] { return !d.engine.asr_busy && !d.transcribe.asr_diarizing; }, 1'800'000,
+                        [&] { return !d.transcribe.asr_segments.empty(); }));
     size_t bytes = 0;
     for (const auto& r : d.transcribe.asr_segments) bytes += r.text.size();
     const Stalls bare = bare_peer(asr.ran_ms + 1000);

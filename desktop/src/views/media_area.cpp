@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QUrl>
 
 #include "desktop/src/views/capability.h"
@@ -136,16 +137,33 @@ KeyedList::KeyedList(int gap, QWidget* parent) : ui::Box(parent) {
 
 void KeyedList::set(const std::vector<QString>& keys, const std::function<QWidget*(size_t)>& make) {
   size_t keep = 0;
-  if (keys.size() >= keys_.size() && std::equal(keys_.begin(), keys_.end(), keys.begin())) keep = keys_.size();
+  if (keys.size() >= keys_.size() && std::equal(keys_.begin(), keys_.end(), keys.begin())) keep = rows_.size();
   for (size_t i = keep; i < rows_.size(); ++i) delete rows_[i];
   rows_.resize(keep);
-  for (size_t i = keep; i < keys.size(); ++i) {
-    QWidget* w = make(i);
+  keys_ = keys;
+  make_ = make;
+  last_built_ = 0;
+  build_batch();
+}
+
+void KeyedList::build_batch() {
+  const size_t end = std::min(keys_.size(), rows_.size() + kBatch);
+  for (size_t i = rows_.size(); i < end; ++i) {
+    QWidget* w = make_(i);
     rows_.push_back(w);
     box_layout()->addWidget(w);
+    ++last_built_;
   }
-  keys_ = keys;
-  last_built_ = keys.size() - keep;
+  if (pending() == 0) {
+    make_ = nullptr;
+  } else if (!scheduled_) {
+    // The rest after this frame (a zero timer: the next turn of the loop).
+    scheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+      scheduled_ = false;
+      if (pending() > 0) build_batch();
+    });
+  }
 }
 
 }  // namespace tavorin_desktop::views::media

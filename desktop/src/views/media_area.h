@@ -67,22 +67,32 @@ class SchedLine : public ui::Box {
 
 // A column of rows, each built from a key: a sync that only appends keys
 // keeps the rows already shown (a long transcript grows without rebuilding);
-// any other change rebuilds the list.
+// any other change rebuilds the list. Rows are built at most `kBatch` per
+// turn of the event loop, so a list set whole (hundreds of speaker turns
+// replacing the segments) never holds one frame for all of them.
 class KeyedList : public ui::Box {
   Q_OBJECT
  public:
+  static constexpr size_t kBatch = 16;
   explicit KeyedList(int gap, QWidget* parent = nullptr);
-  // `make(i)` builds the row of keys[i].
+  // `make(i)` builds the row of keys[i]; it is kept for the rows still to be
+  // built, so what it reads must stay until the next set().
   void set(const std::vector<QString>& keys, const std::function<QWidget*(size_t)>& make);
+  // Rows built so far, in order.
   size_t size() const { return rows_.size(); }
   QWidget* row(size_t i) const { return rows_[i]; }
-  // How many rows the last set() built (for tests of the reuse).
+  // Rows whose keys are set but which are not built yet.
+  size_t pending() const { return keys_.size() - rows_.size(); }
+  // How many rows were built since the last set() (for tests of the reuse).
   size_t last_built() const { return last_built_; }
 
  private:
+  void build_batch();
   std::vector<QString> keys_;
   std::vector<QWidget*> rows_;
+  std::function<QWidget*(size_t)> make_;
   size_t last_built_ = 0;
+  bool scheduled_ = false;
 };
 
 }  // namespace tavorin_desktop::views::media

@@ -302,12 +302,13 @@ void TranscribeArea::sync(const app::Desktop& d) {
   }
 
   // Transcript body.
-  const std::vector<BodyRow> rows = body_rows(d);
+  shown_rows_ = body_rows(d);
+  const std::vector<BodyRow>& rows = shown_rows_;
   std::vector<QString> keys;
   keys.reserve(rows.size());
   for (const BodyRow& r : rows)
     keys.push_back(qs(r.speaker.value_or("")) + kSep + qs(r.time) + kSep + qs(r.text) + QChar(r.failed ? '1' : '0'));
-  rows_->set(keys, [&rows](size_t i) { return body_row(rows[i]); });
+  rows_->set(keys, [this](size_t i) { return body_row(shown_rows_[i]); });
   rows_->setVisible(!rows.empty());
 
   if (!rows.empty() && t.asr_error) {

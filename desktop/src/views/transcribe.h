@@ -88,6 +88,8 @@ class TranscribeArea : public app::WorkArea {
   ui::Slot* error_ = nullptr;
   ui::Slot* readout_ = nullptr;
   QScrollArea* scroll_ = nullptr;
+  // The rows the list is built from (it builds long lists over a few frames).
+  std::vector<BodyRow> shown_rows_;
   // The reader scrolled up from the end while a run adds rows: the area
   // stays where they put it until they scroll back or a new run starts.
   bool reading_ = false;

@@ -112,6 +112,48 @@ TEST(TranscribeView, KeyedListKeepsRowsWhileKeysAreAppended) {
   EXPECT_EQ(made, 5);
 }
 
+// A list set whole (the speaker turns replacing the segments) is built a few
+// rows per turn of the event loop, in order; keys appended meanwhile join the
+// rows still to build, and a list set again drops what the old one had left.
+TEST(TranscribeView, KeyedListBuildsALongListAFewRowsAtATime) {
+  views::media::KeyedList list(12);
+  auto keys = [](const char* tag, size_t n) {
+    std::vector<QString> k;
+    for (size_t i = 0; i < n; ++i) k.push_back(QString("%1-%2").arg(tag).arg(i));
+    return k;
+  };
+  std::vector<QString> made;
+  const char* tag = "a";
+  auto make = [&](size_t i) {
+    auto* w = new QWidget;
+    w->setObjectName(QString("%1-%2").arg(tag).arg(i));
+    made.push_back(w->objectName());
+    return w;
+  };
+  const size_t batch = views::media::KeyedList::kBatch;
+  list.set(keys("a", 5 * batch), make);
+  EXPECT_EQ(list.size(), batch) << "the first rows at once";
+  EXPECT_EQ(list.pending(), 4 * batch);
+  list.set(keys("a", 5 * batch + 1), make);  // a segment arrives meanwhile
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list.pending() == 0; }, 5000));
+  ASSERT_EQ(list.size(), 5 * batch + 1);
+  for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list.row(i)->objectName(), QString("a-%1").arg(i));
+  EXPECT_EQ(made.size(), 5 * batch + 1) << "each row built once";
+
+  tag = "b";
+  list.set(keys("b", 3 * batch), make);
+  EXPECT_EQ(list.size(), batch);
+  list.set(keys("c", 2), [&](size_t i) {
+    tag = "c";
+    return make(i);
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list.pending() == 0; }, 5000));
+  QTest::qWait(0);  // a turn of the loop in which a leftover build would run
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list.row(1)->objectName(), "c-1");
+  EXPECT_EQ(made.size(), 5 * batch + 1 + batch + 2) << "nothing more of the dropped list";
+}
+
 QMimeData* urls(const QList<QUrl>& u) {
   auto* m = new QMimeData;
   m->setUrls(u);
