@@ -11,6 +11,7 @@
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -385,6 +386,7 @@ void MarkdownView::set_markdown(const QString& markdown) {
   }
   if (!changed) return;
   heights_.clear();
+  budget_ = kParseBudget;
   updateGeometry();
   update();
 }
@@ -396,15 +398,51 @@ std::vector<QTextDocument*> MarkdownView::documents() const {
   return out;
 }
 
-void MarkdownView::ensure_parsed() const {
+void MarkdownView::ensure_parsed(bool all) const {
   if (styled_light_ != int(theme::LIGHT)) {
     for (auto& p : pieces_) p->dirty = true;
     styled_light_ = int(theme::LIGHT);
     heights_.clear();
+    budget_ = kParseBudget;
   }
   for (auto& p : pieces_) {
-    if (p->dirty) parse(*p);
+    if (!p->dirty) continue;
+    if (!all && budget_ <= 0) {
+      if (!parse_scheduled_) {
+        parse_scheduled_ = true;
+        auto* self = const_cast<MarkdownView*>(this);
+        QTimer::singleShot(0, self, [self] {
+          self->parse_scheduled_ = false;
+          self->budget_ = kParseBudget;
+          // Goes on by itself, shown or not; the layout takes the new heights.
+          self->ensure_parsed(false);
+          self->heights_.clear();
+          self->updateGeometry();
+          self->update();
+        });
+      }
+      return;
+    }
+    parse(*p);
+    --budget_;
   }
+}
+
+size_t MarkdownView::pending_pieces() const {
+  return size_t(std::count_if(pieces_.begin(), pieces_.end(), [](const auto& p) { return p->dirty; }));
+}
+
+int MarkdownView::shown_height(Piece& p, int width) const {
+  if (!p.dirty) return p.height_at(width);
+  // Lines of average characters at this width, until the piece is parsed.
+  QFont f = font();
+  f.setPixelSize(style_.px);
+  const QFontMetrics fm(f);
+  const int per_line = std::max(1, width / std::max(1, fm.averageCharWidth()));
+  int lines = 0;
+  for (const QStringView line : QStringView(p.src).split(QLatin1Char('\n')))
+    lines += std::max<int>(1, int((line.size() + per_line - 1) / per_line));
+  return lines * fm.lineSpacing();
 }
 
 void MarkdownView::parse(Piece& p) const {
@@ -535,17 +573,17 @@ void MarkdownView::parse(Piece& p) const {
 }
 
 int MarkdownView::heightForWidth(int width) const {
-  ensure_parsed();
+  ensure_parsed(false);
   if (auto it = heights_.find(width); it != heights_.end()) return it->second;
   int h = 0;
-  for (size_t i = 0; i < pieces_.size(); ++i) h += pieces_[i]->height_at(width) + (i ? int(kParagraphGap) : 0);
+  for (size_t i = 0; i < pieces_.size(); ++i) h += shown_height(*pieces_[i], width) + (i ? int(kParagraphGap) : 0);
   if (heights_.size() >= kHeightCache) heights_.erase(heights_.begin());
   heights_[width] = h;
   return h;
 }
 
 QSize MarkdownView::sizeHint() const {
-  ensure_parsed();
+  ensure_parsed(false);
   if (!style_.shrink_to_text) {
     // Laid out at the width it has: a different width would mean a second
     // layout of every piece just for the hint.
@@ -558,7 +596,7 @@ QSize MarkdownView::sizeHint() const {
 }
 
 QSize MarkdownView::minimumSizeHint() const {
-  ensure_parsed();
+  ensure_parsed(false);
   int natural = 4 * style_.px;
   if (style_.shrink_to_text) {
     natural = 1;
@@ -572,13 +610,13 @@ std::vector<int> MarkdownView::tops() const {
   int y = 0;
   for (auto& p : pieces_) {
     out.push_back(y);
-    y += p->height_at(width()) + int(kParagraphGap);
+    y += shown_height(*p, width()) + int(kParagraphGap);
   }
   return out;
 }
 
 void MarkdownView::paintEvent(QPaintEvent* e) {
-  ensure_parsed();
+  ensure_parsed(false);
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const std::vector<int> top = tops();
@@ -586,10 +624,10 @@ void MarkdownView::paintEvent(QPaintEvent* e) {
   const int lo = std::min(anchor_, cursor_), hi = std::max(anchor_, cursor_);
   for (size_t i = 0; i < pieces_.size(); ++i) {
     Piece& p = *pieces_[i];
-    const int h = p.height_at(width());
+    const int h = shown_height(p, width());
     const QRect box(0, top[i], width(), h);
     const int chars = p.chars();
-    if (box.intersects(e->rect())) {
+    if (!p.dirty && box.intersects(e->rect())) {
       p.lay_out(width());
       painter.save();
       painter.translate(0, top[i]);

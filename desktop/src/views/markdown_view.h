@@ -56,6 +56,10 @@ class MarkdownView : public QWidget {
   // How many times a piece was parsed (tests and benchmarks check that
   // changes are coalesced and kept to the changed pieces).
   int parse_count() const { return parses_; }
+  // Pieces layout and painting parse per turn of the event loop; pieces
+  // still waiting for theirs.
+  static constexpr int kParseBudget = 6;
+  size_t pending_pieces() const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -75,8 +79,14 @@ class MarkdownView : public QWidget {
 
  private:
   struct Piece;
-  void ensure_parsed() const;
+  // Parses the pieces that changed: all of them, or (`all` false, for
+  // layout and painting) at most the budget of this turn of the event loop,
+  // the rest in the turns after it. A text set whole (a long question) is so
+  // parsed over a few frames instead of holding one.
+  void ensure_parsed(bool all = true) const;
   void parse(Piece& p) const;
+  // A piece's height at `width`: laid out, or estimated while not parsed.
+  int shown_height(Piece& p, int width) const;
   // Piece tops at the current width, and the text offset of each piece.
   std::vector<int> tops() const;
   int hit(const QPoint& p) const;
@@ -86,6 +96,8 @@ class MarkdownView : public QWidget {
   mutable std::vector<std::unique_ptr<Piece>> pieces_;
   mutable int styled_light_ = -1;  // the theme the formats were made for
   mutable int parses_ = 0;
+  mutable int budget_ = 0;              // pieces this turn may still parse
+  mutable bool parse_scheduled_ = false;
   mutable std::map<int, int> heights_;  // width -> height, since the last change
   // The selection, in characters over all pieces.
   int anchor_ = -1;

@@ -723,6 +723,30 @@ TEST(MarkdownViewTest, PiecesAreCutBetweenIndependentBlocks) {
 
 // A text that grows piece by piece ends up as if it had been set at once,
 // also where a growing first line turns out to be a list item.
+// A long text set whole (a question of a few hundred KB) is parsed a few
+// pieces per turn of the event loop for its layout, not all within one
+// frame; it finishes by itself and then measures as one parsed at once.
+TEST(MarkdownViewTest, ALongTextSetWholeIsParsedOverSeveralTurns) {
+  std::string md;
+  for (int i = 0; i < 60; ++i) md += "Paragraph " + std::to_string(i) + " with *some* words in it.\n\n";
+  MarkdownStyle style;
+  style.px = 14;
+  MarkdownView spread(style), whole(style);
+  spread.set_markdown(QString::fromStdString(md));
+  whole.set_markdown(QString::fromStdString(md));
+  ASSERT_EQ(whole.documents().size(), 60u);  // all parsed now, for reading
+  EXPECT_GT(spread.heightForWidth(400), 0);
+  EXPECT_EQ(spread.parse_count(), MarkdownView::kParseBudget);
+  EXPECT_EQ(spread.pending_pieces(), 60u - MarkdownView::kParseBudget);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return spread.pending_pieces() == 0; }, 5000));
+  EXPECT_EQ(spread.parse_count(), 60) << "each piece parsed once";
+  EXPECT_EQ(spread.heightForWidth(400), whole.heightForWidth(400));
+  // A streamed growth at the end is parsed at once.
+  spread.set_markdown(QString::fromStdString(md + "More"));
+  spread.heightForWidth(400);
+  EXPECT_EQ(spread.pending_pieces(), 0u);
+}
+
 TEST(MarkdownViewTest, GrowingTextMatchesTheWholeText) {
   const QString texts[] = {
       "Intro\n\n## Part\n\nSome text.\n\n1\n\n1. item\n\n2. item\n\n```\ncode\n\nx\n```\n\nend",
