@@ -191,8 +191,10 @@ TranscribeArea::TranscribeArea(app::Desktop& d, QWidget* parent) : app::WorkArea
   col->addWidget(scroll_, 1);
 
   QScrollBar* bar = scroll_->verticalScrollBar();
+  // A reader at the end stays there as rows arrive: segments, the speaker
+  // turns that replace them once the run is done (built over a few frames).
   connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
-    if (d_.engine.asr_busy && !reading_) bar->setValue(max);
+    if (!reading_) bar->setValue(max);
   });
   // Only the reader's own scrolling decides whether the area follows; the
   // slider already stands where the action puts it.

@@ -271,6 +271,17 @@ TEST(TranscribeView, ALongTranscriptScrollsInItsOwnAreaWithStopInView) {
   add(2);
   EXPECT_EQ(bar->value(), bar->maximum()) << "back at the end: following again";
 
+  // Once the run is done the speaker turns replace the segments, built over
+  // a few frames: a reader at the end stays at the end.
+  f.d.engine.asr_busy = false;
+  for (int i = 0; i < 120; ++i)
+    f.d.transcribe.asr_speakers.push_back(
+        {i % 2 ? "SPEAKER_01" : "SPEAKER_00", minute_row(i).text.substr(0, 400), 30.0f * float(i), 30.0f * float(i) + 29});
+  f.d.notify();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return area->rows()->size() == 120 && area->rows()->pending() == 0; }, 10000));
+  quorvex::testing::flush_layouts();
+  EXPECT_EQ(bar->value(), bar->maximum());
+
   // Each paragraph of a row ends between two words.
   for (ui::Text* t : area->rows()->row(0)->findChildren<ui::Text*>()) {
     const QString text = t->text();
