@@ -1,20 +1,80 @@
 #include "desktop/src/serve/http.h"
 
+// The macros that check setopt's argument types call the functions by name;
+// here they are reached through the table below.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 namespace tavorin_desktop::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is opened on the first exchange, not linked: with the libraries it
+// pulls in (TLS, Kerberos, LDAP, SSH and more) it would be loaded and
+// relocated before `main` at every start of the window, which speaks HTTP
+// only later and in the background.
+struct Curl {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&::curl_multi_init) multi_init = nullptr;
+  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
+  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&::curl_multi_perform) multi_perform = nullptr;
+  decltype(&::curl_multi_poll) multi_poll = nullptr;
+  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
+  std::string error;  // why it could not be opened; empty once it is
+};
+
+template <typename Fn>
+bool resolve(void* lib, const char* name, Fn& out, std::string& error) {
+  out = reinterpret_cast<Fn>(::dlsym(lib, name));
+  if (!out && error.empty()) error = std::string("libcurl has no ") + name;
+  return out != nullptr;
+}
+
+// Opened once (and never closed); also runs libcurl's global setup, which must
+// happen before any thread uses it.
+const Curl& curl() {
+  static const Curl lib = [] {
+    Curl c;
+    void* h = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+      const char* why = ::dlerror();
+      c.error = std::string("libcurl could not be loaded: ") + (why ? why : "unknown error");
+      return c;
+    }
+    bool ok = resolve(h, "curl_global_init", c.global_init, c.error);
+    ok &= resolve(h, "curl_easy_init", c.easy_init, c.error);
+    ok &= resolve(h, "curl_easy_cleanup", c.easy_cleanup, c.error);
+    ok &= resolve(h, "curl_easy_setopt", c.easy_setopt, c.error);
+    ok &= resolve(h, "curl_easy_getinfo", c.easy_getinfo, c.error);
+    ok &= resolve(h, "curl_easy_strerror", c.easy_strerror, c.error);
+    ok &= resolve(h, "curl_slist_append", c.slist_append, c.error);
+    ok &= resolve(h, "curl_slist_free_all", c.slist_free_all, c.error);
+    ok &= resolve(h, "curl_multi_init", c.multi_init, c.error);
+    ok &= resolve(h, "curl_multi_cleanup", c.multi_cleanup, c.error);
+    ok &= resolve(h, "curl_multi_add_handle", c.multi_add_handle, c.error);
+    ok &= resolve(h, "curl_multi_remove_handle", c.multi_remove_handle, c.error);
+    ok &= resolve(h, "curl_multi_perform", c.multi_perform, c.error);
+    ok &= resolve(h, "curl_multi_poll", c.multi_poll, c.error);
+    ok &= resolve(h, "curl_multi_info_read", c.multi_info_read, c.error);
+    if (ok) c.global_init(CURL_GLOBAL_DEFAULT);
+    return c;
+  }();
+  return lib;
 }
 
 struct Transfer {
@@ -33,7 +93,7 @@ struct Transfer {
 
 std::string_view content_type(CURL* h) {
   char* type = nullptr;
-  curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
+  curl().easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
   return type ? std::string_view(type) : std::string_view();
 }
 
@@ -42,7 +102,7 @@ size_t on_write(char* data, size_t size, size_t n, void* ud) {
   size_t len = size * n;
   t->last_activity = Clock::now();
   long code = 0;
-  curl_easy_getinfo(t->h, CURLINFO_RESPONSE_CODE, &code);
+  curl().easy_getinfo(t->h, CURLINFO_RESPONSE_CODE, &code);
   if (t->req->on_body && code > 0 && code < 400) {
     if (!t->body_started) {
       t->body_started = true;
@@ -139,20 +199,21 @@ Failure::Kind classify(CURLcode rc, const Transfer& t) {
 // the idle limit) is checked every 50 ms, whatever libcurl's own progress
 // callback rate is (about once a second while nothing arrives).
 CURLcode run_transfer(Transfer& t) {
-  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> m(curl_multi_init(), curl_multi_cleanup);
+  const Curl& lib = curl();
+  std::unique_ptr<CURLM, decltype(lib.multi_cleanup)> m(lib.multi_init(), lib.multi_cleanup);
   if (!m) return CURLE_OUT_OF_MEMORY;
-  curl_multi_add_handle(m.get(), t.h);
+  curl().multi_add_handle(m.get(), t.h);
   CURLcode rc = CURLE_OK;
   int running = 1;
   for (;;) {
-    CURLMcode mc = curl_multi_perform(m.get(), &running);
+    CURLMcode mc = curl().multi_perform(m.get(), &running);
     if (mc != CURLM_OK) {
       rc = CURLE_FAILED_INIT;
       break;
     }
     if (!running) {
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(m.get(), &left))
+      while (CURLMsg* msg = curl().multi_info_read(m.get(), &left))
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == t.h) rc = msg->data.result;
       break;
     }
@@ -160,9 +221,9 @@ CURLcode run_transfer(Transfer& t) {
       rc = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
-    curl_multi_poll(m.get(), nullptr, 0, 50, nullptr);
+    curl().multi_poll(m.get(), nullptr, 0, 50, nullptr);
   }
-  curl_multi_remove_handle(m.get(), t.h);
+  curl().multi_remove_handle(m.get(), t.h);
   return rc;
 }
 
@@ -175,9 +236,13 @@ std::string ca_bundle_from_env() {
 }
 
 Outcome perform(const Request& req) {
-  global_init();
   Outcome out;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
+  const Curl& lib = curl();
+  if (!lib.error.empty()) {
+    out.failure = Failure{Failure::Kind::Transport, lib.error};
+    return out;
+  }
+  std::unique_ptr<CURL, decltype(lib.easy_cleanup)> h(lib.easy_init(), lib.easy_cleanup);
   if (!h) {
     out.failure = Failure{Failure::Kind::Transport, "curl_easy_init failed"};
     return out;
@@ -188,73 +253,73 @@ Outcome perform(const Request& req) {
   CURL* c = h.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl().easy_setopt(c, CURLOPT_URL, req.url.c_str());
+  curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   if (req.https_only) {
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl().easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
   } else {
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   }
   const std::string ca = req.ca_file.empty() ? ca_bundle_from_env() : req.ca_file;
-  if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
-  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  if (!ca.empty()) curl().easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+  curl().easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
   std::string no_proxy = no_proxy_list();
-  curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
+  curl().easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
 
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+  curl().easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl().easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl().easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
   if (req.connect_timeout.count() > 0)
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+    curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
   if (req.total_timeout.count() > 0)
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.total_timeout.count()));
+    curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.total_timeout.count()));
 
   curl_slist* headers = nullptr;
-  for (const auto& hd : req.headers) headers = curl_slist_append(headers, (hd.name + ": " + hd.value).c_str());
-  headers = curl_slist_append(headers, "Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_guard(headers, curl_slist_free_all);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  for (const auto& hd : req.headers) headers = curl().slist_append(headers, (hd.name + ": " + hd.value).c_str());
+  headers = curl().slist_append(headers, "Expect:");
+  std::unique_ptr<curl_slist, decltype(lib.slist_free_all)> header_guard(headers, lib.slist_free_all);
+  curl().easy_setopt(c, CURLOPT_HTTPHEADER, headers);
 
   const bool has_parts = !req.body_parts.empty();
   const bool has_body = has_parts || !req.body.empty() || req.method != "GET";
   if (req.method == "GET" && !has_body) {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    curl().easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl().easy_setopt(c, CURLOPT_POST, 1L);
     if (has_parts) {
       curl_off_t total = 0;
       for (auto p : req.body_parts) total += static_cast<curl_off_t>(p.size());
-      curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
-      curl_easy_setopt(c, CURLOPT_READDATA, &t);
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, total);
+      curl().easy_setopt(c, CURLOPT_READFUNCTION, on_read);
+      curl().easy_setopt(c, CURLOPT_READDATA, &t);
+      curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, total);
     } else {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      curl().easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+      curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     }
-    if (req.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (req.method != "POST") curl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
 
   t.last_activity = Clock::now();
   CURLcode rc = run_transfer(t);
 
   long code = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  curl().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
   if (code > 0) out.response = Response{static_cast<uint16_t>(code), std::move(t.body), std::string(content_type(c))};
   if (rc != CURLE_OK) {
     Failure f;
     f.kind = classify(rc, t);
-    f.detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    f.detail = errbuf[0] ? errbuf : curl().easy_strerror(rc);
     out.failure = std::move(f);
   }
   return out;
