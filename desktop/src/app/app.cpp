@@ -109,6 +109,7 @@ void run_startup_refreshes(Desktop& d) {
   d.trigger("refresh_models_dir", [&d] { d.settings.refresh_models_dir(); });
   d.trigger("refresh_api_key", [&d] { d.settings.refresh_api_key(); });
   d.trigger("refresh_engine_defaults", [&d] { d.engine.refresh_engine_defaults(); });
+  d.trigger("refresh_hardware", [&d] { d.engine.refresh_hardware(); });
   d.trigger("preload_convo_sessions", [&d] { d.convo.preload_convo_sessions(); });
   d.trigger("auto_update_check", [&d] { d.update.auto_update_check(); });
   d.trigger("start_status_poll", [&d] { d.engine.start_status_poll(); });

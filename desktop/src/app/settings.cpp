@@ -308,10 +308,9 @@ SettingsState::SettingsState(Desktop& d, const Prefs& prefs)
   artifacts_copy_input = false;
   version = self_place::version();
   port_input.set_text(QString::number(serve::engine_port()));
-  if (auto hw = os::hardware()) {
-    computer_name = hw->name;
-    machine = hw->summary;
-  }
+  // The machine's name and summary come from the start-up refreshes, on the
+  // pool: reading /proc/cpuinfo makes the kernel ask every core for its clock,
+  // tens of milliseconds on a busy machine, which the first frame would wait for.
 }
 
 Prefs SettingsState::prefs_snapshot() const {

@@ -276,7 +276,7 @@ TEST(DesktopStartup, RefreshesRunInTheirFixedOrder) {
       "refresh_kbs",           "ft_refresh_models",     "imported_refresh_models",
       "refresh_idle_toggle",   "refresh_copy_input_toggle", "refresh_memory_guard",
       "refresh_download_source", "refresh_models_dir",  "refresh_api_key",
-      "refresh_engine_defaults", "preload_convo_sessions", "auto_update_check",
+      "refresh_engine_defaults", "refresh_hardware",    "preload_convo_sessions", "auto_update_check",
       "start_status_poll"};
   EXPECT_EQ(d.calls, expected);
 }
