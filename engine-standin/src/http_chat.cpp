@@ -41,6 +41,9 @@
 //   chat.slow-first=<ms>   pause after the headers, before the first token
 //   chat.hold              a gate: after the headers, no token while the line
 //                          stays (a test reads the busy state, then removes it)
+//   chat.hold=alive        the same, with a keep-alive comment every 20 ms, so
+//                          the stream ends as soon as the client has gone (a
+//                          test sees the exchange closed, never by its end)
 //   chat.length            stop after half of the tokens with "length"
 //   chat.error-mid[=<msg>] an error chunk after two tokens, then the end
 //   chat.cut               the connection closes after two tokens, before [DONE]
@@ -291,7 +294,10 @@ void chat(const httplib::Request& req, httplib::Response& res) {
         auto send = [&](const std::string& s) { return sink.write(s.data(), s.size()); };
         if (cut_early) return false;
         if (first_pause.count() > 0) sc::sleep_scaled(first_pause);
-        while (sc::active("chat.hold")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (auto hold = sc::param("chat.hold"); hold; hold = sc::param("chat.hold")) {
+          if (*hold == "alive" && !send(":\n\n")) return false;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         std::optional<Clock::time_point> first_at;
         // The error of chat.error-mid comes after two tokens, or after all of
         // a shorter reply.

@@ -8,6 +8,8 @@
 //   ocr.fail[=<msg>]    500 with an error object
 //   ocr.slow=<ms>       a valid request takes that much longer (time-scaled), all
 //                       of it while the scheduler reports it (sched.h)
+//   ocr.hold            a gate: a valid request waits, reported by the
+//                       scheduler, for as long as the line stays
 //   ocr.table=<html>    the table segment carries <html> instead (a reply whose
 //                       table the desktop must not draw as HTML)
 #include <chrono>
@@ -67,6 +69,7 @@ void ocr(const httplib::Request& req, httplib::Response& res) {
   if (!size) return reply_error(res, 400, "invalid_image", "not a PNG or JPEG image");
   standin::sched::Job job("ocr", standin::forms::field(req, "model"));
   if (const long long ms = sc::param_int("ocr.slow", 0); ms > 0) sc::sleep_scaled(std::chrono::milliseconds(ms));
+  sc::hold_while("ocr.hold");
 
   const std::string w = std::to_string(size->w), h = std::to_string(size->h);
   const std::string text = "Image " + file.filename + " is " + w + "x" + h + " pixels";

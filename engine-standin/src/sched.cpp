@@ -79,6 +79,7 @@ Job::Job(std::string ability, std::string model) {
   publish(p);
   lock.unlock();
   scenario::sleep_scaled(std::chrono::milliseconds(scenario::param_int("sched.load-ms", kDefaultLoad.count())));
+  scenario::hold_while("sched.load.hold");
   lock.lock();
   p.loading.erase(model);
   p.loaded.insert(model);

@@ -19,7 +19,8 @@
 // The first request for a model the server has not loaded yet loads it first:
 // for the load time (150 ms, time-scaled; scenario `sched.load-ms=<ms>`,
 // 0 for none) `loading` names the model and the request waits; requests for a
-// model that is being loaded wait for that load.
+// model that is being loaded wait for that load. The gate `sched.load.hold`
+// keeps every load going for as long as the line stays.
 #include <memory>
 #include <optional>
 #include <string>

@@ -54,8 +54,8 @@ bool sched_until(const std::function<bool(const data::SchedSnapshot&)>& pred,
 TEST(StandinScheduler, ReportsLoadingServingQueuedAndIdle) {
   TempHome home;
   StandinServer server;
-  // Long enough for the polling below to see each stage.
-  set_scenarios(home, "sched.load-ms=600\nasr.slow=1500\n");
+  // Each stage is held by a gate until the test has seen it.
+  set_scenarios(home, "sched.load-ms=0\nsched.load.hold\nasr.hold\n");
   const std::vector<int16_t> samples = tone();
   EXPECT_EQ(serve::engine_sched(), kIdle);
   EXPECT_EQ(serve::engine_status().loaded, std::nullopt);
@@ -64,6 +64,7 @@ TEST(StandinScheduler, ReportsLoadingServingQueuedAndIdle) {
   EXPECT_TRUE(sched_until([](const data::SchedSnapshot& s) {
     return s.loading == "whisper-s" && s.ability == "asr" && s.running;
   })) << "the first request for a model loads it";
+  set_scenarios(home, "sched.load-ms=0\nasr.hold\n");
   EXPECT_TRUE(sched_until([](const data::SchedSnapshot& s) {
     return !s.loading && s.ability == "asr" && s.running && s.queue_len == 0u;
   })) << "then it is served";
@@ -74,6 +75,7 @@ TEST(StandinScheduler, ReportsLoadingServingQueuedAndIdle) {
     return s.ability == "asr" && s.queue_len == 1u && !s.loading;
   }));
 
+  set_scenarios(home, "sched.load-ms=0\n");
   EXPECT_TRUE(first.get());
   EXPECT_TRUE(second.get());
   EXPECT_EQ(serve::engine_sched(), kIdle);
@@ -83,7 +85,7 @@ TEST(StandinScheduler, ReportsLoadingServingQueuedAndIdle) {
 TEST(StandinScheduler, ExplicitStateAndStalePicturesWin) {
   TempHome home;
   StandinServer server;
-  set_scenarios(home, "asr.slow=3000\nsched.load-ms=0\n");
+  set_scenarios(home, "asr.hold\nsched.load-ms=0\n");
   const std::vector<int16_t> samples = tone();
   auto busy = transcribe_async(samples, "whisper-s");
   ASSERT_TRUE(sched_until([](const data::SchedSnapshot& s) { return s.ability == "asr"; }));
@@ -98,6 +100,7 @@ TEST(StandinScheduler, ExplicitStateAndStalePicturesWin) {
   EXPECT_EQ(serve::engine_status().loaded, "whisper-s");
   write_file(engine_json, "{}");
   EXPECT_EQ(serve::engine_sched().value_or(kIdle).ability, "asr");
+  set_scenarios(home, "sched.load-ms=0\n");
   EXPECT_TRUE(busy.get());
 
   // A picture left by another (dead) server process is not believed.
@@ -110,12 +113,13 @@ TEST(StandinScheduler, ExplicitStateAndStalePicturesWin) {
 TEST(StandinScheduler, OcrAndChatRequestsAreReportedUntilTheyEnd) {
   TempHome home;
   StandinServer server;
-  set_scenarios(home, "sched.load-ms=0\nocr.slow=1000\nchat.token-ms=80\n");
+  set_scenarios(home, "sched.load-ms=0\nocr.hold\n");
   const auto png = home.product() / "shot.png";
   // The smallest PNG header the stand-in reads a size from.
   write_file(png, std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x03", 24));
   auto ocr = std::async(std::launch::async, [&] { return serve_ocr::ocr(png, "ocr-m").ok(); });
   EXPECT_TRUE(sched_until([](const data::SchedSnapshot& s) { return s.ability == "ocr" && s.running; }));
+  set_scenarios(home, "sched.load-ms=0\nchat.hold\n");
   EXPECT_TRUE(ocr.get());
   EXPECT_EQ(serve::engine_sched(), kIdle);
 
@@ -127,6 +131,7 @@ TEST(StandinScheduler, OcrAndChatRequestsAreReportedUntilTheyEnd) {
     return done;
   });
   EXPECT_TRUE(sched_until([](const data::SchedSnapshot& s) { return s.ability == "chat"; }));
+  set_scenarios(home, "sched.load-ms=0\n");
   EXPECT_TRUE(chat.get());
   EXPECT_EQ(serve::engine_sched(), kIdle);
 }

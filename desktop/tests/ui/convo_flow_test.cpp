@@ -196,25 +196,19 @@ TEST_F(ConvoFlow, AbandoningATurnClosesItsExchangeWithTheEngine) {
       {"controller end", [](std::unique_ptr<app::Desktop>& d) { d.reset(); }},
   };
   StandinServer server;
-  set_scenarios(home_, "sched.load-ms=0\nchat.token-ms=20\n");
-  std::string long_question;
-  for (int i = 0; i < 300; ++i) long_question += "word ";
+  // Held open at the gate, the answer would never end by itself: only the
+  // desktop closing the exchange ends the engine's side of it.
+  set_scenarios(home_, "sched.load-ms=0\nchat.hold=alive\n");
   for (const auto& [name, abandon] : ways) {
     SCOPED_TRACE(name);
     if (!d_) SetUp();
-    ASSERT_TRUE(d_->convo.submit_convo(long_question));
-    ASSERT_TRUE(wait([&] { return d_->convo.panes[0].messages.size() == 2; }));
+    ASSERT_TRUE(d_->convo.submit_convo("a question"));
     ASSERT_TRUE(wait([] {
       auto s = serve::engine_sched();
       return s && s->ability == "chat";
     }));
-    const auto at = std::chrono::steady_clock::now();
     abandon(d_);
-    ASSERT_TRUE(wait([] { return chat_gone(); }, 2000));
-    // Left running, the answer streams for about 6 s; the exchange must end at
-    // once. The margin allows for a machine busy with parallel tests, where
-    // each scheduler read above is a process start.
-    EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::milliseconds(1000));
+    ASSERT_TRUE(wait([] { return chat_gone(); }));
     if (d_) {
       EXPECT_TRUE(idle(0));
       d_->convo.new_convo();
