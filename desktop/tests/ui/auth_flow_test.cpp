@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "desktop/src/app/app.h"
 #include "desktop/src/app/main.h"
 #include "desktop/src/app/root.h"
@@ -27,6 +29,17 @@ using quorvex::testing::TempHome;
 using quorvex::testing::Gate;
 
 namespace {
+
+// Approves the sign-in code waiting in the stand-in's account state, as its
+// approval page does: the attempt holds at the code until the test has read it.
+void approve_pending(const TempHome& home) {
+  const auto file = home.product() / "profiles/default/standin/auth.json";
+  auto s = nlohmann::json::parse(quorvex::testing::read_file(file));
+  s["pending"]["approved"] = true;
+  const auto tmp = std::filesystem::path(file.string() + ".approve");
+  quorvex::testing::write_file(tmp, s.dump());
+  std::filesystem::rename(tmp, file);
+}
 
 // A controller with its root view, the browser replaced by a list.
 struct Window {
@@ -60,7 +73,7 @@ struct Window {
 
 TEST(AuthFlow, SignInThroughTheScreenOpensThePagesAndSignOutReturnsToTheGate) {
   TempHome home;
-  set_scenarios(home, "auth.login.approve-after=150\nauth.login.email=ada@example.com");
+  set_scenarios(home, "auth.login.manual\nauth.login.email=ada@example.com");
   Window w;
   w.d.account.refresh_auth();
   w.settle();
@@ -82,6 +95,7 @@ TEST(AuthFlow, SignInThroughTheScreenOpensThePagesAndSignOutReturnsToTheGate) {
   w.d.account.start_device_login();
   EXPECT_EQ(w.d.account.login_generation, gen);
 
+  approve_pending(home);
   ASSERT_TRUE(w.wait([&] { return w.d.account.signed_in; }));
   w.redraw();
   EXPECT_FALSE(w.gate_shown());
@@ -289,7 +303,7 @@ TEST(AuthFlow, AStatusReadFromBeforeTheSignOutNeverSignsTheWindowInAgain) {
 TEST(AuthFlow, TheWindowStartsAtTheGateAndSignsInToTheEnginePage) {
   TempHome home;
   quorvex::testing::use_unused_port();  // the window probes the engine at start-up
-  set_scenarios(home, "auth.login.approve-after=400");
+  set_scenarios(home, "auth.login.manual");
   const bool en = i18n::english();
   auto w = main::build_main_window(app::Prefs{});
   app::Desktop& d = w->desktop();
@@ -314,6 +328,7 @@ TEST(AuthFlow, TheWindowStartsAtTheGateAndSignsInToTheEnginePage) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return d.account.login_code.has_value(); }, 10000));
   shot("flow-2-code.png");
   EXPECT_EQ(opened.size(), 1u);
+  approve_pending(home);
   ASSERT_TRUE(QTest::qWaitFor([&] { return d.account.signed_in; }, 10000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return w->root()->body_shown(); }, 10000));
   EXPECT_EQ(d.nav.page, app::Page::Engine);
