@@ -119,6 +119,21 @@ struct Fixture {
     ASSERT_TRUE(d->settings.migrating);
     ASSERT_TRUE(wait([&] { return !d->settings.migrating; }));
   }
+
+  // Starts a migration to `to` with the engine running and holds it with the
+  // first model's copy half made.
+  void start_migration_held_half_copied(const fs::path& to) {
+    set_scenarios(home, "config.set.models-dir.gate=partial\n");
+    dialogs->answers.push_back(QString::fromStdString(to.string()));
+    d->settings.pick_and_migrate_models_dir();
+    ASSERT_TRUE(wait([&] { return d->settings.migrate_prompt.has_value(); }));
+    d->engine.engine_status.running = true;
+    d->settings.start_migrate();
+    ASSERT_TRUE(wait([&] {
+      const auto& log = d->settings.migrate_log_path;
+      return log && quorvex::testing::read_file(*log).find("[gate] partial") != std::string::npos;
+    }));
+  }
 };
 
 TEST(ModelsDir, SourceFollowsConfigDefaultAndEnvironment) {
@@ -338,17 +353,7 @@ TEST(ModelsDir, ControllerEndKillsTheMigrationAndARunAgainFinishesIt) {
   make_model(f.default_models(), "beta", 8);
   const auto alpha = contents(f.default_models() / "alpha"), beta = contents(f.default_models() / "beta");
   const fs::path to = f.home.path() / "moved";
-  // The migration is held with alpha's copy half made.
-  set_scenarios(f.home, "config.set.models-dir.gate=partial\n");
-  f.dialogs->answers.push_back(QString::fromStdString(to.string()));
-  f.d->settings.pick_and_migrate_models_dir();
-  ASSERT_TRUE(wait([&] { return f.d->settings.migrate_prompt.has_value(); }));
-  f.d->engine.engine_status.running = true;
-  f.d->settings.start_migrate();
-  ASSERT_TRUE(wait([&] {
-    const auto& log = f.d->settings.migrate_log_path;
-    return log && quorvex::testing::read_file(*log).find("[gate] partial") != std::string::npos;
-  }));
+  ASSERT_NO_FATAL_FAILURE(f.start_migration_held_half_copied(to));
   const auto pid = f.d->jobs.runner.pid(jobs::Kind::Migration);
   ASSERT_TRUE(pid);
   // The marker names the running child, so a later start waits for it.
@@ -391,16 +396,7 @@ TEST(ModelsDir, AStalledMigrationCanBeCancelledAndRunAgain) {
   const fs::path to = f.home.path() / "moved";
   f.refresh_dir();
   const std::string configured = f.d->settings.models_dir_effective;
-  set_scenarios(f.home, "config.set.models-dir.gate=partial\n");
-  f.dialogs->answers.push_back(QString::fromStdString(to.string()));
-  f.d->settings.pick_and_migrate_models_dir();
-  ASSERT_TRUE(wait([&] { return f.d->settings.migrate_prompt.has_value(); }));
-  f.d->engine.engine_status.running = true;
-  f.d->settings.start_migrate();
-  ASSERT_TRUE(wait([&] {
-    const auto& log = f.d->settings.migrate_log_path;
-    return log && quorvex::testing::read_file(*log).find("[gate] partial") != std::string::npos;
-  }));
+  ASSERT_NO_FATAL_FAILURE(f.start_migration_held_half_copied(to));
   views::models_dir::Block block(*f.d);
   QObject::connect(f.d.get(), &app::Desktop::changed, &block, [&] { block.sync(*f.d); });
   block.setAttribute(Qt::WA_DontShowOnScreen);
