@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QTest>
 
+#include <optional>
+
 #include "desktop/src/app/main.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/ui/ui.h"
@@ -32,17 +34,32 @@ QString placeholder_of(QWidget* root, const char* id) {
   return QStringLiteral("<none>");
 }
 
-TEST(FirstUseWindow, ALanguageSwitchReachesEveryPlaceholderAtOnce) {
+// A fresh profile with the stand-in at a fast pace, and once open() has run,
+// the whole window signed in on it.
+struct FreshWindow {
   quorvex::testing::LookGuard look;
-  quorvex::testing::ScopedEnv fast("QUORVEX_STANDIN_TIME_SCALE", "0.05");
+  quorvex::testing::ScopedEnv fast{"QUORVEX_STANDIN_TIME_SCALE", "0.05"};
   quorvex::testing::TempHome home;
-  write_file(home.product() / "profiles" / "default" / "standin" / "models.json",
+  std::optional<quorvex::testing::StandinServer> server;
+  std::unique_ptr<main::MainWindow> w;
+  QWidget* root = nullptr;
+
+  app::Desktop& d() { return w->desktop(); }
+  ::testing::AssertionResult open(bool light, const char* lang) {
+    server.emplace();
+    w = open_window(light, lang);
+    root = w.get();
+    return sign_in(root, w->desktop());
+  }
+};
+
+TEST(FirstUseWindow, ALanguageSwitchReachesEveryPlaceholderAtOnce) {
+  FreshWindow f;
+  write_file(f.home.product() / "profiles" / "default" / "standin" / "models.json",
              R"({"Parla-MT-4B": {"installed": true}})");
-  quorvex::testing::StandinServer server;
-  auto w = open_window(true, "zh");
-  QWidget* root = w.get();
-  app::Desktop& d = w->desktop();
-  ASSERT_TRUE(sign_in(root, d));
+  ASSERT_TRUE(f.open(true, "zh"));
+  QWidget* root = f.root;
+  app::Desktop& d = f.d();
   ASSERT_TRUE(open_capability(root, d, data::Domain::Translate, "translate-input"));
   EXPECT_EQ(placeholder_of(root, "translate-input"), QString::fromUtf8("输入要翻译的文字…"));
 
@@ -53,7 +70,7 @@ TEST(FirstUseWindow, ALanguageSwitchReachesEveryPlaceholderAtOnce) {
   EXPECT_EQ(d.translate.translate_input.placeholder(), "Enter text to translate…");
   EXPECT_EQ(d.convo.chat_input.placeholder(), "Say something…");
   EXPECT_EQ(d.kb.kb_search_input.placeholder(), "Type a keyword for semantic search…");
-  EXPECT_EQ(w->windowTitle(), ui::say("brand.name"));
+  EXPECT_EQ(f.w->windowTitle(), ui::say("brand.name"));
   // Qt's own texts too: its file dialog where no desktop chooser runs.
   const auto qt_look_in = [] { return QCoreApplication::translate("QFileDialog", "Look in:"); };
   EXPECT_EQ(qt_look_in(), "Look in:");
@@ -86,14 +103,11 @@ TEST(FirstUseWindow, ALanguageSwitchReachesEveryPlaceholderAtOnce) {
 }
 
 TEST(FirstUseWindow, TranslateWithNothingTypedStartsNothing) {
-  quorvex::testing::LookGuard look;
-  quorvex::testing::ScopedEnv fast("QUORVEX_STANDIN_TIME_SCALE", "0.05");
-  quorvex::testing::TempHome home;  // no translation model downloaded
-  quorvex::testing::StandinServer server;
-  auto w = open_window(true, "en");
-  QWidget* root = w.get();
-  app::Desktop& d = w->desktop();
-  ASSERT_TRUE(sign_in(root, d));
+  FreshWindow f;  // no translation model downloaded
+  ASSERT_TRUE(f.open(true, "en"));
+  QWidget* root = f.root;
+  app::Desktop& d = f.d();
+  const auto& home = f.home;
   ASSERT_TRUE(open_translate_without_model(root, d));
   auto* input = root->findChild<ui::TextInput*>("translate-input");
   ASSERT_TRUE(input);
@@ -111,14 +125,11 @@ TEST(FirstUseWindow, TranslateWithNothingTypedStartsNothing) {
 }
 
 TEST(FirstUseWindow, TheGatesDownloadCancelsKeepsTheTextAndOnePressSendsIt) {
-  quorvex::testing::LookGuard look;
-  quorvex::testing::ScopedEnv fast("QUORVEX_STANDIN_TIME_SCALE", "0.05");
-  quorvex::testing::TempHome home;  // no translation model downloaded
-  quorvex::testing::StandinServer server;
-  auto w = open_window(false, "en");
-  QWidget* root = w.get();
-  app::Desktop& d = w->desktop();
-  ASSERT_TRUE(sign_in(root, d));
+  FreshWindow f;  // no translation model downloaded
+  ASSERT_TRUE(f.open(false, "en"));
+  QWidget* root = f.root;
+  app::Desktop& d = f.d();
+  const auto& home = f.home;
   ASSERT_TRUE(open_translate_without_model(root, d));
 
   auto* input = root->findChild<ui::TextInput*>("translate-input");
@@ -134,7 +145,7 @@ TEST(FirstUseWindow, TheGatesDownloadCancelsKeepsTheTextAndOnePressSendsIt) {
   set_scenarios(home, "download.hang=37\n");
   click(root, "model-gate-dl");
   ASSERT_TRUE(wait([&] { return visible(root, "model-gate-dl-cancel") && d.models.download_model; }));
-  EXPECT_TRUE(w->grab().save(quorvex::testing::shots_dir() + "/gate-downloading-dark-en.png"));
+  EXPECT_TRUE(f.w->grab().save(quorvex::testing::shots_dir() + "/gate-downloading-dark-en.png"));
   click(root, "model-gate-dl-cancel");
   ASSERT_TRUE(wait([&] { return !d.models.download_model && !visible(root, "model-gate"); }));
   EXPECT_EQ(input->toPlainText(), "Good morning, river path.") << "what was typed stays";
