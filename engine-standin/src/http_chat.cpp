@@ -44,6 +44,8 @@
 //   chat.hold=alive        the same, with a keep-alive comment every 20 ms, so
 //                          the stream ends as soon as the client has gone (a
 //                          test sees the exchange closed, never by its end)
+//   chat.hold-at=<n>       hold after the first n tokens instead (a test reads
+//                          an answer that has begun)
 //   chat.length            stop after half of the tokens with "length"
 //   chat.error-mid[=<msg>] an error chunk after two tokens, then the end
 //   chat.cut               the connection closes after two tokens, before [DONE]
@@ -285,6 +287,7 @@ void chat(const httplib::Request& req, httplib::Response& res) {
   if (auto nth = nth_failure(number)) error_mid = std::move(nth);
   const bool cut = sc::active("chat.cut"), cut_early = sc::active("chat.cut-early");
   const bool bad_utf8 = sc::active("chat.bad-utf8");
+  const size_t hold_at = size_t(std::max<long long>(0, sc::param_int("chat.hold-at", 0)));
 
   // The scheduler reports the request from here until its stream ends.
   auto job = std::make_shared<standin::sched::Job>("chat", plan->model);
@@ -294,10 +297,15 @@ void chat(const httplib::Request& req, httplib::Response& res) {
         auto send = [&](const std::string& s) { return sink.write(s.data(), s.size()); };
         if (cut_early) return false;
         if (first_pause.count() > 0) sc::sleep_scaled(first_pause);
-        for (auto hold = sc::param("chat.hold"); hold; hold = sc::param("chat.hold")) {
-          if (*hold == "alive" && !send(":\n\n")) return false;
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        // False once the client has gone (seen only with keep-alives).
+        auto held = [&] {
+          for (auto hold = sc::param("chat.hold"); hold; hold = sc::param("chat.hold")) {
+            if (*hold == "alive" && !send(":\n\n")) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+          return true;
+        };
+        if (hold_at == 0 && !held()) return false;
         std::optional<Clock::time_point> first_at;
         // The error of chat.error-mid comes after two tokens, or after all of
         // a shorter reply.
@@ -309,6 +317,7 @@ void chat(const httplib::Request& req, httplib::Response& res) {
           return true;
         };
         for (size_t i = 0; i < plan->limit; ++i) {
+          if (i > 0 && i == hold_at && !held()) return false;
           if (i == error_at && error_mid) return send_error();
           if (i == 2) {
             if (cut) return false;  // closes the connection without the final chunk

@@ -167,7 +167,8 @@ TEST_F(ConvoFlow, TruncatedAnswerOffersContinueInTheSameSession) {
 
 TEST_F(ConvoFlow, NewConversationMidStreamDropsTheOldTurn) {
   StandinServer server;
-  set_scenarios(home_, "chat.token-ms=40\n");
+  // The answer holds at the stand-in's gate once it has begun.
+  set_scenarios(home_, "chat.hold=alive\nchat.hold-at=2\n");
   ASSERT_TRUE(d_->convo.submit_convo("slowly please"));
   ASSERT_TRUE(wait([&] { return d_->convo.panes[0].messages.size() == 2; }));
   d_->convo.new_convo();

@@ -390,7 +390,8 @@ TEST_F(ConvoView, RightClickMenuCopiesTheBubblesText) {
 
 TEST_F(ConvoView, StopAbandonsTheTurnAndContinueFollowsACutAnswer) {
   StandinServer server;
-  set_scenarios(home_, "chat.token-ms=40\n");
+  // The answer holds at the stand-in's gate once it has begun.
+  set_scenarios(home_, "chat.hold=alive\nchat.hold-at=2\n");
   ASSERT_TRUE(d_->convo.submit_convo("a slow one"));
   ASSERT_TRUE(wait([&] { return d_->convo.panes[0].messages.size() == 2; }));
   settle();

@@ -661,7 +661,8 @@ TEST(CapabilitiesOverview, CardsOpenTheirPageAndFollowTheLanguage) {
 TEST(CapabilityFrameStandin, SchedulerLineFollowsARunningTranscription) {
   quorvex::testing::TempHome home;
   quorvex::testing::StandinServer server;
-  quorvex::testing::set_scenarios(home, "sched.load-ms=0\nasr.slow=2500\n");
+  // The request waits at the stand-in's gate until the poll has brought it in.
+  quorvex::testing::set_scenarios(home, "sched.load-ms=0\nasr.hold\n");
   LangGuard lang(true);
   app::Desktop d{app::Prefs{}};
   d.time = std::make_shared<app::TimeSource>(0.2);
@@ -681,6 +682,7 @@ TEST(CapabilityFrameStandin, SchedulerLineFollowsARunningTranscription) {
   EXPECT_EQ(capability::sched_status_line(d, Domain::Asr), std::nullopt);
   EXPECT_TRUE(d.engine.sched_polling);
 
+  quorvex::testing::set_scenarios(home, "sched.load-ms=0\n");
   EXPECT_TRUE(QTest::qWaitFor([&] { return request.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                               10000));
   EXPECT_TRUE(request.get());

@@ -292,11 +292,12 @@ TEST_F(ImportWindow, ConfirmationProgressAndCancel) {
   d_->notify();
   redraw();
   EXPECT_EQ(text_of("import-progress"), "Copying 1/2 · 42% · 90.0 MB/s");
-  // The engine takes its time over the rescan, so the footer can be seen meanwhile.
-  quorvex::testing::set_scenarios(home_, "import.scan.slow=1500");
+  // The rescan waits at the stand-in's gate, so the footer can be seen meanwhile.
+  quorvex::testing::set_scenarios(home_, "import.scan.hold");
   click("import-cancel");
   EXPECT_FALSE(m().import_file_step);
   EXPECT_TRUE(shown("import-importing")) << "the rescan after the cancel";
+  quorvex::testing::set_scenarios(home_, "");
   settle_background();
 }
 

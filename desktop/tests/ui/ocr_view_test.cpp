@@ -157,7 +157,8 @@ TEST(OcrWindow, PickedImageShowsTextAndARealTableThenCopiesAndClears) {
   i18n::set_english(true);
   Window w;
   StandinServer server;
-  set_scenarios(w.home, "ocr.slow=300\n");
+  // The recognition waits at the stand-in's gate while the busy state is read.
+  set_scenarios(w.home, "ocr.hold\n");
   ASSERT_TRUE(w.wait_shown("btn-ocr"));
   EXPECT_EQ(w.find("ocr-results")->findChildren<ui::Text*>().size(), 1u);
 
@@ -169,6 +170,7 @@ TEST(OcrWindow, PickedImageShowsTextAndARealTableThenCopiesAndClears) {
   ASSERT_TRUE(w.wait_shown("ocr-busy"));
   EXPECT_TRUE(w.text_of("ocr-busy").startsWith("Recognizing…"));
   EXPECT_FALSE(w.find<ui::Box>("transform-clear-ocr")->is_clickable());
+  set_scenarios(w.home, "");
 
   ASSERT_TRUE(w.wait_shown("ocr-table-1"));
   EXPECT_TRUE(w.shown("btn-ocr"));

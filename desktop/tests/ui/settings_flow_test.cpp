@@ -366,11 +366,12 @@ TEST(SettingsEngine, ApiKeyWrittenThoughTheRestartFailed) {
 
 TEST(SettingsEngine, ReadsThatStartedBeforeAChangeAreDropped) {
   Fixture f;
-  // Every read answers late, with the engine's old values.
-  set_scenarios(f.home,
-                "config.show.slow=700\n"
-                "config.show.reply={\"download_source\":\"modelscope,huggingface\",\"memory_guard\":\"off\","
-                "\"artifacts_copy_input\":false,\"api_key\":\"qv-stale\"}\n");
+  // Every read answers late, with the engine's old values: the reads wait at
+  // the stand-in's gate until the changes are done.
+  const std::string old_values =
+      "config.show.reply={\"download_source\":\"modelscope,huggingface\",\"memory_guard\":\"off\","
+      "\"artifacts_copy_input\":false,\"api_key\":\"qv-stale\"}\n";
+  set_scenarios(f.home, "config.show.hold\n" + old_values);
   app::SettingsState& s = f.d->settings;
   // Counts the finished reads.
   auto reads = std::make_shared<std::atomic<int>>(0);
@@ -396,8 +397,9 @@ TEST(SettingsEngine, ReadsThatStartedBeforeAChangeAreDropped) {
   s.set_memory_guard("strict");
   s.toggle_copy_input();
   ASSERT_TRUE(wait([&] { return !s.download_source_busy && !s.memory_guard_busy && !s.copy_input_busy; }));
-  ASSERT_LT(reads->load(), 4) << "the reads were not slow enough to overlap the changes";
+  ASSERT_EQ(reads->load(), 0) << "the reads were held while the changes ran";
   s.api_key = "qv-b";  // a key change landed meanwhile
+  set_scenarios(f.home, old_values);
   // The late reads change nothing.
   ASSERT_TRUE(wait([&] { return *reads == 4; }));
   QApplication::processEvents();

@@ -267,11 +267,13 @@ TEST(SettingsStorage, DownloadSourceShowsSavingRefusalAndCommandLineValues) {
   EXPECT_EQ(storage->source_note_shown(), hint);
   EXPECT_EQ(storage->source_status_shown(), QString());
 
-  // A slow engine: the status shows while the change runs.
-  set_scenarios(win.home, "config.set.download-source.slow=400\n");
+  // The engine's change waits at the stand-in's gate: the status shows while
+  // it runs.
+  set_scenarios(win.home, "config.set.download-source.hold\n");
   win.click("huggingface,modelscope");
   ASSERT_TRUE(wait([&] { return storage->source_status_shown() == QString::fromUtf8("保存中…"); }));
   EXPECT_EQ(storage->source_shown(), std::string("auto"));  // until the engine has accepted it
+  set_scenarios(win.home, "");
   ASSERT_TRUE(wait([&] { return storage->source_status_shown().isEmpty(); }));
   EXPECT_EQ(storage->source_shown(), std::string("huggingface,modelscope"));
 

@@ -141,7 +141,8 @@ TEST_F(TranslateFlow, AFailingChunkEndsTheRunShowsTheErrorAndStoresNothing) {
 
 TEST_F(TranslateFlow, StopKeepsTheTextSendsNoFurtherChunkAndANewRunStartsAtOnce) {
   StandinServer server;
-  set_scenarios(home_, "chat.token-ms=20\n");
+  // The first chunk's answer holds at the stand-in's gate once it has begun.
+  set_scenarios(home_, "chat.hold=alive\nchat.hold-at=2\n");
   // The engine's chat, counting the requests that have returned.
   auto returned = std::make_shared<std::atomic<int>>(0);
   auto chat = translation::engine_chat();
@@ -162,6 +163,7 @@ TEST_F(TranslateFlow, StopKeepsTheTextSendsNoFurtherChunkAndANewRunStartsAtOnce)
   EXPECT_FALSE(d_->translate.translate_timings);
   EXPECT_EQ(chat_journal(home_).size(), 1u);
 
+  set_scenarios(home_, "");
   translate_marker();
   EXPECT_EQ(stored().size(), 1u) << "the stopped run stored nothing";
   const auto sent = chat_journal(home_);
