@@ -3,8 +3,8 @@
 # whole suite there.
 #   bash scripts/sanitize.sh                    # address,undefined in build-asan/
 #   bash scripts/sanitize.sh thread             # thread in build-tsan/
-# BUILD_DIR overrides the folder, JOBS the parallel jobs; arguments after the
-# first go to ctest (e.g. -R OcrFlow).
+# BUILD_DIR overrides the folder, JOBS the parallel jobs, QV_PCH=ON precompiles
+# headers; arguments after the first go to ctest (e.g. -R OcrFlow).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -18,18 +18,28 @@ esac
 BUILD_DIR=${BUILD_DIR:-$DEFAULT_DIR}
 JOBS=${JOBS:-$(nproc)}
 bash scripts/setup.sh
-# Precompiled headers and the compiler cache: the cache must not refuse a
-# precompiled header over its __DATE__/__TIME__ or its defines.
-export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
+# QV_PCH=ON precompiles the heavy headers: quicker from nothing, but a
+# precompiled header names its build folder, so a fresh clone elsewhere would
+# miss every compiler-cache entry. Off by default for that reason.
+QV_PCH=${QV_PCH:-OFF}
+if [ "$QV_PCH" = ON ]; then
+  # The cache must not refuse a precompiled header over its __DATE__/__TIME__
+  # or its defines.
+  export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
+fi
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQV_SANITIZE="$KIND" -DQV_PCH=ON >/dev/null
+  -DQV_SANITIZE="$KIND" -DQV_PCH="$QV_PCH" >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 # A report fails the test that made it. Leaks are not looked for: Qt, fontconfig
 # and the tests' deliberate _Exit leave memory behind by design.
 SUPP=$ROOT/scripts/sanitize
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:halt_on_error=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:halt_on_error=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0:suppressions=$SUPP/asan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:suppressions=$SUPP/ubsan.supp}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:second_deadlock_stack=1:exitcode=66:suppressions=$SUPP/tsan.supp}
+# Everything runs several times slower under a sanitizer: a test's waits may
+# take that much longer before they give up (they still end when their
+# condition holds).
+export QV_TEST_WAIT_SCALE=${QV_TEST_WAIT_SCALE:-4}
 cd "$BUILD_DIR"
 ctest --output-on-failure -j "$JOBS" --timeout 900 "$@"

@@ -48,7 +48,11 @@ MainWindow::MainWindow(app::Prefs prefs, QWidget* parent, Refreshes refreshes) :
   } else {
     refreshes_waiting_ = true;
     // A window that is never painted (hidden at start) still refreshes.
-    QTimer::singleShot(desktop_->time->scaled(kRefreshesAtLatest), this, [this] { start_refreshes(); });
+    auto* at_latest = new QTimer(this);
+    at_latest->setObjectName(QStringLiteral("refreshes-at-latest"));
+    at_latest->setSingleShot(true);
+    connect(at_latest, &QTimer::timeout, this, [this] { start_refreshes(); });
+    at_latest->start(desktop_->time->scaled(kRefreshesAtLatest));
   }
   g_desktop = desktop_.get();
 

@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
@@ -29,6 +30,7 @@
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/pids.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 using namespace tavorin_desktop;
 using app::Desktop;
@@ -83,7 +85,7 @@ TEST(DesktopTasks, StaleResultsAndResultsAfterTheControllerEndsAreDropped) {
   // First run is slow, second fast: the first one's late result is stale.
   p->fetch("first", 60ms);
   p->fetch("second", 5ms);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return p->stored == 1; }, 3000));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return p->stored == 1; }, 3000));
   ASSERT_TRUE(quorvex::testing::settle_background());
   EXPECT_EQ(p->result, "second!");
   EXPECT_EQ(p->stored, 1);
@@ -104,7 +106,7 @@ TEST(DesktopTasks, TimeSourceShrinksWaits) {
     flag = true;
   };
   app::detach(wait(fast, done));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 2000));
+  EXPECT_TRUE(quorvex::testing::wait_for([&] { return done; }, 2000));
 }
 
 TEST(DesktopTasks, AnExceptionEscapingADetachedTaskIsLoggedAndEndsItsBusyState) {
@@ -132,8 +134,8 @@ TEST(DesktopTasks, AnExceptionEscapingADetachedTaskIsLoggedAndEndsItsBusyState) 
       throw std::runtime_error("disk on fire");
     };
     app::detach(fail(c.suspends), c.with_cleanup ? std::function<void()>([&busy] { busy = false; }) : nullptr);
-    if (c.with_cleanup) EXPECT_TRUE(QTest::qWaitFor([&] { return !busy; }, 2000)) << c.name;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sink->last_raw().size() > before; }, 2000)) << c.name;
+    if (c.with_cleanup) EXPECT_TRUE(quorvex::testing::wait_for([&] { return !busy; }, 2000)) << c.name;
+    ASSERT_TRUE(quorvex::testing::wait_for([&] { return sink->last_raw().size() > before; }, 2000)) << c.name;
     const std::vector<std::string> lines = sink->last_formatted(1);
     ASSERT_EQ(lines.size(), 1u) << c.name;
     EXPECT_NE(lines[0].find("disk on fire"), std::string::npos) << c.name << ": " << lines[0];
@@ -150,7 +152,7 @@ TEST(DesktopTasks, AnExceptionEscapingADetachedTaskIsLoggedAndEndsItsBusyState) 
     flag = true;
   };
   app::detach(ok(done), [&cleaned] { cleaned = true; });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 2000));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return done; }, 2000));
   QCoreApplication::processEvents();
   EXPECT_FALSE(cleaned);
   EXPECT_EQ(sink->last_raw().size(), before);
@@ -187,7 +189,7 @@ TEST(DesktopTeardown, EndsEachRunningJobByItsKindsRule) {
   for (const Case& c : cases) d->jobs.runner.start(c.spec);
   for (const Case& c : cases) {
     const jobs::Kind k = c.spec.kind;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return d->jobs.runner.pid(k) && d->jobs.runner.files(k); }, 5000))
+    ASSERT_TRUE(quorvex::testing::wait_for([&] { return d->jobs.runner.pid(k) && d->jobs.runner.files(k); }, 5000))
         << jobs::kind_word(k);
     pids.push_back(*d->jobs.runner.pid(k));
     files.push_back(*d->jobs.runner.files(k));
@@ -238,7 +240,7 @@ TEST(DesktopInputs, EnterActsAndShiftEnterOnlyBreaksTheLine) {
   emit d.models.models_search_input.entered(false, false);
   EXPECT_TRUE(d.calls.empty());
   d.models.models_search_input.set_text("q4");
-  EXPECT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }, 1000));
+  EXPECT_TRUE(quorvex::testing::wait_for([&] { return changed.count() == 1; }, 1000));
 }
 
 TEST(DesktopInputs, TranslationDirectionFollowsTheTextUnlessSetByHand) {
@@ -306,7 +308,7 @@ TEST(DesktopNavigate, EachPageStartsItsRefreshes) {
     EXPECT_EQ(d.nav.page, c.page);
     EXPECT_EQ(d.calls, c.calls) << app::page_name(c.page);
     EXPECT_EQ(bottom.count(), c.page.is_capability() && !c.calls.empty() ? 1 : 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }, 1000));
+    EXPECT_TRUE(quorvex::testing::wait_for([&] { return changed.count() == 1; }, 1000));
   }
 }
 
@@ -438,7 +440,7 @@ TEST(DesktopTheme, SwitchRestylesSavesAndTheCurrentChoiceDoesNothing) {
   EXPECT_EQ(d.settings.theme, "dark");
   EXPECT_NE(ui::card_look().background.color.now(), card_light);
   EXPECT_EQ(qApp->palette().color(QPalette::Window), theme::hex("#17161A"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }, 1000));
+  EXPECT_TRUE(quorvex::testing::wait_for([&] { return changed.count() == 1; }, 1000));
 }
 
 // The real writer: the start-up load learns where desktop.toml lives (from
@@ -460,7 +462,7 @@ TEST(DesktopPrefsFile, StartupLoadThenChangesRewriteTheWholeFile) {
   theme::apply_theme_choice(d, "dark");
 
   // The write runs on the background pool, never on the UI thread.
-  ASSERT_TRUE(QTest::qWaitFor(app::prefs_saved, 10000));
+  ASSERT_TRUE(quorvex::testing::wait_for(app::prefs_saved, 10000));
   const config::DesktopPrefs stored = config::load_from(file);
   EXPECT_EQ(stored, d.settings.prefs_snapshot());
   EXPECT_EQ(stored.theme, "dark");
@@ -485,7 +487,7 @@ TEST(DesktopPrefsFile, BackgroundSavesKeepTheLastChangeAndFlushWritesWhatWaits) 
     p.theme = theme;
     app::save_prefs_later(p);
   }
-  ASSERT_TRUE(QTest::qWaitFor(app::prefs_saved, 10000));
+  ASSERT_TRUE(quorvex::testing::wait_for(app::prefs_saved, 10000));
   EXPECT_EQ(config::load_from(file).theme, "dark");
 
   p.theme = "light";
@@ -540,8 +542,14 @@ TEST(DesktopWindow, StartupRefreshesWaitForTheFirstFrame) {
     FirstPaint paint;
     paint.w = w.get();
     qApp->installEventFilter(&paint);
-    if (shown) w->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->refreshes_waiting(); }, 10000)) << shown;
+    if (shown) {
+      // Only the first frame may start them here, however long it takes.
+      auto* at_latest = w->findChild<QTimer*>("refreshes-at-latest");
+      ASSERT_TRUE(at_latest);
+      at_latest->stop();
+      w->show();
+    }
+    ASSERT_TRUE(quorvex::testing::wait_for([&] { return !w->refreshes_waiting(); }, 10000)) << shown;
     qApp->removeEventFilter(&paint);
     if (shown) {
       ASSERT_TRUE(paint.waiting_then.has_value());
@@ -624,7 +632,7 @@ TEST(RootView, GateTitleBarPillsAndDismissLayers) {
 
   // The start-up status read answers "not signed in": the test signs in after
   // it has landed, or the answer would sign it out again midway.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return d.account.auth_reads == 0; }, 10000));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return d.account.auth_reads == 0; }, 10000));
   ASSERT_TRUE(quorvex::testing::settle_background());
   d.account.signed_in = true;
   // As an engine start would: the start-up probe still in flight is stale.
@@ -642,7 +650,7 @@ TEST(RootView, GateTitleBarPillsAndDismissLayers) {
   // A page is built on its first show, which may take more than the two
   // rounds of events above on a slow machine: wait for it.
   auto page_shown = [&](const QString& id) {
-    return QTest::qWaitFor([&] { return root->current_page() && root->current_page()->objectName() == id; }, 10000);
+    return quorvex::testing::wait_for([&] { return root->current_page() && root->current_page()->objectName() == id; }, 10000);
   };
   EXPECT_TRUE(page_shown("page-capability-asr"));
 
@@ -703,7 +711,7 @@ TEST(Pickers, AnswersComeFromTheDialogsAndNamesFallBack) {
     files.push_back(co_await app::pick_one_file(d));
   };
   app::detach(run(d.get(), files, dir));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return files.size() == 3; }, 2000));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return files.size() == 3; }, 2000));
   ASSERT_TRUE(files[0]);
   EXPECT_EQ(files[0]->name, "talk.m4a");
   EXPECT_EQ(files[0]->path, "/data/talk.m4a");
@@ -722,7 +730,7 @@ TEST(Pickers, AnswersComeFromTheDialogsAndNamesFallBack) {
   };
   d.reset();
   app::detach(gone(nullptr, none));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !none.has_value(); }, 1000));
+  EXPECT_TRUE(quorvex::testing::wait_for([&] { return !none.has_value(); }, 1000));
   EXPECT_EQ(scripted->asked.size(), 4u);
   platform::set_dialogs(nullptr);
 }

@@ -21,6 +21,7 @@
 #include "desktop/src/views/login.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 using namespace tavorin_desktop;
 using quorvex::testing::set_scenarios;
@@ -55,7 +56,7 @@ struct Window {
     root->show();
   }
 
-  bool wait(const std::function<bool()>& pred, int ms = 10000) { return QTest::qWaitFor(pred, ms); }
+  bool wait(const std::function<bool()>& pred, int ms = 10000) { return quorvex::testing::wait_for(pred, ms); }
   // Lets queued redraws arrive.
   void redraw() { QTest::qWait(0); }
   // Waits until no status read or sign-out is under way, then redraws.
@@ -319,18 +320,18 @@ TEST(AuthFlow, TheWindowStartsAtTheGateAndSignsInToTheEnginePage) {
   };
 
   // The start-up status read answers "not signed in".
-  ASSERT_TRUE(QTest::qWaitFor([&] { return d.account.auth_reads == 0; }, 10000));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return d.account.auth_reads == 0; }, 10000));
   EXPECT_FALSE(w->root()->body_shown());
   shot("flow-1-gate.png");
   auto* start = w->root()->findChild<QWidget*>("btn-login-start");
   ASSERT_TRUE(start && start->isVisibleTo(w->root()));
   QTest::mouseClick(start, Qt::LeftButton, {}, start->rect().center());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return d.account.login_code.has_value(); }, 10000));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return d.account.login_code.has_value(); }, 10000));
   shot("flow-2-code.png");
   EXPECT_EQ(opened.size(), 1u);
   approve_pending(home);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return d.account.signed_in; }, 10000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w->root()->body_shown(); }, 10000));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return d.account.signed_in; }, 10000));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return w->root()->body_shown(); }, 10000));
   EXPECT_EQ(d.nav.page, app::Page::Engine);
   ASSERT_NE(w->root()->current_page(), nullptr);
   EXPECT_EQ(w->root()->current_page(), w->root()->page_view(app::Page::Engine));

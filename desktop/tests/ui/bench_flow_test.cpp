@@ -26,6 +26,7 @@
 #include "desktop/src/views/export_row.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ using quorvex::testing::TempHome;
 
 constexpr const char* kModel = "lumo-1.5b";
 
-bool wait(const std::function<bool()>& pred, int ms = 15000) { return QTest::qWaitFor(pred, ms); }
+bool wait(const std::function<bool()>& pred, int ms = 15000) { return quorvex::testing::wait_for(pred, ms); }
 
 // The benchmark's job files left in the private job folder.
 std::vector<fs::path> bench_files() {

@@ -16,6 +16,7 @@
 #include "desktop/src/i18n.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ class ConvoFlow : public ::testing::Test {
   }
   void TearDown() override { d_.reset(); }
 
-  bool wait(const std::function<bool()>& pred, int ms = 10000) { return QTest::qWaitFor(pred, ms); }
+  bool wait(const std::function<bool()>& pred, int ms = 10000) { return quorvex::testing::wait_for(pred, ms); }
   bool idle(int pane) { return wait([&] { return !d_->convo.panes[pane].busy; }); }
 
   std::vector<history::SessionSummary> stored(std::string_view kind) { return history::list(kind, 50); }
@@ -293,13 +294,13 @@ TEST(ConvoStartup, AFreshWindowAnswersOnTheChatPage) {
   app::Desktop& d = w->desktop();
   w->setAttribute(Qt::WA_DontShowOnScreen);
   w->show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return d.account.signed_in && !d.models.catalog.empty(); }, 10000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return d.models.capability_ready(data::Domain::Chat); }, 10000));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return d.account.signed_in && !d.models.catalog.empty(); }, 10000));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return d.models.capability_ready(data::Domain::Chat); }, 10000));
   EXPECT_GT(d.engine.engine_status.abilities_ready, 0u);
 
   d.navigate(app::Page::capability(data::Domain::Chat));
   QWidget* input = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] {
+  ASSERT_TRUE(quorvex::testing::wait_for([&] {
     input = w->root()->findChild<QWidget*>("chat-input");
     return input && input->isVisibleTo(w.get());
   }, 5000));
@@ -307,7 +308,7 @@ TEST(ConvoStartup, AFreshWindowAnswersOnTheChatPage) {
   editor->setFocus();
   QTest::keyClicks(editor, "hello");
   QTest::keyClick(editor, Qt::Key_Return);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return d.convo.panes[0].messages.size() == 2 && !d.convo.panes[0].busy; }, 10000));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return d.convo.panes[0].messages.size() == 2 && !d.convo.panes[0].busy; }, 10000));
   EXPECT_EQ(d.convo.panes[0].messages[0].text, "hello");
   EXPECT_NE(d.convo.panes[0].messages[1].text.find("you said \"hello\""), std::string::npos)
       << d.convo.panes[0].messages[1].text;

@@ -27,6 +27,7 @@
 #include "desktop/src/views/markdown_view.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ class ConvoView : public ::testing::Test {
     d_.reset();
   }
 
-  bool wait(const std::function<bool()>& pred, int ms = 10000) { return QTest::qWaitFor(pred, ms); }
+  bool wait(const std::function<bool()>& pred, int ms = 10000) { return quorvex::testing::wait_for(pred, ms); }
   bool idle(int pane = 0) { return wait([&] { return !d_->convo.panes[pane].busy; }); }
   void settle() { quorvex::testing::flush_layouts(); }
 

@@ -28,6 +28,7 @@
 #include "desktop/src/views/models/models.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ class DownloadFlow : public ::testing::Test {
     platform::set_dialogs(nullptr);
   }
 
-  bool wait(const std::function<bool()>& pred, int ms = 15000) { return QTest::qWaitFor(pred, ms); }
+  bool wait(const std::function<bool()>& pred, int ms = 15000) { return quorvex::testing::wait_for(pred, ms); }
   app::ModelsState& m() { return d_->models; }
   std::vector<fs::path> download_logs() {
     std::vector<fs::path> out;
@@ -284,10 +285,10 @@ TEST(DownloadJob, StopsWithinASecondOfItsDesktopsKill) {
                  .set_stderr(process::Stdio::file(log))
                  .spawn();
   ASSERT_TRUE(job);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return quorvex::testing::read_file(log).find('%') != std::string::npos; }, 15000))
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return quorvex::testing::read_file(log).find('%') != std::string::npos; }, 15000))
       << "the download is under way";
   ASSERT_TRUE(desktop->kill_and_reap());
-  EXPECT_TRUE(QTest::qWaitFor(
+  EXPECT_TRUE(quorvex::testing::wait_for(
       [&] {
         auto st = job->try_wait();
         return !st || st->has_value();

@@ -28,6 +28,7 @@
 #include "desktop/tests/client/standin_server.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 namespace tavorin_desktop {
 namespace {
@@ -678,19 +679,19 @@ TEST(CapabilityFrameStandin, SchedulerLineFollowsARunningTranscription) {
     return serve::transcribe_pcm(tone, "whisper-s", false, false, std::nullopt).ok();
   });
   const std::optional<std::string> busy_line = "Engine busy with transcription; queued…";
-  EXPECT_TRUE(QTest::qWaitFor([&] { return capability::sched_status_line(d, Domain::Ocr) == busy_line; }, 10000));
+  EXPECT_TRUE(quorvex::testing::wait_for([&] { return capability::sched_status_line(d, Domain::Ocr) == busy_line; }, 10000));
   EXPECT_EQ(capability::sched_status_line(d, Domain::Asr), std::nullopt);
   EXPECT_TRUE(d.engine.sched_polling);
 
   quorvex::testing::set_scenarios(home, "sched.load-ms=0\n");
-  EXPECT_TRUE(QTest::qWaitFor([&] { return request.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+  EXPECT_TRUE(quorvex::testing::wait_for([&] { return request.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                               10000));
   EXPECT_TRUE(request.get());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return d.engine.sched_snapshot && !d.engine.sched_snapshot->running; }, 10000));
+  EXPECT_TRUE(quorvex::testing::wait_for([&] { return d.engine.sched_snapshot && !d.engine.sched_snapshot->running; }, 10000));
   EXPECT_EQ(capability::sched_status_line(d, Domain::Ocr), std::nullopt);
 
   d.engine.asr_busy = false;
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !d.engine.sched_polling; }, 10000));
+  EXPECT_TRUE(quorvex::testing::wait_for([&] { return !d.engine.sched_polling; }, 10000));
   EXPECT_FALSE(d.engine.sched_snapshot);
 }
 
@@ -737,8 +738,8 @@ TEST(EnginePageStandin, StartButtonShowsRunningAndThePortInTheTitleBar) {
     theme::LIGHT = true;
     theme::inject();
     QTest::mouseClick(start, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return d.engine.engine_status.running; }, 15000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return page->findChild<ui::Box*>("engine-stop")->isVisible(); }, 5000));
+    ASSERT_TRUE(quorvex::testing::wait_for([&] { return d.engine.engine_status.running; }, 15000));
+    EXPECT_TRUE(quorvex::testing::wait_for([&] { return page->findChild<ui::Box*>("engine-stop")->isVisible(); }, 5000));
     EXPECT_TRUE(page->animating());
     EXPECT_TRUE(root.title_bar()->engine_label()->text().contains(QString::number(port)));
     shoot("engine-running");
@@ -759,7 +760,7 @@ TEST(EnginePageStandin, StartButtonShowsRunningAndThePortInTheTitleBar) {
     shoot("capabilities");
 
     d.engine.stop_engine();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.engine.engine_status.running; }, 15000));
+    ASSERT_TRUE(quorvex::testing::wait_for([&] { return !d.engine.engine_status.running; }, 15000));
   }
   (void)process::Command(quorvex::testing::standin_path().string()).args({"serve", "stop"}).output();
   serve::testing::reset_engine_port();
@@ -793,7 +794,7 @@ TEST(EnginePageStandin, AFailedStartShowsWhyInABanner) {
     EXPECT_FALSE(slot->isVisible());
 
     QTest::mouseClick(page.findChild<ui::Box*>("engine-start"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return d.engine.start_error.has_value(); }, 15000));
+    ASSERT_TRUE(quorvex::testing::wait_for([&] { return d.engine.start_error.has_value(); }, 15000));
     QCoreApplication::processEvents();
     EXPECT_FALSE(d.engine.engine_status.running);
     ASSERT_TRUE(slot->isVisible());

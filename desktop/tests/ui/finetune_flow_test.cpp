@@ -34,6 +34,7 @@
 #include "desktop/src/platform/os.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ class FinetuneFlow : public ::testing::Test {
     platform::set_dialogs(nullptr);
   }
 
-  bool wait(const std::function<bool()>& pred, int ms = 20000) { return QTest::qWaitFor(pred, ms); }
+  bool wait(const std::function<bool()>& pred, int ms = 20000) { return quorvex::testing::wait_for(pred, ms); }
   FinetuneState& f() { return d_->finetune; }
 
   fs::path data_file(const std::string& name, const std::string& text) {

@@ -15,6 +15,7 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/serve/cmd.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 using namespace tavorin_desktop;
 using namespace std::chrono_literals;
@@ -68,7 +69,7 @@ TEST(HungEngine, TheFirstFrameWaitsOnNoCommandAndBusyStatesEndAtTheLimit) {
   FirstPaint paint(w.get());
   paint.reads = [&d] { return d.account.auth_reads; };
   w->show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return paint.at.has_value(); }, 10000));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return paint.at.has_value(); }, 10000));
   EXPECT_EQ(paint.reads_then, 1) << "the first frame waited on the engine's start-up status read";
   EXPECT_FALSE(w->root()->body_shown());
 
@@ -76,7 +77,7 @@ TEST(HungEngine, TheFirstFrameWaitsOnNoCommandAndBusyStatesEndAtTheLimit) {
   // Both end at the limit, and so does the status read the sign-out makes.
   d.account.logout();
   EXPECT_TRUE(d.account.logout_busy);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return d.account.auth_reads == 0 && !d.account.logout_busy; }, 30000));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return d.account.auth_reads == 0 && !d.account.logout_busy; }, 30000));
   EXPECT_GE(std::chrono::steady_clock::now() - started, limit) << "the commands ended only at their limit";
   ASSERT_TRUE(d.account.auth_error.has_value());
   EXPECT_EQ(*d.account.auth_error, i18n::trf("serve.err.timeout", {{"s", "6"}}));

@@ -23,6 +23,7 @@
 #include "desktop/src/serve/process.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ class ImportFlow : public ::testing::Test {
     platform::set_dialogs(nullptr);
   }
 
-  bool wait(const std::function<bool()>& pred, int ms = 15000) { return QTest::qWaitFor(pred, ms); }
+  bool wait(const std::function<bool()>& pred, int ms = 15000) { return quorvex::testing::wait_for(pred, ms); }
   app::ModelsState& m() { return d_->models; }
   // A model file the stand-in's scan finds (in ~/models), with the GGUF magic.
   fs::path model_file(const std::string& name, size_t size = 4000) {
@@ -489,13 +490,13 @@ TEST(ImportMove, KillingTheDesktopMidMoveLeavesTheSource) {
                      .set_stdin(process::Stdio::null())
                      .spawn();
   ASSERT_TRUE(desktop);
-  ASSERT_TRUE(QTest::qWaitFor([&] {
+  ASSERT_TRUE(quorvex::testing::wait_for([&] {
     return quorvex::testing::read_file(log).find("⬇ 复制中") != std::string::npos &&
            !quorvex::testing::read_file(pid_file).empty();
   }, 15000));
   const int job = std::stoi(quorvex::testing::read_file(pid_file));
   ASSERT_TRUE(desktop->kill_and_reap());  // SIGKILL
-  ASSERT_TRUE(QTest::qWaitFor([&] { return quorvex::testing::process_gone(job); }, 15000));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return quorvex::testing::process_gone(job); }, 15000));
   EXPECT_EQ(quorvex::testing::read_file(src), bytes);
   EXPECT_NE(quorvex::testing::read_file(log).find("已退出"), std::string::npos) << quorvex::testing::read_file(log);
 }

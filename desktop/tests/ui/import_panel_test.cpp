@@ -15,6 +15,7 @@
 #include "desktop/src/views/models/import_panel.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 namespace {
 
@@ -305,7 +306,7 @@ TEST_F(ImportWindow, TheScrimClosesTheCardKeepsAndTheBadgeShowsOnlyWhileClosed) 
   d_->navigate(app::Page::Models);
   redraw();
   // The first visit's scan finds nothing in the fresh home; no badge then.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !m().import_busy; }, 15000));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return !m().import_busy; }, 15000));
   settle_background();
   redraw();
   ASSERT_TRUE(shown("import-open"));

@@ -17,6 +17,7 @@
 #include "desktop/src/ui/theme.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 using namespace tavorin_desktop;
 
@@ -108,7 +109,7 @@ TEST(ImportShots, TheWindowInItsStatesAndThePagesButton) {
   for (bool light : {true, false}) {
     Scene s(light, true);
     s.d->navigate(app::Page::Models);
-    QTest::qWaitFor([&] { return !s.d->models.import_busy; }, 15000);
+    quorvex::testing::wait_for([&] { return !s.d->models.import_busy; }, 15000);
     quorvex::testing::settle_background();
     s.d->models.import_candidates = candidates();
     s.d->notify();

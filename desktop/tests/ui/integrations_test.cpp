@@ -18,6 +18,7 @@
 #include "desktop/src/views/integrations.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 using namespace tavorin_desktop;
 using quorvex::testing::set_scenarios;
@@ -28,7 +29,7 @@ namespace {
 
 constexpr int kWait = 15000;
 
-bool wait(const std::function<bool()>& pred, int ms = kWait) { return QTest::qWaitFor(pred, ms); }
+bool wait(const std::function<bool()>& pred, int ms = kWait) { return quorvex::testing::wait_for(pred, ms); }
 
 QString u8(const char* s) { return QString::fromUtf8(s); }
 

@@ -31,6 +31,7 @@
 #include "desktop/src/serve/process.h"
 #include "testsupport/pids.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 namespace fs = std::filesystem;
 using namespace tavorin_desktop;
@@ -76,7 +77,7 @@ void end_left_child(pid_t pid) {
 
 class Runner : public ::testing::Test {
  protected:
-  bool wait(const std::function<bool()>& pred, int ms = 15000) { return QTest::qWaitFor(pred, ms); }
+  bool wait(const std::function<bool()>& pred, int ms = 15000) { return quorvex::testing::wait_for(pred, ms); }
   // Waits until the kind's run has its child.
   pid_t started_pid(Kind k) {
     EXPECT_TRUE(wait([&] { return runner->pid(k).has_value(); })) << jobs::kind_word(k);

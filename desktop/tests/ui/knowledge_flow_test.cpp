@@ -24,6 +24,7 @@
 #include "desktop/src/platform/os.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ class KnowledgeFlow : public ::testing::Test {
     platform::set_dialogs(nullptr);
   }
 
-  bool wait(const std::function<bool()>& pred, int ms = 15000) { return QTest::qWaitFor(pred, ms); }
+  bool wait(const std::function<bool()>& pred, int ms = 15000) { return quorvex::testing::wait_for(pred, ms); }
   app::KnowledgeState& kb() { return d_->kb; }
 
   // Adds a folder through the folder dialog; its id.

@@ -15,6 +15,7 @@
 #include "desktop/src/ui/theme.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 using namespace tavorin_desktop;
 using quorvex::testing::catalog_model;
@@ -58,7 +59,7 @@ struct Scene : quorvex::testing::ShotScene {
   }
   void open_params(const std::string& id, const std::string& label, const std::string& category) {
     d->params.open_model_params(id, label, category);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return d->params.model_params && !d->params.model_params->busy; }, 15000));
+    EXPECT_TRUE(quorvex::testing::wait_for([&] { return d->params.model_params && !d->params.model_params->busy; }, 15000));
     settle();
   }
   void save(const QString& name) {

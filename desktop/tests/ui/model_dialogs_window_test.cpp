@@ -18,6 +18,7 @@
 #include "desktop/src/views/models/params.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ class ModelDialogs : public ::testing::Test {
     run_redraw();
   }
   bool wait(const std::function<bool()>& pred, int ms = 15000) {
-    return QTest::qWaitFor([&] {
+    return quorvex::testing::wait_for([&] {
       redraw();
       return pred();
     }, ms);

@@ -26,6 +26,7 @@
 #include "desktop/src/views/models_dir_text.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 namespace fs = std::filesystem;
 using namespace tavorin_desktop;
@@ -37,7 +38,7 @@ namespace {
 
 constexpr int kWait = 20000;
 
-bool wait(const std::function<bool()>& pred, int ms = kWait) { return QTest::qWaitFor(pred, ms); }
+bool wait(const std::function<bool()>& pred, int ms = kWait) { return quorvex::testing::wait_for(pred, ms); }
 
 // A model folder with a few files of known sizes.
 void make_model(const fs::path& dir, const std::string& name, size_t kb) {

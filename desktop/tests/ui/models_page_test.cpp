@@ -22,6 +22,7 @@
 #include "desktop/src/views/models/my_models.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ using quorvex::testing::set_scenarios;
 using quorvex::testing::settle_background;
 using quorvex::testing::TempHome;
 
-bool wait(const std::function<bool()>& pred, int ms = 15000) { return QTest::qWaitFor(pred, ms); }
+bool wait(const std::function<bool()>& pred, int ms = 15000) { return quorvex::testing::wait_for(pred, ms); }
 
 class ModelsPage : public ::testing::Test {
  protected:

@@ -18,6 +18,7 @@
 #include "desktop/src/i18n.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ using quorvex::testing::TempHome;
 using quorvex::testing::write_file;
 using Map = std::map<std::string, std::string>;
 
-bool wait(const std::function<bool()>& pred, int ms = 15000) { return QTest::qWaitFor(pred, ms); }
+bool wait(const std::function<bool()>& pred, int ms = 15000) { return quorvex::testing::wait_for(pred, ms); }
 
 // The stand-in's state folder of the default profile under `home`.
 fs::path standin_state(const TempHome& home) { return home.product() / "profiles" / "default" / "standin"; }

@@ -20,6 +20,7 @@
 #include "desktop/tests/client/png_header.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ class OcrFlow : public ::testing::Test {
     quorvex::testing::write_file(p, bytes);
     return QString::fromStdString(p.string());
   }
-  bool wait(const std::function<bool()>& pred, int ms = 10000) { return QTest::qWaitFor(pred, ms); }
+  bool wait(const std::function<bool()>& pred, int ms = 10000) { return quorvex::testing::wait_for(pred, ms); }
   bool idle() { return wait([&] { return !d_->ocr.busy(); }); }
   std::vector<history::SessionSummary> stored() { return history::list("ocr", 50); }
 

@@ -19,6 +19,7 @@
 #include "desktop/tests/client/png_header.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 using namespace tavorin_desktop;
 using quorvex::testing::set_scenarios;
@@ -76,10 +77,10 @@ TEST(OcrShots, ResultWithATableInBothThemesAndLanguages) {
       StandinServer server;
       set_scenarios(s.home, std::string("ocr.table=") + kTable + "\n");
       s.pick("report-page-3.png");
-      ASSERT_TRUE(QTest::qWaitFor([&] { return !s.d->ocr.busy(); }, 10000));
+      ASSERT_TRUE(quorvex::testing::wait_for([&] { return !s.d->ocr.busy(); }, 10000));
       ASSERT_EQ(s.d->ocr.ocr_segments.size(), 2u);
       // The scheduler's note goes with the poll's next pass.
-      ASSERT_TRUE(QTest::qWaitFor([&] { return !s.d->engine.sched_polling; }, 10000));
+      ASSERT_TRUE(quorvex::testing::wait_for([&] { return !s.d->engine.sched_polling; }, 10000));
       s.save(QString("ocr-result-%1-%2").arg(light ? "light" : "dark", english ? "en" : "zh"));
     }
   }
@@ -93,7 +94,7 @@ TEST(OcrShots, RunInProgress) {
     set_scenarios(s.home, "ocr.slow=20000\n");
     s.pick("scan.png");
     // Once the page shows the elapsed seconds (the tick's first redraw).
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(quorvex::testing::wait_for(
         [&] {
           auto* line = s.root->findChild<ui::Text*>("ocr-busy");
           return line && line->text().contains(QStringLiteral(" · "));

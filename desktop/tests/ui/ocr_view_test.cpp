@@ -21,6 +21,7 @@
 #include "desktop/tests/client/png_header.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 using namespace tavorin_desktop;
 using namespace std::chrono_literals;
@@ -132,7 +133,7 @@ struct Window {
     return w && w->isVisibleTo(root.get());
   }
   bool wait_shown(const QString& id) {
-    return QTest::qWaitFor([&] { return shown(id); }, 10000);
+    return quorvex::testing::wait_for([&] { return shown(id); }, 10000);
   }
   void click(const QString& id) {
     QWidget* w = find(id);
@@ -189,11 +190,11 @@ TEST(OcrWindow, PickedImageShowsTextAndARealTableThenCopiesAndClears) {
   ASSERT_TRUE(w.wait_shown("copy-ocr"));
   w.click("copy-ocr");
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), w.d.ocr.ocr_markdown);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.find<ui::Box>("copy-ocr") &&
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return w.find<ui::Box>("copy-ocr") &&
                                            ui::button_label(w.find<ui::Box>("copy-ocr"))->text() == "Copied"; }));
 
   w.click("transform-clear-ocr");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.shown("ocr-table-1"); }));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return !w.shown("ocr-table-1"); }));
   EXPECT_FALSE(w.shown("copy-ocr"));
   EXPECT_FALSE(w.shown("ocr-chosen"));
 }
@@ -213,7 +214,7 @@ TEST(OcrWindow, UncheckedTablesAndNoticesAreShownAsPlainText) {
   EXPECT_EQ(w.find<views::ocr::TableView>("ocr-table-1"), nullptr);
 
   w.click("btn-ocr");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.text_of("ocr-text-0") == "Please choose an image (png / jpg / webp, etc.)"; }));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return w.text_of("ocr-text-0") == "Please choose an image (png / jpg / webp, etc.)"; }));
   EXPECT_FALSE(w.shown("ocr-text-1"));
   EXPECT_FALSE(w.shown("copy-ocr"));
   EXPECT_EQ(w.text_of("ocr-chosen"), "Chosen · scan.pdf");
@@ -229,7 +230,7 @@ TEST(OcrWindow, StopReturnsTheButtonAndShowsNothingOfTheRun) {
   ASSERT_TRUE(w.wait_shown("btn-ocr"));
   w.click("btn-ocr");
   ASSERT_TRUE(w.wait_shown("cancel-ocr"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.d.ocr.ocr_started.has_value(); }));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return w.d.ocr.ocr_started.has_value(); }));
   w.click("cancel-ocr");
   ASSERT_TRUE(w.wait_shown("btn-ocr"));
   EXPECT_FALSE(w.d.ocr.busy());
@@ -258,12 +259,12 @@ TEST(OcrWindow, SchedulerNoteShowsWhileTheEngineServesAnotherTask) {
   w.d.engine.sched_snapshot = busy_elsewhere;
   w.d.notify();
   const QString line = "Engine busy with transcription; queued… · #2 in queue";
-  ASSERT_TRUE(QTest::qWaitFor([&] { return note_shown(line); }));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return note_shown(line); }));
   // The page's own task is not announced as another's.
   busy_elsewhere.ability = "ocr";
   w.d.engine.sched_snapshot = busy_elsewhere;
   w.d.notify();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !note_shown(line); }));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return !note_shown(line); }));
 }
 
 }  // namespace

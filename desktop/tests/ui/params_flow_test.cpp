@@ -13,6 +13,7 @@
 #include "desktop/src/i18n.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ using quorvex::testing::TempHome;
 using Args = std::vector<std::string>;
 using Typed = std::vector<std::pair<std::string, std::string>>;
 
-bool wait(const std::function<bool()>& pred, int ms = 15000) { return QTest::qWaitFor(pred, ms); }
+bool wait(const std::function<bool()>& pred, int ms = 15000) { return quorvex::testing::wait_for(pred, ms); }
 
 TEST(ParamSpecs, ByCategoryExactly) {
   struct Case {

@@ -23,6 +23,7 @@
 #include "desktop/src/views/selfcheck.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 namespace {
 
@@ -229,7 +230,7 @@ class SelfCheckWindow : public ::testing::Test {
     platform::set_dialogs(nullptr);
   }
   bool wait(const std::function<bool()>& pred, int ms = 15000) {
-    return QTest::qWaitFor([&] {
+    return quorvex::testing::wait_for([&] {
       redraw();
       return pred();
     }, ms);

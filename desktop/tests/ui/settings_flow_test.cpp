@@ -21,6 +21,7 @@
 #include "desktop/src/views/settings.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 namespace fs = std::filesystem;
 using namespace tavorin_desktop;
@@ -35,7 +36,7 @@ namespace {
 
 constexpr int kWait = 15000;
 
-bool wait(const std::function<bool()>& pred, int ms = kWait) { return QTest::qWaitFor(pred, ms); }
+bool wait(const std::function<bool()>& pred, int ms = kWait) { return quorvex::testing::wait_for(pred, ms); }
 
 // A private HOME whose profile points at an unused port (nothing listens),
 // with the controller and, on demand, the whole window on the settings page.

@@ -23,6 +23,7 @@
 #include "desktop/src/views/settings.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 namespace fs = std::filesystem;
 using namespace tavorin_desktop;
@@ -36,7 +37,7 @@ namespace {
 
 constexpr int kWait = 15000;
 
-bool wait(const std::function<bool()>& pred, int ms = kWait) { return QTest::qWaitFor(pred, ms); }
+bool wait(const std::function<bool()>& pred, int ms = kWait) { return quorvex::testing::wait_for(pred, ms); }
 
 // A private HOME with a desktop.toml, the whole window built from it (the
 // start-up load learns the file, so changes rewrite it), signed in and on the

@@ -22,6 +22,7 @@
 #include "desktop/tests/ui/shot_scene.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 using namespace tavorin_desktop;
 using quorvex::testing::TempHome;
@@ -39,7 +40,7 @@ TEST(SettingsShots, EngineSectionInBothThemesAndLanguages) {
       d->nav.show(app::Page::Settings);
       s.show();
       d->settings.set_memory_guard("strict");
-      ASSERT_TRUE(QTest::qWaitFor([&] { return d->settings.memory_guard_flash.has_value(); }, 15000));
+      ASSERT_TRUE(quorvex::testing::wait_for([&] { return d->settings.memory_guard_flash.has_value(); }, 15000));
       d->settings.install_cli_finished(std::string(i18n::tr(cli_install::kCancelled)));
       for (int i = 0; i < 4; ++i) QApplication::processEvents();
       const QString name = "settings-engine-" + quorvex::testing::look_tag(light, english);
@@ -66,14 +67,14 @@ TEST(SettingsShots, WholePageInBothThemesAndLanguages) {
       w->show();
       app::Desktop& d = w->desktop();
       d.settings.prefs_writer = [](const app::Prefs&) {};
-      ASSERT_TRUE(QTest::qWaitFor([&] { return d.account.auth_reads == 0; }, 15000));
+      ASSERT_TRUE(quorvex::testing::wait_for([&] { return d.account.auth_reads == 0; }, 15000));
       quorvex::testing::settle_background();
       d.account.signed_in = true;
       d.nav.show(app::Page::Settings);
       d.notify();
-      ASSERT_TRUE(QTest::qWaitFor([&] { return d.settings.download_source_known; }, 15000));
+      ASSERT_TRUE(quorvex::testing::wait_for([&] { return d.settings.download_source_known; }, 15000));
       d.bench.export_logs();
-      ASSERT_TRUE(QTest::qWaitFor([&] { return d.bench.log_export.has_value(); }, 15000));
+      ASSERT_TRUE(quorvex::testing::wait_for([&] { return d.bench.log_export.has_value(); }, 15000));
       d.settings.toggle_models_dir_panel();
       quorvex::testing::settle_background();
       auto* page = w->findChild<views::settings::SettingsPage*>(QStringLiteral("page-settings"));

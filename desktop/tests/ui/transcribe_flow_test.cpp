@@ -24,6 +24,7 @@
 #include "desktop/src/serve/status.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ class TranscribeFlow : public ::testing::Test {
     unsetenv("QUORVEX_STANDIN_TIME_SCALE");
   }
 
-  bool wait(const std::function<bool()>& pred, int ms = 20000) { return QTest::qWaitFor(pred, ms); }
+  bool wait(const std::function<bool()>& pred, int ms = 20000) { return quorvex::testing::wait_for(pred, ms); }
   // Words and diarization off: 60-second segments.
   void plain_options() {
     d_->settings.word_timestamps[kModel] = false;

@@ -18,6 +18,7 @@
 #include "desktop/src/views/transcribe.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ TEST(TranscribeView, AFileDroppedOnTheAreaIsTranscribedUnlessARunGoes) {
   f.d.engine.asr_busy = false;
   EXPECT_TRUE(drop_on(&area));
   // No dialog: the dropped file is the run's file (and fails to open as audio).
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.d.engine.asr_busy && f.d.transcribe.asr_error.has_value(); }, 10000));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return !f.d.engine.asr_busy && f.d.transcribe.asr_error.has_value(); }, 10000));
   EXPECT_EQ(f.d.transcribe.asr_file_name, "meeting.wav");
   area.sync(f.d);
   EXPECT_TRUE(area.findChild<QWidget*>("asr-err-dismiss") != nullptr);

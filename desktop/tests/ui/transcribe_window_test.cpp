@@ -28,6 +28,7 @@
 #include "desktop/tests/ui/ui_support.h"
 #include "desktop/tests/ui/window_driver.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void write_dialogue(const fs::path& p) {
   quorvex::testing::write_file(p, std::string(wav.begin(), wav.end()));
 }
 
-bool wait(const std::function<bool()>& pred, int ms = 20000) { return QTest::qWaitFor(pred, ms); }
+bool wait(const std::function<bool()>& pred, int ms = 20000) { return quorvex::testing::wait_for(pred, ms); }
 
 void settle() {
   for (int i = 0; i < 5; ++i) {

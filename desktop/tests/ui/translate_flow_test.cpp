@@ -21,6 +21,7 @@
 #include "desktop/src/views/translate.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ class TranslateFlow : public ::testing::Test {
   }
   void TearDown() override { d_.reset(); }
 
-  bool wait(const std::function<bool()>& pred, int ms = 15000) { return QTest::qWaitFor(pred, ms); }
+  bool wait(const std::function<bool()>& pred, int ms = 15000) { return quorvex::testing::wait_for(pred, ms); }
   bool idle() { return wait([&] { return !d_->translate.translate_busy; }); }
   std::vector<history::SessionSummary> stored() { return history::list("translate", 50); }
   // The texts a stored row keeps (source and translation).
@@ -305,11 +306,11 @@ class CopyMark : public ::testing::Test {
   }
   // Waits for the clock to pass `t` (the gap between two copies).
   static void until(Clock::time_point t) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Clock::now() >= t; }, 5000));
+    EXPECT_TRUE(quorvex::testing::wait_for([&] { return Clock::now() >= t; }, 5000));
   }
   // Waits until the mark clears; returns when that happened.
   Clock::time_point cleared() {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !d_->convo.copied_key; }, 5000));
+    EXPECT_TRUE(quorvex::testing::wait_for([&] { return !d_->convo.copied_key; }, 5000));
     return Clock::now();
   }
 

@@ -18,6 +18,7 @@
 #include "desktop/tests/client/lang_guard.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 using namespace tavorin_desktop;
 using app::Page;
@@ -430,7 +431,7 @@ TEST(TrayPoll, TakesTheStatusPollOver) {
   f.d.engine.start_status_poll();  // start-up's call after the tray: nothing starts
   EXPECT_FALSE(f.d.engine.status_polling);
   // The tray's own poll runs on the time source.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.tray->ticks() >= 60; }, 10000));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return f.tray->ticks() >= 60; }, 10000));
 }
 
 TEST(TraySetup, NoTrayNoIcon) {

@@ -15,6 +15,7 @@
 #include "desktop/src/ui/stream_text.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/ui/ui.h"
+#include "testsupport/qt_wait.h"
 
 using namespace tavorin_desktop;
 

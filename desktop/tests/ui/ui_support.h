@@ -26,6 +26,7 @@
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/ui/ui.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/wait.h"
 
 namespace quorvex::testing {
 
@@ -64,7 +65,8 @@ inline tavorin_desktop::data::CatalogModel catalog_model(const std::string& id, 
 // way to show that a late result changed nothing, without a fixed sleep.
 inline bool settle_background(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   for (int round = 0; round < 3; ++round) {
-    if (!tavorin_desktop::app::background_pool().waitForDone(static_cast<int>(limit.count()))) return false;
+    if (!tavorin_desktop::app::background_pool().waitForDone(static_cast<int>(scaled_limit(limit).count())))
+      return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
   }
   return true;
@@ -139,7 +141,7 @@ class Gate {
   }
   void pass() {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
+    cv_.wait_for(lock, scaled_limit(std::chrono::seconds(10)), [&] { return open_; });
   }
 
  private:

@@ -14,6 +14,7 @@
 #include "desktop/tests/client/lang_guard.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 namespace fs = std::filesystem;
 using namespace tavorin_desktop;
@@ -23,7 +24,7 @@ using quorvex::testing::settle_background;
 namespace {
 
 std::string en(std::string_view key) { return std::string(i18n::entry(key).en); }
-bool wait(const std::function<bool()>& pred) { return QTest::qWaitFor(pred, 10000); }
+bool wait(const std::function<bool()>& pred) { return quorvex::testing::wait_for(pred, 10000); }
 
 const up::Release kRelease{"0.5.0", "https://h/q.dmg", std::nullopt};
 

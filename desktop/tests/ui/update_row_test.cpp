@@ -11,6 +11,7 @@
 #include "desktop/tests/client/lang_guard.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/qt_wait.h"
 
 using namespace tavorin_desktop;
 using views::update_row::Step;
@@ -92,7 +93,7 @@ TEST(UpdateRow, ShowsTheStepAndCallsIt) {
   EXPECT_TRUE(visible("update-working"));  // busy: the text, no button
   EXPECT_FALSE(visible("update-check"));
   counted.gate->open();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !d.update.update_busy; }, 10000));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return !d.update.update_busy; }, 10000));
   QApplication::processEvents();
   EXPECT_EQ(counted.checks, 1);
   EXPECT_EQ(row->message_shown(), "offline");
@@ -103,7 +104,7 @@ TEST(UpdateRow, ShowsTheStepAndCallsIt) {
   EXPECT_EQ(row->shown(), Step::Download);
   EXPECT_EQ(label("update-download"), "Download v0.5.1");
   QTest::mouseClick(row->findChild<QWidget*>("update-download"), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !d.update.update_busy; }, 10000));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return !d.update.update_busy; }, 10000));
   EXPECT_EQ(counted.downloads, 1);
 
   d.update.update_installer = "/s/q.tar";
@@ -112,7 +113,7 @@ TEST(UpdateRow, ShowsTheStepAndCallsIt) {
   EXPECT_TRUE(visible("update-install"));
   EXPECT_EQ(label("update-install"), "Restart to install");
   QTest::mouseClick(row->findChild<QWidget*>("update-install"), Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !d.update.update_busy; }, 10000));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return !d.update.update_busy; }, 10000));
   QApplication::processEvents();
   EXPECT_EQ(counted.installs, 1);
   EXPECT_EQ(row->message_shown(), "disk full");

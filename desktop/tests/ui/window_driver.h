@@ -21,11 +21,12 @@
 #include "desktop/src/ui/stream_text.h"
 #include "desktop/src/ui/ui.h"
 #include "desktop/src/views/capability.h"
+#include "testsupport/qt_wait.h"
 
 namespace quorvex::testing::window {
 
 // Waits (running the event loop) until `pred` holds, at most `ms`.
-inline bool wait(const std::function<bool()>& pred, int ms = 20000) { return QTest::qWaitFor(pred, ms); }
+inline bool wait(const std::function<bool()>& pred, int ms = 20000) { return quorvex::testing::wait_for(pred, ms); }
 
 // Runs what a click or a sync queued: deferred deletes and a few rounds of
 // events.
