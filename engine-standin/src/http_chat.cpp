@@ -41,11 +41,12 @@
 //   chat.slow-first=<ms>   pause after the headers, before the first token
 //   chat.hold              a gate: after the headers, no token while the line
 //                          stays (a test reads the busy state, then removes it)
-//   chat.hold=alive        the same, with a keep-alive comment every 20 ms, so
-//                          the stream ends as soon as the client has gone (a
-//                          test sees the exchange closed, never by its end)
-//   chat.hold-at=<n>       hold after the first n tokens instead (a test reads
-//                          an answer that has begun)
+//   chat.hold-at=<n>       a gate after the first n tokens: no further token
+//                          while the line stays (a part-shown answer held)
+//   chat.keep-alive        while held at either gate, a keep-alive comment
+//                          every 20 ms, so the stream ends as soon as the
+//                          client has gone (a test sees the exchange closed,
+//                          never by its end)
 //   chat.length            stop after half of the tokens with "length"
 //   chat.error-mid[=<msg>] an error chunk after two tokens, then the end
 //   chat.cut               the connection closes after two tokens, before [DONE]
@@ -287,7 +288,8 @@ void chat(const httplib::Request& req, httplib::Response& res) {
   if (auto nth = nth_failure(number)) error_mid = std::move(nth);
   const bool cut = sc::active("chat.cut"), cut_early = sc::active("chat.cut-early");
   const bool bad_utf8 = sc::active("chat.bad-utf8");
-  const size_t hold_at = size_t(std::max<long long>(0, sc::param_int("chat.hold-at", 0)));
+  const long long hold_at = sc::param_int("chat.hold-at", -1);
+  const bool keep_alive = sc::active("chat.keep-alive");
 
   // The scheduler reports the request from here until its stream ends.
   auto job = std::make_shared<standin::sched::Job>("chat", plan->model);
@@ -297,15 +299,16 @@ void chat(const httplib::Request& req, httplib::Response& res) {
         auto send = [&](const std::string& s) { return sink.write(s.data(), s.size()); };
         if (cut_early) return false;
         if (first_pause.count() > 0) sc::sleep_scaled(first_pause);
-        // False once the client has gone (seen only with keep-alives).
-        auto held = [&] {
-          for (auto hold = sc::param("chat.hold"); hold; hold = sc::param("chat.hold")) {
-            if (*hold == "alive" && !send(":\n\n")) return false;
+        // Waits while the gate `name` is active; false once the client has
+        // gone (seen only with keep-alives).
+        auto held = [&](const char* name) {
+          while (sc::active(name)) {
+            if (keep_alive && !send(":\n\n")) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
           }
           return true;
         };
-        if (hold_at == 0 && !held()) return false;
+        if (!held("chat.hold")) return false;
         std::optional<Clock::time_point> first_at;
         // The error of chat.error-mid comes after two tokens, or after all of
         // a shorter reply.
@@ -317,7 +320,7 @@ void chat(const httplib::Request& req, httplib::Response& res) {
           return true;
         };
         for (size_t i = 0; i < plan->limit; ++i) {
-          if (i > 0 && i == hold_at && !held()) return false;
+          if (hold_at >= 0 && i == size_t(hold_at) && !held("chat.hold-at")) return false;
           if (i == error_at && error_mid) return send_error();
           if (i == 2) {
             if (cut) return false;  // closes the connection without the final chunk

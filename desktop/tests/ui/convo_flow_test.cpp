@@ -169,7 +169,7 @@ TEST_F(ConvoFlow, TruncatedAnswerOffersContinueInTheSameSession) {
 TEST_F(ConvoFlow, NewConversationMidStreamDropsTheOldTurn) {
   StandinServer server;
   // The answer holds at the stand-in's gate once it has begun.
-  set_scenarios(home_, "chat.hold=alive\nchat.hold-at=2\n");
+  set_scenarios(home_, "chat.hold-at=2\nchat.keep-alive\n");
   ASSERT_TRUE(d_->convo.submit_convo("slowly please"));
   ASSERT_TRUE(wait([&] { return d_->convo.panes[0].messages.size() == 2; }));
   d_->convo.new_convo();
@@ -200,7 +200,7 @@ TEST_F(ConvoFlow, AbandoningATurnClosesItsExchangeWithTheEngine) {
   StandinServer server;
   // Held open at the gate, the answer would never end by itself: only the
   // desktop closing the exchange ends the engine's side of it.
-  set_scenarios(home_, "sched.load-ms=0\nchat.hold=alive\n");
+  set_scenarios(home_, "sched.load-ms=0\nchat.hold\nchat.keep-alive\n");
   for (const auto& [name, abandon] : ways) {
     SCOPED_TRACE(name);
     if (!d_) SetUp();

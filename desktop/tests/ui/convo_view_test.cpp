@@ -392,7 +392,7 @@ TEST_F(ConvoView, RightClickMenuCopiesTheBubblesText) {
 TEST_F(ConvoView, StopAbandonsTheTurnAndContinueFollowsACutAnswer) {
   StandinServer server;
   // The answer holds at the stand-in's gate once it has begun.
-  set_scenarios(home_, "chat.hold=alive\nchat.hold-at=2\n");
+  set_scenarios(home_, "chat.hold-at=2\nchat.keep-alive\n");
   ASSERT_TRUE(d_->convo.submit_convo("a slow one"));
   ASSERT_TRUE(wait([&] { return d_->convo.panes[0].messages.size() == 2; }));
   settle();
@@ -740,7 +740,7 @@ TEST(MarkdownViewTest, ALongTextSetWholeIsParsedOverSeveralTurns) {
   EXPECT_GT(spread.heightForWidth(400), 0);
   EXPECT_EQ(spread.parse_count(), MarkdownView::kParseBudget);
   EXPECT_EQ(spread.pending_pieces(), 60u - MarkdownView::kParseBudget);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return spread.pending_pieces() == 0; }, 5000));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return spread.pending_pieces() == 0; }, 5000));
   EXPECT_EQ(spread.parse_count(), 60) << "each piece parsed once";
   EXPECT_EQ(spread.heightForWidth(400), whole.heightForWidth(400));
   // A streamed growth at the end is parsed at once.

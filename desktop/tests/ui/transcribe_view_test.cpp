@@ -136,7 +136,7 @@ TEST(TranscribeView, KeyedListBuildsALongListAFewRowsAtATime) {
   EXPECT_EQ(list.size(), batch) << "the first rows at once";
   EXPECT_EQ(list.pending(), 4 * batch);
   list.set(keys("a", 5 * batch + 1), make);  // a segment arrives meanwhile
-  ASSERT_TRUE(QTest::qWaitFor([&] { return list.pending() == 0; }, 5000));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return list.pending() == 0; }, 5000));
   ASSERT_EQ(list.size(), 5 * batch + 1);
   for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list.row(i)->objectName(), QString("a-%1").arg(i));
   EXPECT_EQ(made.size(), 5 * batch + 1) << "each row built once";
@@ -148,7 +148,7 @@ TEST(TranscribeView, KeyedListBuildsALongListAFewRowsAtATime) {
     tag = "c";
     return make(i);
   });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return list.pending() == 0; }, 5000));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return list.pending() == 0; }, 5000));
   QTest::qWait(0);  // a turn of the loop in which a leftover build would run
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list.row(1)->objectName(), "c-1");
@@ -279,7 +279,7 @@ TEST(TranscribeView, ALongTranscriptScrollsInItsOwnAreaWithStopInView) {
     f.d.transcribe.asr_speakers.push_back(
         {i % 2 ? "SPEAKER_01" : "SPEAKER_00", minute_row(i).text.substr(0, 400), 30.0f * float(i), 30.0f * float(i) + 29});
   f.d.notify();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return area->rows()->size() == 120 && area->rows()->pending() == 0; }, 10000));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return area->rows()->size() == 120 && area->rows()->pending() == 0; }, 10000));
   quorvex::testing::flush_layouts();
   EXPECT_EQ(bar->value(), bar->maximum());
 

@@ -143,7 +143,7 @@ TEST_F(TranslateFlow, AFailingChunkEndsTheRunShowsTheErrorAndStoresNothing) {
 TEST_F(TranslateFlow, StopKeepsTheTextSendsNoFurtherChunkAndANewRunStartsAtOnce) {
   StandinServer server;
   // The first chunk's answer holds at the stand-in's gate once it has begun.
-  set_scenarios(home_, "chat.hold=alive\nchat.hold-at=2\n");
+  set_scenarios(home_, "chat.hold-at=2\nchat.keep-alive\n");
   // The engine's chat, counting the requests that have returned.
   auto returned = std::make_shared<std::atomic<int>>(0);
   auto chat = translation::engine_chat();
