@@ -41,6 +41,8 @@
 //   chat.slow-first=<ms>   pause after the headers, before the first token
 //   chat.hold              a gate: after the headers, no token while the line
 //                          stays (a test reads the busy state, then removes it)
+//   chat.hold-at=<n>       a gate after the first n tokens: no further token
+//                          while the line stays (a part-shown answer held)
 //   chat.length            stop after half of the tokens with "length"
 //   chat.error-mid[=<msg>] an error chunk after two tokens, then the end
 //   chat.cut               the connection closes after two tokens, before [DONE]
@@ -282,6 +284,7 @@ void chat(const httplib::Request& req, httplib::Response& res) {
   if (auto nth = nth_failure(number)) error_mid = std::move(nth);
   const bool cut = sc::active("chat.cut"), cut_early = sc::active("chat.cut-early");
   const bool bad_utf8 = sc::active("chat.bad-utf8");
+  const long long hold_at = sc::param_int("chat.hold-at", -1);
 
   // The scheduler reports the request from here until its stream ends.
   auto job = std::make_shared<standin::sched::Job>("chat", plan->model);
@@ -308,6 +311,8 @@ void chat(const httplib::Request& req, httplib::Response& res) {
             if (cut) return false;  // closes the connection without the final chunk
             if (bad_utf8 && !send("data: {\"x\":\"\xC3\x28\"}\n\n")) return false;
           }
+          if (hold_at >= 0 && i == size_t(hold_at))
+            while (sc::active("chat.hold-at")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
           if (token_pause.count() > 0) sc::sleep_scaled(token_pause);
           if (!send(sse(delta_chunk(*plan, plan->tokens[i], i == 0)))) return false;
           if (!first_at) first_at = Clock::now();
