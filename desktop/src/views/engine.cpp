@@ -656,8 +656,9 @@ bool EnginePage::window_on_screen() const {
   if (top->isMinimized()) return false;
   // A window drawn only into pictures never reaches a screen to be covered.
   if (top->testAttribute(Qt::WA_DontShowOnScreen)) return true;
-  // A native window that is unmapped or fully covered by others is not
-  // exposed; one not created yet (never shown) has nothing to paint either.
+  // A native window that is unmapped is not exposed (an X server does not
+  // report a window covered by others that way); one not created yet (never
+  // shown) has nothing to paint either.
   const QWindow* handle = top->windowHandle();
   return handle && handle->isExposed();
 }

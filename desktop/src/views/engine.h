@@ -185,7 +185,7 @@ class EnginePage : public app::PageView {
   // Sets every animated element to time `t` (what one frame does).
   void set_time(double t);
   // The frame timer runs: the engine running and the page on screen (shown,
-  // its window neither minimised nor fully covered).
+  // its window neither minimised nor unmapped).
   bool animating() const { return timer_.isActive(); }
   Sphere* sphere() const { return sphere_; }
   ui::StatCard* stat(int i) const { return stats_[size_t(i)]; }
