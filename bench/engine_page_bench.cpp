@@ -171,7 +171,7 @@ class BareAnimation : public QWidget {
 // way; `ratio_to_bare` is the page's CPU share divided by the bare one) and
 // the window on the page with the engine stopped (no animation at all).
 // `page_paints_per_s` counts paint events of the page itself: a frame that
-// repaints only what moves leaves it at 0. Goal: cpu_pct under 5.
+// repaints only what moves leaves it at 0. Goal: cpu_pct at most 3.
 void BM_EnginePageAnimationCpu(benchmark::State& state) {
   constexpr int kMs = 2000;
   double page = 0, bare = 0, stopped = 0;
@@ -206,7 +206,7 @@ void BM_EnginePageAnimationCpu(benchmark::State& state) {
   state.counters["stopped_cpu_pct"] = stopped / n;
   state.counters["ratio_to_bare"] = bare > 0 ? page / bare : 0;
   state.counters["page_paints_per_s"] = double(page_paints) / n / (kMs / 1000.0);
-  std::printf("engine page animation: %.2f %% of a core (goal < 5 %%); bare animation %.2f %%; "
+  std::printf("engine page animation: %.2f %% of a core (goal <= 3 %%); bare animation %.2f %%; "
               "page / bare = %.2f; stopped page %.2f %%\n",
               page / n, bare / n, bare > 0 ? page / bare : 0.0, stopped / n);
 }
@@ -215,8 +215,10 @@ BENCHMARK(BM_EnginePageAnimationCpu)->Unit(benchmark::kSecond)->Iterations(2);
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QT_SCALE_FACTOR", "2");
+  // Off screen unless a platform is named: QT_QPA_PLATFORM=xcb with a
+  // DISPLAY measures the same in real windows on an X server.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (!qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) qputenv("QT_SCALE_FACTOR", "2");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

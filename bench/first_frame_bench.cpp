@@ -135,7 +135,10 @@ class OwnXvfb {
       return std::nullopt;
     }
     auto child = process::Command("Xvfb")
-                     .args({"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"})
+                     // -noreset: by default the server resets when its last
+                     // client leaves, and a program starting just then
+                     // cannot connect (and aborts).
+                     .args({"-displayfd", "1", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp"})
                      .set_stdin(process::Stdio::null())
                      .set_stdout(process::Stdio::pipe())
                      .set_stderr(process::Stdio::null())

@@ -1,39 +1,58 @@
-// A sync of the models page's Discover list over 2,000 catalog models while
-// one of them downloads and reports its progress (ten readings a second).
-// Every step ends by running what it posted (layouts, deletions, updates), as
-// the event loop would before the next one, so a step's cost does not depend
-// on how many steps ran before it.
+// The models page over 2,000 catalog models in the whole window (title bar,
+// sidebar, the page in its scroll area, 1120 × 760), against a bare Qt window
+// of the same size holding a line edit over a list of the same 2,000 models,
+// both measured in the same run.
 //
-// BM_ProgressSync: one reading: the percentage changes, the page syncs and
-// lays itself out. The cards are kept by key, so only the busy label's text
-// changes. BM_RebuildSync is the same sync when every shown card has to be
-// built again (the language switches at each step, which changes every
-// card's key): the cost a page without keys would pay at every reading.
-// BM_CopySync: one Copy, the copied mark moving between two cards' chips
-// (only those cards are built again). BM_SearchKeystroke: a keystroke in the
-// Discover search (the groups are rebuilt for the new text). BM_MineSync is a
-// reading while the Mine list is shown, with every model installed.
+// Each benchmark is one kind of UI-thread event, run as the event loop runs
+// it: the change (a key pressed in the search field, a click on Copy, a
+// download's reading, a catalog reply applied), then the posted events it
+// leads to, timed in turns: the sync (the controller's coalesced `changed`),
+// the layout requests, the paint of the window and the deletion of what was
+// dropped. Anything the page builds on a later turn of the loop (cards built
+// across turns) runs in further turns, each timed on its own. The longest
+// turn is what the user can feel: the figure to keep under 4 ms.
 //
-// The program prints each cost as a share of a 16.7 ms frame and the keyed
-// sync's cost as a fraction of the rebuild's.
+// Events:
+//   keystroke  a key typed or taken back in the Discover search field;
+//   copy       Copy on a model chip (the copied mark moves between two cards);
+//   progress   a reading of the running download (ten a second);
+//   catalog    a catalog refresh applied (the catalog and the Discover rows
+//              replaced by an equal reply);
+//   mine       a reading of the download while the Mine list shows every
+//              model installed.
+// The peer, a line edit over a list view of the 2,000 models through a filter
+// model (Qt's own way to search a list), does the same to its list: filters
+// its rows by the field's text, rewrites one or two rows' texts, or refills
+// the whole list.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QSortFilterProxyModel>
+#include <QStringListModel>
+#include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "desktop/src/app/app.h"
+#include "desktop/src/app/root.h"
 #include "desktop/src/i18n.h"
+#include "desktop/src/ui/theme.h"
 #include "desktop/src/views/models/models.h"
 
 namespace {
 
 using namespace tavorin_desktop;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kModels = 2000;
-constexpr double kFrameNs = 1e9 / 60;
 
 data::Catalog catalog() {
   const char* cats[] = {"translate", "asr", "ocr", "chat", "embed", "code_agent"};
@@ -46,6 +65,7 @@ data::Catalog catalog() {
     m.variant = m.tier + "-" + quants[i % 4];
     m.id = m.family + "-" + m.variant;
     m.category = cats[(i / 8) % 6];
+    m.tasks = {m.category};
     m.params = m.tier;
     m.quant = quants[i % 4];
     m.size_bytes = uint64_t(1'000'000'000) + uint64_t(i) * 37'000'000;
@@ -59,12 +79,90 @@ data::Catalog catalog() {
   return out;
 }
 
-struct Fixture {
-  app::Desktop d{app::Prefs{}};
-  views::models::ModelsPage page{d};
-  int pct = 0;
+// What one kind of event costs: the mean of the whole event (every turn),
+// the mean of its longest turn and the worst turn seen.
+struct Figures {
+  double total_ns = 0;
+  double longest_ns = 0;
+  double worst_ns = 0;
+  int turns = 0;  // turns per event, at most
+};
+std::map<std::string, Figures> g_ours, g_peer;
 
-  explicit Fixture(bool discover) {
+// Counts the events delivered, so a turn that delivered none ends an event.
+struct Delivered : QObject {
+  long n = 0;
+  bool eventFilter(QObject*, QEvent*) override {
+    ++n;
+    return false;
+  }
+};
+Delivered* g_delivered = nullptr;
+
+struct Turns {
+  double total = 0, longest = 0;
+  int turns = 0;
+};
+
+// Runs `change` (the input event itself), then what it led to, one pass of
+// the event loop at a time (posted events and due timers; what a pass posts
+// waits for the next), until a pass finds nothing to deliver. Each is a turn.
+Turns run_event(const std::function<void()>& change) {
+  Turns t;
+  auto time = [&](auto&& f) {
+    const auto t0 = Clock::now();
+    f();
+    const double dt = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+    t.total += dt;
+    t.longest = std::max(t.longest, dt);
+    ++t.turns;
+  };
+  time(change);
+  for (int pass = 0; pass < 200; ++pass) {
+    const long before = g_delivered->n;
+    time([] {
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    if (g_delivered->n == before) {
+      --t.turns;
+      break;
+    }
+  }
+  return t;
+}
+
+template <class Body>
+void measure(benchmark::State& state, Figures& out, Body&& body) {
+  double total = 0, longest = 0, worst = 0;
+  int turns = 0;
+  for (auto _ : state) {
+    const Turns t = body();
+    total += t.total;
+    longest += t.longest;
+    worst = std::max(worst, t.longest);
+    turns = std::max(turns, t.turns);
+  }
+  out.total_ns = total / double(state.iterations());
+  out.longest_ns = longest / double(state.iterations());
+  out.worst_ns = worst;
+  out.turns = turns;
+  state.counters["longest_turn_ms"] = out.longest_ns / 1e6;
+}
+
+// ---- ours --------------------------------------------------------------------------------
+
+struct Window {
+  app::Desktop d{app::Prefs{}};
+  std::unique_ptr<app::RootView> root;
+  views::models::ModelsPage* page = nullptr;
+  int pct = 0;
+  data::Catalog fresh = catalog();
+
+  explicit Window(bool discover) {
+    ui::init_assets();
+    app::install_views();
+    d.account.signed_in = true;
     d.models.catalog = catalog();
     d.models.discover_rows = d.models.catalog;
     d.models.discover_loaded = true;
@@ -77,101 +175,210 @@ struct Fixture {
     }
     // A model of the first page downloads.
     d.models.download_model = d.models.catalog[1].id;
+    d.models.download_progress = std::make_pair(std::string("1"), std::string("38.5"));
     d.models.expanded_group = d.models.catalog[0].family + ":" + d.models.catalog[0].variant;
-    page.setAttribute(Qt::WA_DontShowOnScreen);
-    page.resize(1120, 2000);
-    page.show();
-    step();
+    d.nav.page = app::Page::Models;
+    root = std::make_unique<app::RootView>(d);
+    root->setAttribute(Qt::WA_DontShowOnScreen);
+    root->resize(1120, 760);
+    root->show();
+    settle();
+    page = dynamic_cast<views::models::ModelsPage*>(root->page_view(app::Page::Models));
   }
-  void step() {
+  void settle() {
+    d.notify();
+    run_event([] {});
+  }
+  void tick() {
     pct = (pct + 1) % 100;
     d.models.download_progress = std::make_pair(std::to_string(pct), std::string("38.5"));
-    page.sync(d);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    d.notify();
   }
 };
 
-double g_keyed_ns = 0, g_rebuild_ns = 0, g_mine_ns = 0, g_copy_ns = 0, g_search_ns = 0;
-
-template <class F>
-void timed(benchmark::State& state, double& mean_ns, F&& body) {
-  const auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : state) body();
-  const auto dt = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-  mean_ns = dt / double(state.iterations());
-  // Widgets dropped by a rebuild go at the next turn of the event loop.
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+void key(QWidget* w, int k, const QString& text) {
+  QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, text);
+  QCoreApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier, text);
+  QCoreApplication::sendEvent(w, &release);
 }
 
-void BM_ProgressSync(benchmark::State& state) {
-  Fixture f(true);
-  timed(state, g_keyed_ns, [&] { f.step(); });
-}
-BENCHMARK(BM_ProgressSync)->Unit(benchmark::kMicrosecond);
+QWidget* search_field(Window& w) { return w.root->findChild<QWidget*>(QStringLiteral("models-search")); }
 
-void BM_RebuildSync(benchmark::State& state) {
-  Fixture f(true);
+void BM_Ours_Keystroke(benchmark::State& state) {
+  Window w(true);
+  QWidget* field = search_field(w);
+  field->setFocus();
+  w.d.models.models_search_input.set_text(QStringLiteral("family1"));
+  w.settle();
   int n = 0;
-  timed(state, g_rebuild_ns, [&] {
-    i18n::set_english(++n % 2 == 0);
-    f.step();
-  });
-  i18n::set_english(false);
-}
-BENCHMARK(BM_RebuildSync)->Unit(benchmark::kMicrosecond);
-
-void BM_CopySync(benchmark::State& state) {
-  Fixture f(true);
-  const std::string chips[] = {"sub-" + f.d.models.catalog[8].family + ":" + f.d.models.catalog[8].variant,
-                               "sub-" + f.d.models.catalog[16].family + ":" + f.d.models.catalog[16].variant};
-  int n = 0;
-  timed(state, g_copy_ns, [&] {
-    f.d.models.copied_model_ref = chips[n++ % 2];
-    f.step();
+  measure(state, g_ours["keystroke"], [&] {
+    return run_event([&] {
+      if (n++ % 2 == 0)
+        key(field, Qt::Key_2, QStringLiteral("2"));
+      else
+        key(field, Qt::Key_Backspace, {});
+    });
   });
 }
-BENCHMARK(BM_CopySync)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ours_Keystroke)->Unit(benchmark::kMillisecond);
 
-void BM_SearchKeystroke(benchmark::State& state) {
-  Fixture f(true);
-  const QString texts[] = {"family1", "family12"};
+void BM_Ours_Copy(benchmark::State& state) {
+  Window w(true);
+  const auto& c = w.d.models.catalog;
+  const std::string keys[] = {"sub-" + c[8].family + ":" + c[8].variant, "sub-" + c[16].family + ":" + c[16].variant};
   int n = 0;
-  timed(state, g_search_ns, [&] {
-    f.d.models.models_search_input.set_text(texts[n++ % 2]);
-    f.step();
+  measure(state, g_ours["copy"], [&] {
+    return run_event([&] {
+      const int i = n++ % 2;
+      w.d.models.copy_model_ref(keys[i], keys[i].substr(4));
+    });
   });
 }
-BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ours_Copy)->Unit(benchmark::kMillisecond);
 
-void BM_MineSync(benchmark::State& state) {
-  Fixture f(false);
-  timed(state, g_mine_ns, [&] { f.step(); });
+void BM_Ours_Progress(benchmark::State& state) {
+  Window w(true);
+  measure(state, g_ours["progress"], [&] { return run_event([&] { w.tick(); }); });
 }
-BENCHMARK(BM_MineSync)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ours_Progress)->Unit(benchmark::kMillisecond);
+
+void BM_Ours_Catalog(benchmark::State& state) {
+  Window w(true);
+  measure(state, g_ours["catalog"], [&] {
+    // The reply arrives parsed from the pool: copying it is not UI work.
+    state.PauseTiming();
+    data::Catalog a = w.fresh, b = w.fresh;
+    state.ResumeTiming();
+    return run_event([&] {
+      w.d.models.catalog = std::move(a);
+      w.d.models.discover_rows = std::move(b);
+      w.d.notify();
+    });
+  });
+}
+BENCHMARK(BM_Ours_Catalog)->Unit(benchmark::kMillisecond);
+
+void BM_Ours_Mine(benchmark::State& state) {
+  Window w(false);
+  measure(state, g_ours["mine"], [&] { return run_event([&] { w.tick(); }); });
+}
+BENCHMARK(BM_Ours_Mine)->Unit(benchmark::kMillisecond);
+
+// ---- the peer: a bare Qt window with a list of the same models ------------------------------
+
+struct Bare {
+  QWidget window;
+  QLineEdit* field;
+  QListView* list;
+  QStringListModel rows;
+  QSortFilterProxyModel filter;
+  QStringList texts;
+  int pct = 0;
+
+  Bare() {
+    for (const auto& m : catalog()) texts << QString::fromStdString(m.family + ":" + m.variant + "  " + m.note);
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    auto* l = new QVBoxLayout(&window);
+    field = new QLineEdit;
+    list = new QListView;
+    list->setUniformItemSizes(true);
+    l->addWidget(field);
+    l->addWidget(list, 1);
+    rows.setStringList(texts);
+    filter.setSourceModel(&rows);
+    filter.setFilterCaseSensitivity(Qt::CaseInsensitive);
+    list->setModel(&filter);
+    QObject::connect(field, &QLineEdit::textChanged, &filter, &QSortFilterProxyModel::setFilterFixedString);
+    window.resize(1120, 760);
+    window.show();
+    run_event([] {});
+  }
+  void set_row(int row, const QString& text) { rows.setData(rows.index(row), text); }
+};
+
+void BM_Bare_Keystroke(benchmark::State& state) {
+  Bare b;
+  b.field->setFocus();
+  b.field->setText(QStringLiteral("family1"));
+  run_event([] {});
+  int n = 0;
+  measure(state, g_peer["keystroke"], [&] {
+    return run_event([&] {
+      if (n++ % 2 == 0)
+        key(b.field, Qt::Key_2, QStringLiteral("2"));
+      else
+        key(b.field, Qt::Key_Backspace, {});
+    });
+  });
+}
+BENCHMARK(BM_Bare_Keystroke)->Unit(benchmark::kMillisecond);
+
+void BM_Bare_Copy(benchmark::State& state) {
+  Bare b;
+  int n = 0;
+  measure(state, g_peer["copy"], [&] {
+    return run_event([&] {
+      const bool first = n++ % 2 == 0;
+      b.set_row(8, first ? QStringLiteral("copied") : b.texts[8]);
+      b.set_row(16, first ? b.texts[16] : QStringLiteral("copied"));
+    });
+  });
+}
+BENCHMARK(BM_Bare_Copy)->Unit(benchmark::kMillisecond);
+
+void BM_Bare_Progress(benchmark::State& state) {
+  Bare b;
+  measure(state, g_peer["progress"], [&] {
+    return run_event([&] {
+      b.pct = (b.pct + 1) % 100;
+      b.set_row(1, QStringLiteral("Downloading %1% · 38.5 MB/s").arg(b.pct));
+    });
+  });
+  g_peer["mine"] = g_peer["progress"];
+}
+BENCHMARK(BM_Bare_Progress)->Unit(benchmark::kMillisecond);
+
+void BM_Bare_Catalog(benchmark::State& state) {
+  Bare b;
+  measure(state, g_peer["catalog"], [&] { return run_event([&] { b.rows.setStringList(b.texts); }); });
+}
+BENCHMARK(BM_Bare_Catalog)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  Delivered delivered;
+  g_delivered = &delivered;
+  app.installEventFilter(&delivered);
+  // The window's own look: the application style, font, palette and style
+  // sheet, as the program sets them before its window.
+  tavorin_desktop::theme::inject();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_keyed_ns > 0 && g_rebuild_ns > 0) {
-    std::printf("models page, %d catalog models, one download reporting progress:\n", kModels);
-    std::printf("  keyed sync (Discover)  %.3f ms = %.1f%% of a frame\n", g_keyed_ns / 1e6, 100 * g_keyed_ns / kFrameNs);
-    std::printf("  rebuilding sync        %.3f ms = %.1f%% of a frame\n", g_rebuild_ns / 1e6,
-                100 * g_rebuild_ns / kFrameNs);
-    std::printf("  keyed / rebuilding     %.3f\n", g_keyed_ns / g_rebuild_ns);
-    if (g_copy_ns > 0)
-      std::printf("  one Copy               %.3f ms = %.1f%% of a frame\n", g_copy_ns / 1e6, 100 * g_copy_ns / kFrameNs);
-    if (g_search_ns > 0)
-      std::printf("  search keystroke       %.3f ms = %.1f%% of a frame\n", g_search_ns / 1e6,
-                  100 * g_search_ns / kFrameNs);
-    if (g_mine_ns > 0)
-      std::printf("  keyed sync (Mine)      %.3f ms = %.1f%% of a frame\n", g_mine_ns / 1e6, 100 * g_mine_ns / kFrameNs);
-    std::printf("  at ten readings a second: %.2f%% of the UI thread\n", 100 * g_keyed_ns * 10 / 1e9);
+  std::printf("\nmodels page at %d catalog models against a bare Qt list window (1120 x 760), same run:\n", kModels);
+  std::printf("  %-10s %9s %11s %9s %6s | %9s %11s %6s | %7s\n", "event", "ours ms", "longest ms", "worst ms",
+              "turns", "bare ms", "longest ms", "turns", "ratio");
+  for (const char* k : {"keystroke", "copy", "progress", "catalog", "mine"}) {
+    const auto o = g_ours.find(k);
+    if (o == g_ours.end()) continue;
+    const auto p = g_peer.find(k);
+    const Figures& f = o->second;
+    if (p == g_peer.end()) {
+      std::printf("  %-10s %9.3f %11.3f %9.3f %6d\n", k, f.total_ns / 1e6, f.longest_ns / 1e6, f.worst_ns / 1e6,
+                  f.turns);
+      continue;
+    }
+    const Figures& b = p->second;
+    std::printf("  %-10s %9.3f %11.3f %9.3f %6d | %9.3f %11.3f %6d | %7.2f\n", k, f.total_ns / 1e6,
+                f.longest_ns / 1e6, f.worst_ns / 1e6, f.turns, b.total_ns / 1e6, b.longest_ns / 1e6, b.turns,
+                f.longest_ns / b.longest_ns);
   }
+  std::printf("  (ms: the whole event, every turn; longest: its longest turn, mean over the events; worst: the\n"
+              "   longest turn seen; ratio: our longest turn / the bare window's for the same event; the goal is\n"
+              "   every longest turn <= 4 ms)\n");
   return 0;
 }

@@ -200,24 +200,18 @@ std::optional<LoadedModel> LoadedModel::resolve(std::optional<std::string> id,
   return out;
 }
 
-std::string family_display_name(const Catalog& catalog, const CatalogModel& model) {
-  if (model.family.empty() || model.tier.empty()) return model.id;
+namespace {
 
-  size_t n = utf8::char_count(model.family);
-  std::string family_lower = to_lower(model.family);
-  std::string_view base = model.family;
-  for (const auto& e : catalog) {
-    if (e.derived || !eq_ignore_ascii_case(e.family, model.family)) continue;
-    std::string_view prefix = utf8::take_chars(e.id, n);
-    while (!prefix.empty() && (prefix.back() == '-' || prefix.back() == '_'))
-      prefix.remove_suffix(1);
-    if (to_lower(prefix) == family_lower) {
-      base = prefix;
-      break;
-    }
-  }
+// The family's spelling taken from entry `e`'s id, when that id starts with it
+// (ignoring case, dashes and underscores after it).
+std::optional<std::string_view> base_from(const CatalogModel& e, size_t n, const std::string& family_lower) {
+  std::string_view prefix = utf8::take_chars(e.id, n);
+  while (!prefix.empty() && (prefix.back() == '-' || prefix.back() == '_')) prefix.remove_suffix(1);
+  if (to_lower(prefix) == family_lower) return prefix;
+  return std::nullopt;
+}
 
-  const std::string& t = model.tier;
+std::string join_tier(std::string_view base, const std::string& t) {
   std::string tier;
   bool version_tag = t.size() >= 2 && (t[0] == 'v' || t[0] == 'V');
   for (size_t i = 1; version_tag && i < t.size(); ++i) version_tag = ascii_digit(t[i]);
@@ -239,6 +233,52 @@ std::string family_display_name(const Catalog& catalog, const CatalogModel& mode
   out += '-';
   out += tier;
   return out;
+}
+
+std::string ascii_folded(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+}  // namespace
+
+std::string family_display_name(const Catalog& catalog, const CatalogModel& model) {
+  if (model.family.empty() || model.tier.empty()) return model.id;
+  const size_t n = utf8::char_count(model.family);
+  const std::string family_lower = to_lower(model.family);
+  std::string_view base = model.family;
+  for (const auto& e : catalog) {
+    if (e.derived || !eq_ignore_ascii_case(e.family, model.family)) continue;
+    if (auto b = base_from(e, n, family_lower)) {
+      base = *b;
+      break;
+    }
+  }
+  return join_tier(base, model.tier);
+}
+
+FamilyNames::FamilyNames(const Catalog& catalog) : catalog_(catalog) {
+  for (size_t i = 0; i < catalog.size(); ++i)
+    if (!catalog[i].derived) by_family_[ascii_folded(catalog[i].family)].push_back(i);
+}
+
+std::string FamilyNames::name(const CatalogModel& model) const {
+  if (model.family.empty() || model.tier.empty()) return model.id;
+  const size_t n = utf8::char_count(model.family);
+  const std::string family_lower = to_lower(model.family);
+  std::string_view base = model.family;
+  // The same entries family_display_name walks, in catalog order: those
+  // whose family is equal ignoring ASCII case.
+  if (auto it = by_family_.find(ascii_folded(model.family)); it != by_family_.end()) {
+    for (size_t i : it->second) {
+      if (auto b = base_from(catalog_[i], n, family_lower)) {
+        base = *b;
+        break;
+      }
+    }
+  }
+  return join_tier(base, model.tier);
 }
 
 std::optional<double> parse_params_b(std::string_view params) {

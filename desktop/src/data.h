@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -232,6 +233,18 @@ bool capability_ready(Domain domain, const OverrideMap& overrides, const Install
 // starts with it and the tier normalised ("v3", "Mini", "8B"); the id when the
 // family or tier is empty.
 std::string family_display_name(const Catalog& catalog, const CatalogModel& model);
+// family_display_name for many models of one catalog: the entries are
+// indexed by family once, so naming every model of a large catalog does not
+// walk the catalog for each. Holds a reference to `catalog`.
+class FamilyNames {
+ public:
+  explicit FamilyNames(const Catalog& catalog);
+  std::string name(const CatalogModel& model) const;
+
+ private:
+  const Catalog& catalog_;
+  std::unordered_map<std::string, std::vector<size_t>> by_family_;
+};
 
 // Billions of parameters from texts like "7B", "0.6B", "700M", "235B-A22B".
 std::optional<double> parse_params_b(std::string_view params);

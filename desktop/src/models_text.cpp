@@ -339,11 +339,12 @@ MineGroups mine_groups(const data::Catalog& catalog, const data::InstalledSet& i
   auto& custom = out.tabs[2];
   auto current_of = [&](data::Domain d) -> const std::string& { return current[size_t(data::Domain::Value(d))]; };
 
+  const data::FamilyNames names(catalog);
   for (const data::CatalogModel& m : catalog) {
     if (!installed.count(m.id)) continue;
     MineEntry e;
     e.catalog = &m;
-    e.name = data::family_display_name(catalog, m);
+    e.name = names.name(m);
     const std::optional<data::Domain> d = data::Domain::for_category(m.category);
     if (!d) {
       // A folder that a tuned or imported model stands for is listed as that.

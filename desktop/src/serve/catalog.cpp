@@ -158,19 +158,158 @@ namespace parse {
 
 namespace {
 
+bool installed_entry(const json& e, std::string* id_out) {
+  auto id = read::text(read::member(e, "id"));
+  if (!id || read::yes_no(read::member(e, "installed")) != true) return false;
+  *id_out = std::move(*id);
+  return true;
+}
+
 std::vector<std::string> installed_of(const json& models) {
   std::vector<std::string> ids;
-  for (const json& e : models) {
-    auto id = read::text(read::member(e, "id"));
-    if (id && read::yes_no(read::member(e, "installed")) == true) ids.push_back(*id);
-  }
+  std::string id;
+  for (const json& e : models)
+    if (installed_entry(e, &id)) ids.push_back(id);
   return ids;
+}
+
+// Reads a catalog reply as it streams past, without the document: only the
+// entry being read is held (as a small document, so each entry is read by
+// the same member readers as before), and it goes as soon as its record is
+// made. A reply of thousands of entries would otherwise first become a
+// document many times its own size.
+//
+// What the whole document would give, it gives: the top-level object's last
+// "models" member counts (a later one replaces an earlier one, as in a
+// parsed object), elements that are not objects are skipped, a repeated
+// member of an entry keeps its last value.
+class CatalogReader : public nlohmann::json_sax<json> {
+ public:
+  CatalogReader(bool want_models, bool want_installed) : want_models_(want_models), want_installed_(want_installed) {}
+
+  std::vector<data::CatalogModel> models;
+  std::vector<std::string> installed;
+  bool has_models = false;  // the top level is an object whose last "models" is an array
+
+  bool null() override { return value(json(nullptr)); }
+  bool boolean(bool v) override { return value(json(v)); }
+  bool number_integer(number_integer_t v) override { return value(json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return value(json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return value(json(v)); }
+  bool string(string_t& v) override { return value(json(std::move(v))); }
+  bool binary(binary_t& v) override { return value(json(std::move(v))); }
+
+  bool start_object(std::size_t) override {
+    if (!stack_.empty()) {
+      stack_.push_back(place(json::object()));
+    } else if (in_models_ && depth_ == 2) {
+      entry_ = json::object();
+      stack_.push_back(&entry_);
+    } else if (depth_ == 0) {
+      top_object_ = true;
+    } else if (at_models()) {
+      models_replaced(false);
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    if (!stack_.empty()) {
+      stack_.pop_back();
+      if (stack_.empty()) entry_done();
+    }
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (!stack_.empty()) {
+      stack_.push_back(place(json::array()));
+    } else if (at_models()) {
+      models_replaced(true);
+      in_models_ = true;
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    if (!stack_.empty())
+      stack_.pop_back();
+    else if (in_models_ && depth_ == 1)
+      in_models_ = false;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (!stack_.empty())
+      key_ = std::move(k);
+    else if (depth_ == 1)
+      top_key_ = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool at_models() const { return depth_ == 1 && top_object_ && top_key_ == "models"; }
+  // A "models" member begins: it replaces what an earlier one gave.
+  void models_replaced(bool array) {
+    has_models = array;
+    models.clear();
+    installed.clear();
+  }
+  // Puts a value into the container being read and answers where it is.
+  json* place(json v) {
+    json* top = stack_.back();
+    if (top->is_object()) {
+      json& slot = (*top)[key_];
+      slot = std::move(v);
+      return &slot;
+    }
+    top->push_back(std::move(v));
+    return &top->back();
+  }
+  bool value(json v) {
+    if (!stack_.empty())
+      place(std::move(v));
+    else if (at_models())
+      models_replaced(false);
+    return true;
+  }
+  void entry_done() {
+    if (want_models_)
+      if (auto m = catalog_entry(entry_)) models.push_back(std::move(*m));
+    if (std::string id; want_installed_ && installed_entry(entry_, &id)) installed.push_back(std::move(id));
+    entry_ = json();
+  }
+
+  bool want_models_, want_installed_;
+  int depth_ = 0;  // containers open around the next value
+  bool top_object_ = false;
+  bool in_models_ = false;
+  std::string top_key_;
+  json entry_;
+  std::vector<json*> stack_;  // the entry's containers being read, innermost last
+  std::string key_;
+};
+
+// Runs the reader over `text`; false when the text is not JSON or nests too deeply.
+bool stream(std::string_view text, CatalogReader& reader) {
+  if (!quorvex_common::json_depth_within(text)) return false;
+  return json::sax_parse(text.begin(), text.end(), &reader);
 }
 
 }  // namespace
 
 std::optional<std::vector<data::CatalogModel>> catalog(std::string_view text,
                                                         std::optional<std::vector<std::string>>* installed) {
+  if (installed) installed->reset();
+  CatalogReader reader(true, installed != nullptr);
+  if (!stream(text, reader) || !reader.has_models) return std::nullopt;
+  if (installed) *installed = std::move(reader.installed);
+  return std::move(reader.models);
+}
+
+std::optional<std::vector<data::CatalogModel>> catalog_document(std::string_view text,
+                                                                 std::optional<std::vector<std::string>>* installed) {
   if (installed) installed->reset();
   auto j = read::parse(text);
   if (!j) return std::nullopt;
@@ -185,11 +324,9 @@ std::optional<std::vector<data::CatalogModel>> catalog(std::string_view text,
 }
 
 std::optional<std::vector<std::string>> installed_ids(std::string_view text) {
-  auto j = read::parse(text);
-  if (!j) return std::nullopt;
-  const json* models = read::member(*j, "models");
-  if (!models || !models->is_array()) return std::nullopt;
-  return installed_of(*models);
+  CatalogReader reader(false, true);
+  if (!stream(text, reader) || !reader.has_models) return std::nullopt;
+  return std::move(reader.installed);
 }
 
 quorvex::Result<std::vector<ParamRow>> param_rows(std::string_view text) {

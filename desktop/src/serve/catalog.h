@@ -76,8 +76,13 @@ namespace parse {
 // The catalog entries, or nothing when the text has no `models` array; with
 // `installed`, the installed ids of the same document (as installed_ids reads
 // them) go there too, from one parse.
+// Read as the text streams past, never as a whole document (see catalog.cpp).
 std::optional<std::vector<data::CatalogModel>> catalog(std::string_view json,
                                                         std::optional<std::vector<std::string>>* installed = nullptr);
+// The same through a whole parsed document: the reference the streaming read
+// is checked against.
+std::optional<std::vector<data::CatalogModel>> catalog_document(
+    std::string_view json, std::optional<std::vector<std::string>>* installed = nullptr);
 std::optional<std::vector<std::string>> installed_ids(std::string_view json);
 quorvex::Result<std::vector<data::ParamRow>> param_rows(std::string_view json);
 }  // namespace parse

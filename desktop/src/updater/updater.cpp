@@ -1,5 +1,6 @@
 #include "desktop/src/updater/updater.h"
 
+#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -43,10 +44,33 @@ std::optional<uint32_t> parse_part(std::string_view p) {
   return v;
 }
 
+// libcrypto is opened on the first checksum, not linked: the window would
+// otherwise load and relocate it before `main` at every start for a sum it
+// takes only when an update is downloaded.
+struct Crypto {
+  decltype(&::EVP_Digest) digest = nullptr;
+  decltype(&::EVP_sha256) sha256 = nullptr;
+};
+
+const Crypto& crypto() {
+  static const Crypto lib = [] {
+    Crypto c;
+    if (void* h = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL)) {
+      c.digest = reinterpret_cast<decltype(c.digest)>(::dlsym(h, "EVP_Digest"));
+      c.sha256 = reinterpret_cast<decltype(c.sha256)>(::dlsym(h, "EVP_sha256"));
+    }
+    return c;
+  }();
+  return lib;
+}
+
+// "" when the sum cannot be taken, which matches no expected sum.
 std::string sha256_hex(std::string_view body) {
+  const Crypto& lib = crypto();
+  if (!lib.digest || !lib.sha256) return {};
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_Digest(body.data(), body.size(), md, &len, EVP_sha256(), nullptr);
+  if (lib.digest(body.data(), body.size(), md, &len, lib.sha256(), nullptr) != 1) return {};
   static const char* hex = "0123456789abcdef";
   std::string out;
   out.reserve(len * 2);

@@ -2,6 +2,8 @@
 #include "desktop/src/views/engine.h"
 
 #include <QBoxLayout>
+#include <QEvent>
+#include <QWindow>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -649,8 +651,55 @@ void EnginePage::frame() {
   set_time(double(clock_.nsecsElapsed()) / 1e9);
 }
 
+bool EnginePage::window_on_screen() const {
+  const QWidget* top = window();
+  if (top->isMinimized()) return false;
+  // A window drawn only into pictures never reaches a screen to be covered.
+  if (top->testAttribute(Qt::WA_DontShowOnScreen)) return true;
+  // A native window that is unmapped is not exposed (an X server does not
+  // report a window covered by others that way); one not created yet (never
+  // shown) has nothing to paint either.
+  const QWindow* handle = top->windowHandle();
+  return handle && handle->isExposed();
+}
+
+void EnginePage::watch_window() {
+  QWidget* top = window();
+  if (top != watched_top_) {
+    if (watched_top_) watched_top_->removeEventFilter(this);
+    watched_top_ = top;
+    if (top != this) top->installEventFilter(this);
+  }
+  QWindow* handle = top->windowHandle();
+  if (handle != watched_handle_) {
+    if (watched_handle_) watched_handle_->removeEventFilter(this);
+    watched_handle_ = handle;
+    if (handle) handle->installEventFilter(this);
+  }
+}
+
+bool EnginePage::eventFilter(QObject* watched, QEvent* e) {
+  switch (e->type()) {
+    case QEvent::WindowStateChange:
+    case QEvent::Expose:
+      // The window's exposure is already updated when its event arrives.
+      if (watched == watched_top_ || watched == watched_handle_) update_timer();
+      break;
+    case QEvent::WinIdChange:
+    case QEvent::ParentChange:
+      if (watched == watched_top_) {
+        watch_window();
+        update_timer();
+      }
+      break;
+    default:
+      break;
+  }
+  return app::PageView::eventFilter(watched, e);
+}
+
 void EnginePage::update_timer() {
-  const bool want = running_ && isVisible();
+  const bool want = running_ && isVisible() && window_on_screen();
   if (want && !timer_.isActive()) {
     if (!clock_.isValid()) clock_.start();
     frame();
@@ -662,6 +711,7 @@ void EnginePage::update_timer() {
 
 void EnginePage::showEvent(QShowEvent* e) {
   app::PageView::showEvent(e);
+  watch_window();
   update_timer();
 }
 

@@ -4,11 +4,13 @@
 // three stat cards.
 //
 // The animation is a set of pure functions of time; one frame timer drives
-// them, and only while the page is visible and the engine runs.
+// them, and only while the engine runs and the page can be seen.
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
+#include <QPointer>
 #include <QTimer>
+#include <QWindow>
 
 #include <array>
 #include <cstdint>
@@ -182,7 +184,8 @@ class EnginePage : public app::PageView {
 
   // Sets every animated element to time `t` (what one frame does).
   void set_time(double t);
-  // The frame timer runs (page visible and engine running).
+  // The frame timer runs: the engine running and the page on screen (shown,
+  // its window neither minimised nor unmapped).
   bool animating() const { return timer_.isActive(); }
   Sphere* sphere() const { return sphere_; }
   ui::StatCard* stat(int i) const { return stats_[size_t(i)]; }
@@ -190,12 +193,20 @@ class EnginePage : public app::PageView {
  protected:
   void showEvent(QShowEvent*) override;
   void hideEvent(QHideEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void update_timer();
+  // Whether the window the page sits in can be seen at all.
+  bool window_on_screen() const;
+  void watch_window();
   void frame();
 
   app::Desktop& d_;
+  // The top-level widget and its native window, watched for minimising and
+  // exposure so the animation stops while nobody can see it.
+  QPointer<QWidget> watched_top_;
+  QPointer<QWindow> watched_handle_;
   ui::PageHead* head_;
   ui::Box* start_;
   ui::Box* stop_;

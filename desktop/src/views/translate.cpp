@@ -70,7 +70,8 @@ TranslateArea::TranslateArea(app::Desktop& d, QWidget* parent) : app::WorkArea(p
   root->addWidget(clear_row_);
 
   ui::Box* cols = ui::hbox(0);
-  cols->setMinimumHeight(240);
+  // Small enough that the whole page fits the window's smallest size.
+  cols->setMinimumHeight(140);
   ui::Box* src = column();
   source_label_ = ui::label(12, 700, theme::secondary_text());
   src->add(source_label_);
@@ -90,7 +91,9 @@ TranslateArea::TranslateArea(app::Desktop& d, QWidget* parent) : app::WorkArea(p
   // however long it grows, the toolbar with Stop stays in view.
   output_ = new ui::StreamText(14);
   output_->setObjectName("translate-output");
-  output_->setMinimumHeight(120);
+  // A few lines at the least: at the window's smallest size the column has
+  // no more room once the readout is shown.
+  output_->setMinimumHeight(64);
   res->add(output_, 1);
   truncated_ = ui::label(12, -1, theme::Pair("#C2410C", "#E8804F"), ui::Fit::Wrap);
   truncated_->id("translate-truncated");

@@ -34,6 +34,10 @@ class TranslateArea : public app::WorkArea {
   explicit TranslateArea(app::Desktop& d, QWidget* parent = nullptr);
   ~TranslateArea() override;
   void sync(const app::Desktop& d) override;
+  // The area takes the page's height: the output scrolls inside it, so the
+  // action row with Stop stays at the foot of the window however long the
+  // translation grows.
+  bool fills_height() const override { return true; }
 
   ui::Box* picker() const { return picker_; }
   const ui::StreamText* output() const { return output_; }

@@ -181,8 +181,12 @@ TEST(FamilyDisplayName, BaseNameAndTier) {
       {entry("the-id", "chat", "f", ""), "the-id"},
       {entry("the-id", "chat", "", "8b"), "the-id"},
   };
-  for (const auto& c : cases)
+  // The index a large catalog is named through gives the same names.
+  const FamilyNames names(catalog);
+  for (const auto& c : cases) {
     EXPECT_EQ(family_display_name(catalog, c.model), c.want) << c.model.family << "/" << c.model.tier;
+    EXPECT_EQ(names.name(c.model), c.want) << c.model.family << "/" << c.model.tier;
+  }
 
   // Without an entry whose id starts with the family, the family stays as written.
   EXPECT_EQ(family_display_name({entry("abc3-8b", "chat", "abc3", "8b")},

@@ -187,6 +187,54 @@ TEST(CatalogReader, MalformedEntriesTakeDefaultsOrAreDropped) {
     EXPECT_TRUE(serve::models_from_json(unusable).empty()) << unusable;
 }
 
+// The catalog is read as the reply streams past, never as a whole document;
+// it must give exactly what the document gives, odd replies included: the
+// last of repeated members, elements that are not objects, mistyped and
+// missing members, nested values the records do not read, a "models" that is
+// not the top level's, and texts that are not a catalog at all.
+TEST(CatalogStream, ReadsWhatTheWholeDocumentReads) {
+  const char* replies[] = {
+      R"({"models": [{"id": "a", "family": "Fam", "tier": "7b", "variant": "7b-Q4", "installed": true,
+                      "size_bytes": 12, "min_mac_gb": 8, "fit": {"level": "good", "estTps": 3.5},
+                      "tasks": ["chat", 4, "code"], "translation": {"promptZh": "p", "langs": [{"code": "ja",
+                      "zh": "日语", "en": "Japanese"}, {"code": 1}]}, "installedAt": 17}]})",
+      // Mistyped members take their defaults; an entry without a text id goes.
+      R"({"models": [{"id": 5}, {"id": "b", "size_bytes": -3, "min_mac_gb": 70000, "ready": "yes",
+                      "installed": "true", "fit": [], "tasks": "chat", "installedAt": 2.0},
+                     {"family": "no id"}, {"id": "c", "size_bytes": 20.0, "frontier": true}]})",
+      // Elements that are not objects are skipped; nested containers inside an entry are carried.
+      R"({"models": [1, "x", null, [{"id": "inner"}], {"id": "d", "extra": {"deep": [[1, {"id": "z"}]]},
+                      "installed": true}, true]})",
+      // A repeated member keeps its last value; so does a repeated "models".
+      R"({"models": [{"id": "old"}], "x": 1, "models": [{"id": "e", "id": "e2", "installed": false,
+                      "installed": true}]})",
+      R"({"models": [{"id": "f"}], "models": {"id": "g"}})",
+      R"({"models": "none", "models": [{"id": "h"}]})",
+      // "models" below the top level is not the catalog.
+      R"({"data": {"models": [{"id": "i"}]}})",
+      R"([{"models": [{"id": "j"}]}])",
+      R"({"models": []})",
+      R"({"models": [{"id": "k"}], "trailing": [1, 2, {"models": [{"id": "l"}]}]})",
+      "",
+      "not json",
+      R"({"models": [{"id": "m"}]} extra)",
+      R"({"models": [{"id": "n"})",
+      R"({"models": [{"id": "\u00e9\ud83d\ude00", "note": "tab\there"}]})",
+  };
+  for (const char* reply : replies) {
+    std::optional<std::vector<std::string>> streamed_ids, document_ids;
+    const auto streamed = serve::parse::catalog(reply, &streamed_ids);
+    const auto document = serve::parse::catalog_document(reply, &document_ids);
+    EXPECT_EQ(streamed, document) << reply;
+    EXPECT_EQ(streamed_ids, document_ids) << reply;
+    EXPECT_EQ(serve::parse::installed_ids(reply), document_ids) << reply;
+  }
+  // Too deep for any reader: refused before it is read.
+  const std::string deep = R"({"models": [{"id": "a", "x": )" + std::string(300, '[') + std::string(300, ']') + "}]}";
+  EXPECT_EQ(serve::parse::catalog(deep), std::nullopt);
+  EXPECT_EQ(serve::parse::catalog_document(deep), std::nullopt);
+}
+
 TEST(InstalledModels, TellsAnEmptyListFromNoAnswer) {
   TempHome home;
   auto installed = serve::installed_models();

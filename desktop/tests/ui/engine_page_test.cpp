@@ -190,6 +190,30 @@ TEST(EnginePageView, StoppedAndRunningStatesAndTheGpuCard) {
   EXPECT_FALSE(page.animating()) << "no frame timer while hidden";
 }
 
+// Nobody sees a minimised window: its animation stops until it is restored.
+TEST(EnginePageView, NoFramesWhileTheWindowIsMinimised) {
+  ui::init_assets();
+  app::Desktop d{app::Prefs{}};
+  d.engine.engine_status.running = true;
+  QWidget top;
+  auto* page = new engine::EnginePage(d, &top);
+  top.resize(1000, 800);
+  page->resize(1000, 800);
+  top.show();
+  page->sync(d);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->animating(); }, 5000)) << "runs once the window is on screen";
+  struct Step {
+    Qt::WindowStates state;
+    bool animating;
+  };
+  for (const Step s : {Step{Qt::WindowMinimized, false}, Step{Qt::WindowNoState, true},
+                       Step{Qt::WindowMinimized | Qt::WindowMaximized, false}, Step{Qt::WindowMaximized, true}}) {
+    SCOPED_TRACE(int(s.state));
+    top.setWindowState(s.state);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page->animating() == s.animating; }, 5000));
+  }
+}
+
 // A frame of the running animation repaints the sphere and the dots, never
 // the card or the page under them (a full-page repaint per frame cost a third
 // of a core), and the sphere reuses the card's picture from frame to frame.

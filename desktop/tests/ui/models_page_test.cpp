@@ -768,3 +768,70 @@ TEST(KeyedColumn, KeepsWidgetsByKeyAndToldApartRepeats) {
 }
 
 }  // namespace
+
+// A deferring column builds in order, as much as its budget allows (with
+// none, one widget a set), keeps the waiting items' places, and asks for
+// the next sync, where it goes on with that sync's items; a newer set drops
+// what waited for an older one; a hidden column asks for nothing until it is
+// set again.
+TEST(KeyedColumn, DeferredBuildsGoOnInLaterTurnsInOrder) {
+  QWidget window;
+  window.setAttribute(Qt::WA_DontShowOnScreen);
+  auto* col = new vm::KeyedColumn(4, &window);
+  std::vector<std::string> made;
+  std::vector<const char*> wanted;
+  int resumes = 0;
+  auto items = [&] {
+    std::vector<vm::KeyedColumn::Item> out;
+    for (const char* k : wanted)
+      out.push_back({k, [&made, k] {
+                       made.push_back(k);
+                       auto* w = new QWidget;
+                       w->setObjectName(k);
+                       return w;
+                     }});
+    return out;
+  };
+  col->defer_builds([&] { ++resumes, col->set(items()); }, std::chrono::microseconds(0));
+  window.show();
+  auto order = [&] {
+    std::string out;
+    for (int i = 0; i < col->box_layout()->count(); ++i)
+      if (QWidget* w = col->box_layout()->itemAt(i)->widget()) out += w->objectName().toStdString();
+    return out;
+  };
+  auto turn = [] { QCoreApplication::processEvents(); };
+
+  wanted = {"a", "b", "c"};
+  col->set(items());
+  EXPECT_EQ(order(), "a");
+  EXPECT_EQ(col->size(), 3u);
+  EXPECT_EQ(col->pending(), 2u);
+  EXPECT_EQ(vm::KeyedColumn::pending_everywhere(), 2u);
+  turn();
+  EXPECT_EQ(order(), "ab");
+  EXPECT_EQ(resumes, 1);
+
+  // A newer list before c was built: c keeps its turn, b goes, d waits.
+  wanted = {"d", "c", "a"};
+  col->set(items());
+  EXPECT_EQ(order(), "da") << "d built first, c waits for the next turn";
+  turn();
+  EXPECT_EQ(order(), "dca");
+  EXPECT_EQ(col->pending(), 0u);
+  for (int i = 0; i < 3; ++i) turn();
+  EXPECT_EQ(made, (std::vector<std::string>{"a", "b", "d", "c"})) << "each built once, when its turn came";
+  EXPECT_EQ(resumes, 2) << "no more syncs asked for once everything is built";
+
+  // Hidden, the column waits; set again once shown, it goes on.
+  wanted = {"e", "f"};
+  col->set(items());
+  window.hide();
+  for (int i = 0; i < 3; ++i) turn();
+  EXPECT_EQ(order(), "e");
+  EXPECT_EQ(resumes, 2);
+  window.show();
+  col->set(items());
+  EXPECT_EQ(order(), "ef");
+  EXPECT_EQ(vm::KeyedColumn::pending_everywhere(), 0u);
+}

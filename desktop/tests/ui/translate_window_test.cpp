@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QScrollBar>
 #include <QTest>
 
 #include <cstdlib>
@@ -28,6 +29,7 @@ namespace {
 
 using namespace tavorin_desktop;
 using quorvex::testing::chat_journal;
+using quorvex::testing::set_scenarios;
 using quorvex::testing::write_file;
 
 using namespace quorvex::testing::window;
@@ -129,6 +131,73 @@ TEST(TranslateWindow, TranslateCopySwapPickAndEnter) {
     w->resize(main::kMinimumSize);
     settle();
     EXPECT_TRUE(w->grab().save(shots + "/translate-minimum" + suffix));
+    w.reset();
+  }
+}
+
+
+// The whole widget lies inside the window, cut by neither the window's edge
+// nor a scroll area.
+void expect_whole_in_window(QWidget* root, const char* id) {
+  auto* w = root->findChild<QWidget*>(id);
+  ASSERT_NE(w, nullptr) << id;
+  ASSERT_TRUE(w->isVisibleTo(root)) << id;
+  const QRect in_root(w->mapTo(root, QPoint(0, 0)), w->size());
+  EXPECT_TRUE(root->rect().contains(in_root)) << id << " lies outside the window";
+  EXPECT_EQ(w->visibleRegion().boundingRect(), w->rect()) << id << " is cut by the window or a scroll area";
+}
+
+// However long the translation, it scrolls in its own area: the action row
+// with Stop stays whole in the window while a long answer is held half-way
+// (the stand-in stops after a few hundred words until the test lets it go),
+// and with Translate once it is done; at the smallest window and a large
+// one, in both languages.
+TEST(TranslateWindow, StopAndTheActionRowStayInViewWhileALongTranslationScrolls) {
+  quorvex::testing::LookGuard look;
+  quorvex::testing::ScopedEnv fast("QUORVEX_STANDIN_TIME_SCALE", "0.05");
+  std::string text;
+  for (int i = 0; i < 150; ++i) text += "Line " + std::to_string(i) + " of a long letter about the river path.\n";
+  const struct {
+    const char* lang;
+    QSize size;
+  } cases[] = {{"en", main::kMinimumSize}, {"zh", main::kMinimumSize}, {"en", QSize(1400, 900)}, {"zh", QSize(1400, 900)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + std::to_string(c.size.width()) + "x" + std::to_string(c.size.height()));
+    quorvex::testing::TempHome home;
+    write_file(home.product() / "profiles" / "default" / "standin" / "models.json",
+               R"({"Parla-MT-4B": {"installed": true}})");
+    set_scenarios(home, "chat.hold-at=600\n");
+    quorvex::testing::StandinServer server;
+
+    auto w = open_window(true, c.lang, c.size);
+    QWidget* root = w.get();
+    app::Desktop& d = w->desktop();
+    ASSERT_EQ(root->size(), c.size);
+    ASSERT_TRUE(sign_in(root, d));
+    ASSERT_TRUE(open_capability(root, d, data::Domain::Translate, "translate-input"));
+    ASSERT_TRUE(wait([&] { return visible(root, "translate-dir"); }));
+    auto* input = root->findChild<ui::TextInput*>("translate-input");
+    ASSERT_TRUE(input);
+    input->setFocus();
+    input->insertPlainText(QString::fromStdString(text));
+    settle();
+    click(root, "btn-translate");
+
+    auto* output = root->findChild<QPlainTextEdit*>("translate-output");
+    ASSERT_TRUE(output);
+    // Held after 600 words: the answer is running and longer than its area.
+    ASSERT_TRUE(wait([&] {
+      return visible(root, "btn-translate-stop") && output->toPlainText().count(QChar('\n')) >= 90;
+    })) << output->toPlainText().size();
+    settle();
+    EXPECT_GT(output->verticalScrollBar()->maximum(), 0) << "the answer scrolls in its own area";
+    for (const char* id : {"btn-translate-stop", "translate-dir", "translate-output"}) expect_whole_in_window(root, id);
+
+    set_scenarios(home, "");
+    ASSERT_TRUE(wait([&] { return visible(root, "btn-translate") && !d.translate.translate_busy; }));
+    settle();
+    for (const char* id : {"btn-translate", "copy-translate", "translate-dir", "translate-output"})
+      expect_whole_in_window(root, id);
     w.reset();
   }
 }

@@ -25,6 +25,7 @@
 #include "desktop/src/platform/qt_texts.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/ui/ui.h"
+#include "desktop/src/views/models/models.h"
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"
 
@@ -73,9 +74,10 @@ inline bool settle_background(std::chrono::milliseconds limit = std::chrono::sec
 }
 
 // Runs the queued events until the nested layout requests a page posts while
-// it lays itself out are done: what a picture or a geometry check waits for.
+// it lays itself out are done, and the cards and rows a list builds over
+// several turns are all built: what a picture or a geometry check waits for.
 inline void flush_layouts() {
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 5 || (tavorin_desktop::views::models::KeyedColumn::pending_everywhere() > 0 && i < 500); ++i) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
   }

@@ -313,6 +313,7 @@ DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : ui::Box(parent), 
   l->addWidget(error_);
   cards_ = new KeyedColumn(8);
   cards_->setObjectName(QStringLiteral("discover-cards"));
+  cards_->defer_builds([&d] { d.notify(); }, kBuildBudget);
   l->addWidget(cards_);
   pager_ = new ui::Slot;
   l->addWidget(pager_, 0, Qt::AlignLeft);
@@ -333,17 +334,25 @@ void DiscoverList::sync(const app::Desktop& d, const Facts& f, BusyLabels& busy)
   const std::vector<models_text::DiscoverGroup>& groups = groups_.get(m.discover_rows, search, m.discover_reversed);
   const models_text::PageSlice page = models_text::page_slice(groups.size(), m.discover_page);
   std::vector<KeyedColumn::Item> items;
+  std::vector<std::pair<const models_text::DiscoverGroup*, data::Domain>> shown;
   for (size_t i = page.begin; i < page.end; ++i) {
     const models_text::DiscoverGroup& g = groups[i];
     const data::Domain cap = models_text::card_capability(m.discover_query.task, g);
     std::string key = card_key(cap, f, d, g.rows, search);
     if (key.empty()) continue;
     key = g.family + '\x1d' + g.tier + '\x1d' + key;
-    items.push_back({std::move(key), [this, &f, &busy, cap, rows = g.rows, search] {
+    items.push_back({std::move(key), [this, &f, &busy, cap, &rows = g.rows, &search] {
                        return size_row(cap, d_, f, rows, search, busy);
                      }});
+    shown.emplace_back(&g, cap);
   }
+  KeyedColumn::number_repeats(items);
+  std::vector<std::string> keys;
+  for (const auto& it : items) keys.push_back(it.key);
   cards_->set(std::move(items));
+  // Open cards built in an earlier turn go on with their rows.
+  for (size_t i = 0; i < keys.size(); ++i)
+    continue_card(cards_->widget(keys[i]), shown[i].second, d_, f, shown[i].first->rows, search, busy);
   cards_->setVisible(!groups.empty());
 
   if (page.pages >= 2) {

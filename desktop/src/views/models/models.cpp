@@ -2,6 +2,7 @@
 #include "desktop/src/views/models/models.h"
 
 #include <QBoxLayout>
+#include <QCoreApplication>
 #include <QPainter>
 
 #include <algorithm>
@@ -421,6 +422,20 @@ CardPlan plan_of(data::Domain cap, const Facts& f, const models_text::Group& g, 
   return c;
 }
 
+// The variant rows of an open card, keyed by variant.
+std::vector<KeyedColumn::Item> variant_items(data::Domain cap, app::Desktop& d, const Facts& f,
+                                             const models_text::Group& g, const CardPlan& c, BusyLabels& busy) {
+  std::vector<KeyedColumn::Item> items;
+  const std::string& header = g[c.r]->id;
+  for (size_t i : c.rows) {
+    const data::CatalogModel* v = g[i];
+    items.push_back({v->id, [&d, &f, &busy, cap, v, is_default = v->id == header] {
+                       return quant_row(cap, d, f, *v, is_default, busy);
+                     }});
+  }
+  return items;
+}
+
 }  // namespace
 
 std::string card_key(data::Domain cap, const Facts& f, const app::Desktop& d, const models_text::Group& g,
@@ -525,14 +540,29 @@ QWidget* size_row(data::Domain cap, app::Desktop& d, const Facts& f, const model
 
   ui::Box* stack = ui::vbox(4);
   stack->add(frame.card);
-  ui::Box* list = ui::vbox(4);
+  // An open card's rows are built over turns too (see continue_card).
+  auto* list = new KeyedColumn(4);
   list->padding(QMargins(20, 0, 0, 0));
-  for (size_t i : c.rows) list->add(quant_row(cap, d, f, *g[i], g[i]->id == r.id, busy));
+  list->defer_builds([&d] { d.notify(); }, kBuildBudget);
+  list->set(variant_items(cap, d, f, g, c, busy));
   stack->add(list);
   return stack;
 }
 
+void continue_card(QWidget* card, data::Domain cap, app::Desktop& d, const Facts& f, const models_text::Group& g,
+                   const std::string& search, BusyLabels& busy) {
+  if (!card) return;
+  auto* list = card->findChild<KeyedColumn*>(QString(), Qt::FindDirectChildrenOnly);
+  if (!list || list->pending() == 0) return;
+  list->set(variant_items(cap, d, f, g, plan_of(cap, f, g, search), busy));
+}
+
 // ---- keyed lists ---------------------------------------------------------------------------
+
+namespace {
+
+size_t g_pending_builds = 0;
+}  // namespace
 
 KeyedColumn::KeyedColumn(int gap, QWidget* parent) : ui::Box(parent) {
   auto* l = new QVBoxLayout(this);
@@ -540,27 +570,58 @@ KeyedColumn::KeyedColumn(int gap, QWidget* parent) : ui::Box(parent) {
   l->setSpacing(gap);
 }
 
-void KeyedColumn::set(std::vector<Item> items) {
-  last_built_ = 0;
+KeyedColumn::~KeyedColumn() { set_pending(0); }
+
+size_t KeyedColumn::pending_everywhere() { return g_pending_builds; }
+
+QWidget* KeyedColumn::widget(const std::string& key) const {
+  auto it = shown_.find(key);
+  return it == shown_.end() ? nullptr : it->second.data();
+}
+
+void KeyedColumn::set_pending(size_t n) {
+  g_pending_builds = g_pending_builds - pending_ + n;
+  pending_ = n;
+}
+
+void KeyedColumn::defer_builds(std::function<void()> resume, std::chrono::microseconds budget) {
+  resume_ = std::move(resume);
+  budget_ = budget;
+}
+
+void KeyedColumn::number_repeats(std::vector<Item>& items) {
   // A key given twice stands for two widgets: the repeat is told apart by its count.
   std::map<std::string, size_t> seen;
   for (Item& it : items)
     if (size_t n = seen[it.key]++; n > 0) it.key += '\x1c' + std::to_string(n);
+}
+
+void KeyedColumn::set(std::vector<Item> items) {
+  last_built_ = 0;
+  number_repeats(items);
   std::vector<std::string> keys;
   keys.reserve(items.size());
   for (const Item& it : items) keys.push_back(it.key);
-  if (keys == keys_) return;
+  if (keys == keys_ && pending_ == 0) return;
   std::map<std::string, QPointer<QWidget>> next;
   QBoxLayout* l = box_layout();
   while (l->count() > 0) delete l->takeAt(0);
+  const auto start = std::chrono::steady_clock::now();
+  bool turn_over = false;
+  size_t pending = 0;
   for (Item& it : items) {
     QPointer<QWidget> w;
     if (auto old = shown_.find(it.key); old != shown_.end()) {
       w = old->second;
       shown_.erase(old);
-    } else {
+    } else if (!turn_over) {
       w = it.make ? it.make() : nullptr;
       ++last_built_;
+      turn_over = resume_ && std::chrono::steady_clock::now() - start >= budget_;
+    } else {
+      // Its place stays empty until a later turn builds it.
+      ++pending;
+      continue;
     }
     if (w) {
       l->addWidget(w);
@@ -568,16 +629,32 @@ void KeyedColumn::set(std::vector<Item> items) {
     }
     next.emplace(it.key, w);
   }
-  // Later, and out of the tree at once: a dropped widget may be the sender of
-  // the click that led here, and a search by element id must not find it.
+  // Later: a dropped widget may be the sender of the click that led here.
+  // Until then it stays hidden in place without its element ids, so a search
+  // by id never finds it. (Taking it out of the tree would cost more than
+  // building it: under the window's style sheet every widget of a subtree
+  // that changes parent is styled again.)
   for (auto& [key, w] : shown_) {
     if (!w) continue;
     w->hide();
-    w->setParent(nullptr);
+    w->setObjectName(QString());
+    for (QObject* o : w->findChildren<QObject*>()) o->setObjectName(QString());
     w->deleteLater();
   }
   shown_ = std::move(next);
   keys_ = std::move(keys);
+  set_pending(pending);
+  if (pending > 0 && !resume_asked_) {
+    resume_asked_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          resume_asked_ = false;
+          // A hidden column waits: the sync that shows it again goes on.
+          if (pending_ > 0 && isVisible()) resume_();
+        },
+        Qt::QueuedConnection);
+  }
 }
 
 // ---- the page ---------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 // readings never rebuild the page.
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -91,6 +92,13 @@ ui::Box* model_headline(std::string_view prefix, const std::string& name, const 
 // One card of a catalog group; null when a search leaves none of its variants.
 QWidget* size_row(data::Domain cap, app::Desktop& d, const Facts& f, const models_text::Group& group,
                   const std::string& search, BusyLabels& busy);
+// How long one sync may spend building a list's cards or an open card's rows
+// (at least one each); the rest follow on the next turns.
+inline constexpr std::chrono::microseconds kBuildBudget{2000};
+// Builds the next of an open card's rows still to be built, from the group as
+// it is now (a card built in an earlier turn keeps no pointer into the lists).
+void continue_card(QWidget* card, data::Domain cap, app::Desktop& d, const Facts& f, const models_text::Group& g,
+                   const std::string& search, BusyLabels& busy);
 // Everything a card shows, as a text: the card is built again when it changes.
 std::string card_key(data::Domain cap, const Facts& f, const app::Desktop& d, const models_text::Group& group,
                      const std::string& search);
@@ -101,23 +109,45 @@ QWidget* quant_row(data::Domain cap, app::Desktop& d, const Facts& f, const data
 
 // A column of widgets, each made from a key: a sync keeps the widgets whose
 // key stays, builds the new ones and drops the rest.
+//
+// Building many widgets at once holds the window: a column that defers
+// builds builds them in order, the top ones first, for at most `budget` of a
+// set() (always one at least), keeps the rest's places and asks for another
+// sync (`resume`, on the next turn of the event loop), where set() goes on
+// with the items of that sync. No make() outlives its set() call, so the
+// items may point into the controller's lists.
 class KeyedColumn : public ui::Box {
   Q_OBJECT
  public:
   explicit KeyedColumn(int gap, QWidget* parent = nullptr);
+  ~KeyedColumn() override;
   struct Item {
     std::string key;
     std::function<QWidget*()> make;  // may return null: nothing shown
   };
   void set(std::vector<Item> items);
+  // Tells a repeated key apart by its count, as set() does (idempotent).
+  static void number_repeats(std::vector<Item>& items);
+  void defer_builds(std::function<void()> resume, std::chrono::microseconds budget);
   // Widgets built by the last set() (for tests of the reuse).
   size_t last_built() const { return last_built_; }
   size_t size() const { return keys_.size(); }
+  // Items whose widget is still to be built.
+  size_t pending() const { return pending_; }
+  // Items still to be built in every column (tests wait for none).
+  static size_t pending_everywhere();
+  // The widget shown for `key` (null while it waits or when its make gave none).
+  QWidget* widget(const std::string& key) const;
 
  private:
+  void set_pending(size_t n);
   std::vector<std::string> keys_;
   std::map<std::string, QPointer<QWidget>> shown_;
   size_t last_built_ = 0;
+  size_t pending_ = 0;
+  bool resume_asked_ = false;
+  std::function<void()> resume_;
+  std::chrono::microseconds budget_{0};
 };
 
 // ---- the page ---------------------------------------------------------------------------------

@@ -266,6 +266,8 @@ MineList::MineList(app::Desktop& d, QWidget* parent) : ui::Box(parent), d_(d) {
   list_->add(empty_tab_);
   rows_ = new KeyedColumn(8);
   rows_->setObjectName(QStringLiteral("mine-rows"));
+  // Building the rows spreads over turns, at most this long in each.
+  rows_->defer_builds([&d] { d.notify(); }, std::chrono::microseconds(2000));
   list_->add(rows_);
   total_ = ui::label(12, -1, theme::secondary_text(), ui::Fit::Line);
   total_->setObjectName(QStringLiteral("mine-total"));
