@@ -201,7 +201,7 @@ TEST(EnginePageView, NoFramesWhileTheWindowIsMinimised) {
   page->resize(1000, 800);
   top.show();
   page->sync(d);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page->animating(); }, 5000)) << "runs once the window is on screen";
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return page->animating(); }, 5000)) << "runs once the window is on screen";
   struct Step {
     Qt::WindowStates state;
     bool animating;
@@ -210,7 +210,7 @@ TEST(EnginePageView, NoFramesWhileTheWindowIsMinimised) {
                        Step{Qt::WindowMinimized | Qt::WindowMaximized, false}, Step{Qt::WindowMaximized, true}}) {
     SCOPED_TRACE(int(s.state));
     top.setWindowState(s.state);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return page->animating() == s.animating; }, 5000));
+    EXPECT_TRUE(quorvex::testing::wait_for([&] { return page->animating() == s.animating; }, 5000));
   }
 }
 
