@@ -33,25 +33,14 @@
 #include "desktop/src/app/main.h"
 #include "desktop/src/ui/ui.h"
 #include "testsupport/temp_home.h"
+#include "bench/long_text.h"
 
 namespace {
 
 using namespace tavorin_desktop;
 namespace fs = std::filesystem;
 
-// Paragraphs of about 600 characters of four-letter words.
-std::string long_text(size_t bytes) {
-  std::string out;
-  out.reserve(bytes + 700);
-  const char* words[] = {"time ", "word ", "page ", "text ", "line ", "book ", "file ", "note "};
-  size_t i = 0;
-  while (out.size() < bytes) {
-    for (int w = 0; w < 120; ++w) out += words[i++ % 8];
-    out.back() = '.';
-    out += "\n\n";
-  }
-  return out;
-}
+using quorvex::bench::long_text;
 
 struct Stalls {
   double longest_ms = 0;
