@@ -20,8 +20,6 @@ function(quorvex_add_tests name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   quorvex_warnings(${name})
-  # Fixture files are found from here, whatever folder ctest runs a test in.
-  target_compile_definitions(${name} PRIVATE QUORVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   if(ARG_UI)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} quorvex_testsupport_ui GTest::gmock GTest::gtest Qt6::Test)
     quorvex_pch(${name} std json qt test qttest)

@@ -16,6 +16,10 @@ case "$KIND" in
   *) echo "usage: scripts/sanitize.sh [address,undefined|thread] [ctest args...]" >&2; exit 2 ;;
 esac
 BUILD_DIR=${BUILD_DIR:-$DEFAULT_DIR}
+# Paths under the clone reach the compiler cache relative to the build folder,
+# so a clone in any folder reuses what another clone compiled.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=1
 JOBS=${JOBS:-$(nproc)}
 bash scripts/setup.sh
 # QV_PCH=ON precompiles the heavy headers: quicker from nothing, but a
