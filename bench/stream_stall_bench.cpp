@@ -12,6 +12,10 @@
 //
 //   stream_stall_bench [chat kilobytes (350)] [transcript minutes (180)]
 //
+// With QV_STALL_LOG=<ms> set, every event the UI thread spent longer than
+// that on is printed (its receiver's class and name, the event's type), so a
+// long stall is named.
+//
 // The recording is made with ffmpeg's own tone source into a FLAC file in
 // the run's temporary HOME; without ffmpeg the transcript is skipped.
 #include "desktop/tests/client/standin_server.h"
@@ -24,6 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,6 +46,44 @@ using namespace tavorin_desktop;
 namespace fs = std::filesystem;
 
 using quorvex::bench::long_text;
+
+// The application, timing each outermost event it delivers.
+class TimedApp : public QApplication {
+ public:
+  TimedApp(int& argc, char** argv) : QApplication(argc, argv) {
+    if (const char* v = std::getenv("QV_STALL_LOG")) log_ms_ = std::atof(v);
+  }
+  bool notify(QObject* receiver, QEvent* e) override {
+    if (log_ms_ <= 0 || depth_ > 0) return QApplication::notify(receiver, e);
+    ++depth_;
+    timespec at{};
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    QElapsedTimer t;
+    t.start();
+    const int type = int(e->type());
+    const QByteArray cls = receiver->metaObject()->className();
+    const QString name = receiver->objectName();
+    const bool r = QApplication::notify(receiver, e);
+    --depth_;
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    if (ms >= log_ms_)
+      std::fprintf(stderr, "[stall] %.1f ms at %ld.%06ld: event %d to %s '%s'\n", ms, long(at.tv_sec),
+                   at.tv_nsec / 1000, type, cls.constData(), name.toUtf8().constData());
+    return r;
+  }
+
+ private:
+  double log_ms_ = 0;
+  int depth_ = 0;
+};
+
+// A mark in the event log, on the same clock.
+void log_phase(const char* what) {
+  if (!std::getenv("QV_STALL_LOG")) return;
+  timespec at{};
+  clock_gettime(CLOCK_MONOTONIC, &at);
+  std::fprintf(stderr, "[phase] %s at %ld.%06ld\n", what, long(at.tv_sec), at.tv_nsec / 1000);
+}
 
 struct Stalls {
   double longest_ms = 0;
@@ -139,7 +182,7 @@ int main(int argc, char** argv) {
   quorvex::testing::TempHome home;
   quorvex::testing::write_file(home.product() / "profiles" / "default" / "standin" / "auth.json",
                                R"({"logged_in": true, "email": "bench@example.com", "available": 12.5})");
-  QApplication app(argc, argv);
+  TimedApp app(argc, argv);
   quorvex::testing::StandinServer server;
   quorvex::testing::set_scenarios(home, "chat.token-ms=0\n");
 
@@ -168,11 +211,13 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     d.convo.chat_input.set_text(QString::fromStdString(long_text(kb * 1024)));
     QApplication::processEvents();
+    log_phase("chat sent");
     d.convo.do_chat();
     const auto& msgs = d.convo.panes[0].messages;
     const Stalls chat = with_tail(probe([&] { return !d.convo.panes[0].busy; }, 600'000, [&] {
       return msgs.size() >= 2 && !msgs.back().is_user && !msgs.back().text.empty();
     }));
+    log_phase("chat done");
     const size_t answer = d.convo.panes[0].messages.empty() ? 0 : d.convo.panes[0].messages.back().text.size();
     const Stalls bare = bare_peer(chat.ran_ms + 1000);
     report("chat answer", std::to_string(answer / 1024) + " KB", chat, bare);
@@ -183,10 +228,12 @@ int main(int argc, char** argv) {
   if (minutes > 0 && make_recording(recording, minutes)) {
     d.navigate(app::Page::capability(data::Domain::Asr));
     QApplication::processEvents();
+    log_phase("transcript started");
     d.transcribe.transcribe_path(QString::fromStdString(recording.string()));
     const Stalls asr =
         with_tail(probe([&] { return !d.engine.asr_busy && !d.transcribe.asr_diarizing; }, 1'800'000,
                         [&] { return !d.transcribe.asr_segments.empty(); }));
+    log_phase("transcript done");
     size_t bytes = 0;
     for (const auto& r : d.transcribe.asr_segments) bytes += r.text.size();
     const Stalls bare = bare_peer(asr.ran_ms + 1000);

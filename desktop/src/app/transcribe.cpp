@@ -43,9 +43,14 @@ std::optional<transcribe::SegmentDone> next_step(SplitterPtr s, transcribe::Opti
 // The turns come back with the engine's own texts, built from the bare
 // words; they are spelled again as the transcript spells them (case and
 // punctuation), so the speakers' view reads as the rows did.
-quorvex::Result<std::vector<subtitle::SpeakerSeg>> diarize_step(fs::path path, std::string model, std::string words,
+// The words' JSON and the joined text are made here too: for a recording of
+// hours they are megabytes, too much for one turn of the UI thread.
+quorvex::Result<std::vector<subtitle::SpeakerSeg>> diarize_step(fs::path path, std::string model,
                                                                  std::vector<subtitle::WordTs> word_list,
-                                                                 std::string text, CancelToken cancel) {
+                                                                 std::vector<transcribe::Row> rows,
+                                                                 CancelToken cancel) {
+  const std::string words = transcribe::words_json(word_list);
+  const std::string text = transcribe::joined_text(rows);
   auto wav = quorvex_audio::decode::decode_file_to_wav16k(path);
   if (!wav) return std::move(wav).error();
   if (cancel.cancelled()) return quorvex::Error(std::string(i18n::tr("serve.err.stopped")));
@@ -132,11 +137,10 @@ QCoro::Task<> run_transcribe(QPointer<Desktop> self, uint64_t seq, transcribe::O
   if (!pieces) co_return;
 
   if (opts.diarize && self->transcribe.current(gen)) {
-    const std::string words = transcribe::words_json(self->transcribe.asr_words);
     self->transcribe.asr_diarizing = true;
     self->notify();
-    auto speakers = co_await background(&diarize_step, path, opts.model, words, self->transcribe.asr_words,
-                                        transcribe::joined_text(self->transcribe.asr_segments), cancel);
+    auto speakers = co_await background(&diarize_step, path, opts.model, self->transcribe.asr_words,
+                                        self->transcribe.asr_segments, cancel);
     if (!self) co_return;
     self->transcribe.speakers_done(gen, std::move(speakers));
   }

@@ -129,17 +129,39 @@ void SchedLine::set(const std::optional<std::string>& text) {
 
 // ------------------------------------------------------------------ keyed list
 
-KeyedList::KeyedList(int gap, QWidget* parent) : ui::Box(parent) {
+KeyedList::KeyedList(int gap, QWidget* parent) : ui::Box(parent), gap_(gap) {
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
-  l->setSpacing(gap);
+  l->setSpacing(0);
+  column_ = new_column();
+}
+
+QWidget* KeyedList::new_column() {
+  auto* c = new QWidget;
+  auto* l = new QVBoxLayout(c);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(gap_);
+  box_layout()->addWidget(c);
+  return c;
+}
+
+size_t KeyedList::dropping() const {
+  size_t n = 0;
+  for (QWidget* c : dropped_columns_) n += size_t(c->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size());
+  return n;
 }
 
 void KeyedList::set(const std::vector<QString>& keys, const std::function<QWidget*(size_t)>& make) {
-  size_t keep = 0;
-  if (keys.size() >= keys_.size() && std::equal(keys_.begin(), keys_.end(), keys.begin())) keep = rows_.size();
-  for (size_t i = keep; i < rows_.size(); ++i) delete rows_[i];
-  rows_.resize(keep);
+  // Only keys appended keep the rows; any other change rebuilds the list.
+  const bool keep = keys.size() >= keys_.size() && std::equal(keys_.begin(), keys_.end(), keys.begin());
+  if (!keep && !rows_.empty()) {
+    // The old rows go with their column, hidden whole; a new one takes its place.
+    column_->hide();
+    box_layout()->removeWidget(column_);
+    dropped_columns_.push_back(column_);
+    column_ = new_column();
+    rows_.clear();
+  }
   keys_ = keys;
   make_ = make;
   last_built_ = 0;
@@ -148,22 +170,45 @@ void KeyedList::set(const std::vector<QString>& keys, const std::function<QWidge
 
 void KeyedList::build_batch() {
   const size_t end = std::min(keys_.size(), rows_.size() + kBatch);
+  auto* l = static_cast<QVBoxLayout*>(column_->layout());
   for (size_t i = rows_.size(); i < end; ++i) {
     QWidget* w = make_(i);
     rows_.push_back(w);
-    box_layout()->addWidget(w);
+    l->addWidget(w);
     ++last_built_;
   }
-  if (pending() == 0) {
-    make_ = nullptr;
-  } else if (!scheduled_) {
-    // The rest after this frame (a zero timer: the next turn of the loop).
-    scheduled_ = true;
-    QTimer::singleShot(0, this, [this] {
-      scheduled_ = false;
-      if (pending() > 0) build_batch();
-    });
+  if (pending() == 0) make_ = nullptr;
+  schedule();
+}
+
+void KeyedList::delete_batch() {
+  size_t n = 0;
+  while (n < kBatch && !dropped_columns_.empty()) {
+    QWidget* c = dropped_columns_.front();
+    const QList<QWidget*> rows = c->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    // From the end: the layout finds each at its last place.
+    qsizetype i = rows.size();
+    for (; i > 0 && n < kBatch; ++n) delete rows[--i];
+    if (i == 0) {
+      delete c;
+      dropped_columns_.erase(dropped_columns_.begin());
+    }
   }
+}
+
+void KeyedList::schedule() {
+  if (scheduled_ || (pending() == 0 && dropped_columns_.empty())) return;
+  // The rest after this frame (a zero timer: the next turn of the loop).
+  scheduled_ = true;
+  QTimer::singleShot(0, this, [this] {
+    scheduled_ = false;
+    if (pending() > 0) {
+      build_batch();
+    } else {
+      delete_batch();
+      schedule();
+    }
+  });
 }
 
 }  // namespace tavorin_desktop::views::media

@@ -69,7 +69,9 @@ class SchedLine : public ui::Box {
 // keeps the rows already shown (a long transcript grows without rebuilding);
 // any other change rebuilds the list. Rows are built at most `kBatch` per
 // turn of the event loop, so a list set whole (hundreds of speaker turns
-// replacing the segments) never holds one frame for all of them.
+// replacing the segments) never holds one frame for all of them. Rows that
+// go leave with their column, hidden by one call whatever its length, and
+// are deleted `kBatch` per turn as well.
 class KeyedList : public ui::Box {
   Q_OBJECT
  public:
@@ -85,11 +87,19 @@ class KeyedList : public ui::Box {
   size_t pending() const { return keys_.size() - rows_.size(); }
   // How many rows were built since the last set() (for tests of the reuse).
   size_t last_built() const { return last_built_; }
+  // Rows dropped from the list but not deleted yet.
+  size_t dropping() const;
 
  private:
   void build_batch();
+  void schedule();
+  void delete_batch();
+  QWidget* new_column();
   std::vector<QString> keys_;
   std::vector<QWidget*> rows_;
+  QWidget* column_ = nullptr;              // holds the rows shown
+  std::vector<QWidget*> dropped_columns_;  // hidden, emptied a batch a turn
+  int gap_ = 0;
   std::function<QWidget*(size_t)> make_;
   size_t last_built_ = 0;
   bool scheduled_ = false;

@@ -304,16 +304,18 @@ void TranscribeArea::sync(const app::Desktop& d) {
   }
 
   // Transcript body.
-  shown_rows_ = body_rows(d);
-  const std::vector<BodyRow>& rows = shown_rows_;
-  std::vector<QString> keys;
-  keys.reserve(rows.size());
-  for (const BodyRow& r : rows)
-    keys.push_back(qs(r.speaker.value_or("")) + kSep + qs(r.time) + kSep + qs(r.text) + QChar(r.failed ? '1' : '0'));
-  rows_->set(keys, [this](size_t i) { return body_row(shown_rows_[i]); });
-  rows_->setVisible(!rows.empty());
+  std::vector<BodyRow> rows = body_rows(d);
+  row_keys_.resize(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i < shown_rows_.size() && rows[i] == shown_rows_[i]) continue;
+    const BodyRow& r = rows[i];
+    row_keys_[i] = qs(r.speaker.value_or("")) + kSep + qs(r.time) + kSep + qs(r.text) + QChar(r.failed ? '1' : '0');
+  }
+  shown_rows_ = std::move(rows);
+  rows_->set(row_keys_, [this](size_t i) { return body_row(shown_rows_[i]); });
+  rows_->setVisible(!shown_rows_.empty());
 
-  if (!rows.empty() && t.asr_error) {
+  if (!shown_rows_.empty() && t.asr_error) {
     const QString err = qs(*t.asr_error);
     partial_->show_keyed(err, [this, err] {
       return ui::Banner::notice(say("cap.asr.err_partial"))

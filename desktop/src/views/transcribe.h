@@ -90,6 +90,9 @@ class TranscribeArea : public app::WorkArea {
   QScrollArea* scroll_ = nullptr;
   // The rows the list is built from (it builds long lists over a few frames).
   std::vector<BodyRow> shown_rows_;
+  // The keys of shown_rows_: a row that did not change keeps its key, so a
+  // sync converts only the rows that arrived, not the whole transcript.
+  std::vector<QString> row_keys_;
   // The reader scrolled up from the end while a run adds rows: the area
   // stays where they put it until they scroll back or a new run starts.
   bool reading_ = false;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -153,6 +154,49 @@ TEST(TranscribeView, KeyedListBuildsALongListAFewRowsAtATime) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list.row(1)->objectName(), "c-1");
   EXPECT_EQ(made.size(), 5 * batch + 1 + batch + 2) << "nothing more of the dropped list";
+}
+
+// Rows that go leave the screen at once but are deleted a batch per turn:
+// the speaker turns replacing hundreds of segment rows must not pay for all
+// the deletions in one frame, nor a new run for the old run's turns.
+TEST(TranscribeView, KeyedListHidesDroppedRowsAtOnceAndDeletesThemOverTurns) {
+  const size_t batch = views::media::KeyedList::kBatch;
+  auto keys = [](const char* tag, size_t n) {
+    std::vector<QString> k;
+    for (size_t i = 0; i < n; ++i) k.push_back(QString("%1-%2").arg(tag).arg(i));
+    return k;
+  };
+  struct Case {
+    const char* what;
+    std::vector<QString> next;  // replacing a-0 … a-(3 batches - 1)
+  };
+  std::vector<QString> changed = keys("a", 3 * batch);
+  changed[1] = "x";
+  for (const Case& c : std::vector<Case>{{"replaced", keys("b", 2)}, {"one changed", changed}, {"cleared", {}}}) {
+    SCOPED_TRACE(c.what);
+    QWidget host;
+    auto* list = new views::media::KeyedList(12, &host);
+    host.resize(400, 300);
+    host.show();
+    auto make = [](size_t) { return new QWidget; };
+    list->set(keys("a", 3 * batch), make);
+    ASSERT_TRUE(quorvex::testing::wait_for([&] { return list->pending() == 0; }, 5000));
+    std::vector<QPointer<QWidget>> old;
+    for (size_t i = 0; i < list->size(); ++i) old.emplace_back(list->row(i));
+
+    list->set(c.next, make);
+    EXPECT_EQ(list->dropping(), old.size()) << "nothing deleted within the set";
+    for (size_t i = 0; i < old.size(); ++i) {
+      ASSERT_TRUE(old[i]) << i;
+      EXPECT_FALSE(old[i]->isVisible()) << i;
+    }
+    QApplication::processEvents();  // one turn of the loop
+    EXPECT_GT(list->dropping(), 0u) << "all deleted in one turn";
+    ASSERT_TRUE(quorvex::testing::wait_for([&] { return list->dropping() == 0 && list->pending() == 0; }, 5000));
+    for (size_t i = 0; i < old.size(); ++i) EXPECT_FALSE(old[i]) << "row " << i << " never deleted";
+    ASSERT_EQ(list->size(), c.next.size());
+    for (size_t i = 0; i < list->size(); ++i) EXPECT_TRUE(list->row(i)->isVisible()) << i;
+  }
 }
 
 QMimeData* urls(const QList<QUrl>& u) {
