@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "desktop/src/app/app.h"
 #include "desktop/src/app/main.h"
@@ -53,11 +54,16 @@ class TimedApp : public QApplication {
   TimedApp(int& argc, char** argv) : QApplication(argc, argv) {
     if (const char* v = std::getenv("QV_STALL_LOG")) log_ms_ = std::atof(v);
   }
+  // The events of 1 ms or more since the probe's last tick, printed when the
+  // tick comes late.
+  static inline std::vector<std::string> since_tick;
   bool notify(QObject* receiver, QEvent* e) override {
     if (log_ms_ <= 0 || depth_ > 0) return QApplication::notify(receiver, e);
     ++depth_;
     timespec at{};
     clock_gettime(CLOCK_MONOTONIC, &at);
+    timespec cpu0{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
     QElapsedTimer t;
     t.start();
     const int type = int(e->type());
@@ -66,9 +72,18 @@ class TimedApp : public QApplication {
     const bool r = QApplication::notify(receiver, e);
     --depth_;
     const double ms = double(t.nsecsElapsed()) / 1e6;
+    timespec cpu1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+    const double cpu_ms = double(cpu1.tv_sec - cpu0.tv_sec) * 1e3 + double(cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
+    if (ms >= 1.0) {
+      char line[256];
+      std::snprintf(line, sizeof line, "    %.1f ms (%.1f ms on the CPU): event %d to %s '%s'", ms, cpu_ms, type,
+                    cls.constData(), name.toUtf8().constData());
+      since_tick.emplace_back(line);
+    }
     if (ms >= log_ms_)
-      std::fprintf(stderr, "[stall] %.1f ms at %ld.%06ld: event %d to %s '%s'\n", ms, long(at.tv_sec),
-                   at.tv_nsec / 1000, type, cls.constData(), name.toUtf8().constData());
+      std::fprintf(stderr, "[stall] %.1f ms (%.1f ms on the CPU) at %ld.%06ld: event %d to %s '%s'\n", ms, cpu_ms,
+                   long(at.tv_sec), at.tv_nsec / 1000, type, cls.constData(), name.toUtf8().constData());
     return r;
   }
 
@@ -112,7 +127,14 @@ Stalls probe(const std::function<bool()>& done, qint64 max_ms, const std::functi
     ++s.ticks;
     s.longest_ms = std::max(s.longest_ms, late);
     if (streaming && streaming()) s.longest_streaming_ms = std::max(s.longest_streaming_ms, late);
-    if (late > 50.0) ++s.over_50;
+    if (late > 50.0) {
+      ++s.over_50;
+      if (std::getenv("QV_STALL_LOG")) {
+        std::fprintf(stderr, "[late] a tick %.1f ms late, after:\n", late);
+        for (const std::string& l : TimedApp::since_tick) std::fprintf(stderr, "%s\n", l.c_str());
+      }
+    }
+    TimedApp::since_tick.clear();
     if (done() || clock.elapsed() >= max_ms) loop.quit();
   });
   tick.start();
