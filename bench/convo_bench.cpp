@@ -21,6 +21,7 @@
 #include "desktop/src/views/bubble.h"
 #include "desktop/src/views/convo.h"
 #include "desktop/src/views/markdown_view.h"
+#include "bench/long_text.h"
 
 namespace {
 
@@ -181,6 +182,34 @@ void BM_FrameAtLongAnswer(benchmark::State& state) {
   state.counters["pieces"] = double(answer->documents().size());
 }
 BENCHMARK(BM_FrameAtLongAnswer)->Unit(benchmark::kMillisecond);
+
+// The same at the length of the answers stream_stall_bench streams (350 KB):
+// one delta and its frame must cost about what it costs at the end of the
+// 2,000 deltas above, not grow with the answer.
+void BM_FrameAtHugeAnswer(benchmark::State& state) {
+  Scene& s = scene();
+  s.start_answer();
+  const std::string base = quorvex::bench::long_text(350 * 1024);
+  s.d.convo.panes[0].messages.back().text = base;
+  s.view->sync();
+  // Every piece parsed and laid out, as after a stream shown to its end.
+  while (s.view->bubbles().back()->markdown()->pending_pieces() > 0) QApplication::processEvents();
+  s.frame();
+  state.counters["answer_chars"] = double(base.size());
+  int n = 0;
+  for (auto _ : state) {
+    if (++n % 200 == 0) {
+      state.PauseTiming();
+      s.d.convo.panes[0].messages.back().text = base;
+      s.view->sync();
+      s.frame();
+      state.ResumeTiming();
+    }
+    s.apply("tok ");
+    s.frame();
+  }
+}
+BENCHMARK(BM_FrameAtHugeAnswer)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -31,4 +31,19 @@ std::shared_ptr<Channel> start_checked_stream(CheckedStreamFn stream, std::strin
   return ch;
 }
 
+std::vector<serve::StreamEvent> coalesce(std::vector<serve::StreamEvent> events) {
+  std::vector<serve::StreamEvent> out;
+  out.reserve(events.size());
+  for (serve::StreamEvent& e : events) {
+    auto* delta = e.get_if<serve::StreamEvent::Delta>();
+    auto* last = out.empty() ? nullptr : out.back().get_if<serve::StreamEvent::Delta>();
+    if (delta && last) {
+      last->text += delta->text;
+    } else {
+      out.push_back(std::move(e));
+    }
+  }
+  return out;
+}
+
 }  // namespace tavorin_desktop::convo_channel

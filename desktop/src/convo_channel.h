@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "desktop/src/channel.h"
 #include "desktop/src/serve/stream.h"
@@ -30,5 +31,10 @@ std::shared_ptr<Channel> start_stream(StreamFn stream, std::string spawn_failure
 // sends no further chunk).
 using CheckedStreamFn = std::function<void(const std::function<bool(serve::StreamEvent)>&)>;
 std::shared_ptr<Channel> start_checked_stream(CheckedStreamFn stream, std::string spawn_failure);
+
+// The events with every run of consecutive deltas joined into one, in order:
+// what a receiver drains at once (thousands while the window was busy) is
+// handed to the window as a few events, applied the same way.
+std::vector<serve::StreamEvent> coalesce(std::vector<serve::StreamEvent> events);
 
 }  // namespace tavorin_desktop::convo_channel

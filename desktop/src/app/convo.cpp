@@ -97,7 +97,7 @@ std::function<std::shared_ptr<convo_channel::Channel>()> starter(Streamer stream
 }
 
 std::function<std::vector<serve::StreamEvent>()> receiver(std::shared_ptr<convo_channel::Channel> ch) {
-  return [ch = std::move(ch)] { return ch->receive_some(); };
+  return [ch = std::move(ch)] { return convo_channel::coalesce(ch->receive_some()); };
 }
 
 std::function<std::optional<int64_t>()> recorder(std::optional<int64_t> session, std::string kind,

@@ -48,6 +48,34 @@ MarkdownStyle answer_style() {
 }
 
 ui::Hover bubble_hover_style() { return ui::Hover{theme::surface(), {}, {}, 1.0}; }
+
+// Whether `s` ends with a whole UTF-8 sequence (or is empty): a text cut
+// there converts as the two halves would.
+bool ends_whole_utf8(std::string_view s) {
+  size_t lead = s.size();
+  for (int back = 0; back < 4 && lead > 0; ++back) {
+    const auto c = static_cast<unsigned char>(s[--lead]);
+    if ((c & 0xC0) != 0x80) {
+      const size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+      return s.size() - lead == len;
+    }
+  }
+  return s.empty();
+}
+
+// `next` as a QString, reusing `shown` (the conversion of `shown_utf8`) when
+// `next` only adds to its end.
+QString converted(std::string& shown_utf8, QString& shown, std::string next) {
+  const std::string_view old(shown_utf8);
+  if (!old.empty() && next.size() >= old.size() && std::string_view(next).substr(0, old.size()) == old &&
+      ends_whole_utf8(old)) {
+    shown.append(QString::fromUtf8(next.data() + old.size(), qsizetype(next.size() - old.size())));
+  } else {
+    shown = ui::qs(next);
+  }
+  shown_utf8 = std::move(next);
+  return shown;
+}
 }  // namespace
 
 std::string copy_key(const std::string& prefix, size_t index) { return prefix + "-msg-copy-" + std::to_string(index); }
@@ -223,7 +251,7 @@ void Bubble::set(const BubbleMeta& meta, std::string_view text, const std::share
   if (m_.is_user) {
     if (text_changed || rebuild) {
       answer_ = text_;
-      markdown_->set_markdown(ui::qs(text_));
+      markdown_->set_markdown(converted(shown_utf8_, shown_, text_));
     }
   } else {
     if (text_changed || rebuild) {
@@ -231,7 +259,7 @@ void Bubble::set(const BubbleMeta& meta, std::string_view text, const std::share
       answer_ = std::move(split.answer);
       const bool thinking_changed = split.thinking != thinking_ || rebuild;
       thinking_ = std::move(split.thinking);
-      markdown_->set_markdown(ui::qs(convo_text::rewrite_display_math(answer_)));
+      markdown_->set_markdown(converted(shown_utf8_, shown_, convo_text::rewrite_display_math(answer_)));
       if (thinking_changed) set_thinking_lines();
     }
     think_->setVisible(!thinking_.empty());

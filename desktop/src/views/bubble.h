@@ -96,6 +96,10 @@ class Bubble : public QWidget {
   ui::Text* copy_label_ = nullptr;
   std::string answer_;
   std::string thinking_;
+  // The text last handed to the Markdown view, in UTF-8 and as converted: a
+  // streamed answer grows at its end, so only what it gained is converted.
+  std::string shown_utf8_;
+  QString shown_;
 };
 
 // Attaches the one-entry copy menu to `w`; `text` is read when it opens.

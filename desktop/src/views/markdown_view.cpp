@@ -213,11 +213,17 @@ void apply_line_breaks(QTextDocument* doc) {
 struct MarkdownView::Piece {
   QString src;
   qsizetype start = 0;  // in the whole text
-  std::unique_ptr<QTextDocument> doc = std::make_unique<QTextDocument>();
+  // Made by the first parse: a long text set whole is cut into hundreds of
+  // pieces at once, and a document each would cost that turn tens of ms.
+  std::unique_ptr<QTextDocument> doc;
   bool dirty = true;
   std::vector<std::pair<int, int>> code_runs;  // (first, last) block numbers
   std::map<int, int> heights;                  // width -> height, since the last parse
   int natural = 0;
+  // The height guessed while not parsed, at guess_width for a text of
+  // guess_src_size characters.
+  int guess = 0, guess_width = -1;
+  qsizetype guess_src_size = -1;
 
   // Lays the document out at `width`. A height comes from the cache without a
   // layout, so the document may still be laid out at the last width a layout
@@ -233,7 +239,7 @@ struct MarkdownView::Piece {
     heights[width] = h;
     return h;
   }
-  int chars() const { return doc->characterCount(); }
+  int chars() const { return doc ? doc->characterCount() : 1; }
   QRectF code_panel(const std::pair<int, int>& run, qreal width) const {
     auto* layout = doc->documentLayout();
     const QRectF a = layout->blockBoundingRect(doc->findBlockByNumber(run.first));
@@ -400,7 +406,11 @@ std::vector<QTextDocument*> MarkdownView::documents() const {
 
 void MarkdownView::ensure_parsed(bool all) const {
   if (styled_light_ != int(theme::LIGHT)) {
-    for (auto& p : pieces_) p->dirty = true;
+    for (auto& p : pieces_) {
+      p->dirty = true;
+      p->guess_width = -1;
+    }
+    guess_metrics_ = {0, 0};
     styled_light_ = int(theme::LIGHT);
     heights_.clear();
     budget_ = kParseBudget;
@@ -435,14 +445,23 @@ size_t MarkdownView::pending_pieces() const {
 int MarkdownView::shown_height(Piece& p, int width) const {
   if (!p.dirty) return p.height_at(width);
   // Lines of average characters at this width, until the piece is parsed.
-  QFont f = font();
-  f.setPixelSize(style_.px);
-  const QFontMetrics fm(f);
-  const int per_line = std::max(1, width / std::max(1, fm.averageCharWidth()));
+  // Hundreds of pieces may wait at once: the metrics are taken once, and a
+  // piece's guess is kept while its text and the width stay.
+  if (guess_metrics_.first <= 0) {
+    QFont f = font();
+    f.setPixelSize(style_.px);
+    const QFontMetrics fm(f);
+    guess_metrics_ = {std::max(1, fm.averageCharWidth()), fm.lineSpacing()};
+  }
+  if (p.guess_width == width && p.guess_src_size == p.src.size()) return p.guess;
+  const int per_line = std::max(1, width / guess_metrics_.first);
   int lines = 0;
   for (const QStringView line : QStringView(p.src).split(QLatin1Char('\n')))
     lines += std::max<int>(1, int((line.size() + per_line - 1) / per_line));
-  return lines * fm.lineSpacing();
+  p.guess_width = width;
+  p.guess_src_size = p.src.size();
+  p.guess = lines * guess_metrics_.second;
+  return p.guess;
 }
 
 void MarkdownView::parse(Piece& p) const {
@@ -592,7 +611,11 @@ QSize MarkdownView::sizeHint() const {
   }
   int w = 1;
   for (const auto& p : pieces_) w = std::max(w, p->natural);
-  return {w, heightForWidth(w)};
+  // The height where the view will be laid out: at its natural width, or at
+  // the narrower width it has. A height at a width nobody lays it out at
+  // would lay every piece out once more, and again whenever the natural
+  // width grows while a long text is parsed.
+  return {w, heightForWidth(width() > 0 ? std::min(w, width()) : w)};
 }
 
 QSize MarkdownView::minimumSizeHint() const {

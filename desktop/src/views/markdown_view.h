@@ -99,6 +99,8 @@ class MarkdownView : public QWidget {
   mutable int budget_ = 0;              // pieces this turn may still parse
   mutable bool parse_scheduled_ = false;
   mutable std::map<int, int> heights_;  // width -> height, since the last change
+  // Average character width and line spacing for the guessed heights.
+  mutable std::pair<int, int> guess_metrics_{0, 0};
   // The selection, in characters over all pieces.
   int anchor_ = -1;
   int cursor_ = -1;

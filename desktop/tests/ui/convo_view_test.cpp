@@ -18,6 +18,7 @@
 
 #include "desktop/src/app/app.h"
 #include "desktop/src/app/root.h"
+#include "desktop/src/convo_text.h"
 #include "desktop/src/history.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/ui/theme.h"
@@ -457,6 +458,37 @@ TEST_F(ConvoView, DeltasUpdateTheLastBubbleInPlace) {
   settle();
   EXPECT_LE(last->parse_count() - parses, 2);
   EXPECT_EQ(last->markdown().count("word"), 50);
+}
+
+// An answer converted a delta at a time shows what the same text set whole
+// shows: a character whose bytes come in two deltas, reasoning that closes,
+// a display formula, a text replaced rather than grown (an error).
+TEST_F(ConvoView, AGrowingAnswerShowsWhatTheWholeTextShows) {
+  namespace ct = tavorin_desktop::convo_text;
+  struct Case {
+    const char* what;
+    std::vector<std::string> texts;  // the answer after each delta
+  };
+  const std::vector<Case> cases = {
+      {"split character", {"caf\xC3", "caf\xC3\xA9", "caf\xC3\xA9 au lait \xE2\x82", "caf\xC3\xA9 au lait \xE2\x82\xAC"}},
+      {"reasoning", {"<think>hm", "<think>hm</think>", "<think>hm</think>Yes", "<think>hm</think>Yes, indeed"}},
+      {"formula", {"See\n\n[", "See\n\n[\nx^2", "See\n\n[\nx^2\n]", "See\n\n[\nx^2\n]\nso"}},
+      {"replaced", {"partial answer", "\xE2\x9A\xA0 the engine failed"}},
+      {"user text grows", {"a", "ab", "ab\xF0\x9F", "ab\xF0\x9F\x98\x80"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool user = std::string(c.what) == "user text grows";
+    auto& msgs = d_->convo.panes[0].messages;
+    msgs = {{true, "question", false}, {false, "", false}};
+    if (user) msgs = {{true, "", false}};
+    for (const std::string& t : c.texts) {
+      msgs.back().text = t;
+      convo()->sync();
+      const std::string answer = user ? t : ct::rewrite_display_math(ct::split_think(t).answer);
+      EXPECT_EQ(convo()->bubbles().back()->markdown()->markdown(), QString::fromUtf8(answer)) << t;
+    }
+  }
 }
 
 // A paragraph of an answer, long enough to wrap onto several lines.
