@@ -311,11 +311,11 @@ DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : ui::Box(parent), 
   error_ = ui::label(14, -1, theme::Pair("#C2410C", "#E8804F"), ui::Fit::Wrap);
   error_->setObjectName(QStringLiteral("discover-error"));
   l->addWidget(error_);
-  cards_ = new KeyedColumn(8);
+  cards_ = new DiscoverCards(d, [&d] { d.notify(); });
   cards_->setObjectName(QStringLiteral("discover-cards"));
-  cards_->defer_builds([&d] { d.notify(); }, kBuildBudget);
   l->addWidget(cards_);
-  pager_ = new ui::Slot;
+  pager_ = new PagerView(app::ModelsState::PagerKind::Discover, d);
+  pager_->hide();
   l->addWidget(pager_, 0, Qt::AlignLeft);
   empty_ = ui::label(14, -1, theme::secondary_text(), ui::Fit::Wrap);
   empty_->setObjectName(QStringLiteral("discover-empty"));
@@ -333,35 +333,21 @@ void DiscoverList::sync(const app::Desktop& d, const Facts& f, BusyLabels& busy)
   const std::string search = search_of(d);
   const std::vector<models_text::DiscoverGroup>& groups = groups_.get(m.discover_rows, search, m.discover_reversed);
   const models_text::PageSlice page = models_text::page_slice(groups.size(), m.discover_page);
-  std::vector<KeyedColumn::Item> items;
-  std::vector<std::pair<const models_text::DiscoverGroup*, data::Domain>> shown;
-  for (size_t i = page.begin; i < page.end; ++i) {
-    const models_text::DiscoverGroup& g = groups[i];
-    const data::Domain cap = models_text::card_capability(m.discover_query.task, g);
-    std::string key = card_key(cap, f, d, g.rows, search);
-    if (key.empty()) continue;
-    key = g.family + '\x1d' + g.tier + '\x1d' + key;
-    items.push_back({std::move(key), [this, &f, &busy, cap, &rows = g.rows, &search] {
-                       return size_row(cap, d_, f, rows, search, busy);
-                     }});
-    shown.emplace_back(&g, cap);
-  }
-  KeyedColumn::number_repeats(items);
-  std::vector<std::string> keys;
-  for (const auto& it : items) keys.push_back(it.key);
-  cards_->set(std::move(items));
-  // Open cards built in an earlier turn go on with their rows.
-  for (size_t i = 0; i < keys.size(); ++i)
-    continue_card(cards_->widget(keys[i]), shown[i].second, d_, f, shown[i].first->rows, search, busy);
+  std::vector<DiscoverCards::Item> items;
+  for (size_t i = page.begin; i < page.end; ++i)
+    items.push_back({&groups[i].rows, models_text::card_capability(m.discover_query.task, groups[i])});
+  cards_->set(items, f, search, busy);
   cards_->setVisible(!groups.empty());
 
+  // Bound in place: a keystroke that changes the number of pages, or a page
+  // turn, builds no button (unless the pager needs more numbers than ever).
   if (page.pages >= 2) {
     const QString key = QString("%1/%2/%3").arg(page.page).arg(page.pages).arg(f.english ? "e" : "z");
-    pager_->show_keyed(key, [this, page] {
-      return pager(app::ModelsState::PagerKind::Discover, page.page, page.pages, d_);
-    });
+    if (key != pager_key_) pager_->bind(page.page, page.pages);
+    pager_key_ = key;
+    pager_->show();
   } else {
-    pager_->clear();
+    pager_->hide();
   }
 
   empty_->set_text(say(m.discover_loaded ? "discover.empty" : "discover.loading"));

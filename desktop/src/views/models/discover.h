@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include "desktop/src/views/models/models.h"
+#include "desktop/src/views/models/paging.h"
 
 namespace tavorin_desktop::views::models {
 
@@ -52,15 +53,16 @@ class DiscoverList : public ui::Box {
  public:
   explicit DiscoverList(app::Desktop& d, QWidget* parent = nullptr);
   void sync(const app::Desktop& d, const Facts& f, BusyLabels& busy);
-  KeyedColumn* cards() const { return cards_; }
+  DiscoverCards* cards() const { return cards_; }
   FacetBar* facets() const { return facets_; }
 
  private:
   app::Desktop& d_;
   FacetBar* facets_;
   ui::Text* error_;
-  KeyedColumn* cards_;
-  ui::Slot* pager_;
+  DiscoverCards* cards_;
+  PagerView* pager_;
+  QString pager_key_;
   ui::Text* empty_;
   models_text::DiscoverGroupsCache groups_;
 };

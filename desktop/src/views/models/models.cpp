@@ -106,6 +106,16 @@ QString busy_pill_text(const app::ModelsState& m) {
   return QString::fromStdString(app::download_busy_label(m.download_verifying, m.download_progress, dest));
 }
 
+void BusyLabels::add(ui::Text* t) {
+  for (const QPointer<ui::Text>& l : labels_)
+    if (l == t) return;
+  labels_.emplace_back(t);
+}
+
+void BusyLabels::remove(ui::Text* t) {
+  std::erase_if(labels_, [t](const QPointer<ui::Text>& l) { return l.isNull() || l == t; });
+}
+
 void BusyLabels::set(const QString& text) {
   std::erase_if(labels_, [](const QPointer<ui::Text>& t) { return t.isNull(); });
   for (const QPointer<ui::Text>& t : labels_)
@@ -223,13 +233,51 @@ QWidget* primary_action(std::string_view prefix, data::Domain cap, app::Desktop&
 
 // ---- the card's pieces ------------------------------------------------------------------
 
-namespace {
-
 // The chip holds both marks and shows the one that applies: a Copy flips two
-// chips' marks in place (see CopyChip::mark_all) and rebuilds no card.
+// chips' marks in place (see mark_copied_chips) and rebuilds no card.
 class CopyChip : public ui::Box {
  public:
-  CopyChip(std::string key, QWidget* idle, QWidget* done) : key_(std::move(key)), idle_(idle), done_(done) {}
+  explicit CopyChip(app::Desktop& d) : d_(d) {
+    done_ = ui::label(12, -1, theme::primary(), ui::Fit::Line);
+    idle_ = new CopyMark(theme::secondary_text());
+    setLayout(new QHBoxLayout);
+    box_layout()->setContentsMargins(0, 0, 0, 0);
+    box_layout()->setSpacing(5);
+    clickable();
+    ui::Hover h;
+    h.opacity = 0.82;
+    hover(h);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    chip_ = ui::trunc_capped(QString(), 220);
+    chip_->px(12)->color(theme::secondary_text());
+    add(chip_, 0, Qt::AlignVCenter);
+    add(idle_, 0, Qt::AlignVCenter);
+    add(done_, 0, Qt::AlignVCenter);
+    done_->hide();
+    QObject::connect(this, &ui::Box::clicked, this, [this] {
+      // Copies: the click may lead to this chip being bound to another model.
+      const std::string key = key_, text = text_;
+      d_.models.copy_model_ref(key, text);
+    });
+  }
+  void bind(std::string_view prefix, const std::string& text, const std::optional<std::string>& copied) {
+    key_ = std::string(prefix) + "-" + text;
+    text_ = text;
+    id("idcopy-" + qs(prefix) + "-" + sq(text));
+    setToolTip(sq(text) + QStringLiteral(" · ") + say("models.copy_id_tip"));
+    chip_->set_text(sq(text));
+    done_->set_text(say("models.copied"));
+    // A chip whose text is wider than its cap still takes the capped width.
+    setMaximumWidth(220 + 5 + std::max(idle_->sizeHint().width(), done_->sizeHint().width()));
+    copied_ = !(copied && *copied == key_);
+    set_copied(!copied_);
+  }
+  void unbind() {
+    key_.clear();
+    text_.clear();
+    chip_->set_text(QString());
+    set_copied(false);
+  }
   void set_copied(bool on) {
     if (on == copied_) return;
     copied_ = on;
@@ -239,46 +287,23 @@ class CopyChip : public ui::Box {
   const std::string& key() const { return key_; }
 
  private:
-  std::string key_;
+  app::Desktop& d_;
+  std::string key_, text_;
+  ui::Text* chip_;
   QWidget* idle_;
-  QWidget* done_;
+  ui::Text* done_;
   bool copied_ = false;
 };
 
-}  // namespace
-
 void mark_copied_chips(QWidget* page, const std::optional<std::string>& copied) {
   for (ui::Box* b : page->findChildren<ui::Box*>())
-    if (auto* c = dynamic_cast<CopyChip*>(b)) c->set_copied(copied && *copied == c->key());
+    if (auto* c = dynamic_cast<CopyChip*>(b); c && !c->key().empty()) c->set_copied(copied && *copied == c->key());
 }
 
 ui::Box* id_copy(std::string_view prefix, const std::string& text, const std::optional<std::string>& copied,
                  app::Desktop& d) {
-  const std::string key = std::string(prefix) + "-" + text;
-  ui::Text* done = ui::label(12, -1, theme::primary(), ui::Fit::Line);
-  done->set_text(say("models.copied"));
-  auto* idle = new CopyMark(theme::secondary_text());
-  auto* b = new CopyChip(key, idle, done);
-  b->setLayout(new QHBoxLayout);
-  b->box_layout()->setContentsMargins(0, 0, 0, 0);
-  b->box_layout()->setSpacing(5);
-  b->id("idcopy-" + qs(prefix) + "-" + sq(text));
-  b->clickable();
-  ui::Hover h;
-  h.opacity = 0.82;
-  b->hover(h);
-  b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  b->setToolTip(sq(text) + QStringLiteral(" · ") + say("models.copy_id_tip"));
-  ui::Text* chip = ui::trunc_capped(sq(text), 220);
-  chip->px(12)->color(theme::secondary_text());
-  b->add(chip, 0, Qt::AlignVCenter);
-  b->add(idle, 0, Qt::AlignVCenter);
-  b->add(done, 0, Qt::AlignVCenter);
-  done->hide();
-  b->set_copied(copied && *copied == key);
-  // A chip whose text is wider than its cap still takes the capped width.
-  b->setMaximumWidth(220 + 5 + std::max(idle->sizeHint().width(), done->sizeHint().width()));
-  QObject::connect(b, &ui::Box::clicked, b, [&d, key, text] { d.models.copy_model_ref(key, text); });
+  auto* b = new CopyChip(d);
+  b->bind(prefix, text, copied);
   return b;
 }
 
@@ -361,45 +386,6 @@ ui::Box* model_headline(std::string_view prefix, const std::string& name, const 
 
 namespace {
 
-// The left and right columns every card has.
-struct CardFrame {
-  ui::Box* card;
-  ui::Box* left;
-  ui::Box* right;
-};
-
-CardFrame card_frame() {
-  CardFrame f;
-  f.card = ui::card();
-  f.card->padding(QMargins(14, 10, 14, 10));
-  auto* l = new QHBoxLayout(f.card);
-  l->setSpacing(12);
-  f.left = ui::vbox(3);
-  f.left->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  f.left->setMinimumWidth(0);
-  l->addWidget(f.left, 1);
-  f.right = ui::vbox(8);
-  f.right->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-  l->addWidget(f.right, 0);
-  return f;
-}
-
-void add_note(ui::Box* column, const std::string& note) {
-  if (note.empty()) return;
-  ui::Text* t = ui::label(12, -1, theme::secondary_text(), ui::Fit::Elide);
-  t->set_text(sq(note));
-  t->setMinimumWidth(0);
-  column->add(t);
-}
-
-void add_spec_row(ui::Box* column, std::string_view prefix, const data::CatalogModel& v) {
-  ui::Box* row = ui::hbox(8);
-  row->add(spec_line(prefix, v), 0, Qt::AlignVCenter);
-  if (QWidget* w = fit_exception(v.fit.level)) row->add(w, 0, Qt::AlignVCenter);
-  row->add_stretch();
-  column->add(row);
-}
-
 struct CardPlan {
   size_t p = 0, r = 0;
   std::string title;
@@ -422,18 +408,60 @@ CardPlan plan_of(data::Domain cap, const Facts& f, const models_text::Group& g, 
   return c;
 }
 
-// The variant rows of an open card, keyed by variant.
-std::vector<KeyedColumn::Item> variant_items(data::Domain cap, app::Desktop& d, const Facts& f,
-                                             const models_text::Group& g, const CardPlan& c, BusyLabels& busy) {
-  std::vector<KeyedColumn::Item> items;
-  const std::string& header = g[c.r]->id;
-  for (size_t i : c.rows) {
-    const data::CatalogModel* v = g[i];
-    items.push_back({v->id, [&d, &f, &busy, cap, v, is_default = v->id == header] {
-                       return quant_row(cap, d, f, *v, is_default, busy);
-                     }});
+// The pill's look for each kind of action, as the builders above give it.
+ui::Look pill_look(Action a, bool mine) {
+  ui::Look l;
+  l.radius = 11;
+  switch (a) {
+    case Action::InUse:
+      l.background = theme::primary_tint();
+      l.text = theme::primary();
+      l.hover.background = theme::accent();
+      break;
+    case Action::Start:
+      if (mine) {
+        l.background = theme::surface();
+        l.border = outline();
+        l.border_width = QMargins(1, 1, 1, 1);
+        l.text = theme::strong_text();
+        l.hover.border = theme::accent();
+        l.hover.text = theme::primary();
+        break;
+      }
+      [[fallthrough]];
+    case Action::Install:
+      l.background = ui::Fill(&theme::aqua_grad);
+      l.text = theme::Pair("#FFFFFF");
+      l.hover = ui::hover_cta_dim();
+      break;
+    default:
+      l.background = theme::soft_fill();
+      l.text = theme::secondary_text();
+      break;
   }
-  return items;
+  return l;
+}
+
+void clear_ids(QWidget* w) {
+  w->setObjectName(QString());
+  for (QObject* o : w->findChildren<QObject*>()) o->setObjectName(QString());
+}
+
+// What a variant's menu shows depends on; empty when it has none (not installed).
+QString menu_key(std::string_view placement, data::Domain cap, const Facts& f, const data::CatalogModel& v) {
+  if (!f.installed || !f.installed->count(v.id)) return {};
+  return qs(placement) + '\x1f' + char('0' + int(data::Domain::Value(cap))) + '\x1f' + sq(v.id) + '\x1f' +
+         sq(models_text::spec_text(v)) + char('a' + int(action_of(f, cap, v))) + char('a' + int(v.fit.level));
+}
+
+void bind_menu(ui::Slot* slot, std::string_view placement, data::Domain cap, app::Desktop& d, const Facts& f,
+               const data::CatalogModel& v) {
+  const QString key = menu_key(placement, cap, f, v);
+  if (key.isEmpty()) {
+    slot->clear();
+    return;
+  }
+  slot->show_keyed(key, [&] { return more_menu(placement, cap, d, v); });
 }
 
 }  // namespace
@@ -458,103 +486,438 @@ std::string card_key(data::Domain cap, const Facts& f, const app::Desktop& d, co
     key += '\x1f' + v.id + '\x1e' + char('a' + int(action_of(f, cap, v))) + char('a' + int(v.fit.level)) +
            models_text::spec_text(v) + (v.frontier ? 'F' : '-') + (v.experimental ? 'X' : '-') +
            char('a' + int(v.memoryTier));
+    // What the menu offers depends on whether the variant is installed.
+    key += f.installed && f.installed->count(v.id) ? 'I' : '-';
   }
   return key;
 }
 
-QWidget* quant_row(data::Domain cap, app::Desktop& d, const Facts& f, const data::CatalogModel& v, bool is_default,
-                   BusyLabels& busy) {
-  ui::Box* row = ui::hbox(12);
-  row->padding(QMargins(12, 8, 14, 8))->radius(9);
-  if (is_default) {
-    theme::Pair tint = theme::primary();
-    tint.light.setAlphaF(0.12f);
-    tint.dark.setAlphaF(0.12f);
-    row->background(tint);
-    ui::Box* badge = ui::hbox(0);
-    badge->padding(QMargins(7, 2, 7, 2))->radius(6)->background(theme::primary_tint());
-    badge->text_color(theme::primary())->font(12, 600);
-    badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    badge->add(new ui::Text(say("models.default_mark")));
-    row->add(badge, 0, Qt::AlignVCenter);
-  } else {
-    row->background(theme::surface());
-  }
-  row->add(spec_line("sub", v), 0, Qt::AlignVCenter);
-  row->add(id_copy("sub", v.family + ":" + v.variant, f.copied, d), 0, Qt::AlignVCenter);
-  row->add_stretch();
-  row->add(action_cluster(primary_action("sub", cap, d, f, v, busy), more_menu("sub", cap, d, v), nullptr), 0,
-           Qt::AlignVCenter);
-  return row;
+// ---- the action, bound in place --------------------------------------------------------
+
+ActionView::ActionView(app::Desktop& d) : d_(d) {
+  setLayout(new QHBoxLayout);
+  box_layout()->setContentsMargins(0, 0, 0, 0);
+  box_layout()->setSpacing(8);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  pill_ = ui::hbox(0);
+  pill_->padding(8, 16)->font(14, 700);
+  pill_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  dot_ = ui::label(12, -1, theme::ok_green(), ui::Fit::Line);
+  label_ = new ui::Text;
+  label_->align(Qt::AlignCenter);
+  arrow_ = ui::label(12, -1, {}, ui::Fit::Line);
+  pill_->add(dot_, 0, Qt::AlignVCenter);
+  pill_->add(label_, 0, Qt::AlignVCenter);
+  pill_->add(arrow_, 0, Qt::AlignVCenter);
+  add(pill_, 0, Qt::AlignVCenter);
+  cancel_ = pill_cancel(QString(), d);
+  cancel_label_ = cancel_->findChild<ui::Text*>();
+  add(cancel_, 0, Qt::AlignVCenter);
+  QObject::connect(pill_, &ui::Box::clicked, this, [this] {
+    // A copy: the click may lead to this element being bound again.
+    if (std::function<void()> f = on_click_) f();
+  });
 }
 
-QWidget* size_row(data::Domain cap, app::Desktop& d, const Facts& f, const models_text::Group& g,
-                  const std::string& search, BusyLabels& busy) {
+void ActionView::bind(std::string_view prefix, data::Domain cap, const Facts& f, const data::CatalogModel& v,
+                      BusyLabels& busy) {
+  const QString p = qs(prefix);
+  const QString word = qs(cap.capability_key());
+  const QString id = sq(v.id);
+  const std::string model = v.id;
+  app::Desktop& d = d_;
+  const Action a = action_of(f, cap, v);
+  QString pill_id, text = say("models.action_start"), tip;
+  on_click_ = nullptr;
+  switch (a) {
+    case Action::CompanionReady: text = say("models.companion_ready"); break;
+    case Action::Switching: text = say("models.switching"); break;
+    case Action::StartDisabled: break;
+    case Action::ComingSoon: text = say("models.action_soon"); break;
+    case Action::CantRun:
+      text = say("models.cant_run_action");
+      pill_id = "cantrun-" + p + "-" + id;
+      tip = say("models.tip_cant_run");
+      break;
+    case Action::DownloadWait:
+      text = say("models.dl_wait");
+      pill_id = "dlwait-" + p + "-" + id;
+      tip = say("models.tip_dl_wait");
+      break;
+    case Action::InUse: {
+      text = say("models.in_use");
+      pill_id = "inuse-" + p + "-" + word + "-" + id;
+      const std::string name(i18n::tr("cap.name." + std::string(cap.capability_key())));
+      tip = sq(i18n::trf("models.in_use_goto", {{"d", name}}));
+      on_click_ = [&d, cap, model] { d.models.start_using(cap, model); };
+      break;
+    }
+    case Action::Start:
+      pill_id = "start-" + p + "-" + word + "-" + id;
+      on_click_ = [&d, cap, model] { d.models.start_using(cap, model); };
+      break;
+    case Action::Install:
+      text = say("models.action_install");
+      pill_id = "dl-" + p + "-" + word + "-" + id;
+      on_click_ = [&d, model] { d.models.download_model_inner(model); };
+      break;
+    case Action::Downloading: text = busy_pill_text(d.models); break;
+  }
+  const bool in_use = a == Action::InUse, downloading = a == Action::Downloading;
+  pill_->set_look(pill_look(a, prefix == "mine"));
+  pill_->clickable(bool(on_click_));
+  pill_->id(pill_id);
+  pill_->setToolTip(tip);
+  pill_->box_layout()->setSpacing(in_use ? 6 : 0);
+  dot_->set_text(in_use ? QStringLiteral("●") : QString());
+  dot_->setVisible(in_use);
+  arrow_->set_text(in_use ? QStringLiteral("›") : QString());
+  arrow_->setVisible(in_use);
+  label_->set_text(text);
+  label_->setObjectName(downloading ? "dlbusy-" + p + "-" + id : QString());
+  if (downloading)
+    busy.add(label_);
+  else
+    busy.remove(label_);
+  cancel_->id(downloading ? "dlcancel-" + p + "-" + id : QString());
+  cancel_label_->set_text(downloading ? say("models.cancel") : QString());
+  cancel_->setVisible(downloading);
+  show();
+}
+
+void ActionView::unbind(BusyLabels& busy) {
+  busy.remove(label_);
+  on_click_ = nullptr;
+  label_->set_text(QString());
+  cancel_label_->set_text(QString());
+  clear_ids(this);
+  hide();
+}
+
+// ---- a variant row of an open card -----------------------------------------------------
+
+class VariantRow : public ui::Box {
+ public:
+  explicit VariantRow(app::Desktop& d) : d_(d) {
+    setLayout(new QHBoxLayout);
+    box_layout()->setContentsMargins(0, 0, 0, 0);
+    box_layout()->setSpacing(12);
+    padding(QMargins(12, 8, 14, 8))->radius(9);
+    badge_ = ui::hbox(0);
+    badge_->padding(QMargins(7, 2, 7, 2))->radius(6)->background(theme::primary_tint());
+    badge_->text_color(theme::primary())->font(12, 600);
+    badge_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    badge_text_ = badge_->add(new ui::Text);
+    add(badge_, 0, Qt::AlignVCenter);
+    QWidget* spec = spec_line("sub", data::CatalogModel{});
+    spec_ = spec->findChild<ui::Text*>();
+    add(spec, 0, Qt::AlignVCenter);
+    chip_ = new CopyChip(d);
+    add(chip_, 0, Qt::AlignVCenter);
+    add_stretch();
+    action_ = new ActionView(d);
+    menu_ = new ui::Slot;
+    add(action_cluster(action_, menu_, nullptr), 0, Qt::AlignVCenter);
+  }
+  void bind(data::Domain cap, const Facts& f, const data::CatalogModel& v, bool is_default, BusyLabels& busy) {
+    if (is_default) {
+      theme::Pair tint = theme::primary();
+      tint.light.setAlphaF(0.12f);
+      tint.dark.setAlphaF(0.12f);
+      background(tint);
+    } else {
+      background(theme::surface());
+    }
+    badge_text_->set_text(is_default ? say("models.default_mark") : QString());
+    badge_->setVisible(is_default);
+    spec_->set_text(sq(models_text::spec_text(v)));
+    spec_->id("spec-sub-" + sq(v.id));
+    spec_->setToolTip(say("models.tip_spec"));
+    chip_->bind("sub", v.family + ":" + v.variant, f.copied);
+    action_->bind("sub", cap, f, v, busy);
+    bind_menu(menu_, "sub", cap, d_, f, v);
+    show();
+  }
+  void unbind(BusyLabels& busy) {
+    action_->unbind(busy);
+    menu_->clear();
+    chip_->unbind();
+    spec_->set_text(QString());
+    badge_text_->set_text(QString());
+    clear_ids(this);
+    hide();
+  }
+
+ private:
+  app::Desktop& d_;
+  ui::Box* badge_;
+  ui::Text* badge_text_;
+  ui::Text* spec_;
+  CopyChip* chip_;
+  ActionView* action_;
+  ui::Slot* menu_;
+};
+
+// ---- the card ---------------------------------------------------------------------------
+
+DiscoverCard::DiscoverCard(app::Desktop& d, bool multi) : d_(d), multi_(multi) {
+  setLayout(new QVBoxLayout);
+  box_layout()->setContentsMargins(0, 0, 0, 0);
+  box_layout()->setSpacing(4);
+  frame_ = ui::card();
+  frame_->padding(QMargins(14, 10, 14, 10));
+  auto* l = new QHBoxLayout(frame_);
+  l->setSpacing(12);
+  ui::Box* left = ui::vbox(3);
+  left->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  left->setMinimumWidth(0);
+  l->addWidget(left, 1);
+  ui::Box* right = ui::vbox(8);
+  right->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  l->addWidget(right, 0);
+
+  // The headline: name, tier tag and reference chip.
+  ui::Box* head = ui::hbox(8);
+  head->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  head->setMinimumWidth(0);
+  name_ = ui::label(14, 700, theme::strong_text(), ui::Fit::Line);
+  head->add(name_, 0, Qt::AlignVCenter);
+  tier_ = ui::hbox(0);
+  tier_->padding(QMargins(6, 1, 6, 1))->font(12, 600);
+  tier_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  tier_text_ = tier_->add(new ui::Text);
+  head->add(tier_, 0, Qt::AlignVCenter);
+  chip_ = new CopyChip(d);
+  head->add(chip_, 0, Qt::AlignVCenter);
+  head->add_stretch();
+  left->add(head);
+  note_ = ui::label(12, -1, theme::secondary_text(), ui::Fit::Elide);
+  note_->setMinimumWidth(0);
+  left->add(note_);
+  ui::Box* spec_row = ui::hbox(8);
+  QWidget* spec = spec_line("sub", data::CatalogModel{});
+  spec_ = spec->findChild<ui::Text*>();
+  spec_row->add(spec, 0, Qt::AlignVCenter);
+  fit_ = ui::label(12, 600, {}, ui::Fit::Line);
+  spec_row->add(fit_, 0, Qt::AlignVCenter);
+  spec_row->add_stretch();
+  left->add(spec_row);
+
+  action_ = new ActionView(d);
+  menu_ = new ui::Slot;
+  cluster_ = action_cluster(action_, menu_, nullptr);
+  right->add(cluster_, 0, Qt::AlignRight);
+  if (multi_) {
+    right->add_stretch();
+    exp_ = ui::hbox(6);
+    exp_->font(12);
+    exp_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    exp_count_ = exp_->add(new ui::Text);
+    exp_arrow_ = exp_->add(new ui::Text);
+    QObject::connect(exp_, &ui::Box::clicked, exp_, [this] {
+      if (!exp_->is_clickable()) return;
+      const std::string title = title_;
+      d_.models.toggle_expand(title);
+    });
+    right->add(exp_, 0, Qt::AlignRight);
+  }
+  add(frame_);
+  rows_ = ui::vbox(4);
+  rows_->padding(QMargins(20, 0, 0, 0));
+  add(rows_);
+  rows_->hide();
+}
+
+size_t DiscoverCard::bind(const std::string& key, data::Domain cap, const Facts& f, const models_text::Group& g,
+                          const std::string& search, BusyLabels& busy, const std::function<bool()>& may_build) {
+  if (key == key_ && waiting_ == 0) {
+    show();
+    return 0;
+  }
+  key_ = key;
   const CardPlan c = plan_of(cap, f, g, search);
-  if (c.rows.empty()) return nullptr;
   const data::CatalogModel& p = *g[c.p];
   const data::CatalogModel& r = *g[c.r];
-  const std::string name = data::family_display_name(d.models.catalog, p);
-  CardFrame frame = card_frame();
+  const std::string prefix = multi_ ? "more" : "sub";
+  title_ = c.title;
 
-  if (!c.multi) {
-    frame.left->add(model_headline("sub", name, c.title,
-                                   tier_tag(p.frontier, p.experimental, p.memoryTier, sq("sub-" + c.title)),
-                                   f.copied, d));
-    add_note(frame.left, p.note);
-    add_spec_row(frame.left, "sub", p);
-    frame.right->add(action_cluster(primary_action("sub", cap, d, f, p, busy), more_menu("more", cap, d, p), nullptr),
-                     0, Qt::AlignRight);
-    return frame.card;
+  name_->set_text(sq(data::family_display_name(d_.models.catalog, p)));
+  const bool frontier_any = multi_ ? std::any_of(g.begin(), g.end(), [](const auto* m) { return m->frontier; })
+                                   : p.frontier;
+  const bool experimental_any =
+      multi_ ? std::any_of(g.begin(), g.end(), [](const auto* m) { return m->experimental; }) : p.experimental;
+  if (const auto tag = models_text::tier_tag(frontier_any, experimental_any, p.memoryTier)) {
+    theme::Pair col;
+    switch (tag->kind) {
+      case models_text::TierKind::Frontier: col = {"#B4530A", "#F0A63C"}; break;
+      case models_text::TierKind::Entry: col = theme::ok_green(); break;
+      case models_text::TierKind::Main: col = caution(); break;
+      case models_text::TierKind::High: col = theme::primary(); break;
+    }
+    auto alpha = [](theme::Pair x, double a) {
+      x.light.setAlphaF(float(a));
+      x.dark.setAlphaF(float(a));
+      return x;
+    };
+    ui::Look look;
+    look.radius = 6;
+    look.border = alpha(col, 0.45);
+    look.border_width = QMargins(1, 1, 1, 1);
+    look.background = alpha(col, 0.08);
+    look.text = col;
+    tier_->set_look(look);
+    tier_->id(sq("tier-" + prefix + "-" + c.title));
+    tier_text_->set_text(say(tag->label_key));
+    tier_->setToolTip(say("models.endorsed_by") + QStringLiteral(" · ") + say(tag->tip_key));
+    tier_->show();
+  } else {
+    tier_->id(QString());
+    tier_text_->set_text(QString());
+    tier_->hide();
+  }
+  chip_->bind(prefix, c.title, f.copied);
+  note_->set_text(sq(p.note));
+  note_->setVisible(!p.note.empty());
+  const data::CatalogModel& shown = multi_ ? r : p;
+  spec_->set_text(sq(models_text::spec_text(shown)));
+  spec_->id("spec-" + qs(prefix) + "-" + sq(shown.id));
+  spec_->setToolTip(say("models.tip_spec"));
+  const bool strained = shown.fit.level == data::FitLevel::Strained, cant = shown.fit.level == data::FitLevel::CantRun;
+  fit_->color(cant ? alert() : caution());
+  fit_->set_text(strained || cant ? say(cant ? "models.fit.cant" : "models.fit.strained") : QString());
+  fit_->setVisible(strained || cant);
+
+  if (!c.open) {
+    action_->bind(multi_ ? "more" : "sub", cap, f, shown, busy);
+    bind_menu(menu_, "more", cap, d_, f, shown);
+    cluster_->show();
+  } else {
+    action_->unbind(busy);
+    menu_->clear();
+    cluster_->hide();
   }
 
-  const bool frontier_any = std::any_of(g.begin(), g.end(), [](const auto* m) { return m->frontier; });
-  const bool experimental_any = std::any_of(g.begin(), g.end(), [](const auto* m) { return m->experimental; });
-  frame.left->add(model_headline("more", name, c.title,
-                                 tier_tag(frontier_any, experimental_any, p.memoryTier, sq("more-" + c.title)),
-                                 f.copied, d));
-  add_note(frame.left, p.note);
-  add_spec_row(frame.left, "more", r);
-  if (!c.open)
-    frame.right->add(action_cluster(primary_action("more", cap, d, f, r, busy), more_menu("more", cap, d, r), nullptr),
-                     0, Qt::AlignRight);
-  frame.right->add_stretch();
-
-  ui::Box* exp = ui::hbox(6);
-  exp->id(sq("more-exp-" + c.title));
-  exp->font(12)->text_color(theme::secondary_text());
-  exp->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  const size_t count = c.searching ? c.rows.size() : g.size();
-  exp->add(new ui::Text(sq(i18n::trf("models.quants_n", {{"n", std::to_string(count)}}))));
-  if (!c.searching) {
-    ui::Hover h;
-    h.text = theme::strong_text();
-    exp->hover(h)->clickable();
-    exp->setToolTip(say("models.tip_expand"));
-    exp->add(new ui::Text(c.open ? QStringLiteral("▴") : QStringLiteral("▾")));
-    const std::string title = c.title;
-    QObject::connect(exp, &ui::Box::clicked, exp, [&d, title] { d.models.toggle_expand(title); });
+  if (multi_) {
+    exp_->id(sq("more-exp-" + c.title));
+    const size_t count = c.searching ? c.rows.size() : g.size();
+    exp_count_->set_text(sq(i18n::trf("models.quants_n", {{"n", std::to_string(count)}})));
+    ui::Look look;
+    look.text = theme::secondary_text();
+    if (!c.searching) look.hover.text = theme::strong_text();
+    exp_->set_look(look);
+    exp_->clickable(!c.searching);
+    exp_->setToolTip(c.searching ? QString() : say("models.tip_expand"));
+    exp_arrow_->set_text(c.searching ? QString() : c.open ? QStringLiteral("▴") : QStringLiteral("▾"));
+    exp_arrow_->setVisible(!c.searching);
   }
-  frame.right->add(exp, 0, Qt::AlignRight);
-  if (!c.open) return frame.card;
 
-  ui::Box* stack = ui::vbox(4);
-  stack->add(frame.card);
-  // An open card's rows are built over turns too (see continue_card).
-  auto* list = new KeyedColumn(4);
-  list->padding(QMargins(20, 0, 0, 0));
-  list->defer_builds([&d] { d.notify(); }, kBuildBudget);
-  list->set(variant_items(cap, d, f, g, c, busy));
-  stack->add(list);
-  return stack;
+  // The open card's rows: the rows kept are bound again, more are built
+  // within the budget and the rest wait.
+  waiting_ = 0;
+  size_t used = 0;
+  if (c.open) {
+    const std::string& header = r.id;
+    for (size_t i : c.rows) {
+      if (used == row_views_.size()) {
+        if (!may_build()) {
+          ++waiting_;
+          continue;
+        }
+        auto* row = new VariantRow(d_);
+        rows_->add(row);
+        row_views_.push_back(row);
+      }
+      const data::CatalogModel& v = *g[i];
+      row_views_[used++]->bind(cap, f, v, v.id == header, busy);
+    }
+  }
+  for (size_t i = used; i < row_views_.size(); ++i)
+    if (row_views_[i]->isVisibleTo(this) || !row_views_[i]->objectName().isEmpty()) row_views_[i]->unbind(busy);
+  rows_->setVisible(c.open && used > 0);
+  show();
+  return waiting_;
 }
 
-void continue_card(QWidget* card, data::Domain cap, app::Desktop& d, const Facts& f, const models_text::Group& g,
-                   const std::string& search, BusyLabels& busy) {
-  if (!card) return;
-  auto* list = card->findChild<KeyedColumn*>(QString(), Qt::FindDirectChildrenOnly);
-  if (!list || list->pending() == 0) return;
-  list->set(variant_items(cap, d, f, g, plan_of(cap, f, g, search), busy));
+void DiscoverCard::unbind(BusyLabels& busy) {
+  if (key_.empty() && isHidden()) return;
+  key_.clear();
+  waiting_ = 0;
+  title_.clear();
+  action_->unbind(busy);
+  menu_->clear();
+  chip_->unbind();
+  for (VariantRow* row : row_views_) row->unbind(busy);
+  for (ui::Text* t : {name_, tier_text_, note_, spec_, fit_}) t->set_text(QString());
+  if (exp_count_) exp_count_->set_text(QString());
+  if (exp_arrow_) exp_arrow_->set_text(QString());
+  clear_ids(this);
+  hide();
+}
+
+// ---- the cards of a page ---------------------------------------------------------------
+
+DiscoverCards::DiscoverCards(app::Desktop& d, std::function<void()> resume) : d_(d), resume_(std::move(resume)) {
+  auto* l = new QVBoxLayout(this);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(8);
+}
+
+void DiscoverCards::set(const std::vector<Item>& items, const Facts& f, const std::string& search,
+                        BusyLabels& busy) {
+  last_built_ = 0;
+  const auto start = std::chrono::steady_clock::now();
+  size_t built = 0;
+  // At least one build a sync, then as many as the budget allows.
+  const std::function<bool()> may_build = [&] {
+    if (built > 0 && std::chrono::steady_clock::now() - start >= kBuildBudget) return false;
+    ++built;
+    return true;
+  };
+  size_t pending = 0, slot = 0;
+  for (const Item& it : items) {
+    std::string key = card_key(it.cap, f, d_, *it.group, search);
+    if (key.empty()) continue;
+    const bool multi = it.group->size() > 1;
+    // The card that shows this group already, else the card in this place
+    // when it has the shape, else one of the shape further down, else a new one.
+    size_t at = cards_.size();
+    for (size_t i = slot; i < cards_.size() && at == cards_.size(); ++i)
+      if (cards_[i]->key() == key && cards_[i]->multi() == multi) at = i;
+    for (size_t i = slot; i < cards_.size() && at == cards_.size(); ++i)
+      if (cards_[i]->multi() == multi) at = i;
+    if (at == cards_.size()) {
+      if (!may_build()) {
+        ++pending;
+        continue;
+      }
+      auto* card = new DiscoverCard(d_, multi);
+      cards_.insert(cards_.begin() + std::ptrdiff_t(slot), card);
+      box_layout()->insertWidget(int(slot), card);
+      ++last_built_;
+    } else if (at != slot) {
+      // Keep the order on screen: the card moves up to the place of the next one shown.
+      box_layout()->removeWidget(cards_[at]);
+      box_layout()->insertWidget(int(slot), cards_[at]);
+      std::rotate(cards_.begin() + std::ptrdiff_t(slot), cards_.begin() + std::ptrdiff_t(at),
+                  cards_.begin() + std::ptrdiff_t(at) + 1);
+    }
+    pending += cards_[slot]->bind(key, it.cap, f, *it.group, search, busy, may_build);
+    ++slot;
+  }
+  shown_ = slot;
+  for (size_t i = slot; i < cards_.size(); ++i) cards_[i]->unbind(busy);
+  pending_.set(pending);
+  if (pending > 0 && !resume_asked_) {
+    resume_asked_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          resume_asked_ = false;
+          // A hidden list waits: the sync that shows it again goes on.
+          if (pending_.get() > 0 && isVisible()) resume_();
+        },
+        Qt::QueuedConnection);
+  }
 }
 
 // ---- keyed lists ---------------------------------------------------------------------------
@@ -564,15 +927,22 @@ namespace {
 size_t g_pending_builds = 0;
 }  // namespace
 
+void PendingBuilds::set(size_t n) {
+  g_pending_builds = g_pending_builds - n_ + n;
+  n_ = n;
+}
+
+size_t PendingBuilds::everywhere() { return g_pending_builds; }
+
 KeyedColumn::KeyedColumn(int gap, QWidget* parent) : ui::Box(parent) {
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
   l->setSpacing(gap);
 }
 
-KeyedColumn::~KeyedColumn() { set_pending(0); }
+KeyedColumn::~KeyedColumn() = default;
 
-size_t KeyedColumn::pending_everywhere() { return g_pending_builds; }
+size_t KeyedColumn::pending_everywhere() { return PendingBuilds::everywhere(); }
 
 QWidget* KeyedColumn::widget(const std::string& key) const {
   auto it = shown_.find(key);
@@ -580,7 +950,7 @@ QWidget* KeyedColumn::widget(const std::string& key) const {
 }
 
 void KeyedColumn::set_pending(size_t n) {
-  g_pending_builds = g_pending_builds - pending_ + n;
+  pending_builds_.set(n);
   pending_ = n;
 }
 

@@ -51,7 +51,8 @@ QString busy_pill_text(const app::ModelsState& m);
 // The progress labels built into the page, written in place at every sync.
 class BusyLabels {
  public:
-  void add(ui::Text* t) { labels_.emplace_back(t); }
+  void add(ui::Text* t);
+  void remove(ui::Text* t);
   // Writes `text` into every live label and forgets the deleted ones.
   void set(const QString& text);
 
@@ -89,21 +90,121 @@ QWidget* fit_exception(data::FitLevel level);
 QWidget* tier_tag(bool frontier_any, bool experimental_any, data::MemoryTier tier, const QString& id_text);
 ui::Box* model_headline(std::string_view prefix, const std::string& name, const std::string& chip,
                         QWidget* tier, const std::optional<std::string>& copied, app::Desktop& d);
-// One card of a catalog group; null when a search leaves none of its variants.
-QWidget* size_row(data::Domain cap, app::Desktop& d, const Facts& f, const models_text::Group& group,
-                  const std::string& search, BusyLabels& busy);
 // How long one sync may spend building a list's cards or an open card's rows
 // (at least one each); the rest follow on the next turns.
 inline constexpr std::chrono::microseconds kBuildBudget{2000};
-// Builds the next of an open card's rows still to be built, from the group as
-// it is now (a card built in an earlier turn keeps no pointer into the lists).
-void continue_card(QWidget* card, data::Domain cap, app::Desktop& d, const Facts& f, const models_text::Group& g,
-                   const std::string& search, BusyLabels& busy);
-// Everything a card shows, as a text: the card is built again when it changes.
+
+// ---- the Discover cards, bound in place -------------------------------------------------
+
+// A variant's action element that can show any action: a new variant, or
+// the same one in a new state, is written into it (look, text, element id,
+// what a click does). Discover's cards keep these from one sync to the next,
+// so a search or a page turn builds no widget.
+class ActionView : public ui::Box {
+ public:
+  explicit ActionView(app::Desktop& d);
+  void bind(std::string_view prefix, data::Domain cap, const Facts& f, const data::CatalogModel& v, BusyLabels& busy);
+  // Shows nothing and leaves the busy labels.
+  void unbind(BusyLabels& busy);
+
+ private:
+  app::Desktop& d_;
+  ui::Box* pill_;
+  ui::Text* dot_;
+  ui::Text* label_;
+  ui::Text* arrow_;
+  ui::Box* cancel_;
+  ui::Text* cancel_label_;
+  std::function<void()> on_click_;
+};
+
+class CopyChip;
+// One row of an open card: the default mark, the spec line, the reference
+// chip and the action with its menu; bound to a variant in place.
+class VariantRow;
+// A model card (one catalog group) that can show any group of its shape (one
+// variant or several): a sync writes another group into it in place.
+class DiscoverCard : public ui::Box {
+ public:
+  DiscoverCard(app::Desktop& d, bool multi);
+  bool multi() const { return multi_; }
+  // Shows `g`; variant rows beyond what `may_build` allows wait for a later
+  // sync (their count is returned). Binds nothing when `key` is the one shown
+  // and no row waits.
+  size_t bind(const std::string& key, data::Domain cap, const Facts& f, const models_text::Group& g,
+              const std::string& search, BusyLabels& busy, const std::function<bool()>& may_build);
+  // Hidden, without element ids or texts, until bound again.
+  void unbind(BusyLabels& busy);
+  const std::string& key() const { return key_; }
+
+ private:
+  app::Desktop& d_;
+  bool multi_;
+  std::string key_;
+  size_t waiting_ = 0;
+  ui::Box* frame_;
+  ui::Text* name_;
+  ui::Box* tier_;
+  ui::Text* tier_text_;
+  CopyChip* chip_;
+  ui::Text* note_;
+  ui::Text* spec_;
+  ui::Text* fit_;
+  ui::Box* cluster_;
+  ActionView* action_;
+  ui::Slot* menu_;
+  ui::Box* exp_ = nullptr;
+  ui::Text* exp_count_ = nullptr;
+  ui::Text* exp_arrow_ = nullptr;
+  std::string title_;
+  ui::Box* rows_;
+  std::vector<VariantRow*> row_views_;
+};
+
+// Everything a card shows, as a text (empty when a search leaves none of its
+// variants): the card is written again when it changes.
 std::string card_key(data::Domain cap, const Facts& f, const app::Desktop& d, const models_text::Group& group,
                      const std::string& search);
-QWidget* quant_row(data::Domain cap, app::Desktop& d, const Facts& f, const data::CatalogModel& v,
-                   bool is_default, BusyLabels& busy);
+
+// Builds waiting in every list of the page (tests wait for none).
+class PendingBuilds {
+ public:
+  ~PendingBuilds() { set(0); }
+  void set(size_t n);
+  size_t get() const { return n_; }
+  static size_t everywhere();
+
+ private:
+  size_t n_ = 0;
+};
+
+// The Discover cards of one page: a few card widgets, kept for the page's
+// life and bound to the groups shown. A card is built only when there are
+// more groups than cards of their shape; building stops after the budget of
+// a sync (at least one) and goes on in the next.
+class DiscoverCards : public ui::Box {
+ public:
+  DiscoverCards(app::Desktop& d, std::function<void()> resume);
+  struct Item {
+    const models_text::Group* group;
+    data::Domain cap;
+  };
+  void set(const std::vector<Item>& items, const Facts& f, const std::string& search, BusyLabels& busy);
+  // Cards shown.
+  size_t size() const { return shown_; }
+  // Card widgets built by the last set() (for tests of the reuse).
+  size_t last_built() const { return last_built_; }
+  size_t pending() const { return pending_.get(); }
+
+ private:
+  app::Desktop& d_;
+  std::function<void()> resume_;
+  bool resume_asked_ = false;
+  std::vector<DiscoverCard*> cards_;
+  size_t shown_ = 0;
+  size_t last_built_ = 0;
+  PendingBuilds pending_;
+};
 
 // ---- keyed lists ---------------------------------------------------------------------------
 
@@ -141,6 +242,7 @@ class KeyedColumn : public ui::Box {
 
  private:
   void set_pending(size_t n);
+  PendingBuilds pending_builds_;
   std::vector<std::string> keys_;
   std::map<std::string, QPointer<QWidget>> shown_;
   size_t last_built_ = 0;

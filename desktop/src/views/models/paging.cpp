@@ -1,5 +1,7 @@
 #include "desktop/src/views/models/paging.h"
 
+#include <QBoxLayout>
+
 #include "desktop/src/app/app.h"
 #include "desktop/src/models_text.h"
 
@@ -63,6 +65,106 @@ ui::Box* pager(Kind kind, size_t current, size_t pages, app::Desktop& d) {
   row->add(nav_btn(kind, "next", say("models.page.next"), forward, forward ? current + 1 : current, d));
   row->add(nav_btn(kind, "last", say("models.page.last"), forward, pages - 1, d));
   return row;
+}
+
+PagerView::PagerView(Kind kind, app::Desktop& d) : kind_(kind), d_(d) {
+  auto* l = new QHBoxLayout(this);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(4);
+  setObjectName(QString::fromLatin1(pager_word(kind)) + "-pager");
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  for (Nav* n : {&first_, &prev_, &next_, &last_}) {
+    n->box = ui::hbox(0);
+    n->box->padding(4, 8)->font(14);
+    n->box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    n->text = n->box->add(new ui::Text);
+    QObject::connect(n->box, &ui::Box::clicked, n->box, [this, n] {
+      if (n->box->is_clickable()) d_.models.go_to_page(kind_, n->target);
+    });
+  }
+  add(first_.box);
+  add(prev_.box);
+  add(next_.box);
+  add(last_.box);
+}
+
+void PagerView::bind_nav(Nav& n, std::string_view key, const char* label_key, bool enabled, size_t target) {
+  n.box->id(QString::fromLatin1(pager_word(kind_)) + "-page-" + QString::fromLatin1(key.data(), qsizetype(key.size())));
+  n.text->set_text(say(label_key));
+  n.target = target;
+  ui::Look look;
+  look.radius = 6;
+  if (enabled) {
+    look.text = theme::strong_text();
+    look.hover = ui::hover_soft_fill();
+  } else {
+    look.text = theme::secondary_text();
+    look.opacity = 0.5;
+  }
+  n.box->set_look(look);
+  n.box->clickable(enabled);
+  n.box->setEnabled(enabled);
+}
+
+void PagerView::bind(size_t current, size_t pages) {
+  const bool back = current != 0;
+  const bool forward = current + 1 < pages;
+  bind_nav(first_, "first", "models.page.first", back, 0);
+  bind_nav(prev_, "prev", "models.page.prev", back, back ? current - 1 : 0);
+  bind_nav(next_, "next", "models.page.next", forward, forward ? current + 1 : current);
+  bind_nav(last_, "last", "models.page.last", forward, pages - 1);
+  const auto numbers = models_text::pager_numbers(current, pages);
+  const QString word = QString::fromLatin1(pager_word(kind_));
+  while (entries_.size() < numbers.size()) {
+    Entry e;
+    e.gap = ui::label(14, -1, theme::secondary_text(), ui::Fit::Line);
+    e.gap->setContentsMargins(4, 0, 4, 0);
+    e.num = ui::hbox(0);
+    e.num->padding(4, 8)->clickable();
+    e.num->setMinimumWidth(28);
+    e.num->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    e.num_text = new ui::Text;
+    e.num_text->align(Qt::AlignCenter);
+    e.num->add(e.num_text, 1);
+    // Numbers and gaps stand between "previous" and "next".
+    const int at = 2 + 2 * int(entries_.size());
+    box_layout()->insertWidget(at, e.gap, 0, Qt::AlignVCenter);
+    box_layout()->insertWidget(at + 1, e.num, 0, Qt::AlignVCenter);
+    const size_t index = entries_.size();
+    QObject::connect(e.num, &ui::Box::clicked, e.num,
+                     [this, index] { d_.models.go_to_page(kind_, entries_[index].target); });
+    entries_.push_back(e);
+  }
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    Entry& e = entries_[i];
+    const bool used = i < numbers.size();
+    const bool is_gap = used && !numbers[i];
+    const bool is_num = used && numbers[i];
+    e.gap->set_text(is_gap ? QStringLiteral("…") : QString());
+    e.gap->setVisible(is_gap);
+    e.num->setVisible(is_num);
+    if (!is_num) {
+      e.num->id(QString());
+      e.num_text->set_text(QString());
+      continue;
+    }
+    const size_t n = *numbers[i];
+    e.target = n;
+    e.num->id(word + "-page-num-" + QString::number(qulonglong(n)));
+    e.num_text->set_text(QString::number(qulonglong(n + 1)));
+    ui::Look look;
+    look.radius = 6;
+    if (n == current) {
+      look.background = theme::primary_tint();
+      look.text = theme::primary();
+      e.num->font(14, 600);
+    } else {
+      look.text = theme::secondary_text();
+      look.hover = ui::hover_strong_text();
+      e.num->font(14, 400);
+    }
+    e.num->set_look(look);
+  }
 }
 
 }  // namespace tavorin_desktop::views::models
