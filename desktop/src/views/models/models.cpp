@@ -447,7 +447,7 @@ void clear_ids(QWidget* w) {
   for (QObject* o : w->findChildren<QObject*>()) o->setObjectName(QString());
 }
 
-// What a variant's menu shows depends on; empty when it has none (not installed).
+// What a variant's menu depends on; empty when it has none (the variant is not installed).
 QString menu_key(std::string_view placement, data::Domain cap, const Facts& f, const data::CatalogModel& v) {
   if (!f.installed || !f.installed->count(v.id)) return {};
   return qs(placement) + '\x1f' + char('0' + int(data::Domain::Value(cap))) + '\x1f' + sq(v.id) + '\x1f' +
@@ -573,6 +573,8 @@ void ActionView::bind(std::string_view prefix, data::Domain cap, const Facts& f,
   dot_->setVisible(in_use);
   arrow_->set_text(in_use ? QStringLiteral("›") : QString());
   arrow_->setVisible(in_use);
+  // The in-use chip's text stands beside its marks; every other pill centres it.
+  label_->align(in_use ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
   label_->set_text(text);
   label_->setObjectName(downloading ? "dlbusy-" + p + "-" + id : QString());
   if (downloading)
