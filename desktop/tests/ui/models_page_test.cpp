@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <set>
 
 #include "desktop/src/app/app.h"
 #include "desktop/src/app/root.h"
@@ -731,6 +732,94 @@ TEST_F(DiscoverRows, PagesOfFiveClampToTheLastWithoutStoringIt) {
     redraw();
     EXPECT_EQ(shown("discover-page-num-1") != nullptr, pager) << groups;
   }
+}
+
+// A page turn, a search and its clearing write other groups into the same
+// card widgets: none is built, only what is shown carries element ids and
+// texts, a click acts on the group a card shows now, and a card that showed
+// the download no longer takes its readings.
+TEST_F(DiscoverRows, PagesAndSearchesBindTheCardsInPlace) {
+  m().discover_loaded = true;
+  std::vector<data::CatalogModel> all = rows(12);
+  // One family of two variants: a card of the other shape.
+  for (const char* q : {"Q4_K_M", "Q8_0"}) {
+    auto e = catalog_model(std::string("duo-7b-") + q, Domain::Chat);
+    e.family = "duo";
+    e.tier = "7b";
+    e.variant = q;
+    e.quant = q;
+    all.push_back(e);
+  }
+  for (auto& e : all) e.ready = true;
+  m().catalog = all;
+  m().discover_rows = all;
+  redraw();
+  vm::DiscoverCards* cards = page()->discover()->cards();
+  ASSERT_EQ(cards->size(), 5u);
+  auto card_widgets = [&] {
+    std::set<QWidget*> out;
+    for (QWidget* w : cards->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) out.insert(w);
+    return out;
+  };
+  const std::set<QWidget*> built = card_widgets();
+  auto chip = [](int fam) { return QStringLiteral("idcopy-sub-fam%1:Q4_K_M").arg(fam); };
+  auto with_id = [&](const QString& id) { return root_->findChild<QWidget*>(id); };
+
+  struct Step {
+    const char* name;
+    size_t page;
+    const char* search;
+    std::vector<int> shown;  // the families on the cards, in order
+  } steps[] = {
+      {"the second page", 1, "", {5, 6, 7, 8, 9}},
+      {"a search of three", 0, "fam1", {1, 10, 11}},
+      {"the search cleared", 0, "", {0, 1, 2, 3, 4}},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.name);
+    m().discover_page = st.page;
+    m().models_search_input.set_text(st.search);
+    redraw();
+    EXPECT_EQ(cards->size(), st.shown.size());
+    EXPECT_EQ(cards->last_built(), 0u);
+    EXPECT_EQ(card_widgets(), built) << "a card was built or dropped";
+    const QString text = list_text();
+    for (int fam = 0; fam < 12; ++fam) {
+      const bool on = std::find(st.shown.begin(), st.shown.end(), fam) != st.shown.end();
+      EXPECT_EQ(shown(chip(fam)) != nullptr, on) << fam;
+      EXPECT_EQ(with_id(chip(fam)) != nullptr, on) << fam << ": an idle card keeps an element id";
+      EXPECT_EQ(text.contains(QStringLiteral("fam%1:").arg(fam)), on) << fam << ": an idle card keeps its texts";
+    }
+  }
+  // The chip of a card bound to another group copies that group.
+  click(shown(chip(3)));
+  EXPECT_EQ(m().copied_model_ref, "sub-fam3:Q4_K_M");
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "fam3:Q4_K_M");
+
+  // The download's card is bound to another group: the readings stop there.
+  m().download_model = "fam1-7b";
+  redraw();
+  ASSERT_TRUE(shown("dlbusy-sub-fam1-7b"));
+  m().discover_page = 1;
+  redraw();
+  m().download_progress = std::make_pair(std::string("40"), std::string("9.5"));
+  redraw();
+  const QString busy = vm::busy_pill_text(m());
+  for (auto* t : cards->findChildren<ui::Text*>()) EXPECT_NE(t->text(), busy) << t->objectName().toStdString();
+  EXPECT_FALSE(with_id("dlbusy-sub-fam1-7b"));
+  m().download_model.reset();
+  m().download_progress.reset();
+
+  // The page with the two-variant family needs a card of that shape once.
+  m().discover_page = 2;
+  redraw();
+  EXPECT_EQ(cards->size(), 3u);
+  EXPECT_TRUE(shown("more-exp-duo:Q4_K_M") || shown("more-exp-duo:Q8_0")) << list_text().toStdString();
+  m().discover_page = 0;
+  redraw();
+  m().discover_page = 2;
+  redraw();
+  EXPECT_EQ(cards->last_built(), 0u) << "the card of the other shape is kept too";
 }
 
 TEST(KeyedColumn, KeepsWidgetsByKeyAndToldApartRepeats) {
