@@ -112,7 +112,11 @@ ConvoView::ConvoView(app::Desktop& d, int pane, QWidget* parent) : app::WorkArea
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setMinimumHeight(0);
+  // The area gives up its height to the input as it grows: its own minimum
+  // (a scroll area asks for room for its bars) would make the page scroll
+  // instead. A minimum height of 0 reads as none set, so the policy says it.
+  QSizePolicy fill(QSizePolicy::Preferred, QSizePolicy::Ignored);
+  scroll_->setSizePolicy(fill);
   list_ = ui::vbox(12);
   empty_ = (new ui::Text)->px(14)->color(theme::muted_text())->fit(ui::Fit::Wrap);
   readout_ = (new ui::Text)->px(12)->color(theme::secondary_text())->fit(ui::Fit::Wrap);

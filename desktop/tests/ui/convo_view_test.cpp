@@ -585,6 +585,53 @@ TEST_F(ConvoView, StopAndTheInputStayInViewWhateverTheAnswersLength) {
   EXPECT_GT(convo()->message_area()->verticalScrollBar()->maximum(), 0);
 }
 
+// An input grown to its six lines takes its height from the message area,
+// never from the window: at the smallest window and a large one, with a long
+// answer and without, no area around the page scrolls, and the input, Send
+// and the area's end stay whole in the window.
+TEST_F(ConvoView, AGrownInputShrinksTheMessageAreaNotThePage) {
+  theme::inject();  // the window's own fonts: their line height decides what fits
+  struct Case {
+    QSize window;
+    int paragraphs;
+    bool english;
+  };
+  for (const Case& c : std::vector<Case>{{{880, 600}, 0, false},
+                                         {{880, 600}, 60, false},
+                                         {{880, 600}, 0, true},
+                                         {{1400, 900}, 60, false}}) {
+    SCOPED_TRACE(std::to_string(c.window.width()) + "x" + std::to_string(c.window.height()) + ", " +
+                 std::to_string(c.paragraphs) + " paragraphs" + (c.english ? ", en" : ", zh"));
+    i18n::set_english(c.english);
+    root_->resize(c.window);
+    auto& pane = d_->convo.panes[0];
+    pane.messages = {{true, "Tell me a long story", false}, {false, "", false}};
+    for (int i = 0; i < c.paragraphs; ++i) pane.messages.back().text += answer_paragraph(i);
+    d_->convo.chat_input.set_text(QString());
+    d_->notify();
+    settle();
+    const int area_before = convo()->message_area()->height();
+    d_->convo.chat_input.set_text(QString::fromUtf8("一\n二\nthree\n四\nfive\n六\nseven\n八"));
+    d_->notify();
+    settle();
+    for (QScrollArea* s : root_->findChildren<QScrollArea*>()) {
+      if (!s->isVisibleTo(root_.get()) || !s->isAncestorOf(convo())) continue;
+      EXPECT_EQ(s->verticalScrollBar()->maximum(), 0) << s->objectName().toStdString() << " scrolls";
+      EXPECT_EQ(s->verticalScrollBar()->value(), 0) << s->objectName().toStdString() << " scrolled";
+    }
+    EXPECT_GT(input()->height(), 5 * input()->fontMetrics().lineSpacing()) << "the input did not grow";
+    EXPECT_LT(convo()->message_area()->height(), area_before) << "the message area kept its height";
+    for (const char* id : {"chat-input", "btn-send", "chat-scroll"}) {
+      QWidget* w = find(id);
+      ASSERT_NE(w, nullptr) << id;
+      ASSERT_TRUE(w->isVisibleTo(root_.get())) << id;
+      EXPECT_EQ(w->visibleRegion().boundingRect(), w->rect()) << id << " is cut by the window or a scroll area";
+      const QRect in_root(w->mapTo(root_.get(), QPoint(0, 0)), w->size());
+      EXPECT_TRUE(root_->rect().contains(in_root)) << id;
+    }
+  }
+}
+
 // The visual lines that hold text of a Markdown view laid out at `width`, in
 // order, each without the break that ends it.
 std::vector<std::string> visual_lines(MarkdownView& v, int width) {
