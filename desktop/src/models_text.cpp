@@ -174,9 +174,34 @@ std::optional<TierTag> tier_tag(bool frontier_any, bool experimental_any, data::
 
 std::string search_text(std::string_view typed) { return utf8::lower(utf8::trim(typed)); }
 
+namespace {
+
+// Whether the lower-cased `text` contains `search` (already lower-cased). A
+// search runs over every row at each keystroke: ASCII texts, nearly all of
+// them, are lowered into a reused buffer instead of a new string each.
+bool lowered_contains(std::string& buf, std::string_view search) {
+  bool ascii = true;
+  for (char& c : buf) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  if (!ascii) return utf8::lower(buf).find(search) != std::string::npos;
+  return std::string_view(buf).find(search) != std::string_view::npos;
+}
+
+}  // namespace
+
 bool variant_matches(const data::CatalogModel& m, std::string_view search) {
-  if (utf8::lower(m.quant).find(search) != std::string::npos) return true;
-  return utf8::lower(m.family + ":" + m.variant).find(search) != std::string::npos;
+  thread_local std::string buf;
+  buf.assign(m.quant);
+  if (lowered_contains(buf, search)) return true;
+  buf.assign(m.family);
+  buf += ':';
+  buf += m.variant;
+  return lowered_contains(buf, search);
 }
 
 std::vector<DiscoverGroup> discover_groups(const std::vector<data::CatalogModel>& rows, std::string_view search,

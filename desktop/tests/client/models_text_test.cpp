@@ -284,6 +284,7 @@ TEST(Discover, VariantMatchesThroughQuantOrFamilyAndVariant) {
       {"another size", "Nova2", "7b-q8_0", "", "nova2:8b", false},
       {"the family and variant are not joined without the colon", "Nova2", "7b", "", "nova27b", false},
       {"accented capitals", "\u00DCber", "3B", "", "\u00FCber:3b", true},
+      {"ASCII capitals before an accented one", "NOV\u00C4", "1B", "", "nov\u00E4:1b", true},
       {"Greek, the sigma ends the family", "\u039F\u0394\u039F\u03A3", "1b", "", "\u03BF\u03B4\u03BF\u03C2:1b",
        true},
       {"full-width quant", "x", "1b", "\uFF31\uFF18", "\uFF51\uFF18", true},
