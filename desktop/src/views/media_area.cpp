@@ -1,5 +1,7 @@
 #include "desktop/src/views/media_area.h"
 
+#include <chrono>
+
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDropEvent>
@@ -142,6 +144,9 @@ QWidget* KeyedList::new_column() {
   l->setContentsMargins(0, 0, 0, 0);
   l->setSpacing(gap_);
   box_layout()->addWidget(c);
+  // Shown at once: rows built into a hidden column would all be shown in
+  // one turn when it is.
+  if (isVisible()) c->show();
   return c;
 }
 
@@ -169,12 +174,16 @@ void KeyedList::set(const std::vector<QString>& keys, const std::function<QWidge
 }
 
 void KeyedList::build_batch() {
-  const size_t end = std::min(keys_.size(), rows_.size() + kBatch);
+  const auto start = std::chrono::steady_clock::now();
   auto* l = static_cast<QVBoxLayout*>(column_->layout());
-  for (size_t i = rows_.size(); i < end; ++i) {
-    QWidget* w = make_(i);
+  for (size_t built = 0; rows_.size() < keys_.size() && built < kBatch; ++built) {
+    if (built > 0 && std::chrono::steady_clock::now() - start >= kBudget) break;
+    QWidget* w = make_(rows_.size());
     rows_.push_back(w);
     l->addWidget(w);
+    // Shown (styled, laid out) now, so its cost counts in this turn's budget
+    // rather than in events the next turn would run for the whole batch.
+    if (column_->isVisible()) w->show();
     ++last_built_;
   }
   if (pending() == 0) make_ = nullptr;

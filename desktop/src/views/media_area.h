@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -68,7 +70,7 @@ class SchedLine : public ui::Box {
 // A column of rows, each built from a key: a sync that only appends keys
 // keeps the rows already shown (a long transcript grows without rebuilding);
 // any other change rebuilds the list. Rows are built at most `kBatch` per
-// turn of the event loop, so a list set whole (hundreds of speaker turns
+// turn of the event loop, and no more once `kBudget` is spent, so a list set whole (hundreds of speaker turns
 // replacing the segments) never holds one frame for all of them. Rows that
 // go leave with their column, hidden by one call whatever its length, and
 // are deleted `kBatch` per turn as well.
@@ -76,6 +78,8 @@ class KeyedList : public ui::Box {
   Q_OBJECT
  public:
   static constexpr size_t kBatch = 16;
+  // A turn builds rows until this is spent (at least one, at most kBatch).
+  static constexpr std::chrono::milliseconds kBudget{6};
   explicit KeyedList(int gap, QWidget* parent = nullptr);
   // `make(i)` builds the row of keys[i]; it is kept for the rows still to be
   // built, so what it reads must stay until the next set().

@@ -134,8 +134,9 @@ TEST(TranscribeView, KeyedListBuildsALongListAFewRowsAtATime) {
   };
   const size_t batch = views::media::KeyedList::kBatch;
   list.set(keys("a", 5 * batch), make);
-  EXPECT_EQ(list.size(), batch) << "the first rows at once";
-  EXPECT_EQ(list.pending(), 4 * batch);
+  EXPECT_GE(list.size(), 1u) << "the first rows at once";
+  EXPECT_LE(list.size(), batch);
+  EXPECT_EQ(list.pending(), 5 * batch - list.size());
   list.set(keys("a", 5 * batch + 1), make);  // a segment arrives meanwhile
   ASSERT_TRUE(quorvex::testing::wait_for([&] { return list.pending() == 0; }, 5000));
   ASSERT_EQ(list.size(), 5 * batch + 1);
@@ -144,7 +145,9 @@ TEST(TranscribeView, KeyedListBuildsALongListAFewRowsAtATime) {
 
   tag = "b";
   list.set(keys("b", 3 * batch), make);
-  EXPECT_EQ(list.size(), batch);
+  const size_t first_b = list.size();
+  EXPECT_GE(first_b, 1u);
+  EXPECT_LE(first_b, batch);
   list.set(keys("c", 2), [&](size_t i) {
     tag = "c";
     return make(i);
@@ -153,7 +156,7 @@ TEST(TranscribeView, KeyedListBuildsALongListAFewRowsAtATime) {
   QTest::qWait(0);  // a turn of the loop in which a leftover build would run
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list.row(1)->objectName(), "c-1");
-  EXPECT_EQ(made.size(), 5 * batch + 1 + batch + 2) << "nothing more of the dropped list";
+  EXPECT_EQ(made.size(), 5 * batch + 1 + first_b + 2) << "nothing more of the dropped list";
 }
 
 // Rows that go leave the screen at once but are deleted a batch per turn:
