@@ -25,7 +25,11 @@
 // written back whenever a report finds it changed.
 //
 // Scenarios: finetune.status.fail-job[=<msg>] (a job fails once it starts
-// training, with <msg> as its error); every error reply of these commands
+// training, with <msg> as its error); finetune.hold=<stage>, a gate: while the
+// line stays, no job gets past <stage> ("queued", "uploading", "training" or
+// "converting"), however long ago it was created, so a test sees that stage
+// whatever the machine's speed, and releases the job by removing the line;
+// every error reply of these commands
 // comes from the generic ones of scenario.h under their keys
 // ("finetune.recipes.fail", "finetune.validate.reply=<json>",
 // "finetune.status.fail", "finetune.cancel.fail", "finetune.rm.fail", …).
@@ -35,6 +39,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -266,6 +271,18 @@ int ft_create(const standin::Invocation& inv) {
   return 0;
 }
 
+// How far into its life (in unscaled ms) a job may be while finetune.hold
+// names a stage: the middle of that stage.
+std::optional<double> held_at() {
+  auto stage = standin::scenario::param("finetune.hold");
+  if (!stage) return std::nullopt;
+  if (*stage == "queued") return 1500.0;
+  if (*stage == "uploading") return 4500.0;
+  if (*stage == "training") return 10500.0;
+  if (*stage == "converting") return 16500.0;
+  return std::nullopt;
+}
+
 // Status and phase of a job by its age, unless it already ended.
 void advance(json& job) {
   std::string status = job.value("status", "queued");
@@ -274,6 +291,7 @@ void advance(json& job) {
   uint64_t now = quorvex_common::now_millis();
   double scale = standin::scenario::time_scale();
   double t = now > created ? static_cast<double>(now - created) / (scale > 0 ? scale : 1) : 0;
+  if (auto cap = held_at(); cap && t > *cap) t = *cap;
   if (t < 3000) {
     job["status"] = "queued";
     job.erase("phase");

@@ -13,6 +13,7 @@
 #include "history/src/sqlite.h"
 #include "history/src/store.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ TEST(HistoryConcurrency, WriterKilledInTheMiddleOfATurnLeavesNoHalfTurn) {
   // in the trigger), and kill it there.
   auto conn = sqlite::Db::open(db, RAW_FLAGS);
   ASSERT_TRUE(conn.ok());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + quorvex::testing::scaled_limit(std::chrono::seconds(30));
   int busy_in_a_row = 0;
   while (busy_in_a_row < 5 && std::chrono::steady_clock::now() < deadline) {
     if (conn->exec("BEGIN IMMEDIATE")) {

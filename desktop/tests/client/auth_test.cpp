@@ -16,6 +16,7 @@
 #include "desktop/tests/client/lang_guard.h"
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/wait.h"
 
 namespace fs = std::filesystem;
 using namespace tavorin_desktop;
@@ -38,7 +39,7 @@ std::string interrupted() { return std::string(i18n::tr("login.device.interrupte
 // Every event of one channel until it closes (or `limit` passes).
 std::vector<LoginEvent> drain(auth::LoginChannel& ch, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   std::vector<LoginEvent> out;
-  auto end = std::chrono::steady_clock::now() + limit;
+  auto end = std::chrono::steady_clock::now() + quorvex::testing::scaled_limit(limit);
   while (std::chrono::steady_clock::now() < end) {
     auto next = ch.recv_for(std::chrono::milliseconds(50));
     if (next.kind == auth::LoginChannel::Next::Kind::Closed) break;
@@ -49,7 +50,7 @@ std::vector<LoginEvent> drain(auth::LoginChannel& ch, std::chrono::milliseconds 
 
 // The next event, waiting at most `limit`.
 std::optional<LoginEvent> next_event(auth::LoginChannel& ch, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + limit;
+  auto end = std::chrono::steady_clock::now() + quorvex::testing::scaled_limit(limit);
   while (std::chrono::steady_clock::now() < end) {
     auto next = ch.recv_for(std::chrono::milliseconds(50));
     if (next.event) return next.event;
@@ -404,7 +405,7 @@ TEST(DeviceLogin, TheProcessNamesItsParentAndFollowsIt) {
                    .set_stderr(process::Stdio::null())
                    .spawn();
   ASSERT_TRUE(child.ok());
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto end = std::chrono::steady_clock::now() + quorvex::testing::scaled_limit(std::chrono::seconds(5));
   std::optional<process::ExitStatus> st;
   while (!st && std::chrono::steady_clock::now() < end) {
     auto r = child->try_wait();

@@ -97,7 +97,7 @@ class Jobs : public ::testing::Test {
   // Calls `tick` every few milliseconds while the child runs; its exit status.
   process::ExitStatus run_to_end(process::Child& c, const std::function<void()>& tick = {},
                                  std::chrono::milliseconds limit = 15s) {
-    auto end = std::chrono::steady_clock::now() + limit;
+    auto end = std::chrono::steady_clock::now() + quorvex::testing::scaled_limit(limit);
     while (std::chrono::steady_clock::now() < end) {
       auto r = c.try_wait();
       if (r.ok() && *r) return **r;

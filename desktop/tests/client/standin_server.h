@@ -18,6 +18,7 @@
 #include "desktop/src/serve/serve.h"
 #include "testsupport/pids.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/wait.h"
 
 namespace quorvex::testing {
 
@@ -57,7 +58,7 @@ class StandinServer {
                      .spawn();
     if (!child) throw std::runtime_error("cannot start the stand-in: " + child.error().message());
     child_ = std::move(*child);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto end = std::chrono::steady_clock::now() + quorvex::testing::scaled_limit(std::chrono::seconds(10));
     while (!tavorin_desktop::serve::health_within_at(base(), std::chrono::milliseconds(300))) {
       if (std::chrono::steady_clock::now() > end) throw std::runtime_error("the stand-in did not come up");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -65,7 +66,7 @@ class StandinServer {
   }
   ~StandinServer() {
     (void)kill_pid(child_.pid(), SIGTERM);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto end = std::chrono::steady_clock::now() + quorvex::testing::scaled_limit(std::chrono::seconds(5));
     while (std::chrono::steady_clock::now() < end) {
       auto st = child_.try_wait();
       if (!st || st->has_value()) return;

@@ -23,16 +23,17 @@
 #include "desktop/src/serve/cmd.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/wait.h"
 
 namespace tavorin_desktop::app {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Pumps the event loop until `done` holds or 10 s passed.
+// Pumps the event loop until `done` holds or 10 s (scaled) passed.
 template <class F>
 bool settle(F done) {
-  auto end = std::chrono::steady_clock::now() + 10s;
+  auto end = std::chrono::steady_clock::now() + ::quorvex::testing::scaled_limit(10s);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

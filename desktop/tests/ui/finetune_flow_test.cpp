@@ -418,8 +418,10 @@ TEST_F(FinetuneFlow, AValidationWithoutACostSubmitsZero) {
 
 TEST_F(FinetuneFlow, CancelledJobsDropTheirResults) {
   validated("chat-style", "c.jsonl", kChat);
-  // The first status query is still running when the job is cancelled.
-  set_scenarios(home_, "finetune.status.slow=20000");
+  // The first status query is still running when the job is cancelled, and
+  // the job is held queued, so the cancel finds it unfinished however slow
+  // the machine.
+  set_scenarios(home_, "finetune.status.slow=20000\nfinetune.hold=queued");
   submit();
   const std::string first = f().ft_job->id;
   f().ft_cancel_job();

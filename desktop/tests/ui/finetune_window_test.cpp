@@ -13,7 +13,6 @@
 #include <QTest>
 
 #include <cstdlib>
-#include <set>
 
 #include "desktop/src/app/main.h"
 #include "desktop/src/i18n.h"
@@ -40,8 +39,9 @@ bool wait(const std::function<bool()>& pred) { return quorvex::testing::window::
 TEST(FinetuneWindow, RecipeToTunedModelAndItsDelete) {
   quorvex::testing::LookGuard look;
   const QString shots = quorvex::testing::shots_dir();
-  // The stand-in's job: 0.9 s queued, then 4.5 s of training phases.
-  quorvex::testing::ScopedEnv pace("QUORVEX_STANDIN_TIME_SCALE", "0.3");
+  // The stand-in's job runs its stages fast; the test holds it at each one it
+  // looks at.
+  quorvex::testing::ScopedEnv pace("QUORVEX_STANDIN_TIME_SCALE", "0.05");
   for (const Look v : kLooks) {
     SCOPED_TRACE(v.name());
     quorvex::testing::TempHome home;
@@ -92,22 +92,18 @@ TEST(FinetuneWindow, RecipeToTunedModelAndItsDelete) {
     EXPECT_FALSE(text_of(root, "ft-cost-line").isEmpty());
     shot("detail");
 
-    // Confirmed: queued, training, done, each as the page says it.
+    // Confirmed: queued, training, done, each as the page says it. The job
+    // is held at each stage until the page has shown it.
+    set_scenarios(home, "finetune.hold=queued\n");
     click(root, "ft-confirm");
-    std::set<QString> said;
-    bool progress_shot = false;
-    ASSERT_TRUE(wait([&] {
-      const QString line = text_of(root, "ft-status-line");
-      if (!line.isEmpty()) said.insert(line);
-      if (!progress_shot && line == ui::say("finetune.phase.training")) {
-        progress_shot = true;
-        shot("progress");
-      }
-      return visible(root, "ft-download");
-    })) << d.finetune.ft_error.value_or("");
-    EXPECT_TRUE(said.count(ui::say("finetune.status.queued")));
-    EXPECT_TRUE(said.count(ui::say("finetune.phase.training")));
-    EXPECT_TRUE(progress_shot);
+    ASSERT_TRUE(wait([&] { return text_of(root, "ft-status-line") == ui::say("finetune.status.queued"); }))
+        << d.finetune.ft_error.value_or("") << " / " << text_of(root, "ft-status-line").toStdString();
+    set_scenarios(home, "finetune.hold=training\n");
+    ASSERT_TRUE(wait([&] { return text_of(root, "ft-status-line") == ui::say("finetune.phase.training"); }))
+        << d.finetune.ft_error.value_or("") << " / " << text_of(root, "ft-status-line").toStdString();
+    shot("progress");
+    set_scenarios(home, "");
+    ASSERT_TRUE(wait([&] { return visible(root, "ft-download"); })) << d.finetune.ft_error.value_or("");
     shot("done");
 
     // The download, held halfway for its picture, then to its end.
