@@ -40,10 +40,17 @@ function(quorvex_add_tests name)
     add_dependencies(shots ${name}_run)
     return()
   endif()
+  # A test's own limit wins over ctest's --timeout: under a sanitizer every
+  # test runs several times slower.
+  if(QV_SANITIZE)
+    set(_qv_test_timeout 900)
+  else()
+    set(_qv_test_timeout 300)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;NO_COLOR=1")
+    PROPERTIES TIMEOUT ${_qv_test_timeout} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;NO_COLOR=1")
 endfunction()
 
 # quorvex_add_library(<name> SOURCES <files...> LIBS <targets...> [DEFS <defs...>])
