@@ -1,4 +1,5 @@
 // Program entry of the desktop application.
+#include <fontconfig/fontconfig.h>
 #include <malloc.h>
 
 #include <QApplication>
@@ -25,6 +26,16 @@ int main(int argc, char** argv) {
   // `__cli <args…>` becomes the bundled engine command before anything of the
   // application starts (no logging, no threads, no window).
   tavorin_desktop::cli_install::forward_cli_if_requested(argc, argv);
+  // Reading the font configuration (every file under /etc/fonts and the font
+  // caches) takes longer than starting the application object, and the
+  // first page's texts wait for it: read it meanwhile. Qt's own call then
+  // finds it done.
+  std::thread fonts_read;
+  try {
+    fonts_read = std::thread([] { FcInit(); });
+  } catch (const std::system_error&) {
+    // Qt reads it itself on first use.
+  }
   // An install cut short (killed between its renames) is put right before our
   // own place is read: started from the backup, we then run from the
   // bundle's path again.
@@ -52,5 +63,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("quorvex"));
   QApplication::setApplicationVersion(QString::fromStdString(place.version));
+  // Joined before the first text is measured: two readers at once would
+  // each read it all.
+  if (fonts_read.joinable()) fonts_read.join();
   return tavorin_desktop::main::run_app(app);
 }

@@ -104,7 +104,11 @@ QColor Text::current_color() const {
 QSize Text::sizeHint() const {
   const QFontMetrics fm = fontMetrics();
   const QMargins m = contentsMargins();
-  const int w = int(std::ceil(fm.horizontalAdvance(text_))) + 1 + m.left() + m.right();
+  // Shaping a text is the costly part of a layout pass, and a window's first
+  // layout asks every text several times: keep the advance until the text or
+  // its font changes.
+  if (advance_ < 0) advance_ = int(std::ceil(fm.horizontalAdvance(text_)));
+  const int w = advance_ + 1 + m.left() + m.right();
   const int h = fm.height() + m.top() + m.bottom();
   if (fit_ == Fit::Wrap) return {w, heightForWidth(w)};
   return {w, h};
@@ -185,6 +189,7 @@ void Text::changeEvent(QEvent* e) {
 
 void Text::refresh_geometry() {
   heights_ = {};
+  advance_ = -1;
   updateGeometry();
   update();
   // Qt passes a new size hint up only through layouts that have been

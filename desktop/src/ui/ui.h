@@ -311,6 +311,7 @@ class Text : public QWidget {
   // over, and each answer would lay the text out again.
   mutable std::array<std::pair<int, int>, 4> heights_{};
   mutable size_t next_height_ = 0;
+  mutable int advance_ = -1;  // of the whole text in one line; -1: not measured
 };
 
 // A text of `px` pixels; `weight` <= 0 and an invalid colour keep the defaults.

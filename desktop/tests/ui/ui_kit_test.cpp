@@ -110,6 +110,32 @@ TEST(KitText, WrappedHeightsFollowTheTextTheFontAndTheMargins) {
   EXPECT_EQ(t.heightForWidth(300), one);
 }
 
+// The width a text asks for is kept between layout passes: it must still
+// follow every change that moves it, its own font's and its parent's.
+TEST(KitText, WidthsFollowTheTextItsFontAndTheFontItInherits) {
+  QWidget parent;
+  QFont small = parent.font();
+  small.setPixelSize(14);
+  parent.setFont(small);
+  auto* t = new ui::Text(QStringLiteral("a width"), &parent);
+  const int base = t->sizeHint().width();
+  EXPECT_EQ(t->sizeHint().width(), base);
+  t->set_text(QStringLiteral("a much longer width"));
+  const int longer = t->sizeHint().width();
+  EXPECT_GT(longer, base);
+  QFont large = small;
+  large.setPixelSize(28);
+  parent.setFont(large);
+  const int inherited = t->sizeHint().width();
+  EXPECT_GT(inherited, longer) << "a larger font inherited from the parent";
+  t->px(14);
+  EXPECT_EQ(t->sizeHint().width(), longer) << "its own size wins over the parent's";
+  t->weight(700);
+  EXPECT_GT(t->sizeHint().width(), longer) << "bold is wider";
+  t->set_text(QStringLiteral("a width"));
+  EXPECT_LT(t->sizeHint().width(), longer);
+}
+
 TEST(KitText, CellKeepsSixteenPixelsAndCappedStaysUnderItsMaximum) {
   QWidget host;
   auto* l = new QHBoxLayout(&host);
