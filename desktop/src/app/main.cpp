@@ -13,6 +13,7 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/platform/macwin.h"
 #include "desktop/src/platform/qt_texts.h"
+#include "desktop/src/ui/shadow_prep.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/tray.h"
 
@@ -130,6 +131,8 @@ int run_app(QApplication& app) {
   apply_prefs_flags(prefs);
   // Drawn on the pool while the window is built.
   if (QScreen* screen = QGuiApplication::primaryScreen()) app::prepare_glows(screen->devicePixelRatio());
+  // The boxes' shadows likewise, as each box is first shown.
+  ui::set_mask_pool(&app::background_pool());
   const bool hide_dock = prefs.hide_dock_icon;
   std::unique_ptr<MainWindow> window = build_main_window(prefs, Refreshes::AfterFirstFrame);
   window->show();

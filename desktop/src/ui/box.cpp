@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "desktop/src/ui/shadow_prep.h"
 #include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::ui {
@@ -244,6 +245,11 @@ bool Box::event(QEvent* e) {
       shadows_moved();
       break;
     case QEvent::Show:
+      // Shown boxes are painted in the next turn: their shadows' masks are
+      // drawn on the pool meanwhile.
+      prepare_shadow_masks(this);
+      shadows_moved();
+      break;
     case QEvent::Move:
     case QEvent::Resize:
     case QEvent::ParentChange:

@@ -8,11 +8,15 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmapCache>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <array>
 #include <cmath>
+#include <map>
 #include <vector>
 
+#include "desktop/src/ui/shadow_prep.h"
 #include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::ui {
@@ -56,31 +60,68 @@ void box_pass(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, int w, 
 
 int margin_for(qreal blur) { return blur > 0 ? int(std::ceil(blur * 1.5)) : 0; }
 
-QPixmap colored_mask(QSizeF size, qreal radius, qreal blur, const QColor& color, int* margin) {
-  const QString key = QStringLiteral("qv-shadow:%1x%2:r%3:b%4:%5")
-                          .arg(size.width())
-                          .arg(size.height())
-                          .arg(radius)
-                          .arg(blur)
-                          .arg(color.rgba(), 8, 16);
-  *margin = margin_for(blur);
-  QPixmap pm;
-  if (QPixmapCache::find(key, &pm)) return pm;
+QString mask_key(QSizeF size, qreal radius, qreal blur, QRgb color) {
+  return QStringLiteral("qv-shadow:%1x%2:r%3:b%4:%5")
+      .arg(size.width())
+      .arg(size.height())
+      .arg(radius)
+      .arg(blur)
+      .arg(color, 8, 16);
+}
+
+// The blurred shape in `color`. Plain image work: it may run on any thread.
+QImage colored_image(QSizeF size, qreal radius, qreal blur, QRgb color) {
   int m = 0;
   QImage mask = shadow_mask(size, radius, blur, &m);
   QImage out(mask.size(), QImage::Format_ARGB32_Premultiplied);
-  const int ca = color.alpha();
+  const int ca = qAlpha(color);
   for (int y = 0; y < mask.height(); ++y) {
     const uchar* src = mask.constScanLine(y);
     auto* dst = reinterpret_cast<QRgb*>(out.scanLine(y));
     for (int x = 0; x < mask.width(); ++x) {
       const int a = src[x] * ca / 255;
-      dst[x] = qPremultiply(qRgba(color.red(), color.green(), color.blue(), a));
+      dst[x] = qPremultiply(qRgba(qRed(color), qGreen(color), qBlue(color), a));
     }
   }
-  pm = QPixmap::fromImage(std::move(out));
+  return out;
+}
+
+QThreadPool* g_mask_pool = nullptr;
+
+// Masks being drawn on the pool, by their cache key (UI thread only).
+// (Never destroyed: a job may still run while the program ends.)
+std::map<QString, QFuture<QImage>>& mask_jobs() {
+  static auto* jobs = new std::map<QString, QFuture<QImage>>;
+  return *jobs;
+}
+
+QPixmap colored_mask(QSizeF size, qreal radius, qreal blur, const QColor& color, int* margin) {
+  const QString key = mask_key(size, radius, blur, color.rgba());
+  *margin = margin_for(blur);
+  QPixmap pm;
+  if (QPixmapCache::find(key, &pm)) return pm;
+  QImage img;
+  if (auto job = mask_jobs().find(key); job != mask_jobs().end()) {
+    img = job->second.result();
+    mask_jobs().erase(job);
+  }
+  if (img.isNull()) img = colored_image(size, radius, blur, color.rgba());
+  pm = QPixmap::fromImage(std::move(img));
   QPixmapCache::insert(key, pm);
   return pm;
+}
+
+// Which mask `paint_one` paints a shadow of shape `s` (radius `rs`) from.
+struct MaskUse {
+  bool nine = false;  // cut into nine patches from a small square
+  QSizeF size;        // of the blurred shape
+};
+
+MaskUse mask_use(const QRectF& s, qreal rs, qreal blur) {
+  const int m = margin_for(blur);
+  const int core = int(std::ceil(rs)) + m;
+  if (s.width() >= 2 * core + 1 && s.height() >= 2 * core + 1) return {true, QSizeF(2 * core + 1, 2 * core + 1)};
+  return {false, s.size()};
 }
 
 // `inside`: where the shape will be painted opaque over the shadow (empty
@@ -102,15 +143,13 @@ void paint_one(QPainter& p, QRectF s, qreal rs, const Shadow& sh, const QRectF& 
   const int m = margin_for(sh.blur);
   const int core = int(std::ceil(rs)) + m;  // shape px per corner whose blur varies
   const int k = core + m;                    // corner patch in the blurred image
-  const bool nine = s.width() >= 2 * core + 1 && s.height() >= 2 * core + 1;
+  const MaskUse use = mask_use(s, rs, sh.blur);
   int mm = 0;
-  if (!nine) {
-    QPixmap pm = colored_mask(s.size(), rs, sh.blur, c, &mm);
+  QPixmap pm = colored_mask(use.size, rs, sh.blur, c, &mm);
+  if (!use.nine) {
     p.drawPixmap(QPointF(s.left() - mm, s.top() - mm), pm);
     return;
   }
-  const qreal small = 2 * core + 1;
-  QPixmap pm = colored_mask(QSizeF(small, small), rs, sh.blur, c, &mm);
   const QRectF t = s.adjusted(-m, -m, m, m);
   const qreal mid_w = t.width() - 2 * k;
   const qreal mid_h = t.height() - 2 * k;
@@ -173,6 +212,30 @@ QImage shadow_mask(QSizeF size, qreal radius, qreal blur, int* margin) {
     std::copy_n(a.data() + size_t(y * out.width()), size_t(out.width()), out.scanLine(y));
   }
   return out;
+}
+
+void set_mask_pool(QThreadPool* pool) { g_mask_pool = pool; }
+
+void prepare_shadow_masks(const Box* b) {
+  if (!g_mask_pool) return;
+  const auto& shadows = b->look().shadows;
+  if (shadows.empty() || b->width() <= 0 || b->height() <= 0) return;
+  const QRectF shape(QPointF(0, 0), QSizeF(b->size()));
+  const qreal r = std::clamp<qreal>(b->effective_radius(), 0, std::min(shape.width(), shape.height()) / 2);
+  for (const Shadow& sh : shadows) {
+    // The same shape, radius and colour as painting it will use.
+    const QColor c = sh.color.now();
+    if (!c.isValid() || c.alpha() == 0 || sh.blur <= 0) continue;
+    QRectF s = shape.adjusted(-sh.spread, -sh.spread, sh.spread, sh.spread);
+    if (s.width() <= 0 || s.height() <= 0) continue;
+    s = QRectF(QPointF(0, 0), QSizeF(std::round(s.width()), std::round(s.height())));
+    const qreal rs = std::max<qreal>(0, r + sh.spread);
+    const MaskUse use = mask_use(s, rs, sh.blur);
+    const QString key = mask_key(use.size, rs, sh.blur, c.rgba());
+    QPixmap cached;
+    if (mask_jobs().count(key) || QPixmapCache::find(key, &cached)) continue;
+    mask_jobs()[key] = QtConcurrent::run(g_mask_pool, &colored_image, use.size, rs, sh.blur, c.rgba());
+  }
 }
 
 void paint_shadows(QPainter& p, const QRectF& shape, qreal radius, const std::vector<Shadow>& shadows,

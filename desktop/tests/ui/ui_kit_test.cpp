@@ -4,14 +4,17 @@
 #include <QHBoxLayout>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <QScrollBar>
 
 #include <optional>
 #include <string>
 
+#include "desktop/src/ui/shadow_prep.h"
 #include "desktop/src/ui/stream_text.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/ui/ui.h"
@@ -399,6 +402,44 @@ TEST(KitShadow, ACoveredShapeLeavesOutOnlyWhatItHides) {
     EXPECT_GT(qAlpha(plain.pixel(centre)), 0) << c.name;
     EXPECT_EQ(qAlpha(covered.pixel(centre)) == 0, c.middle_left_out) << c.name;
   }
+}
+
+// Masks drawn ahead on a pool when a box is shown must paint exactly what
+// masks drawn at paint do: a card large enough for the nine-patch, a small
+// fully rounded pill drawn whole, and a shadow whose spread shrinks it.
+TEST(KitShadow, MasksDrawnAheadPaintAsThoseDrawnAtPaint) {
+  ThemeGuard g(true);
+  auto scene = [] {
+    auto host = std::make_unique<ui::Box>();
+    host->background(theme::Pair("#FFFFFF"));
+    auto* l = new QHBoxLayout(host.get());
+    l->setContentsMargins(60, 60, 60, 60);
+    l->setSpacing(40);
+    ui::Box* card = ui::card();
+    card->setFixedSize(260, 180);
+    ui::Box* pill = ui::hbox(0);
+    pill->radius(ui::FULL)->background(theme::Pair("#3366CC"))->shadow(ui::Shadow{theme::Pair("#3366CC80"), QPointF(0, 4), 12, 0});
+    pill->setFixedSize(60, 24);
+    ui::Box* spread = ui::hbox(0);
+    spread->radius(14)->background(theme::Pair("#EEEEEE"))->shadow(ui::Shadow{theme::Pair("#00000060"), QPointF(0, 16), 38, -12});
+    spread->setFixedSize(200, 140);
+    for (QWidget* w : {static_cast<QWidget*>(card), static_cast<QWidget*>(pill), static_cast<QWidget*>(spread)}) l->addWidget(w);
+    return host;
+  };
+  QPixmapCache::clear();
+  auto at_paint = scene();
+  lay_out(at_paint.get(), QSize(760, 320));
+  const QImage drawn_at_paint = at_paint->grab().toImage();
+
+  QPixmapCache::clear();
+  QThreadPool pool;
+  ui::set_mask_pool(&pool);
+  auto ahead = scene();
+  lay_out(ahead.get(), QSize(760, 320));
+  const QImage drawn_ahead = ahead->grab().toImage();
+  ui::set_mask_pool(nullptr);
+  pool.waitForDone();
+  EXPECT_EQ(drawn_ahead, drawn_at_paint);
 }
 
 TEST(KitHover, HoverChangesInheritedTextAndBorder) {
