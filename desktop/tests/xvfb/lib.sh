@@ -41,8 +41,29 @@ start_desktop() {
 # as its arguments. Passes when the script's last line is "exited 0"; shows
 # the desktop's output and fails otherwise.
 run_in_x_server() {
-  local inner=$1 desktop=$2 result
-  result=$(xvfb-run -a -s '-screen 0 1280x800x24' bash -c "$inner" inner "$desktop" "$xvfb_lib" 2>&1 | tail -n1)
+  local inner=$1 desktop=$2 result n="" xvfb
+  # The server picks a free display itself and writes its number when it is
+  # ready (-displayfd): checks started at once never race for one number, as
+  # the guesses of `xvfb-run -a` can.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$home/display" 2>"$home/xvfb.out" &
+  xvfb=$!
+  for _ in $(seq 200); do
+    if [ -s "$home/display" ] && [ -z "$(tail -c1 "$home/display")" ]; then
+      n=$(tr -dc '0-9' <"$home/display")
+      break
+    fi
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$n" ]; then
+    kill "$xvfb" 2>/dev/null
+    echo "the X server did not start"
+    cat "$home/xvfb.out"
+    exit 1
+  fi
+  result=$(DISPLAY=":$n" bash -c "$inner" inner "$desktop" "$xvfb_lib" 2>&1 | tail -n1)
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
   echo "$result"
   if [ "$result" != "exited 0" ]; then
     echo "--- desktop output"

@@ -2,13 +2,13 @@
 # Starts the desktop under a real X server (Xvfb), presses Ctrl+Q in its
 # window and checks that the program ends by itself. Offscreen tests cannot
 # show an ambiguous shortcut: only a real X server binds the platform's Quit
-# key. Skips (77) without xvfb-run, xdotool or python3.
+# key. Skips (77) without Xvfb, xdotool or python3.
 # Usage: quit_key.sh <quorvex-desktop> <quorvex>
 set -uo pipefail
 desktop=$1
 engine=$2
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-need_tools xvfb-run xdotool python3
+need_tools Xvfb xdotool python3
 prepare_run "$engine"
 
 # Inside the X server: start, wait for the window, focus it, press the key,

@@ -11,13 +11,13 @@
 # state, so one look at the mapped window is enough.
 # When SHOTS names a folder, pictures of the tray on a light and on a dark
 # panel go there.
-# Skips (77) without xvfb-run, xdotool, trayer, xprop or python3.
+# Skips (77) without Xvfb, xdotool, trayer, xprop or python3.
 # Usage: skip_taskbar.sh <quorvex-desktop> <quorvex>
 set -uo pipefail
 desktop=$1
 engine=$2
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-need_tools xvfb-run xdotool trayer xprop python3
+need_tools Xvfb xdotool trayer xprop python3
 prepare_run "$engine"
 export SHOTS=${SHOTS:-}
 export PROBE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/x11_probe.py"

@@ -4,13 +4,13 @@
 # (Quit) with the keyboard and checks that the program ends with 0. What the
 # offscreen platform cannot show: the icon really lands in a tray, its menu
 # opens, and a click on it reaches the application through the poll.
-# Skips (77) without xvfb-run, xdotool, trayer or python3.
+# Skips (77) without Xvfb, xdotool, trayer or python3.
 # Usage: tray_quit.sh <quorvex-desktop> <quorvex>
 set -uo pipefail
 desktop=$1
 engine=$2
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-need_tools xvfb-run xdotool trayer python3
+need_tools Xvfb xdotool trayer python3
 prepare_run "$engine"
 
 inner=$(cat <<'INNER'
