@@ -119,7 +119,7 @@ class ActionView : public ui::Box {
 };
 
 class CopyChip;
-// One row of an open card: the default mark, the spec line, the reference
+// One row of an open card: the default mark, its spec_line(), the reference
 // chip and the action with its menu; bound to a variant in place.
 class VariantRow;
 // A model card (one catalog group) that can show any group of its shape (one
