@@ -345,21 +345,31 @@ QWidget* fit_exception(data::FitLevel level) {
   return t;
 }
 
+namespace {
+
+// The colour of a tier's tag, and the same colour see-through.
+theme::Pair tier_colour(models_text::TierKind kind) {
+  switch (kind) {
+    case models_text::TierKind::Frontier: return {"#B4530A", "#F0A63C"};
+    case models_text::TierKind::Entry: return theme::ok_green();
+    case models_text::TierKind::Main: return caution();
+    case models_text::TierKind::High: return theme::primary();
+  }
+  return theme::primary();
+}
+
+theme::Pair alpha(theme::Pair p, double a) {
+  p.light.setAlphaF(float(a));
+  p.dark.setAlphaF(float(a));
+  return p;
+}
+
+}  // namespace
+
 QWidget* tier_tag(bool frontier_any, bool experimental_any, data::MemoryTier tier, const QString& id_text) {
   const auto tag = models_text::tier_tag(frontier_any, experimental_any, tier);
   if (!tag) return nullptr;
-  theme::Pair c;
-  switch (tag->kind) {
-    case models_text::TierKind::Frontier: c = {"#B4530A", "#F0A63C"}; break;
-    case models_text::TierKind::Entry: c = theme::ok_green(); break;
-    case models_text::TierKind::Main: c = caution(); break;
-    case models_text::TierKind::High: c = theme::primary(); break;
-  }
-  auto alpha = [](theme::Pair p, double a) {
-    p.light.setAlphaF(float(a));
-    p.dark.setAlphaF(float(a));
-    return p;
-  };
+  const theme::Pair c = tier_colour(tag->kind);
   ui::Box* b = ui::hbox(0);
   b->id("tier-" + id_text);
   b->padding(QMargins(6, 1, 6, 1))->radius(6)->border(alpha(c, 0.45))->background(alpha(c, 0.08));
@@ -749,18 +759,7 @@ size_t DiscoverCard::bind(const std::string& key, data::Domain cap, const Facts&
   const bool experimental_any =
       multi_ ? std::any_of(g.begin(), g.end(), [](const auto* m) { return m->experimental; }) : p.experimental;
   if (const auto tag = models_text::tier_tag(frontier_any, experimental_any, p.memoryTier)) {
-    theme::Pair col;
-    switch (tag->kind) {
-      case models_text::TierKind::Frontier: col = {"#B4530A", "#F0A63C"}; break;
-      case models_text::TierKind::Entry: col = theme::ok_green(); break;
-      case models_text::TierKind::Main: col = caution(); break;
-      case models_text::TierKind::High: col = theme::primary(); break;
-    }
-    auto alpha = [](theme::Pair x, double a) {
-      x.light.setAlphaF(float(a));
-      x.dark.setAlphaF(float(a));
-      return x;
-    };
+    const theme::Pair col = tier_colour(tag->kind);
     ui::Look look;
     look.radius = 6;
     look.border = alpha(col, 0.45);
