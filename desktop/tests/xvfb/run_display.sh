@@ -15,6 +15,8 @@ unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 # Stands in for the window: notes its display and follows the printed advice.
 cat >"$work/program.sh" <<'PROG'
 echo "$DISPLAY" >"$1/seen"
+# The helper's shell started both this program and the server.
+pgrep -P "$PPID" -x Xvfb >"$1/server" || true
 import -window root "$1/shot.png"
 exit 3
 PROG
@@ -29,10 +31,14 @@ cmd=$(grep -F "import -window root" <<<"$out" | head -n1)
 grep -qF "DISPLAY=$seen " <<<"$cmd" || { echo "the screenshot command does not name $seen"; exit 1; }
 [ -s "$work/shot.png" ] || { echo "no screenshot could be taken on $seen"; exit 1; }
 grep -qx "rc=3" <<<"$out" || { echo "the program's exit status was lost"; exit 1; }
-# The server is gone with the program: nothing is left running.
+# The server is gone with the program: nothing is left running. Its process is
+# what is checked, not its socket: a test beside this one may start a server
+# that takes the freed display number at once.
+server=$(cat "$work/server")
+[ -n "$server" ] || { echo "no X server found beside the program"; exit 1; }
 for _ in $(seq 50); do
-  [ -e "/tmp/.X11-unix/X${seen#:}" ] || break
+  kill -0 "$server" 2>/dev/null || break
   sleep 0.1
 done
-[ ! -e "/tmp/.X11-unix/X${seen#:}" ] || { echo "the X server outlived the program"; exit 1; }
+! kill -0 "$server" 2>/dev/null || { echo "the X server outlived the program"; exit 1; }
 echo ok
