@@ -165,6 +165,62 @@ double dot_opacity(double t, float phase) {
   return 0.12 + 0.85 * std::pow(tri, 2.2);
 }
 
+// ------------------------------------------------------------------ ring pixels
+
+namespace {
+
+// Calls `pixel(row, x, dy)` for each pixel of `into` that a ring `diameter` px
+// across with a line `stroke` px wide may cover, row by row; dy is the row's
+// distance from the centre. Pixels well inside the line's inner edge are
+// skipped, so each row is two short runs.
+template <class Pixel>
+void ring_pixels(QImage& into, int diameter, double stroke, Pixel&& pixel) {
+  const int n = std::min({diameter, into.width(), into.height()});
+  if (n <= 0 || into.format() != QImage::Format_ARGB32_Premultiplied) return;
+  const double c = diameter / 2.0;
+  const double outer = c + 0.5;           // beyond it nothing is covered
+  const double inner = c - stroke - 0.5;  // within it nothing is covered
+  for (int y = 0; y < n; ++y) {
+    const double dy = y + 0.5 - c;
+    const double dy2 = dy * dy;
+    if (dy2 >= outer * outer) continue;
+    const double xo = std::sqrt(outer * outer - dy2);
+    const int x0 = std::max(0, int(std::floor(c - xo)));
+    const int x1 = std::min(n, int(std::ceil(c + xo)));
+    // [in0, in1): pixels whose centre lies inside the inner edge.
+    int in0 = x1, in1 = x1;
+    if (inner > 0 && dy2 < inner * inner) {
+      const double xi = std::sqrt(inner * inner - dy2);
+      in0 = std::clamp(int(std::floor(c - xi - 0.5)) + 1, x0, x1);
+      in1 = std::clamp(int(std::ceil(c + xi - 0.5)), in0, x1);
+    }
+    auto* row = reinterpret_cast<QRgb*>(into.scanLine(y));
+    for (int x = x0; x < in0; ++x) pixel(row, x, dy);
+    for (int x = in1; x < x1; ++x) pixel(row, x, dy);
+  }
+}
+
+}  // namespace
+
+void write_ring(QImage& into, int diameter, double stroke, QRgb colour) {
+  const double c = diameter / 2.0;
+  const double outer = c, inner = c - stroke;
+  const int r = qRed(colour), g = qGreen(colour), b = qBlue(colour);
+  ring_pixels(into, diameter, stroke, [&](QRgb* row, int x, double dy) {
+    const double dx = x + 0.5 - c;
+    const double d = std::sqrt(dx * dx + dy * dy);
+    // The share of the pixel inside the outer circle less the share inside
+    // the inner one, each linear across the pixel's width.
+    const double cover = std::clamp(outer + 0.5 - d, 0.0, 1.0) - std::clamp(inner + 0.5 - d, 0.0, 1.0);
+    const int a = int(cover * 255 + 0.5);
+    row[x] = qRgba((r * a + 127) / 255, (g * a + 127) / 255, (b * a + 127) / 255, a);
+  });
+}
+
+void clear_ring(QImage& into, int diameter, double stroke) {
+  ring_pixels(into, diameter, stroke, [](QRgb* row, int x, double) { row[x] = 0; });
+}
+
 int64_t rounded_speed(double v) {
   if (std::isnan(v)) return 0;
   const double r = std::round(v);  // halves away from zero
@@ -265,29 +321,23 @@ void Ring::paint(QPainter& p, qreal opacity) {
   const qreal ratio = p.device()->devicePixelRatioF();
   const QColor color = opaque(theme::accent().now());
   if (layer_.size() != size() * ratio || layer_.devicePixelRatio() != ratio) {
-    // One buffer as large as the ring can grow, drawn into again for each
-    // size: a new image per frame would cost more in fresh memory than the
-    // drawing itself.
+    // One buffer as large as the ring can grow, written again for each size:
+    // a new image per frame would cost more in fresh memory than the line.
     layer_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
     layer_.setDevicePixelRatio(ratio);
-    layer_box_size_ = QSize();
+    layer_.fill(Qt::transparent);
+    layer_diameter_ = 0;
   }
-  const QRect used(QPoint(), box_.size());
-  if (layer_box_size_ != box_.size() || layer_color_ != color) {
-    // The stroke in full colour; its opacity comes with the blit.
-    QPainter q(&layer_);
-    q.setCompositionMode(QPainter::CompositionMode_Source);
-    q.fillRect(used, Qt::transparent);
-    q.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    q.setRenderHint(QPainter::Antialiasing);
-    q.setPen(QPen(color, 2));
-    q.setBrush(Qt::NoBrush);
-    q.drawEllipse(QRectF(used).adjusted(1, 1, -1, -1));
-    layer_box_size_ = box_.size();
+  const int diameter = int(std::lround(box_.width() * ratio));
+  if (layer_diameter_ != diameter || layer_color_ != color) {
+    // The line in full colour; its opacity comes with the blit.
+    clear_ring(layer_, layer_diameter_, kRingStroke * ratio);
+    write_ring(layer_, diameter, kRingStroke * ratio, color.rgb());
+    layer_diameter_ = diameter;
     layer_color_ = color;
   }
   p.setOpacity(opacity_ * opacity * theme::accent().now().alphaF());
-  p.drawImage(QRectF(box_), layer_, QRectF(QPointF(), QSizeF(used.size()) * ratio));
+  p.drawImage(QRectF(box_), layer_, QRectF(0, 0, diameter, diameter));
 }
 
 Glow::Glow(QWidget* parent) : QWidget(parent) {
@@ -451,8 +501,10 @@ void Sphere::set_lines(const QString& state, const QString& first, const QString
 
 void Sphere::set_time(double t) {
   if (!running_) return;
-  // One rectangle for everything that moved: a single plain clip keeps every
-  // blit of the frame on Qt's fast path.
+  // One rectangle for everything that moved: a plain rectangular clip keeps
+  // every blit of the frame on Qt's fast path (a clip of many rectangles
+  // sends each blit through the span functions, which Qt splits over
+  // threads: several times the cost of the pixels it would save).
   QRect dirty;
   for (Ring* r : rings_) {
     const QRect before = r->ring_box();

@@ -50,6 +50,20 @@ RingFrame ring_frame(double t_seconds, float phase);
 double glow_opacity(double t_seconds);
 double dot_opacity(double t_seconds, float phase);
 
+// ---- the ring's pixels -----------------------------------------------------------
+
+// The ring's line: `stroke` px wide inside a circle `diameter` px across that
+// touches the edges of its square.
+inline constexpr double kRingStroke = 2;
+
+// Writes the antialiased line of a ring `diameter` px across into the top
+// left of `into` (premultiplied ARGB32): `colour` (opaque) where the line
+// covers a pixel fully, in proportion where it covers part of one. Only the
+// pixels on the line are touched, so a ring costs its circumference, not its
+// square; `clear_ring` with the same arguments makes them transparent again.
+void write_ring(QImage& into, int diameter, double stroke, QRgb colour);
+void clear_ring(QImage& into, int diameter, double stroke);
+
 // ---- texts ---------------------------------------------------------------------
 
 // The two lines describing the loaded model (the second may be empty).
@@ -88,8 +102,8 @@ class Ring : public QWidget {
   double opacity_ = 0;
   QRect box_;
   int alpha_ = -1;
-  QImage layer_;  // the stroke at full colour, at the current size, in its top left
-  QSize layer_box_size_;
+  QImage layer_;  // the line at full colour, at the current size, in its top left
+  int layer_diameter_ = 0;  // device px; 0: nothing written
   QColor layer_color_;
 };
 
@@ -146,6 +160,7 @@ ui::Box* cuda_dl_btn(std::optional<std::string> backend, const QString& label,
 class Sphere : public QWidget {
   Q_OBJECT
  public:
+
   explicit Sphere(QWidget* parent = nullptr);
   void set_running(bool running);
   void set_lines(const QString& state, const QString& first, const QString& second);

@@ -6,6 +6,7 @@
 #include "desktop/src/serve/serve.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -81,6 +82,57 @@ TEST(EngineAnimation, RingGrowsAndFadesGlowAndDotsPeak) {
   for (int k = 0; k < kDots; ++k) {
     const double t = frac(0.5 - double(kDotPhaseStep) * k) * kDotPeriod;
     EXPECT_NEAR(dot_opacity(t, kDotPhaseStep * float(k)), 0.97, 1e-5) << k;
+  }
+}
+
+// The ring's line, written pixel by pixel at each size, looks like Qt's
+// antialiased stroke of the same circle; it touches nothing outside its line,
+// and clearing it leaves the buffer as it was.
+TEST(EngineAnimation, RingLineMatchesAStrokedCircleAndClearsAway) {
+  const QColor accent(0x5B, 0x7B, 0xB0);
+  struct Case {
+    int diameter;
+    double stroke;  // 2 px at 1x and 2x
+  } cases[] = {{118, 2}, {171, 2}, {222, 2}, {236, 4}, {444, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.diameter);
+    const int side = c.diameter + 6;
+    QImage ours(side, side, QImage::Format_ARGB32_Premultiplied);
+    ours.fill(Qt::transparent);
+    engine::write_ring(ours, c.diameter, c.stroke, accent.rgb());
+
+    QImage stroked(side, side, QImage::Format_ARGB32_Premultiplied);
+    stroked.fill(Qt::transparent);
+    {
+      QPainter p(&stroked);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(QPen(accent, c.stroke));
+      const double h = c.stroke / 2;
+      p.drawEllipse(QRectF(0, 0, c.diameter, c.diameter).adjusted(h, h, -h, -h));
+    }
+    double ours_total = 0, stroked_total = 0;
+    int worst = 0;
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) {
+        const QRgb a = ours.pixel(x, y), b = stroked.pixel(x, y);
+        ours_total += qAlpha(a);
+        stroked_total += qAlpha(b);
+        worst = std::max(worst, std::abs(qAlpha(a) - qAlpha(b)));
+        if (qAlpha(a) == 255) EXPECT_EQ(a, accent.rgb()) << x << "," << y;
+        if (x >= c.diameter || y >= c.diameter) EXPECT_EQ(a, 0u) << "outside the ring's square";
+      }
+    }
+    // The line's exact area, and within a few percent of the stroke (Qt's
+    // antialiasing paints its edges a little lighter).
+    const double r = c.diameter / 2.0, inner = r - c.stroke;
+    EXPECT_NEAR(ours_total / 255 / (M_PI * (r * r - inner * inner)), 1.0, 0.01);
+    EXPECT_NEAR(ours_total / stroked_total, 1.0, 0.05);
+    EXPECT_LE(worst, 64) << "no pixel far from the stroke's";
+
+    engine::clear_ring(ours, c.diameter, c.stroke);
+    QImage empty(side, side, QImage::Format_ARGB32_Premultiplied);
+    empty.fill(Qt::transparent);
+    EXPECT_EQ(ours, empty);
   }
 }
 
