@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/src/i18n.h"
+#include "desktop/src/platform/visibility.h"
 
 namespace tavorin_desktop::views::engine {
 namespace {
@@ -613,6 +614,9 @@ EnginePage::EnginePage(app::Desktop& d, QWidget* parent) : app::PageView(parent)
 
   timer_.setInterval(kFrameMs);
   connect(&timer_, &QTimer::timeout, this, [this] { frame(); });
+  connect(&visibility::Watch::instance(), &visibility::Watch::changed, this, [this](QWindow* w) {
+    if (w == watched_handle_) update_timer();
+  });
 }
 
 void EnginePage::sync(const app::Desktop& d) {
@@ -705,14 +709,14 @@ void EnginePage::frame() {
 
 bool EnginePage::window_on_screen() const {
   const QWidget* top = window();
-  if (top->isMinimized()) return false;
   // A window drawn only into pictures never reaches a screen to be covered.
-  if (top->testAttribute(Qt::WA_DontShowOnScreen)) return true;
-  // A native window that is unmapped is not exposed (an X server does not
-  // report a window covered by others that way); one not created yet (never
-  // shown) has nothing to paint either.
+  if (top->testAttribute(Qt::WA_DontShowOnScreen)) return !top->isMinimized();
+  // A native window that is unmapped is not exposed; one not created yet
+  // (never shown) has nothing to paint either. One covered by others is
+  // still exposed: the window system says so where it can.
   const QWindow* handle = top->windowHandle();
-  return handle && handle->isExposed();
+  return handle && visibility::can_be_seen(top->isMinimized(), handle->isExposed(),
+                                           visibility::Watch::instance().cover(handle));
 }
 
 void EnginePage::watch_window() {
@@ -728,6 +732,8 @@ void EnginePage::watch_window() {
     watched_handle_ = handle;
     if (handle) handle->installEventFilter(this);
   }
+  // Also after the native window was made anew.
+  visibility::Watch::instance().watch(handle);
 }
 
 bool EnginePage::eventFilter(QObject* watched, QEvent* e) {

@@ -160,7 +160,6 @@ ui::Box* cuda_dl_btn(std::optional<std::string> backend, const QString& label,
 class Sphere : public QWidget {
   Q_OBJECT
  public:
-
   explicit Sphere(QWidget* parent = nullptr);
   void set_running(bool running);
   void set_lines(const QString& state, const QString& first, const QString& second);
@@ -200,7 +199,7 @@ class EnginePage : public app::PageView {
   // Sets every animated element to time `t` (what one frame does).
   void set_time(double t);
   // The frame timer runs: the engine running and the page on screen (shown,
-  // its window neither minimised nor unmapped).
+  // its window neither minimised, unmapped nor fully covered by others).
   bool animating() const { return timer_.isActive(); }
   Sphere* sphere() const { return sphere_; }
   ui::StatCard* stat(int i) const { return stats_[size_t(i)]; }
@@ -218,8 +217,8 @@ class EnginePage : public app::PageView {
   void frame();
 
   app::Desktop& d_;
-  // The top-level widget and its native window, watched for minimising and
-  // exposure so the animation stops while nobody can see it.
+  // The top-level widget and its native window, watched for minimising,
+  // exposure and cover so the animation stops while nobody can see it.
   QPointer<QWidget> watched_top_;
   QPointer<QWindow> watched_handle_;
   ui::PageHead* head_;

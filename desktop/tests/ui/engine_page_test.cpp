@@ -6,6 +6,7 @@
 #include "desktop/src/serve/serve.h"
 
 #include <QApplication>
+#include <QExposeEvent>
 #include <QPainter>
 #include <QTest>
 
@@ -20,6 +21,7 @@
 #include "desktop/src/app/app.h"
 #include "desktop/src/app/root.h"
 #include "desktop/src/i18n.h"
+#include "desktop/src/platform/visibility.h"
 #include "desktop/src/serve/process.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/views/capabilities.h"
@@ -118,8 +120,12 @@ TEST(EngineAnimation, RingLineMatchesAStrokedCircleAndClearsAway) {
         ours_total += qAlpha(a);
         stroked_total += qAlpha(b);
         worst = std::max(worst, std::abs(qAlpha(a) - qAlpha(b)));
-        if (qAlpha(a) == 255) EXPECT_EQ(a, accent.rgb()) << x << "," << y;
-        if (x >= c.diameter || y >= c.diameter) EXPECT_EQ(a, 0u) << "outside the ring's square";
+        if (qAlpha(a) == 255) {
+          EXPECT_EQ(a, accent.rgb()) << x << "," << y;
+        }
+        if (x >= c.diameter || y >= c.diameter) {
+          EXPECT_EQ(a, 0u) << "outside the ring's square";
+        }
       }
     }
     // The line's exact area, and within a few percent of the stroke (Qt's
@@ -264,6 +270,52 @@ TEST(EnginePageView, NoFramesWhileTheWindowIsMinimised) {
     top.setWindowState(s.state);
     EXPECT_TRUE(quorvex::testing::wait_for([&] { return page->animating() == s.animating; }, 5000));
   }
+}
+
+// A window that others cover entirely is still mapped and exposed: the window
+// system's report of its cover stops the frames, and they come back as soon
+// as any of it can be seen again, by a report or by the server exposing part
+// of it (should the report of the uncovering never come).
+TEST(EnginePageView, NoFramesWhileOtherWindowsCoverTheWindow) {
+  ui::init_assets();
+  app::Desktop d{app::Prefs{}};
+  d.engine.engine_status.running = true;
+  QWidget top;
+  auto* page = new engine::EnginePage(d, &top);
+  top.resize(1000, 800);
+  page->resize(1000, 800);
+  top.show();
+  page->sync(d);
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return page->animating(); }, 5000));
+  QWindow* handle = top.windowHandle();
+  ASSERT_TRUE(handle);
+  auto& watch = visibility::Watch::instance();
+  using visibility::Cover;
+  struct Step {
+    Cover cover;
+    bool animating;
+  };
+  for (const Step s : {Step{Cover::Full, false}, Step{Cover::Partial, true}, Step{Cover::Full, false},
+                       Step{Cover::None, true}, Step{Cover::Full, false}, Step{Cover::Unknown, true}}) {
+    SCOPED_TRACE(int(s.cover));
+    watch.report(handle, s.cover);
+    EXPECT_EQ(page->animating(), s.animating);
+  }
+
+  // Another window's report changes nothing here.
+  QWidget other;
+  other.resize(200, 200);
+  other.show();
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return other.windowHandle() && other.windowHandle()->isExposed(); }, 5000));
+  watch.report(other.windowHandle(), Cover::Full);
+  EXPECT_TRUE(page->animating());
+
+  watch.report(handle, Cover::Full);
+  ASSERT_FALSE(page->animating());
+  QExposeEvent exposed(QRegion(0, 0, 100, 100));
+  QCoreApplication::sendEvent(handle, &exposed);
+  EXPECT_EQ(watch.cover(handle), Cover::Unknown);
+  EXPECT_TRUE(page->animating());
 }
 
 // A frame of the running animation repaints the sphere and the dots, never

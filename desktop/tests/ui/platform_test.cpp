@@ -6,6 +6,7 @@
 
 #include "desktop/src/platform/macwin.h"
 #include "desktop/src/platform/os.h"
+#include "desktop/src/platform/visibility.h"
 #include "testsupport/temp_home.h"
 
 using namespace tavorin_desktop;
@@ -184,4 +185,27 @@ TEST(MacWin, FullScreenBitsAndRecordedDockPolicy) {
   EXPECT_EQ(macwin::activation_policy(), macwin::ActivationPolicy::Accessory);
   macwin::set_dock_icon_hidden(false);
   EXPECT_EQ(macwin::activation_policy(), macwin::ActivationPolicy::Regular);
+}
+
+// What the X server's visibility states mean, and when a window can be seen:
+// a fully covered window is still mapped and exposed, and only the cover
+// tells; without a report exposure decides alone.
+TEST(Visibility, X11StatesAndTheDecision) {
+  using visibility::Cover;
+  EXPECT_EQ(visibility::from_x11_state(0), Cover::None);
+  EXPECT_EQ(visibility::from_x11_state(1), Cover::Partial);
+  EXPECT_EQ(visibility::from_x11_state(2), Cover::Full);
+  EXPECT_EQ(visibility::from_x11_state(7), Cover::Unknown);
+  struct Case {
+    bool minimised, exposed;
+    Cover cover;
+    bool seen;
+  } cases[] = {
+      {false, true, Cover::Unknown, true}, {false, true, Cover::None, true},   {false, true, Cover::Partial, true},
+      {false, true, Cover::Full, false},   {false, false, Cover::None, false}, {true, true, Cover::None, false},
+      {false, false, Cover::Unknown, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(visibility::can_be_seen(c.minimised, c.exposed, c.cover), c.seen)
+        << c.minimised << c.exposed << int(c.cover);
 }
