@@ -439,13 +439,21 @@ Box* Backdrop::host_of(const QWidget* w) {
 }
 
 bool Backdrop::paint(QPainter& p, QWidget* w) {
+  const qreal ratio = w->devicePixelRatioF();
+  // A picture made for this place in its host stands as long as the widget
+  // stays there: finding the host again (a walk up the parents and a test
+  // against its rounded shape) would cost each frame more than the blit.
+  if (!picture_.isNull() && host_ && host_->isAncestorOf(w) && ratio == ratio_ && light_ == theme::LIGHT &&
+      w->size() == at_.size() && w->mapTo(host_, QPoint(0, 0)) == at_.topLeft()) {
+    p.drawPixmap(0, 0, picture_);
+    return true;
+  }
   Box* host = host_of(w);
   if (!host) {
     picture_ = QPixmap();
     return false;
   }
   const QRect at(w->mapTo(host, QPoint(0, 0)), w->size());
-  const qreal ratio = w->devicePixelRatioF();
   if (picture_.isNull() || host_ != host || at != at_ || ratio != ratio_ || light_ != theme::LIGHT) {
     picture_ = QPixmap(w->size() * ratio);
     picture_.setDevicePixelRatio(ratio);

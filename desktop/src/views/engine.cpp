@@ -396,11 +396,22 @@ bool FlowDot::event(QEvent* e) {
 void FlowDot::paintEvent(QPaintEvent*) {
   QPainter p(this);
   paint_backdrop(backdrop_, p, this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setOpacity(opacity_ * ui::inherited_opacity(this));
-  p.setPen(Qt::NoPen);
-  p.setBrush(theme::accent().now());
-  p.drawEllipse(QRectF(rect()));
+  const qreal ratio = devicePixelRatioF();
+  const QColor accent = theme::accent().now();
+  const QColor color = opaque(accent);
+  if (layer_.isNull() || layer_.devicePixelRatio() != ratio || layer_color_ != color) {
+    layer_ = QPixmap(size() * ratio);
+    layer_.setDevicePixelRatio(ratio);
+    layer_.fill(Qt::transparent);
+    QPainter q(&layer_);
+    q.setRenderHint(QPainter::Antialiasing);
+    q.setPen(Qt::NoPen);
+    q.setBrush(color);
+    q.drawEllipse(QRectF(rect()));
+    layer_color_ = color;
+  }
+  p.setOpacity(opacity_ * ui::inherited_opacity(this) * accent.alphaF());
+  p.drawPixmap(0, 0, layer_);
 }
 
 Ring* ripple_ring(const QString& id, float phase) { return new Ring(id, phase); }

@@ -143,6 +143,8 @@ class FlowDot : public QWidget {
   double opacity_ = 0;
   int alpha_ = -1;
   ui::Backdrop backdrop_;
+  QPixmap layer_;  // the dot at full colour
+  QColor layer_color_;
 };
 
 Ring* ripple_ring(const QString& id, float phase);
@@ -189,9 +191,14 @@ class Sphere : public QWidget {
 class EnginePage : public app::PageView {
   Q_OBJECT
  public:
-  // The frame timer's interval: 30 frames a second are plenty for the slow
-  // rings and pulses, at half the cost of 60.
-  static constexpr int kFrameMs = 33;
+  // The frame timer's interval: 20 frames a second. The fastest motion on
+  // the page, the rings' line, crosses 18.6 px a second, so from one frame
+  // to the next it moves less than a pixel (0.93 px): a higher rate shows no
+  // smoother motion, only frames in which the rings stand where they were (at
+  // 30 a third of them), each costing a repaint. The dots change by at most
+  // a sixth of their range a frame, and only for a moment at their peak:
+  // steps that the eye blends at 20 a second.
+  static constexpr int kFrameMs = 50;
 
   explicit EnginePage(app::Desktop& d, QWidget* parent = nullptr);
   void sync(const app::Desktop& d) override;

@@ -78,6 +78,17 @@ TEST(EngineAnimation, RingGrowsAndFadesGlowAndDotsPeak) {
   EXPECT_NEAR(glow_opacity(1.3), 0.46, 1e-9);
   EXPECT_NEAR(glow_opacity(2.6), 0.12, 1e-9);
 
+  // At the frame rate nothing jumps: a ring's edge moves at most a pixel
+  // from one frame to the next (except where a ring starts again), a dot's
+  // opacity at most a sixth of its range.
+  const double frame = EnginePage::kFrameMs / 1000.0;
+  for (double t = 0; t < kRingPeriod; t += frame) {
+    const RingFrame now = ring_frame(t, 0), next = ring_frame(t + frame, 0);
+    if (next.size < now.size) continue;  // the ring starts again
+    EXPECT_LE(std::abs(std::lround(next.offset) - std::lround(now.offset)), 1) << t;
+    EXPECT_LE(std::abs(dot_opacity(t + frame, 0) - dot_opacity(t, 0)), 0.85 / 6) << t;
+  }
+
   EXPECT_NEAR(dot_opacity(0.7, 0), 0.97, 1e-9);  // f = 0.5: brightest
   EXPECT_NEAR(dot_opacity(0, 0), 0.12, 1e-9);
   // Dot k peaks at t = 0.5 - 0.14 k (in periods): fd6 first, fd0 last.
