@@ -5,12 +5,16 @@
 // alternately in the same run, offscreen.
 //
 // Each process builds its window, shows it, lets the event loop run for a
-// while so that everything started settles, then reads its resident set from
-// /proc/self/statm and prints it. The program prints the medians and the
+// while so that everything started settles and the window is at rest (the
+// controller gives memory back once nothing has changed for
+// Desktop::kRestAfter), then reads its resident set from /proc/self/statm and
+// prints it. The program prints the medians and the
 // ratios against the bare window; the goals are the engine page at 60 MB or
 // less and the catalog page at no more than twice the bare window.
 //
-// QV_IDLE_ROUNDS sets the number of rounds (default 5).
+// QV_IDLE_ROUNDS sets the number of rounds (default 5). With QV_IDLE_EXIT_NOW
+// set, a child ends at its reading without tearing anything down, so a heap
+// profiler run on it (`--child=catalog`) lists what was live at that moment.
 #include <QApplication>
 #include <QMainWindow>
 #include <QTimer>
@@ -37,6 +41,8 @@ namespace {
 using namespace tavorin_desktop;
 
 constexpr int kModels = 2000;
+// Long enough for the start's work to end and the rest after it to pass.
+constexpr int kSettleMs = int(app::Desktop::kRestAfter.count()) + 2000;
 
 // A catalog answer shaped like the engine's (about 1 MB).
 std::string catalog_text() {
@@ -74,6 +80,7 @@ int settle_and_report(QApplication& app, int ms) {
   QTimer::singleShot(ms, &app, [] {
     std::printf("%.3f\n", rss_mb());
     std::fflush(stdout);
+    if (std::getenv("QV_IDLE_EXIT_NOW")) ::_exit(0);
     QCoreApplication::exit(0);
   });
   return app.exec();
@@ -81,12 +88,14 @@ int settle_and_report(QApplication& app, int ms) {
 
 int child(const char* mode, int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  // As the program's main() starts.
+  ::mallopt(M_ARENA_MAX, 2);
   QApplication app(argc, argv);
   if (std::strcmp(mode, "bare") == 0) {
     QMainWindow w;
     w.resize(1120, 760);
     w.show();
-    return settle_and_report(app, 1500);
+    return settle_and_report(app, kSettleMs);
   }
   theme::inject();
   ui::init_assets();
@@ -99,12 +108,13 @@ int child(const char* mode, int argc, char** argv) {
   root.resize(1120, 760);
   root.show();
   if (std::strcmp(mode, "catalog") == 0) {
-    // Read on a pool thread, as the controller does, with its trim after.
-    const std::string text = catalog_text();
+    // Read on a pool thread, as the controller does, with its trim after;
+    // the reply's text is gone by then, as the engine command's output is.
     auto* watcher = new QObject(&app);
     QTimer::singleShot(0, watcher, [&] {
-      app::background_pool().start([&d, &text] {
+      app::background_pool().start([&d, text = catalog_text()]() mutable {
         auto list = serve::parse::catalog(text);
+        std::string().swap(text);
         ::malloc_trim(0);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -119,10 +129,10 @@ int child(const char* mode, int argc, char** argv) {
             Qt::QueuedConnection);
       });
     });
-    return settle_and_report(app, 2500);
+    return settle_and_report(app, kSettleMs + 1000);
   }
   d.notify();
-  return settle_and_report(app, 1500);
+  return settle_and_report(app, kSettleMs);
 }
 
 double run_child(const char* mode) {

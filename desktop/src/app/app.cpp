@@ -6,7 +6,10 @@
 #include <QFileInfo>
 #include <QMetaObject>
 
+#include <malloc.h>
+
 #include "desktop/src/i18n.h"
+#include "desktop/src/memory_rest.h"
 #include "desktop/src/serve/jobfiles.h"
 #include "desktop/src/platform/dialogs.h"
 
@@ -21,6 +24,8 @@ Desktop::Desktop(Prefs prefs, QObject* parent) : QObject(parent), settings(*this
   subscribe_inputs();
   // A job that stalls, or moves again, changes what its page shows.
   jobs.runner.set_stall_listener([this](jobs::Kind, bool) { notify(); });
+  rest_timer_.setSingleShot(true);
+  connect(&rest_timer_, &QTimer::timeout, this, &Desktop::rest);
 }
 
 Desktop::~Desktop() {
@@ -39,8 +44,16 @@ void Desktop::notify() {
       [this] {
         notify_pending_ = false;
         emit changed();
+        rest_timer_.start(time->scaled(kRestAfter));
       },
       Qt::QueuedConnection);
+}
+
+void Desktop::rest() {
+  rest_timer_.stop();
+  // Here, on the UI thread: the thread that opens and closes the fonts.
+  memory_rest::release_font_pages();
+  background_pool().start([] { ::malloc_trim(0); });
 }
 
 void Desktop::trigger(std::string_view, const std::function<void()>& work) { work(); }

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -79,6 +80,15 @@ class Desktop : public QObject {
   // it is called.
   void notify();
 
+  // ---- memory at rest ---------------------------------------------------------------
+  // What the window held only while it was changing is given back once
+  // nothing has changed for kRestAfter (scaled): the allocator's free memory
+  // (on the pool) and the pages the fonts' files left mapped around the
+  // glyphs read (memory_rest.h). Every change restarts the wait.
+  static constexpr std::chrono::milliseconds kRestAfter{2000};
+  // Gives it back now (the wait's end; also called by tests).
+  void rest();
+
   // ---- the window -------------------------------------------------------------------
   // The main window (dialog parent); set by the window builder.
   QPointer<QWidget> window;
@@ -113,6 +123,7 @@ class Desktop : public QObject {
   void subscribe_inputs();
 
   bool notify_pending_ = false;
+  QTimer rest_timer_;
 };
 
 // The start-up refreshes, in their fixed order.

@@ -329,34 +329,40 @@ namespace {
 
 // The two soft glows over the background: where each sits relative to the
 // window's top left (first) and bottom right (second) corner, and its size.
+// Part of each always lies outside the window (above the first; right of
+// and below the second): only `shown`, the part of the glow's own rectangle
+// that can be inside the window, is drawn and kept (about 1.6 MB less).
 struct GlowSpec {
   QSize size;
+  QRect shown;
   theme::GradientFn grad;
 };
-const GlowSpec kGlows[2] = {{QSize(620, 620), &theme::glow_aqua_grad}, {QSize(900, 820), &theme::glow_warm_grad}};
+const GlowSpec kGlows[2] = {{QSize(620, 620), QRect(0, 180, 620, 440), &theme::glow_aqua_grad},
+                            {QSize(900, 820), QRect(0, 0, 780, 560), &theme::glow_warm_grad}};
 
-QString glow_key(QSize size, theme::GradientFn grad, qreal dpr) {
+QString glow_key(const GlowSpec& g, qreal dpr) {
   return QStringLiteral("qv-glow:%1x%2:%3:%4:%5")
-      .arg(size.width())
-      .arg(size.height())
-      .arg(reinterpret_cast<quintptr>(grad))
+      .arg(g.size.width())
+      .arg(g.size.height())
+      .arg(reinterpret_cast<quintptr>(g.grad))
       .arg(theme::LIGHT)
       .arg(dpr);
 }
 
 // One glow: its gradient inside a fully rounded shape whose rim fades out, so
-// the glow has no hard edge where it crosses the window. Plain image work:
-// it may run on any thread.
-QImage glow_image(QSize size, theme::GradientFn grad, qreal dpr) {
-  QImage img(size * dpr, QImage::Format_ARGB32_Premultiplied);
+// the glow has no hard edge where it crosses the window; the picture holds
+// the glow's `shown` part. Plain image work: it may run on any thread.
+QImage glow_image(GlowSpec g, qreal dpr) {
+  QImage img(g.shown.size() * dpr, QImage::Format_ARGB32_Premultiplied);
   img.setDevicePixelRatio(dpr);
   img.fill(Qt::transparent);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r(QPointF(0, 0), QSizeF(size));
+  p.translate(-QPointF(g.shown.topLeft()));
+  const QRectF r(QPointF(0, 0), QSizeF(g.size));
   const qreal rad = std::min(r.width(), r.height()) / 2;
   p.setPen(Qt::NoPen);
-  p.setBrush(grad().brush(r));
+  p.setBrush(g.grad().brush(r));
   p.drawRoundedRect(r, rad, rad);
   // Fade the rim: full strength to 70 % of the way out, nothing at the edge.
   QRadialGradient rim(QPointF(0, 0), 1.0);
@@ -377,8 +383,9 @@ std::map<theme::GradientFn, std::pair<QString, QFuture<QImage>>>& glow_jobs() {
   return *jobs;
 }
 
-QPixmap glow_pixmap(QSize size, theme::GradientFn grad, qreal dpr) {
-  const QString key = glow_key(size, grad, dpr);
+QPixmap glow_pixmap(const GlowSpec& g, qreal dpr) {
+  const theme::GradientFn grad = g.grad;
+  const QString key = glow_key(g, dpr);
   // Each glow keeps its last pixmap here rather than in QPixmapCache: at 2x
   // a window-sized glow is larger than that cache's whole limit, would never
   // be kept, and would be drawn anew at every repaint of any part of the
@@ -392,7 +399,7 @@ QPixmap glow_pixmap(QSize size, theme::GradientFn grad, qreal dpr) {
     if (job->second.first == key) img = job->second.second.result();
     glow_jobs().erase(job);
   }
-  if (img.isNull()) img = glow_image(size, grad, dpr);
+  if (img.isNull()) img = glow_image(g, dpr);
   slot = {key, QPixmap::fromImage(std::move(img))};
   return slot.second;
 }
@@ -401,8 +408,7 @@ QPixmap glow_pixmap(QSize size, theme::GradientFn grad, qreal dpr) {
 
 void prepare_glows(qreal dpr) {
   for (const GlowSpec& g : kGlows)
-    glow_jobs()[g.grad] = {glow_key(g.size, g.grad, dpr),
-                           QtConcurrent::run(&background_pool(), &glow_image, g.size, g.grad, dpr)};
+    glow_jobs()[g.grad] = {glow_key(g, dpr), QtConcurrent::run(&background_pool(), &glow_image, g, dpr)};
 }
 
 void RootView::paintEvent(QPaintEvent* e) {
@@ -412,9 +418,12 @@ void RootView::paintEvent(QPaintEvent* e) {
   // Two soft glows over the background, partly outside the window: one from
   // the top left, one from the bottom right.
   const qreal dpr = devicePixelRatioF();
-  p.drawPixmap(QPointF(20, -180), glow_pixmap(kGlows[0].size, kGlows[0].grad, dpr));
-  p.drawPixmap(QPointF(r.width() + 120 - kGlows[1].size.width(), r.height() + 260 - kGlows[1].size.height()),
-               glow_pixmap(kGlows[1].size, kGlows[1].grad, dpr));
+  const GlowSpec& first = kGlows[0];
+  const GlowSpec& second = kGlows[1];
+  p.drawPixmap(QPointF(20, -180) + QPointF(first.shown.topLeft()), glow_pixmap(first, dpr));
+  p.drawPixmap(QPointF(r.width() + 120 - second.size.width(), r.height() + 260 - second.size.height()) +
+                   QPointF(second.shown.topLeft()),
+               glow_pixmap(second, dpr));
   p.end();
   ui::Box::paintEvent(e);  // the shadows of the boxes it hosts
 }
