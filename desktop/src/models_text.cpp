@@ -204,6 +204,15 @@ bool variant_matches(const data::CatalogModel& m, std::string_view search) {
   return lowered_contains(buf, search);
 }
 
+namespace {
+
+bool group_matches(const DiscoverGroup& g, std::string_view search) {
+  if (g.family.find(search) != std::string::npos) return true;
+  return std::any_of(g.rows.begin(), g.rows.end(), [&](const data::CatalogModel* m) { return variant_matches(*m, search); });
+}
+
+}  // namespace
+
 std::vector<DiscoverGroup> discover_groups(const std::vector<data::CatalogModel>& rows, std::string_view search,
                                            bool reversed) {
   std::vector<DiscoverGroup> groups;
@@ -225,13 +234,7 @@ std::vector<DiscoverGroup> discover_groups(const std::vector<data::CatalogModel>
     else
       groups[it->second].rows.push_back(&m);
   }
-  if (!search.empty()) {
-    std::erase_if(groups, [&](const DiscoverGroup& g) {
-      if (g.family.find(search) != std::string::npos) return false;
-      return std::none_of(g.rows.begin(), g.rows.end(),
-                          [&](const data::CatalogModel* m) { return variant_matches(*m, search); });
-    });
-  }
+  if (!search.empty()) std::erase_if(groups, [&](const DiscoverGroup& g) { return !group_matches(g, search); });
   if (reversed) std::reverse(groups.begin(), groups.end());
   return groups;
 }
@@ -247,11 +250,20 @@ const std::vector<DiscoverGroup>& DiscoverGroupsCache::get(const std::vector<dat
     mix(m.variant);
     mix(m.quant);
   }
-  mix(search);
-  mix(reversed ? "r" : "f");
-  if (!valid_ || h != fingerprint_) {
-    groups_ = discover_groups(rows, search, reversed);
-    fingerprint_ = h;
+  // The rows grouped once; a keystroke in the search only picks from them.
+  if (!all_valid_ || h != rows_fingerprint_) {
+    all_ = discover_groups(rows, {}, false);
+    rows_fingerprint_ = h;
+    all_valid_ = true;
+    valid_ = false;
+  }
+  if (!valid_ || search != search_ || reversed != reversed_) {
+    groups_.clear();
+    for (const DiscoverGroup& g : all_)
+      if (search.empty() || group_matches(g, search)) groups_.push_back(g);
+    if (reversed) std::reverse(groups_.begin(), groups_.end());
+    search_.assign(search);
+    reversed_ = reversed;
     valid_ = true;
     ++builds_;
   }

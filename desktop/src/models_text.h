@@ -137,7 +137,13 @@ class DiscoverGroupsCache {
   int builds() const { return builds_; }
 
  private:
-  size_t fingerprint_ = 0;
+  // Every group of the rows, unsearched and in order.
+  size_t rows_fingerprint_ = 0;
+  bool all_valid_ = false;
+  std::vector<DiscoverGroup> all_;
+  // The groups given out, for search_ and reversed_.
+  std::string search_;
+  bool reversed_ = false;
   bool valid_ = false;
   int builds_ = 0;
   std::vector<DiscoverGroup> groups_;

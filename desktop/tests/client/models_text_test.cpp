@@ -258,6 +258,44 @@ TEST(Discover, GroupsAreKeptUntilTheRowsTheSearchOrTheOrderChange) {
   EXPECT_EQ(merged[0].rows[1], &rows[1]);
 }
 
+// The cache groups the rows once and searches the groups it kept: whatever
+// the order of searches, orders and new rows, it gives what grouping anew gives.
+TEST(Discover, KeptGroupsSearchedAgainEqualGroupingAnew) {
+  std::vector<data::CatalogModel> rows;
+  for (const char* id : {"a1", "a2", "b1", "c1", "c2", "d1"}) rows.push_back(model(id));
+  const char* families[] = {"nova", "nova", "lumo", "Vecta", "Vecta", "lumo"};
+  const char* variants[] = {"7b-Q4_K_M", "7b-Q8_0", "8b-F16", "1b-Q4_K_M", "3b-Q4_K_M", "14b-Q5_K_M"};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    rows[i].family = families[i];
+    rows[i].variant = variants[i];
+    rows[i].tier = rows[i].variant.substr(0, rows[i].variant.find('-'));
+    rows[i].quant = rows[i].variant.substr(rows[i].variant.find('-') + 1);
+  }
+  auto same = [](const std::vector<mt::DiscoverGroup>& a, const std::vector<mt::DiscoverGroup>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i].family != b[i].family || a[i].tier != b[i].tier || a[i].rows != b[i].rows) return false;
+    return true;
+  };
+  mt::DiscoverGroupsCache cache;
+  struct Step {
+    std::string search;
+    bool reversed;
+  };
+  const std::vector<Step> steps = {{"", false},     {"q4", false}, {"q4_", false}, {"q4", false}, {"nova", true},
+                                   {"vecta", true}, {"", true},    {"lumo", false}, {"zzz", false}, {"", false}};
+  for (const Step& st : steps)
+    EXPECT_TRUE(same(cache.get(rows, st.search, st.reversed), mt::discover_groups(rows, st.search, st.reversed)))
+        << st.search << st.reversed;
+  // New rows under a kept search: the groups follow them.
+  rows[2].family = "nova", rows[2].tier = "7b";
+  rows.push_back(model("e1"));
+  rows.back().family = "orca", rows.back().variant = "2b-Q4_K_M", rows.back().tier = "2b", rows.back().quant = "Q4_K_M";
+  for (const Step& st : steps)
+    EXPECT_TRUE(same(cache.get(rows, st.search, st.reversed), mt::discover_groups(rows, st.search, st.reversed)))
+        << "new rows: " << st.search << st.reversed;
+}
+
 TEST(Discover, SearchTextIsTrimmedAndLowerCasedBeyondAscii) {
   struct Case {
     std::string typed;
