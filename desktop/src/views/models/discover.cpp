@@ -159,7 +159,16 @@ void FacetBar::sync(const app::Desktop& d) {
   const QString ph = q(std::string(i18n::tr("models.search_ph")));
   if (m.models_search_input.placeholder() != ph) d_.models.models_search_input.set_placeholder(ph);
 
-  const std::vector<std::string> tasks = models_text::facet_tasks(m.catalog);
+  // The chips' tasks, gathered again only when the catalog's tasks change.
+  size_t h = std::hash<const void*>{}(m.catalog.data()) ^ (m.catalog.size() * 0x9e3779b97f4a7c15ull);
+  for (const data::CatalogModel& c : m.catalog)
+    for (const std::string& t : c.tasks) h ^= std::hash<std::string>{}(t) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  if (!tasks_valid_ || h != tasks_fingerprint_) {
+    tasks_ = models_text::facet_tasks(m.catalog);
+    tasks_fingerprint_ = h;
+    tasks_valid_ = true;
+  }
+  const std::vector<std::string>& tasks = tasks_;
   QString chips_key = lang + '\x1d' + q(query.task.value_or("\x1f"));
   for (const std::string& t : tasks) chips_key += '\x1d' + q(t);
   chips_->show_keyed(chips_key, [this, tasks, task = query.task] {

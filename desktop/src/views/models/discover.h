@@ -43,6 +43,10 @@ class FacetBar : public ui::Box {
   ui::Slot* chips_;
   ui::TextInput* search_;
   ui::Slot* controls_;
+  // facet_tasks of the catalog, by a fingerprint of its tasks.
+  std::vector<std::string> tasks_;
+  size_t tasks_fingerprint_ = 0;
+  bool tasks_valid_ = false;
   QPointer<QWidget> panel_;
   QString panel_key_;
   bool panel_right_ = false;

@@ -1196,7 +1196,13 @@ void ModelsPage::sync(const app::Desktop& d) {
   else
     mine_->sync(d, f, busy_);
   busy_.set(busy_pill_text(m));
-  mark_copied_chips(this, m.copied_model_ref);
+  // A chip bound or built in this sync got its mark there; the others keep
+  // the mark they had, right as long as the copied reference is the same
+  // (a walk over every widget of the page is most of a keystroke's sync).
+  if (!marked_ || *marked_ != m.copied_model_ref) {
+    mark_copied_chips(this, m.copied_model_ref);
+    marked_ = m.copied_model_ref;
+  }
 }
 
 }  // namespace tavorin_desktop::views::models

@@ -284,6 +284,8 @@ class ModelsPage : public app::PageView {
   MineList* mine_;
   DiscoverList* discover_;
   BusyLabels busy_;
+  // The copied reference the chips were last marked for.
+  std::optional<std::optional<std::string>> marked_;
 };
 
 }  // namespace tavorin_desktop::views::models
