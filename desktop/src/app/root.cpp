@@ -10,6 +10,7 @@
 #include <map>
 
 #include "desktop/src/app/task.h"
+#include "desktop/src/ui/handoff.h"
 #include "desktop/src/i18n.h"
 
 namespace tavorin_desktop::app {
@@ -396,7 +397,7 @@ QPixmap glow_pixmap(const GlowSpec& g, qreal dpr) {
   if (slot.first == key && !slot.second.isNull()) return slot.second;
   QImage img;
   if (auto job = glow_jobs().find(grad); job != glow_jobs().end()) {
-    if (job->second.first == key) img = job->second.second.result();
+    if (job->second.first == key) img = ui::handed_result(job->second.second);
     glow_jobs().erase(job);
   }
   if (img.isNull()) img = glow_image(g, dpr);
@@ -408,7 +409,7 @@ QPixmap glow_pixmap(const GlowSpec& g, qreal dpr) {
 
 void prepare_glows(qreal dpr) {
   for (const GlowSpec& g : kGlows)
-    glow_jobs()[g.grad] = {glow_key(g, dpr), QtConcurrent::run(&background_pool(), &glow_image, g, dpr)};
+    glow_jobs()[g.grad] = {glow_key(g, dpr), ui::run_on(&background_pool(), &glow_image, g, dpr)};
 }
 
 void RootView::paintEvent(QPaintEvent* e) {

@@ -49,6 +49,8 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
+#include "desktop/src/ui/handoff.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -86,7 +88,13 @@ auto background(F&& work, Args&&... args) {
   static_assert(std::is_lvalue_reference_v<F> || !std::is_class_v<Fn> || std::is_default_constructible_v<Fn>,
                 "pass the captures as arguments of a capture-less lambda (or name the lambda "
                 "first): g++ 12 destroys a capturing temporary inside co_await twice");
-  return QtConcurrent::run(&background_pool(), std::forward<F>(work), std::forward<Args>(args)...);
+  if constexpr (ui::kMarkedHandoffs) {
+    // The result is read after its hand-off is marked (see handoff.h).
+    using R = std::invoke_result_t<Fn, std::decay_t<Args>...>;
+    return ui::Handback<R>(ui::run_on(&background_pool(), std::forward<F>(work), std::forward<Args>(args)...));
+  } else {
+    return QtConcurrent::run(&background_pool(), std::forward<F>(work), std::forward<Args>(args)...);
+  }
 }
 
 // Lets a started coroutine run to its end on its own; nobody awaits it. An

@@ -16,6 +16,7 @@
 #include <map>
 #include <vector>
 
+#include "desktop/src/ui/handoff.h"
 #include "desktop/src/ui/shadow_prep.h"
 #include "desktop/src/ui/ui.h"
 
@@ -102,7 +103,7 @@ QPixmap colored_mask(QSizeF size, qreal radius, qreal blur, const QColor& color,
   if (QPixmapCache::find(key, &pm)) return pm;
   QImage img;
   if (auto job = mask_jobs().find(key); job != mask_jobs().end()) {
-    img = job->second.result();
+    img = handed_result(job->second);
     mask_jobs().erase(job);
   }
   if (img.isNull()) img = colored_image(size, radius, blur, color.rgba());
@@ -234,7 +235,7 @@ void prepare_shadow_masks(const Box* b) {
     const QString key = mask_key(use.size, rs, sh.blur, c.rgba());
     QPixmap cached;
     if (mask_jobs().count(key) || QPixmapCache::find(key, &cached)) continue;
-    mask_jobs()[key] = QtConcurrent::run(g_mask_pool, &colored_image, use.size, rs, sh.blur, c.rgba());
+    mask_jobs()[key] = run_on(g_mask_pool, &colored_image, use.size, rs, sh.blur, c.rgba());
   }
 }
 
