@@ -64,29 +64,46 @@ class MarkedTask final : public QRunnable {
 
   void run() override {
     handoff_acquire(this);
-    if (fi_.isCanceled()) {
-      fi_.reportFinished();
-      return;
-    }
-    try {
-      if constexpr (std::is_void_v<R>) {
-        std::apply([](auto&&... x) { std::invoke(std::move(x)...); }, std::move(call_));
-      } else {
-        fi_.reportAndMoveResult(std::apply([](auto&&... x) { return std::invoke(std::move(x)...); }, std::move(call_)));
+    // Finishes the future after the typed reference below is dropped.
+    QFutureInterfaceBase done(fi_);
+    if (!fi_.isCanceled()) {
+      try {
+        if constexpr (std::is_void_v<R>) {
+          std::apply([](auto&&... x) { std::invoke(std::move(x)...); }, std::move(call_));
+        } else {
+          fi_.reportAndMoveResult(
+              std::apply([](auto&&... x) { return std::invoke(std::move(x)...); }, std::move(call_)));
+        }
+      } catch (QException& e) {
+        fi_.reportException(e);
+      } catch (...) {
+        fi_.reportException(QUnhandledException(std::current_exception()));
       }
-    } catch (QException& e) {
-      fi_.reportException(e);
-    } catch (...) {
-      fi_.reportException(QUnhandledException(std::current_exception()));
     }
+    // The last typed holder of a future frees its result. Dropping ours
+    // before the future is finished leaves that to the reader, who holds the
+    // future until it has read the result: a result is never freed here while
+    // the reader reads it.
+    fi_ = QFutureInterface<R>();
     handoff_release(results_mark());
-    fi_.reportFinished();
+    done.reportFinished();
   }
 
  private:
   QFutureInterface<R> fi_;
   std::tuple<Fn, Args...> call_;
 };
+
+template <class F, class... Args>
+auto run_marked(QThreadPool* pool, F&& work, Args&&... args) {
+  using Fn = std::decay_t<F>;
+  using R = std::invoke_result_t<Fn, std::decay_t<Args>...>;
+  auto* task = new MarkedTask<R, Fn, std::decay_t<Args>...>(std::forward<F>(work), std::forward<Args>(args)...);
+  QFuture<R> future = task->future();
+  handoff_release(task);
+  pool->start(task);
+  return future;
+}
 
 }  // namespace detail
 
@@ -95,13 +112,7 @@ class MarkedTask final : public QRunnable {
 template <class F, class... Args>
 auto run_on(QThreadPool* pool, F&& work, Args&&... args) {
   if constexpr (kMarkedHandoffs) {
-    using Fn = std::decay_t<F>;
-    using R = std::invoke_result_t<Fn, std::decay_t<Args>...>;
-    auto* task = new detail::MarkedTask<R, Fn, std::decay_t<Args>...>(std::forward<F>(work), std::forward<Args>(args)...);
-    QFuture<R> future = task->future();
-    handoff_release(task);
-    pool->start(task);
-    return future;
+    return detail::run_marked(pool, std::forward<F>(work), std::forward<Args>(args)...);
   } else {
     return QtConcurrent::run(pool, std::forward<F>(work), std::forward<Args>(args)...);
   }
@@ -109,7 +120,7 @@ auto run_on(QThreadPool* pool, F&& work, Args&&... args) {
 
 // A finished (or awaited) future's result, read after its hand-off.
 template <class T>
-T handed_result(const QFuture<T>& future) {
+T handed_result(QFuture<T> future) {
   if constexpr (kMarkedHandoffs) {
     future.waitForFinished();
     handoff_acquire(results_mark());

@@ -25,6 +25,7 @@
 #include "desktop/src/config.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/platform/dialogs.h"
+#include "desktop/src/ui/handoff.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/ui/theme_choice.h"
 #include "desktop/tests/ui/ui_support.h"
@@ -95,6 +96,59 @@ TEST(DesktopTasks, StaleResultsAndResultsAfterTheControllerEndsAreDropped) {
   probe.reset();
   ASSERT_TRUE(quorvex::testing::settle_background());
   EXPECT_TRUE(p.isNull());
+}
+
+// The thread-checking build runs every pool task through the marked path;
+// it must answer exactly as QtConcurrent::run does: results, nothing, and
+// exceptions (a QException as it is, anything else wrapped), awaited or read.
+namespace {
+
+struct Refused : QException {
+  void raise() const override { throw *this; }
+  Refused* clone() const override { return new Refused(*this); }
+};
+
+QCoro::Task<std::string> await_marked(QThreadPool* pool, std::string v) {
+  co_return co_await ui::Handback<std::string>(
+      ui::detail::run_marked(pool, [](const std::string& s) { return s + "!"; }, v));
+}
+
+// True when the awaited task's exception reaches the awaiting coroutine.
+QCoro::Task<bool> await_marked_throwing(QThreadPool* pool) {
+  try {
+    co_await ui::Handback<void>(ui::detail::run_marked(pool, [] { throw std::runtime_error("no"); }));
+  } catch (const QUnhandledException&) {
+    co_return true;
+  }
+  co_return false;
+}
+
+}  // namespace
+
+TEST(DesktopTasks, MarkedPoolTasksAnswerAsQtConcurrentDoes) {
+  QThreadPool pool;
+  auto both = [&](auto work) {
+    return std::make_pair(QtConcurrent::run(&pool, work), ui::detail::run_marked(&pool, work));
+  };
+  auto [plain, marked] = both([] { return std::string(300, 'x'); });
+  EXPECT_EQ(ui::handed_result(marked), plain.result());
+
+  int ran = 0;
+  auto [plain_void, marked_void] = both([&ran] { ++ran; });
+  plain_void.waitForFinished();
+  marked_void.waitForFinished();
+  EXPECT_EQ(ran, 2);
+
+  auto [plain_refused, marked_refused] = both([]() -> int { throw Refused(); });
+  EXPECT_THROW(plain_refused.waitForFinished(), Refused);
+  EXPECT_THROW(marked_refused.waitForFinished(), Refused);
+
+  auto [plain_failed, marked_failed] = both([]() -> int { throw std::runtime_error("no"); });
+  EXPECT_THROW(plain_failed.waitForFinished(), QUnhandledException);
+  EXPECT_THROW(marked_failed.waitForFinished(), QUnhandledException);
+
+  EXPECT_EQ(QCoro::waitFor(await_marked(&pool, "awaited")), "awaited!");
+  EXPECT_TRUE(QCoro::waitFor(await_marked_throwing(&pool)));
 }
 
 TEST(DesktopTasks, TimeSourceShrinksWaits) {

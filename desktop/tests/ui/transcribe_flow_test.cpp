@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 
 #include "audio/src/wav.h"
 #include "desktop/src/app/app.h"
@@ -77,7 +78,7 @@ class TranscribeFlow : public ::testing::Test {
     d_->time = std::make_shared<app::TimeSource>(0.05);
     dialogs_ = std::make_shared<platform::ScriptedDialogs>();
     platform::set_dialogs(dialogs_);
-    os::set_folder_opener([this](const fs::path& p) { revealed_.push_back(p); });
+    os::set_folder_opener([this](const fs::path& p) { revealed_.push(p); });
     d_->models.refresh_catalog();
     ASSERT_TRUE(wait([&] { return d_->models.capability_ready(data::Domain::Asr); }));
     ASSERT_EQ(d_->models.model_for(data::Domain::Asr), kModel);
@@ -133,7 +134,23 @@ class TranscribeFlow : public ::testing::Test {
   std::unique_ptr<StandinServer> server_;
   std::unique_ptr<RecordingDesktop> d_;
   std::shared_ptr<platform::ScriptedDialogs> dialogs_;
-  std::vector<fs::path> revealed_;
+  // The export opens the folder from the pool; the test reads it on its own thread.
+  struct Revealed {
+    void push(const fs::path& p) {
+      std::lock_guard lock(mu);
+      paths.push_back(p);
+    }
+    size_t size() const {
+      std::lock_guard lock(mu);
+      return paths.size();
+    }
+    fs::path back() const {
+      std::lock_guard lock(mu);
+      return paths.back();
+    }
+    mutable std::mutex mu;
+    std::vector<fs::path> paths;
+  } revealed_;
   fs::path talk_;
 };
 
