@@ -40,7 +40,12 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 SUPP=$ROOT/scripts/sanitize
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:halt_on_error=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0:suppressions=$SUPP/asan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:suppressions=$SUPP/ubsan.supp}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:second_deadlock_stack=1:exitcode=66:suppressions=$SUPP/tsan.supp}
+# A test program ends with _Exit, past the sanitizer's exit check: a
+# ThreadSanitizer report must end the program to fail its test. Memory
+# accesses made inside Qt and the system libraries (their allocations,
+# copies and frees, seen through the sanitizer's interceptors) are not
+# looked at: nothing of ours is in them, and their own locks are invisible.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-ignore_noninstrumented_modules=1:halt_on_error=1:second_deadlock_stack=1:exitcode=66:suppressions=$SUPP/tsan.supp}
 # Everything runs several times slower under a sanitizer: a test's waits may
 # take that much longer before they give up (they still end when their
 # condition holds).
