@@ -14,6 +14,7 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -133,7 +134,7 @@ TEST(DesktopTasks, MarkedPoolTasksAnswerAsQtConcurrentDoes) {
   auto [plain, marked] = both([] { return std::string(300, 'x'); });
   EXPECT_EQ(ui::handed_result(marked), plain.result());
 
-  int ran = 0;
+  std::atomic<int> ran{0};  // both may run at once
   auto [plain_void, marked_void] = both([&ran] { ++ran; });
   plain_void.waitForFinished();
   marked_void.waitForFinished();

@@ -55,7 +55,7 @@ struct FakeEngine {
   std::optional<std::string> recommendation = "cuda-12";
   std::map<std::string, double> memory;
   std::map<std::string, std::string> defaults;
-  bool degraded = false;
+  std::atomic<bool> degraded{false};  // the test flips it while a refresh may read it
   std::optional<std::string> spawn_error;
   std::atomic<int> refreshes{0};
 
@@ -90,7 +90,7 @@ struct FakeEngine {
     o->status = [this] {
       serve::EngineStatusSnapshot s;
       s.loaded = loaded;
-      s.degraded = degraded;
+      s.degraded = degraded.load();
       return s;
     };
     o->avg_speed = [this](const std::string&) {
