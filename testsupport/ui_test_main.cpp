@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+
+#include "desktop/src/serve/cmd.h"
+#include "desktop/src/serve/process.h"
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +14,10 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   const int rc = RUN_ALL_TESTS();
+  // As the application does at its end: no engine command a test left
+  // running (a hung stand-in) outlives the test program.
+  tavorin_desktop::process::refuse_tied_children();
+  tavorin_desktop::process::end_tied_children(tavorin_desktop::serve::kCommandEndGrace);
   // Every result is reported by now. A task a test left on a background
   // thread may still be finishing; ending the process here, without running
   // static destructors and the application's teardown under it, keeps such a

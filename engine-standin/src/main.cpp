@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -58,6 +59,8 @@ std::string param_or(const std::string& name, const std::string& fallback) {
 // Applies the generic scenarios that replace the command's own behaviour;
 // returns the exit code when one did.
 std::optional<int> generic_scenario(const std::string& key) {
+  // Before anything that waits: a command that will not stop when asked.
+  if (scenario::active(key + ".ignore-term")) std::signal(SIGTERM, SIG_IGN);
   if (scenario::active("hang"))
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   if (auto ms = scenario::param_int(key + ".slow", -1); ms >= 0)

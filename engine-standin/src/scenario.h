@@ -23,6 +23,9 @@
 //                          anything for as long as the line stays, so a test
 //                          sees the state a running command shows, then
 //                          releases it by removing the line
+//   <cmd>.ignore-term      ignore SIGTERM (only SIGKILL ends it), then run
+//                          normally; with .hold or .slow a test sees what a
+//                          command that will not stop when asked costs
 //   <cmd>.logs             print engine log records with colour codes on stderr
 //                          first, then run normally
 //   <cmd>.fail[=<msg>]     "Error: <msg>" on stderr, exit 1

@@ -10,7 +10,9 @@
 
 #include "desktop/src/i18n.h"
 #include "desktop/src/memory_rest.h"
+#include "desktop/src/serve/cmd.h"
 #include "desktop/src/serve/jobfiles.h"
+#include "desktop/src/serve/process.h"
 #include "desktop/src/platform/dialogs.h"
 
 namespace tavorin_desktop::app {
@@ -30,10 +32,13 @@ Desktop::Desktop(Prefs prefs, QObject* parent) : QObject(parent), settings(*this
 
 Desktop::~Desktop() {
   // Streams first (their threads then end on their own), then the children
-  // the controller still holds, in this order.
+  // the controller still holds, in this order; last the one-shot engine
+  // commands still running on the pool (a hung engine answers none of them),
+  // which get a short grace after SIGTERM and are never waited on longer.
   convo.cancel_all();
   account.login_slot->cancel();
   jobs.end_all();
+  process::end_tied_children(serve::kCommandEndGrace);
 }
 
 void Desktop::notify() {

@@ -13,6 +13,7 @@
 #include "desktop/src/i18n.h"
 #include "desktop/src/platform/macwin.h"
 #include "desktop/src/platform/qt_texts.h"
+#include "desktop/src/serve/process.h"
 #include "desktop/src/ui/shadow_prep.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/tray.h"
@@ -147,8 +148,11 @@ int run_app(QApplication& app) {
   app.setQuitOnLastWindowClosed(!tray_built);
   macwin::set_dock_icon_hidden(tray_built && hide_dock, window.get());
   const int code = app.exec();
-  // The controller's end cancels its streams and jobs; what still runs on the
-  // pool gets a bounded time, never an unbounded wait on a hung engine.
+  // The controller's end cancels its streams and jobs and ends the engine
+  // commands still running; what still runs on the pool gets a bounded time,
+  // never an unbounded wait on a hung engine. A pool task that would start
+  // another engine command from here on is refused: it would outlive us.
+  process::refuse_tied_children();
   window.reset();
   // A preference changed just before Quit is written before the pool's
   // queue is dropped.

@@ -122,7 +122,7 @@ quorvex::Result<BenchExport> export_json(const std::string& record_id, bool writ
   process::Command cmd = engine_cli_command();
   cmd.args({"--json", "bench", "export", record_id});
   if (write_file) cmd.arg("--out");
-  // A one-shot command: it is not tied to our lifetime.
+  // A one-shot command: the engine does not watch our process for it.
   cmd.env_remove(kParentPidEnv).time_limit(command_limit());
   auto out = cmd.output();
   if (!out) return quorvex::Error(i18n::trf("bench.err.no_cli", {{"e", out.error().cause()}}));

@@ -299,8 +299,10 @@ std::string resolve_engine_from(const fs::path& exe) {
 
 process::Command engine_cli_command() {
   const fs::path& exe = self_place::exe();
-  if (exe.empty()) return process::Command(kEngineName);
-  return process::Command(resolve_engine_from(exe));
+  process::Command cmd(exe.empty() ? std::string(kEngineName) : resolve_engine_from(exe));
+  // A command the engine hangs in must not stay behind when we end.
+  cmd.tied_to_app();
+  return cmd;
 }
 
 std::chrono::milliseconds command_limit(std::chrono::milliseconds nominal) {

@@ -25,8 +25,13 @@ namespace tavorin_desktop::serve {
 // device login, removed for the server and one-shot commands.
 inline constexpr const char* kParentPidEnv = "QUORVEX_PARENT_PID";
 
-// The engine program with no arguments, environment edits or redirections.
+// The engine program with no arguments, environment edits or redirections,
+// tied to the application's life (its output() and status() runs end with it).
 process::Command engine_cli_command();
+
+// How long an engine command still running when the application ends has
+// between SIGTERM and SIGKILL (see process::end_tied_children).
+inline constexpr std::chrono::milliseconds kCommandEndGrace{500};
 
 // The locator behind engine_cli_command, for a given running executable: the
 // program path or the bare name "quorvex". A candidate that is `exe` itself

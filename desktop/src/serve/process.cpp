@@ -15,8 +15,10 @@
 #include <sstream>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -197,7 +199,206 @@ Result<ExitStatus> wait_pid_blocking(pid_t pid) {
   }
 }
 
+// ---------------------------------------------------------------- tied runs
+
+// The children of tied runs, for the application's end. Each entry holds a
+// pidfd of its own, so a signal sent through it can never reach another
+// process that got the number after the run reaped its child.
+struct TiedEntry {
+  pid_t pid = -1;
+  int pidfd = -1;    // -1 on a kernel without pidfds: then kill() by number
+  int wake_fd = -1;  // written once to wake the run's wait; -1 when it has none
+  bool ended = false;
+};
+
+struct TiedRegistry {
+  std::mutex mu;
+  std::condition_variable gone;  // an entry was removed
+  std::map<uint64_t, TiedEntry> runs;
+  uint64_t next_id = 0;
+  uint64_t epoch = 0;  // raised by every end
+  bool refused = false;
+};
+
+// Never destroyed: pool threads may still end their runs during exit.
+TiedRegistry& tied_registry() {
+  static auto* r = new TiedRegistry;
+  return *r;
+}
+
+void signal_entry(const TiedEntry& e, int sig) {
+  if (e.pidfd >= 0)
+    (void)::pidfd_send_signal(e.pidfd, sig, nullptr, 0);
+  else
+    (void)::kill(e.pid, sig);
+}
+
+void wake_entry(const TiedEntry& e) {
+  if (e.wake_fd < 0) return;
+  const char b = 1;
+  (void)!::write(e.wake_fd, &b, 1);
+}
+
+// One tied run's registration, from before its spawn to after its reap.
+class TiedRun {
+ public:
+  explicit TiedRun(bool tied) : tied_(tied) {
+    if (!tied_) return;
+    auto& r = tied_registry();
+    std::lock_guard lock(r.mu);
+    epoch_ = r.epoch;
+    refused_ = r.refused;
+  }
+  ~TiedRun() {
+    if (!id_) return;
+    auto& r = tied_registry();
+    {
+      std::lock_guard lock(r.mu);
+      auto it = r.runs.find(id_);
+      if (it != r.runs.end()) {
+        if (it->second.pidfd >= 0) ::close(it->second.pidfd);
+        r.runs.erase(it);
+      }
+    }
+    r.gone.notify_all();
+  }
+  TiedRun(const TiedRun&) = delete;
+  TiedRun& operator=(const TiedRun&) = delete;
+
+  // The application had already ended when the run was about to start.
+  bool refused() const { return refused_; }
+
+  // Registers the child just started. An end that came between the
+  // construction and now did not see it: the child is killed at once.
+  void attach(pid_t pid, int wake_fd) {
+    if (!tied_) return;
+    TiedEntry e;
+    e.pid = pid;
+    e.pidfd = ::pidfd_open(pid, 0);
+    e.wake_fd = wake_fd;
+    auto& r = tied_registry();
+    std::lock_guard lock(r.mu);
+    if (r.epoch != epoch_ || r.refused) {
+      e.ended = true;
+      signal_entry(e, SIGKILL);
+      wake_entry(e);
+    }
+    id_ = ++r.next_id;
+    r.runs.emplace(id_, e);
+  }
+
+  // The application's end has ended this run's child.
+  bool ended() const {
+    if (!id_) return false;
+    auto& r = tied_registry();
+    std::lock_guard lock(r.mu);
+    auto it = r.runs.find(id_);
+    return it != r.runs.end() && it->second.ended;
+  }
+
+ private:
+  bool tied_;
+  bool refused_ = false;
+  uint64_t epoch_ = 0;
+  uint64_t id_ = 0;
+};
+
 }  // namespace
+
+size_t end_tied_children(std::chrono::milliseconds grace) {
+  auto& r = tied_registry();
+  struct Ending {
+    uint64_t id;
+    Fd pidfd;  // our own copy: the run closes its own when it is done
+    pid_t pid;
+    bool exited = false;
+  };
+  std::vector<Ending> ending;
+  {
+    std::lock_guard lock(r.mu);
+    ++r.epoch;
+    for (auto& [id, e] : r.runs) {
+      if (e.ended) continue;
+      e.ended = true;
+      signal_entry(e, SIGTERM);
+      wake_entry(e);
+      Fd copy(e.pidfd >= 0 ? ::fcntl(e.pidfd, F_DUPFD_CLOEXEC, 0) : -1);
+      ending.push_back({id, std::move(copy), e.pid});
+    }
+  }
+  if (ending.empty()) return 0;
+
+  auto registered = [&r](uint64_t id) {
+    std::lock_guard lock(r.mu);
+    return r.runs.count(id) != 0;
+  };
+  // A child has ended once its pidfd reads, or (without one) once its run
+  // has reaped it and left the registry.
+  const auto deadline = Clock::now() + grace;
+  for (;;) {
+    std::vector<pollfd> fds;
+    std::vector<Ending*> watched;
+    bool by_number = false;
+    for (auto& e : ending) {
+      if (e.exited) continue;
+      if (e.pidfd.valid()) {
+        fds.push_back({e.pidfd.get(), POLLIN, 0});
+        watched.push_back(&e);
+      } else if (registered(e.id)) {
+        by_number = true;
+      } else {
+        e.exited = true;
+      }
+    }
+    if (fds.empty() && !by_number) break;
+    const int left = poll_timeout(deadline);
+    if (left == 0) break;
+    const int timeout = by_number ? std::min(left, 10) : left;
+    int n = ::poll(fds.data(), fds.size(), timeout);
+    if (n < 0 && errno != EINTR) break;
+    for (size_t i = 0; i < fds.size(); ++i)
+      if (fds[i].revents) watched[i]->exited = true;
+  }
+  {
+    std::lock_guard lock(r.mu);
+    for (auto& e : ending) {
+      if (e.exited) continue;
+      auto it = r.runs.find(e.id);
+      if (it != r.runs.end()) signal_entry(it->second, SIGKILL);
+    }
+  }
+  // The runs reap their children; a killed child ends at once, so this wait
+  // is short unless the kernel holds the process (an uninterruptible wait).
+  std::unique_lock lock(r.mu);
+  r.gone.wait_until(lock, Clock::now() + kTiedReapWait, [&] {
+    for (auto& e : ending)
+      if (r.runs.count(e.id)) return false;
+    return true;
+  });
+  return ending.size();
+}
+
+void refuse_tied_children() {
+  auto& r = tied_registry();
+  std::lock_guard lock(r.mu);
+  r.refused = true;
+}
+
+std::vector<pid_t> tied_children() {
+  auto& r = tied_registry();
+  std::lock_guard lock(r.mu);
+  std::vector<pid_t> out;
+  for (auto& [id, e] : r.runs) out.push_back(e.pid);
+  return out;
+}
+
+namespace testing {
+void allow_tied_children() {
+  auto& r = tied_registry();
+  std::lock_guard lock(r.mu);
+  r.refused = false;
+}
+}  // namespace testing
 
 // ---------------------------------------------------------------- Fd
 
@@ -362,12 +563,24 @@ Result<Child> Command::spawn() const {
 }
 
 Result<ExitStatus> Command::status() const {
+  TiedRun tied(tied_);
+  if (tied.refused()) return Error(kCancelled);
   const auto started = Clock::now();
   auto c = spawn();
   if (!c) return std::move(c).error();
-  if (!limit_) return c->wait();
+  // The application's end signals the child; its end then ends these waits.
+  tied.attach(c->pid(), -1);
+  if (!limit_) {
+    auto st = c->wait();
+    if (st && tied.ended()) return Error(kCancelled);
+    return st;
+  }
   auto st = c->wait_until(started + *limit_);
   if (!st) return std::move(st).error();
+  if (tied.ended()) {
+    if (!*st) (void)c->wait();  // signalled already; killed after its grace at the latest
+    return Error(kCancelled);
+  }
   if (*st) return **st;
   return end_overdue(*c);
 }
@@ -377,16 +590,20 @@ Result<Output> Command::output(const quorvex_common::CancelToken& cancel) const 
   // child's streams. The registration goes before the pipe does.
   Fd wake_r, wake_w;
   quorvex_common::CancelToken::Callback wake;
-  if (cancel.cancellable()) {
+  if (cancel.cancellable() || tied_) {
     int p[2];
     if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return os_error("pipe", errno);
     wake_r = Fd(p[0]);
     wake_w = Fd(p[1]);
-    wake = cancel.on_cancel([fd = wake_w.get()] {
-      const char b = 1;
-      (void)!::write(fd, &b, 1);
-    });
+    if (cancel.cancellable())
+      wake = cancel.on_cancel([fd = wake_w.get()] {
+        const char b = 1;
+        (void)!::write(fd, &b, 1);
+      });
   }
+  // After the wake pipe, so the registration (which may write into it) ends first.
+  TiedRun tied(tied_);
+  if (tied.refused()) return Error(kCancelled);
   Command cmd = *this;
   cmd.set_stdin(Stdio::null()).set_stdout(Stdio::pipe()).set_stderr(Stdio::pipe());
   const auto started = Clock::now();
@@ -394,6 +611,7 @@ Result<Output> Command::output(const quorvex_common::CancelToken& cancel) const 
       limit_ ? std::optional<Clock::time_point>(started + *limit_) : std::nullopt;
   auto c = cmd.spawn();
   if (!c) return std::move(c).error();
+  tied.attach(c->pid(), wake_w.get());
   Output o;
   Fd out = c->take_stdout(), err = c->take_stderr();
   char buf[8192];
@@ -420,6 +638,13 @@ Result<Output> Command::output(const quorvex_common::CancelToken& cancel) const 
     }
     if (cancel.cancelled()) {
       (void)c->kill_and_reap();
+      return Error(kCancelled);
+    }
+    if (tied.ended()) {
+      // The application's end has signalled the child and kills it after its
+      // grace; its streams may stay open in something it started, so the
+      // wait is for the child itself.
+      (void)c->wait();
       return Error(kCancelled);
     }
     for (int i = 0; i < n; ++i) {

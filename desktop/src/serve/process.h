@@ -26,6 +26,12 @@
 // A `Child` is never killed or reaped behind the caller's back: dropping a handle
 // leaves the process alone (like a detached thread). Whoever owns it calls
 // try_wait() to poll, or kill_and_reap() / wait() to end it.
+//
+// A command marked tied_to_app() belongs to the application's life: while its
+// output() or status() run waits for it, end_tied_children() ends it, so a
+// hung child never outlives the program that started it. Runs of spawn() and
+// spawn_detached() are their owner's to end (or meant to outlive us) and are
+// never tied.
 #include <sys/types.h>
 
 #include <chrono>
@@ -189,6 +195,12 @@ class Command {
     limit_ = limit;
     return *this;
   }
+  // Ties output() and status() runs of this command to the application's
+  // life (see end_tied_children). Off by default.
+  Command& tied_to_app(bool tied = true) {
+    tied_ = tied;
+    return *this;
+  }
 
   const std::string& program() const { return program_; }
   const std::vector<std::string>& arguments() const { return args_; }
@@ -198,6 +210,7 @@ class Command {
   const Stdio& stdout_mode() const { return out_; }
   const Stdio& stderr_mode() const { return err_; }
   const std::optional<std::chrono::milliseconds>& limit() const { return limit_; }
+  bool tied() const { return tied_; }
 
   quorvex::Result<Child> spawn() const;
   quorvex::Result<ExitStatus> status() const;
@@ -211,10 +224,31 @@ class Command {
   std::map<std::string, std::optional<std::string>> env_;
   Stdio in_, out_, err_;
   std::optional<std::chrono::milliseconds> limit_;
+  bool tied_ = false;
 };
 
-// The cause of the error of an output() run whose token was cancelled.
+// The cause of the error of an output() run whose token was cancelled, and of
+// a tied run ended (or refused) because the application ends.
 inline constexpr const char* kCancelled = "cancelled";
+
+// The application's end for tied runs: every child a tied output() or status()
+// run still waits for gets SIGTERM, and SIGKILL once `grace` has passed
+// without its end; then this waits a moment more (kTiedReapWait at most) for the
+// runs to reap them. It never waits longer than that, whatever a child does. A
+// tied run that starts its child while this runs kills it at once. Returns how
+// many children were ended. Safe from any thread; the runs return kCancelled.
+size_t end_tied_children(std::chrono::milliseconds grace);
+inline constexpr std::chrono::milliseconds kTiedReapWait{250};
+// From now on every tied run fails with kCancelled without starting anything:
+// the application is ending and nothing it starts may outlive it.
+void refuse_tied_children();
+// The children tied runs wait for now (ended but not yet reaped included).
+std::vector<pid_t> tied_children();
+
+namespace testing {
+// Undoes refuse_tied_children, for a test of it.
+void allow_tied_children();
+}  // namespace testing
 
 // Whether a process with this id exists (signal 0); a zombie counts as existing.
 bool pid_alive(pid_t pid);

@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -352,4 +354,132 @@ TEST(ProcessSelf, CurrentExeIsThisTestBinary) {
   EXPECT_EQ(exe->parent_path(), quorvex::testing::bin_dir());
   EXPECT_TRUE(fs::is_regular_file(*exe));
   EXPECT_EQ(self_pid(), ::getpid());
+}
+
+namespace {
+
+// Runs `run` on a thread of its own, as the background pool does.
+struct RunAside {
+  std::atomic<bool> done{false};
+  std::optional<quorvex::Error> error;
+  std::thread thread;
+  explicit RunAside(std::function<quorvex::Result<void>()> run)
+      : thread([this, run = std::move(run)] {
+          auto r = run();
+          if (!r) error = r.error();
+          done = true;
+        }) {}
+  ~RunAside() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+std::function<quorvex::Result<void>()> as_output(Command cmd) {
+  return [cmd]() -> quorvex::Result<void> {
+    auto r = cmd.output();
+    if (!r) return r.error();
+    return quorvex::ok();
+  };
+}
+
+std::function<quorvex::Result<void>()> as_status(Command cmd) {
+  cmd.set_stdout(Stdio::null()).set_stderr(Stdio::null());
+  return [cmd]() -> quorvex::Result<void> {
+    auto r = cmd.status();
+    if (!r) return r.error();
+    return quorvex::ok();
+  };
+}
+
+std::optional<pid_t> only_tied_child() {
+  auto pids = tied_children();
+  if (pids.size() != 1) return std::nullopt;
+  return pids[0];
+}
+
+}  // namespace
+
+TEST(ProcessTied, TheApplicationsEndStopsItsRunningChildrenAndLeavesOthersAlone) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const std::string started = (dir.path() / "started").string();
+  // The untied one is started by the same script and must keep running.
+  const std::string other = (dir.path() / "other").string();
+  auto untied = sh("touch \"$0\"; exec sleep 30").arg(other).set_stdout(Stdio::null()).spawn();
+  ASSERT_TRUE(untied.ok());
+  struct Case {
+    const char* name;
+    const char* script;
+    bool by_output;
+  } cases[] = {
+      {"output(), stops when asked", "touch \"$0\"; exec sleep 30", true},
+      {"status(), stops when asked", "touch \"$0\"; exec sleep 30", false},
+      {"output(), ignores SIGTERM", "trap '' TERM; touch \"$0\"; exec sleep 30", true},
+      {"status(), ignores SIGTERM", "trap '' TERM; touch \"$0\"; exec sleep 30", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(started);
+    Command cmd = sh(c.script).arg(started).tied_to_app();
+    RunAside run(c.by_output ? as_output(cmd) : as_status(cmd));
+    ASSERT_TRUE(eventually([&] { return fs::exists(started) && only_tied_child(); }));
+    const pid_t child = *only_tied_child();
+    EXPECT_EQ(end_tied_children(100ms), 1u);
+    // The run has reaped its child and says why it ended.
+    ASSERT_TRUE(eventually([&] { return run.done.load(); }));
+    run.thread.join();
+    ASSERT_TRUE(run.error.has_value());
+    EXPECT_EQ(run.error->cause(), kCancelled);
+    EXPECT_FALSE(quorvex::testing::pid_alive(child));
+    EXPECT_TRUE(tied_children().empty());
+  }
+  auto still = untied->try_wait();
+  ASSERT_TRUE(still.ok());
+  EXPECT_FALSE(still->has_value()) << "a run that is not tied is left alone";
+  (void)untied->kill_and_reap();
+
+  // Nothing running: nothing to end, and no wait.
+  EXPECT_EQ(end_tied_children(30s), 0u);
+  // An end is not a refusal: a tied run started afterwards runs as usual.
+  auto after = sh("echo hi").tied_to_app().output();
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->out, "hi\n");
+}
+
+TEST(ProcessTied, AGrandchildHoldingTheOutputDoesNotKeepTheRunWaiting) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const std::string started = (dir.path() / "started").string();
+  // The background sleep keeps standard output open after its parent is gone.
+  RunAside run(as_output(
+      sh("sleep 30 & echo $! > \"$0.pid\"; touch \"$0\"; exec sleep 30").arg(started).tied_to_app()));
+  ASSERT_TRUE(eventually([&] { return fs::exists(started) && only_tied_child(); }));
+  EXPECT_EQ(end_tied_children(100ms), 1u);
+  ASSERT_TRUE(eventually([&] { return run.done.load(); }));
+  run.thread.join();
+  ASSERT_TRUE(run.error.has_value());
+  EXPECT_EQ(run.error->cause(), kCancelled);
+  EXPECT_TRUE(kill_pid(std::stoi(read_file(started + ".pid")), SIGKILL));
+}
+
+TEST(ProcessTied, OnceRefusedATiedRunStartsNothing) {
+  TempDir dir;
+  const fs::path marker = dir.path() / "ran";
+  struct Allow {
+    ~Allow() { tavorin_desktop::process::testing::allow_tied_children(); }
+  } allow_again;
+  refuse_tied_children();
+  for (bool by_output : {true, false}) {
+    Command cmd = sh("touch \"$0\"").arg(marker.string()).tied_to_app();
+    auto r = by_output ? as_output(cmd)() : as_status(cmd)();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().cause(), kCancelled);
+  }
+  EXPECT_FALSE(fs::exists(marker));
+  // Commands that are not tied still run.
+  auto untied = sh("echo fine").output();
+  ASSERT_TRUE(untied.ok());
+  EXPECT_EQ(untied->out, "fine\n");
+  tavorin_desktop::process::testing::allow_tied_children();
+  EXPECT_TRUE(sh("true").tied_to_app().output().ok());
 }

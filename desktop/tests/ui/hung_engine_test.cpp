@@ -8,12 +8,15 @@
 #include <QApplication>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 
 #include "desktop/src/app/app.h"
 #include "desktop/src/app/main.h"
 #include "desktop/src/i18n.h"
 #include "desktop/src/serve/cmd.h"
+#include "desktop/src/serve/process.h"
+#include "testsupport/pids.h"
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
@@ -82,4 +85,49 @@ TEST(HungEngine, TheFirstFrameWaitsOnNoCommandAndBusyStatesEndAtTheLimit) {
   ASSERT_TRUE(d.account.auth_error.has_value());
   EXPECT_EQ(*d.account.auth_error, i18n::trf("serve.err.timeout", {{"s", "6"}}));
   EXPECT_FALSE(d.account.signed_in);
+}
+
+namespace {
+
+// The arguments a process was started with, joined by spaces ("" once gone).
+std::string command_line(pid_t pid) {
+  std::string text = quorvex::testing::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return text;
+}
+
+}  // namespace
+
+TEST(HungEngine, EndingTheControllerEndsTheCommandsItStillWaitsFor) {
+  struct Case {
+    const char* name;
+    const char* scenarios;
+  } cases[] = {
+      {"a command that stops when asked", "auth.status.hold"},
+      {"a command that ignores SIGTERM", "auth.status.hold\nauth.status.ignore-term"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    quorvex::testing::use_unused_port();
+    set_scenarios(home, c.scenarios);
+    auto d = std::make_unique<app::Desktop>(app::Prefs{});
+    d->account.refresh_auth();
+    // Held at the gate: the read is out, and its process is the engine's.
+    std::vector<pid_t> held;
+    ASSERT_TRUE(quorvex::testing::wait_for([&] {
+      held = tavorin_desktop::process::tied_children();
+      return held.size() == 1 && command_line(held[0]).find("auth status") != std::string::npos;
+    }, 10000));
+    EXPECT_EQ(d->account.auth_reads, 1);
+
+    d.reset();
+    EXPECT_TRUE(quorvex::testing::eventually([&] { return !quorvex::testing::pid_alive(held[0]); }))
+        << command_line(held[0]);
+    EXPECT_TRUE(tavorin_desktop::process::tied_children().empty());
+    // Ended at the gate, never let through it.
+    EXPECT_NE(quorvex::testing::read_file(home.product() / "profiles" / "default" / "standin-scenario")
+                  .find("auth.status.hold"),
+              std::string::npos);
+  }
 }
