@@ -113,8 +113,9 @@ std::function<void()> deleter(int64_t id) {
   return [id] { history::delete_session(id); };
 }
 
-std::function<std::optional<history::SessionDetail>()> loader(int64_t id) {
-  return [id] { return history::load(id); };
+std::function<std::optional<history::SessionDetail>()> loader(ConvoState::SessionLoader load, int64_t id) {
+  if (!load) return [id] { return history::load(id); };
+  return [load = std::move(load), id] { return load(id); };
 }
 
 QCoro::Task<> run_turn(QPointer<Desktop> self, Turn t) {
@@ -193,7 +194,7 @@ QCoro::Task<> run_delete_then_refresh(QPointer<Desktop> self, std::optional<int6
 }
 
 QCoro::Task<> run_restore(QPointer<Desktop> self, int pane, uint64_t gen, int64_t id) {
-  auto load = loader(id);
+  auto load = loader(self->convo.session_loader, id);
   auto detail = co_await background(load);
   if (!self || self->convo.panes[pane].generation != gen) co_return;
   if (detail) {

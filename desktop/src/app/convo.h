@@ -72,6 +72,10 @@ class ConvoState : public Feature {
                                       const std::function<void(serve::StreamEvent)>& on_event,
                                       const quorvex_common::CancelToken& stop)>;
   Streamer convo_streamer;
+  // Reads a stored session for a restore, on the pool; the history store
+  // when empty. Tests replace it.
+  using SessionLoader = std::function<std::optional<history::SessionDetail>(int64_t id)>;
+  SessionLoader session_loader;
 
   // The pane of the page shown: 1 on the code page, else 0.
   int convo_pane() const;

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QTest>
 
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "desktop/src/app/app.h"
@@ -233,15 +235,49 @@ TEST_F(ConvoFlow, ChatAndCodePanesStreamAtOnce) {
   ASSERT_TRUE(wait([&] { return stored("chat").size() == 1 && stored("code").size() == 1; }));
 }
 
+// Holds every session load of a restore until the test opens it (at the
+// latest when the gate goes out of scope, so no pool thread stays stuck).
+class LoadGate {
+ public:
+  LoadGate() : state_(std::make_shared<State>()) {}
+  ~LoadGate() { open(); }
+  app::ConvoState::SessionLoader loader() const {
+    return [state = state_](int64_t id) {
+      std::unique_lock lock(state->mu);
+      state->cv.wait(lock, [&] { return state->open; });
+      lock.unlock();
+      return history::load(id);
+    };
+  }
+  void open() {
+    {
+      std::lock_guard lock(state_->mu);
+      state_->open = true;
+    }
+    state_->cv.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
 TEST_F(ConvoFlow, RestoreShowsTheLastRequestedSessionAndClearsItsPane) {
   const auto a = history::record_chat_turn(std::nullopt, "chat", "m", "question A", "answer A");
   const auto b = history::record_chat_turn(std::nullopt, "chat", "m", "question B", "answer B");
   ASSERT_TRUE(a && b);
+  LoadGate gate;
+  d_->convo.session_loader = gate.loader();
   d_->convo.restore_convo(*a);
   d_->convo.restore_convo(*b);
   EXPECT_TRUE(d_->convo.panes[0].busy);
-  // The page changes before the load returns: the restored pane still ends idle.
+  // The page changes while both loads are held: the restored pane still ends idle.
   d_->nav.page = app::Page::capability(data::Domain::CodeAgent);
+  gate.open();
   ASSERT_TRUE(idle(0));
   const std::vector<app::ConvoMessage> want = {{true, "question B", false}, {false, "answer B", false}};
   EXPECT_EQ(d_->convo.panes[0].messages, want);
