@@ -189,7 +189,9 @@ TEST_F(FinetuneFlow, RecipeToTunedModelOnTheMachine) {
                         Case{"two kinds", {a, chat}, kKindsDiffer}}) {
     use_files(c.files);
     f().ft_validate();
-    EXPECT_TRUE(f().ft_validating) << c.name;
+    // Running from the click, unless the pool answered before the task
+    // awaited it: then the answer is already there.
+    EXPECT_TRUE(f().ft_validating || f().ft_error == c.error) << c.name;
     ASSERT_TRUE(wait([&] { return !f().ft_validating; })) << c.name;
     EXPECT_EQ(f().ft_error, c.error) << c.name;
     if (!c.error) {
