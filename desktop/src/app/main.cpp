@@ -108,10 +108,16 @@ void MainWindow::closeEvent(QCloseEvent* e) {
   e->accept();
 }
 
-void apply_prefs_flags(const app::Prefs& prefs) {
+namespace {
+void set_prefs_flags(const app::Prefs& prefs) {
   theme::LIGHT = prefs.theme == "light";
   i18n::set_lang(prefs.lang);
   qt_texts::follow(prefs.lang);
+}
+}  // namespace
+
+void apply_prefs_flags(const app::Prefs& prefs) {
+  set_prefs_flags(prefs);
   theme::inject();
 }
 
@@ -129,13 +135,16 @@ std::unique_ptr<MainWindow> build_main_window(app::Prefs prefs, Refreshes refres
 int run_app(QApplication& app) {
   ui::init_assets();
   const app::Prefs prefs = app::load_prefs();
-  apply_prefs_flags(prefs);
+  set_prefs_flags(prefs);
+  theme::inject_base(app);
   // Drawn on the pool while the window is built.
   if (QScreen* screen = QGuiApplication::primaryScreen()) app::prepare_glows(screen->devicePixelRatio());
   // The boxes' shadows likewise, as each box is first shown.
   ui::set_mask_pool(&app::background_pool());
   const bool hide_dock = prefs.hide_dock_icon;
   std::unique_ptr<MainWindow> window = build_main_window(prefs, Refreshes::AfterFirstFrame);
+  // Once over the built window, before anything of it is shown (polished).
+  theme::inject_stylesheet(app);
   window->show();
   window->raise();
   window->activateWindow();

@@ -190,26 +190,11 @@ RootView::RootView(Desktop& d, QWidget* parent) : ui::Box(parent), d_(d) {
     login_layout->addWidget(login_);
   }
   gate_->addWidget(login_area_);
-
-  auto* body = new QWidget;
-  body->setObjectName(QStringLiteral("body"));
-  auto* row = new QHBoxLayout(body);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(0);
-  sidebar_ = new sidebar::Sidebar;
-  row->addWidget(sidebar_);
-  content_ = new QStackedWidget;
-  content_->setObjectName(QStringLiteral("content"));
-  content_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
-  content_->setMinimumWidth(0);
-  row->addWidget(content_, 1);
-  gate_->addWidget(body);
   col->addWidget(gate_, 1);
 
   models_dismiss_ = new DismissLayer(QStringLiteral("models-popup-dismiss"), this);
   cap_dismiss_ = new DismissLayer(QStringLiteral("cap-popup-dismiss"), this);
 
-  connect(sidebar_, &sidebar::Sidebar::navigate, this, [this](Page p) { d_.navigate(p); });
   connect(title_bar_, &TitleBar::restart_clicked, this, [this] { d_.update.restart_for_update(); });
   connect(title_bar_, &TitleBar::dismiss_update_clicked, this, [this] { d_.update.dismiss_update_pill(); });
   connect(models_dismiss_, &DismissLayer::clicked, this, [this] { d_.models.close_model_menu(); });
@@ -226,6 +211,24 @@ RootView* RootView::of(QWidget* w) {
 }
 
 bool RootView::body_shown() const { return gate_->currentIndex() == 1; }
+
+void RootView::ensure_body() {
+  if (content_) return;
+  auto* body = new QWidget;
+  body->setObjectName(QStringLiteral("body"));
+  auto* row = new QHBoxLayout(body);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  sidebar_ = new sidebar::Sidebar;
+  row->addWidget(sidebar_);
+  content_ = new QStackedWidget;
+  content_->setObjectName(QStringLiteral("content"));
+  content_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+  content_->setMinimumWidth(0);
+  row->addWidget(content_, 1);
+  gate_->addWidget(body);
+  connect(sidebar_, &sidebar::Sidebar::navigate, this, [this](Page p) { d_.navigate(p); });
+}
 
 PageView* RootView::ensure_page(Page p) {
   const std::string key = page_name(p);
@@ -258,6 +261,7 @@ void RootView::sync() {
   if (QWidget* w = window(); w && w != this) w->setWindowTitle(qs(i18n::tr("brand.name")));
   title_bar_->sync(d_);
   if (d_.account.signed_in) {
+    ensure_body();
     gate_->setCurrentIndex(1);
     std::optional<sidebar::Account> account;
     if (const auto& status = d_.account.auth_status) account = sidebar::Account{status->email, status->available.has_value()};

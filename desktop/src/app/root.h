@@ -163,8 +163,9 @@ class RootView : public ui::Box {
   static RootView* of(QWidget* w);
 
   TitleBar* title_bar() const { return title_bar_; }
+  // The sidebar and the content area (one scrolling host per page built so
+  // far) are built at the first sign-in: null before it.
   sidebar::Sidebar* sidebar() const { return sidebar_; }
-  // The content area: one scrolling host per page built so far.
   QStackedWidget* content() const { return content_; }
   PageView* page_view(Page p) const;
   PageView* current_page() const;
@@ -177,6 +178,9 @@ class RootView : public ui::Box {
   void resizeEvent(QResizeEvent* e) override;
 
  private:
+  // The sidebar and the content area, kept out of the first frame of a
+  // signed-out start, which never shows them.
+  void ensure_body();
   PageView* ensure_page(Page p);
   void sync_layers();
   void fit_overlays();
@@ -186,8 +190,8 @@ class RootView : public ui::Box {
   QStackedWidget* gate_;  // 0: sign-in, 1: body
   QWidget* login_area_;
   PageView* login_ = nullptr;
-  sidebar::Sidebar* sidebar_;
-  QStackedWidget* content_;
+  sidebar::Sidebar* sidebar_ = nullptr;
+  QStackedWidget* content_ = nullptr;
   std::map<std::string, std::pair<QScrollArea*, PageView*>> pages_;
   DismissLayer* models_dismiss_;
   DismissLayer* cap_dismiss_;

@@ -253,7 +253,7 @@ QStringList font_families() {
           QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Color Emoji")};
 }
 
-void inject(QApplication& app) {
+void inject_base(QApplication& app) {
   // Fusion draws every control from the palette alone, the same on every
   // platform; it is the mode's default that the roles then overwrite.
   if (app.style() == nullptr || app.style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
@@ -269,7 +269,13 @@ void inject(QApplication& app) {
   // font every existing widget had inherited: a button label set in its box's
   // size and weight falls back to the application font.
   QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles);
-  app.setStyleSheet(stylesheet_for(roles));
+}
+
+void inject_stylesheet(QApplication& app) { app.setStyleSheet(stylesheet_for(color_roles(LIGHT))); }
+
+void inject(QApplication& app) {
+  inject_base(app);
+  inject_stylesheet(app);
 }
 
 void inject() {

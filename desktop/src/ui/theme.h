@@ -121,6 +121,11 @@ QStringList font_families();
 void inject(QApplication& app);
 // Same, on the running application.
 void inject();
+// The two halves of `inject`. The stylesheet goes last at start-up, once the
+// window is built: set before, each widget of a subtree is styled again every
+// time the subtree is given a parent; set after, every widget once.
+void inject_base(QApplication& app);
+void inject_stylesheet(QApplication& app);
 
 // "#AARRGGBB" for Qt stylesheets (Qt's eight-digit order) of any colour.
 QString qss(const QColor& c);

@@ -683,7 +683,7 @@ TEST(RootView, GateTitleBarPillsAndDismissLayers) {
   // Signed out: a bare title bar and the sign-in area, no sidebar.
   EXPECT_FALSE(root->body_shown());
   EXPECT_TRUE(root->title_bar()->brand()->isHidden());
-  EXPECT_FALSE(root->sidebar()->isVisible());
+  EXPECT_TRUE(root->sidebar() == nullptr || !root->sidebar()->isVisible());
 
   // The start-up status read answers "not signed in": the test signs in after
   // it has landed, or the answer would sign it out again midway.
