@@ -1,16 +1,18 @@
 // The window as the program builds it, signed in against the stand-in engine,
-// through two long streams: a chat answer of about 350 KB (the stand-in
+// through three long streams: a chat answer of about 350 KB (the stand-in
 // quotes the question, so a question that long is sent; the engine streams at
-// full speed), then the transcript of a recording of many hours (words every
+// full speed), a translation of a text as long (pasted into the translation
+// page's input, which is timed, then translated; the stand-in answers with the
+// text itself), then the transcript of a recording of many hours (words every
 // quarter second, two voices taking turns; a segment row per minute of audio,
 // then the speaker turns). A 10 ms timer measures
 // how late the UI thread serves it while each streams; the same timer runs
 // for the same time beside a bare Qt window in the same process, the peer.
-// Printed per stream: its size and time, the longest stall of the window (its
-// last second after the end included) and
-// of the bare window, how many ticks were over 50 ms late, and the ratio.
+// Printed per stream: its size and time, the longest stall of the window (the
+// rows and paragraphs still built after its end and a second more included)
+// and of the bare window, how many ticks were over 50 ms late, and the ratio.
 //
-//   stream_stall_bench [chat kilobytes (350)] [transcript minutes (180)]
+//   stream_stall_bench [chat and translation kilobytes (350)] [transcript minutes (180)]
 //
 // With QV_STALL_LOG=<ms> set, every event the UI thread spent longer than
 // that on is printed (its receiver's class and name, the event's type), so a
@@ -21,8 +23,10 @@
 #include "desktop/tests/client/standin_server.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -38,6 +42,9 @@
 #include "desktop/src/app/app.h"
 #include "desktop/src/app/main.h"
 #include "desktop/src/ui/ui.h"
+#include "desktop/src/views/markdown_view.h"
+#include "desktop/src/views/media_area.h"
+#include "desktop/src/views/translate.h"
 #include "testsupport/temp_home.h"
 #include "bench/long_text.h"
 
@@ -183,14 +190,31 @@ bool make_recording(const fs::path& out, int minutes) {
   return std::system(cmd.c_str()) == 0 && fs::exists(out);
 }
 
-// After a stream's end: the window's last redraw and layout still count (a
-// second more of probing), then whatever it left is done before the peer runs.
-Stalls with_tail(Stalls s) {
+// After a stream's end the window's last work still counts: rows and
+// paragraphs still waiting to be built (speaker turns replacing the segments,
+// a long text parsed over several turns), then a second more of probing for
+// the last redraw and layout; whatever it left is done before the peer runs.
+Stalls with_tail(Stalls s, QWidget* window) {
+  std::vector<QPointer<views::media::KeyedList>> lists;
+  for (auto* l : window->findChildren<views::media::KeyedList*>()) lists.emplace_back(l);
+  std::vector<QPointer<views::MarkdownView>> texts;
+  for (auto* m : window->findChildren<views::MarkdownView*>()) texts.emplace_back(m);
+  auto settled = [&] {
+    for (const auto& l : lists)
+      if (l && (l->pending() > 0 || l->dropping() > 0)) return false;
+    for (const auto& m : texts)
+      if (m && m->pending_pieces() > 0) return false;
+    return true;
+  };
+  const Stalls building = probe(settled, 60'000);
   const Stalls tail = probe([] { return false; }, 1000);
-  s.longest_ms = std::max(s.longest_ms, tail.longest_ms);
-  s.longest_streaming_ms = std::max(s.longest_streaming_ms, tail.longest_ms);
-  s.over_50 += tail.over_50;
-  s.ticks += tail.ticks;
+  for (const Stalls& t : {building, tail}) {
+    s.longest_ms = std::max(s.longest_ms, t.longest_ms);
+    s.longest_streaming_ms = std::max(s.longest_streaming_ms, t.longest_ms);
+    s.over_50 += t.over_50;
+    s.ticks += t.ticks;
+    s.ran_ms += t.ran_ms;
+  }
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
   return s;
 }
@@ -204,6 +228,9 @@ int main(int argc, char** argv) {
   quorvex::testing::TempHome home;
   quorvex::testing::write_file(home.product() / "profiles" / "default" / "standin" / "auth.json",
                                R"({"logged_in": true, "email": "bench@example.com", "available": 12.5})");
+  // The engine's own translation model is downloaded already.
+  quorvex::testing::write_file(home.product() / "profiles" / "default" / "standin" / "models.json",
+                               R"({"Parla-MT-4B": {"installed": true}})");
   TimedApp app(argc, argv);
   quorvex::testing::StandinServer server;
   quorvex::testing::set_scenarios(home, "chat.token-ms=0\n");
@@ -219,11 +246,11 @@ int main(int argc, char** argv) {
   const bool ready = wait_for(
       [&] {
         return d.account.signed_in && d.models.capability_ready(data::Domain::Chat) &&
-               d.models.capability_ready(data::Domain::Asr);
+               d.models.capability_ready(data::Domain::Translate) && d.models.capability_ready(data::Domain::Asr);
       },
       60'000);
   if (!ready) {
-    std::fprintf(stderr, "the window did not sign in or find its chat and transcription models\n");
+    std::fprintf(stderr, "the window did not sign in or find its chat, translation and transcription models\n");
     return 1;
   }
 
@@ -238,11 +265,49 @@ int main(int argc, char** argv) {
     const auto& msgs = d.convo.panes[0].messages;
     const Stalls chat = with_tail(probe([&] { return !d.convo.panes[0].busy; }, 600'000, [&] {
       return msgs.size() >= 2 && !msgs.back().is_user && !msgs.back().text.empty();
-    }));
+    }), window.get());
     log_phase("chat done");
     const size_t answer = d.convo.panes[0].messages.empty() ? 0 : d.convo.panes[0].messages.back().text.size();
-    const Stalls bare = bare_peer(chat.ran_ms + 1000);
+    const Stalls bare = bare_peer(chat.ran_ms);
     report("chat answer", std::to_string(answer / 1024) + " KB", chat, bare);
+  }
+
+  // A long translation: pasted into the page's input, then streamed.
+  {
+    d.navigate(app::Page::capability(data::Domain::Translate));
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    auto* input = window->findChild<ui::TextInput*>("translate-input");
+    auto* area = window->findChild<views::translate::TranslateArea*>("translate-area");
+    if (!input || !area) {
+      std::fprintf(stderr, "the translation page has no input\n");
+      return 1;
+    }
+    QApplication::clipboard()->setText(QString::fromStdString(long_text(kb * 1024)));
+    input->setFocus();
+    log_phase("translation pasted");
+    // Pasted from inside the probe, so the paste and the redraw and layout
+    // after it are the ticks' stall.
+    double paste_call_ms = 0;
+    QTimer::singleShot(0, input, [&] {
+      QElapsedTimer t;
+      t.start();
+      input->paste();
+      paste_call_ms = double(t.nsecsElapsed()) / 1e6;
+    });
+    const Stalls pasted = probe([] { return false; }, 500);
+    log_phase("translation sent");
+    d.translate.do_translate();
+    const Stalls tr = with_tail(probe([&] { return !d.translate.translate_busy; }, 600'000,
+                                      [&] { return !d.translate.translate_output.empty(); }),
+                                window.get());
+    log_phase("translation done");
+    const size_t out = d.translate.translate_output.size();
+    const Stalls bare = bare_peer(tr.ran_ms);
+    report("translation", std::to_string(out / 1024) + " KB, output set whole " +
+                              std::to_string(area->output()->resets()) + " times",
+           tr, bare);
+    std::printf("  paste of %zu KB: longest stall %.1f ms (%.1f ms in the paste itself)\n", kb, pasted.longest_ms,
+                paste_call_ms);
   }
 
   // A long transcript.
@@ -254,11 +319,12 @@ int main(int argc, char** argv) {
     d.transcribe.transcribe_path(QString::fromStdString(recording.string()));
     const Stalls asr =
         with_tail(probe([&] { return !d.engine.asr_busy && !d.transcribe.asr_diarizing; }, 1'800'000,
-                        [&] { return !d.transcribe.asr_segments.empty(); }));
+                        [&] { return !d.transcribe.asr_segments.empty(); }),
+                  window.get());
     log_phase("transcript done");
     size_t bytes = 0;
     for (const auto& r : d.transcribe.asr_segments) bytes += r.text.size();
-    const Stalls bare = bare_peer(asr.ran_ms + 1000);
+    const Stalls bare = bare_peer(asr.ran_ms);
     report("transcript",
            std::to_string(minutes) + " min, " + std::to_string(d.transcribe.asr_segments.size()) + " segments, " +
                std::to_string(d.transcribe.asr_speakers.size()) + " speaker turns, " + std::to_string(bytes / 1024) +

@@ -63,18 +63,20 @@ bool ends_whole_utf8(std::string_view s) {
   return s.empty();
 }
 
-// `next` as a QString, reusing `shown` (the conversion of `shown_utf8`) when
-// `next` only adds to its end.
-QString converted(std::string& shown_utf8, QString& shown, std::string next) {
-  const std::string_view old(shown_utf8);
-  if (!old.empty() && next.size() >= old.size() && std::string_view(next).substr(0, old.size()) == old &&
-      ends_whole_utf8(old)) {
-    shown.append(QString::fromUtf8(next.data() + old.size(), qsizetype(next.size() - old.size())));
+// Shows `next` in `view`: when the view still holds what `shown` records and
+// `next` only adds to its end, only what it adds is converted and appended
+// (a streamed answer is not copied whole at every delta).
+template <class Shown>
+void show_in(MarkdownView* view, Shown& shown, std::string next) {
+  const std::string_view old(shown.utf8);
+  if (!old.empty() && view->revision() == shown.revision && next.size() >= old.size() &&
+      std::string_view(next).substr(0, old.size()) == old && ends_whole_utf8(old)) {
+    view->append_markdown(QString::fromUtf8(next.data() + old.size(), qsizetype(next.size() - old.size())));
   } else {
-    shown = ui::qs(next);
+    view->set_markdown(ui::qs(next));
   }
-  shown_utf8 = std::move(next);
-  return shown;
+  shown.utf8 = std::move(next);
+  shown.revision = view->revision();
 }
 }  // namespace
 
@@ -144,16 +146,38 @@ Bubble::Bubble(app::Desktop& d, QWidget* parent) : QWidget(parent), d_(d) {
   setMinimumWidth(0);
 }
 
+// ------------------------------------------------------------------ ListBox
+
+ListBox::ListBox(QBoxLayout* layout, int gap) {
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(gap);
+  setLayout(layout);
+}
+
+QSize ListBox::sizeHint() const {
+  if (!testAttribute(Qt::WA_Resized) || !layout() || !layout()->hasHeightForWidth()) return ui::Box::sizeHint();
+  const QMargins m = contentsMargins();
+  return {layout()->sizeHint().width() + m.left() + m.right(), heightForWidth(width())};
+}
+
+// ------------------------------------------------------------------ Bubble
+
+QSize Bubble::sizeHint() const {
+  if (!testAttribute(Qt::WA_Resized) || !layout()) return QWidget::sizeHint();
+  return {layout()->sizeHint().width(), heightForWidth(width())};
+}
+
 void Bubble::build() {
   auto* row = static_cast<QHBoxLayout*>(layout());
   while (auto* item = row->takeAt(0)) {
     delete item->widget();
     delete item;
   }
-  column_ = ui::vbox(4);
+  column_ = new ListBox(new QVBoxLayout, 4);
   column_->setMaximumWidth(kMaxWidth);
   body_ = nullptr;
   markdown_ = nullptr;
+  shown_ = {};
   think_ = nullptr;
   think_body_ = nullptr;
   think_scroll_ = nullptr;
@@ -164,7 +188,7 @@ void Bubble::build() {
   if (m_.is_user) {
     row->addStretch(1);
     row->addWidget(column_);
-    body_ = ui::vbox(0);
+    body_ = new ListBox(new QVBoxLayout, 0);
     body_->background(ui::Fill(&theme::aqua_grad))->radius(12)->padding(8, 16)->text_color(theme::Pair("#FFFFFF"));
     markdown_ = new MarkdownView(user_style());
     markdown_->setObjectName("chat-umsg-" + QString::number(m_.index));
@@ -201,7 +225,7 @@ void Bubble::build() {
     think_->add(think_body_);
     column_->add(think_);
     // Answer bubble.
-    body_ = ui::vbox(0);
+    body_ = new ListBox(new QVBoxLayout, 0);
     body_->background(theme::soft_fill())->radius(12)->padding(8, 16)->text_color(theme::strong_text());
     markdown_ = new MarkdownView(answer_style());
     markdown_->setObjectName("chat-md-" + QString::number(m_.index));
@@ -251,7 +275,7 @@ void Bubble::set(const BubbleMeta& meta, std::string_view text, const std::share
   if (m_.is_user) {
     if (text_changed || rebuild) {
       answer_ = text_;
-      markdown_->set_markdown(converted(shown_utf8_, shown_, text_));
+      show_in(markdown_, shown_, text_);
     }
   } else {
     if (text_changed || rebuild) {
@@ -259,7 +283,7 @@ void Bubble::set(const BubbleMeta& meta, std::string_view text, const std::share
       answer_ = std::move(split.answer);
       const bool thinking_changed = split.thinking != thinking_ || rebuild;
       thinking_ = std::move(split.thinking);
-      markdown_->set_markdown(converted(shown_utf8_, shown_, convo_text::rewrite_display_math(answer_)));
+      show_in(markdown_, shown_, convo_text::rewrite_display_math(answer_));
       if (thinking_changed) set_thinking_lines();
     }
     think_->setVisible(!thinking_.empty());

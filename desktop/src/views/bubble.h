@@ -4,6 +4,7 @@
 // answer rendered as Markdown and a copy button. A bubble is retained: the
 // list calls set() again when its message changes (a streaming answer grows
 // in place), and set() does only the work the change needs.
+#include <QBoxLayout>
 #include <QScrollArea>
 #include <QWidget>
 
@@ -56,6 +57,17 @@ class CappedScroll : public QScrollArea {
   int cap_;
 };
 
+// A box of the message list (the list, a bubble's column and body). Once
+// placed, its size hint is its height at its own width: Qt's hint is the
+// height at the hint's width, and with padding at that width plus the
+// padding, so a long answer's new paragraphs would be laid out at widths
+// they are never shown at, each as costly as the layout that counts.
+class ListBox : public ui::Box {
+ public:
+  ListBox(QBoxLayout* layout, int gap);
+  QSize sizeHint() const override;
+};
+
 class Bubble : public QWidget {
   Q_OBJECT
  public:
@@ -72,6 +84,11 @@ class Bubble : public QWidget {
 
   MarkdownView* markdown() const { return markdown_; }
   QScrollArea* thinking_scroll() const { return think_scroll_; }
+
+  // Once placed, the height at the bubble's own width: the layout's hint
+  // would be a height at the hint's width, and laying a long text out at a
+  // width it is never shown at costs as much as the layout that counts.
+  QSize sizeHint() const override;
 
  private:
   void build();
@@ -96,10 +113,14 @@ class Bubble : public QWidget {
   ui::Text* copy_label_ = nullptr;
   std::string answer_;
   std::string thinking_;
-  // The text last handed to the Markdown view, in UTF-8 and as converted: a
-  // streamed answer grows at its end, so only what it gained is converted.
-  std::string shown_utf8_;
-  QString shown_;
+  // What was last handed to the Markdown view (the text in UTF-8, the
+  // view's revision right after): a streamed answer grows at its end, so
+  // only what it gained is converted and appended.
+  struct Shown {
+    std::string utf8;
+    uint64_t revision = 0;
+  };
+  Shown shown_;
 };
 
 // Attaches the one-entry copy menu to `w`; `text` is read when it opens.

@@ -43,6 +43,16 @@ QString first_chars(const QString& s, int n) {
   return QString::fromUcs4(reinterpret_cast<const char32_t*>(u.constData()), std::min<qsizetype>(u.size(), n));
 }
 
+// The message list's scroll area. Its size hint does not ask the list: the
+// hint is not used (the area takes the height it is given and the view's
+// width), and the list's hint would be a height at the list's hint width,
+// laying every new paragraph of a long answer out at a width it is never
+// shown at.
+class MessageScroll : public QScrollArea {
+ public:
+  QSize sizeHint() const override { return QAbstractScrollArea::sizeHint(); }
+};
+
 // A transparent layer around the drawer that leaves room for its shadow; a
 // press on it, outside the drawer, closes the drawer as a click anywhere else
 // outside does.
@@ -107,7 +117,7 @@ ConvoView::ConvoView(app::Desktop& d, int pane, QWidget* parent) : app::WorkArea
   host->hide();
   drawer_host_ = host;
 
-  scroll_ = new QScrollArea;
+  scroll_ = new MessageScroll;
   scroll_->setObjectName("chat-scroll");
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
@@ -117,7 +127,7 @@ ConvoView::ConvoView(app::Desktop& d, int pane, QWidget* parent) : app::WorkArea
   // instead. A minimum height of 0 reads as none set, so the policy says it.
   QSizePolicy fill(QSizePolicy::Preferred, QSizePolicy::Ignored);
   scroll_->setSizePolicy(fill);
-  list_ = ui::vbox(12);
+  list_ = new ListBox(new QVBoxLayout, 12);
   empty_ = (new ui::Text)->px(14)->color(theme::muted_text())->fit(ui::Fit::Wrap);
   readout_ = (new ui::Text)->px(12)->color(theme::secondary_text())->fit(ui::Fit::Wrap);
   list_->add(empty_);

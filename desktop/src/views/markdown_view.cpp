@@ -220,6 +220,10 @@ struct MarkdownView::Piece {
   std::vector<std::pair<int, int>> code_runs;  // (first, last) block numbers
   std::map<int, int> heights;                  // width -> height, since the last parse
   int natural = 0;
+  // With shrink_to_text: the height laid out without wrapping, which is the
+  // height at every width from `natural` on (a piece without tables, whose
+  // layout could use the extra width). Zero: unknown.
+  int unwrapped_height = 0;
   // The height guessed while not parsed, at guess_width for a text of
   // guess_src_size characters.
   int guess = 0, guess_width = -1;
@@ -232,6 +236,10 @@ struct MarkdownView::Piece {
     if (doc->textWidth() != width) doc->setTextWidth(width);
   }
   int height_at(int width) {
+    // Layouts ask a bubble as wide as its text for heights at widths far
+    // beyond the one it gets (its longest line and the boxes around it):
+    // no line wraps there, so no layout is needed to know the height.
+    if (unwrapped_height > 0 && width >= natural) return unwrapped_height;
     if (auto it = heights.find(width); it != heights.end()) return it->second;
     lay_out(width);
     const int h = int(std::ceil(doc->size().height()));
@@ -370,13 +378,26 @@ MarkdownView::~MarkdownView() = default;
 
 void MarkdownView::set_markdown(const QString& markdown) {
   if (markdown == md_) return;
+  std::optional<qsizetype> grew_from;
+  if (markdown.startsWith(md_)) grew_from = md_.lastIndexOf(QLatin1Char('\n')) + 1;
+  md_ = markdown;
+  recut(grew_from);
+}
+
+void MarkdownView::append_markdown(const QString& tail) {
+  if (tail.isEmpty()) return;
+  const qsizetype from = md_.lastIndexOf(QLatin1Char('\n')) + 1;
+  md_.append(tail);
+  recut(from);
+}
+
+void MarkdownView::recut(std::optional<qsizetype> grew_from) {
+  ++revision_;
   // A text that only grew at its end (a streaming answer) can change its last
   // two pieces only: the cut before the last piece depends on the last
   // piece's first line, which may still be growing.
   size_t keep = 0;
-  if (pieces_.size() > 2 && markdown.startsWith(md_) && !has_reference(markdown, md_.lastIndexOf(QLatin1Char('\n')) + 1))
-    keep = pieces_.size() - 2;
-  md_ = markdown;
+  if (pieces_.size() > 2 && grew_from && !has_reference(md_, *grew_from)) keep = pieces_.size() - 2;
   std::vector<Cut> cuts = cut_pieces(md_, keep ? pieces_[keep]->start : 0);
   bool changed = keep + cuts.size() != pieces_.size();
   pieces_.resize(keep + cuts.size());
@@ -585,9 +606,11 @@ void MarkdownView::parse(Piece& p) const {
   doc->rootFrame()->setFrameFormat(root);
   cur.endEditBlock();
 
+  p.unwrapped_height = 0;
   if (style_.shrink_to_text) {
     doc->setTextWidth(-1);
     p.natural = int(std::ceil(doc->idealWidth())) + 1;
+    if (doc->rootFrame()->childFrames().isEmpty()) p.unwrapped_height = int(std::ceil(doc->size().height()));
   }
 }
 
@@ -605,9 +628,12 @@ QSize MarkdownView::sizeHint() const {
   ensure_parsed(false);
   if (!style_.shrink_to_text) {
     // Laid out at the width it has: a different width would mean a second
-    // layout of every piece just for the hint.
+    // layout of every piece just for the hint. Once placed, the hint is that
+    // width too, for the boxes around it ask for their heights at their
+    // hints' widths, which would lay out each new piece at those widths as
+    // well (the answer's column takes the free width whatever its hint).
     const int w = width() > 0 ? width() : 20 * style_.px;
-    return {20 * style_.px, heightForWidth(w)};
+    return {testAttribute(Qt::WA_Resized) ? w : 20 * style_.px, heightForWidth(w)};
   }
   int w = 1;
   for (const auto& p : pieces_) w = std::max(w, p->natural);

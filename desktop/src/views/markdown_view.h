@@ -14,6 +14,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "desktop/src/ui/theme.h"
@@ -49,7 +50,13 @@ class MarkdownView : public QWidget {
   ~MarkdownView() override;
 
   void set_markdown(const QString& markdown);
+  // The same as set_markdown(markdown() + tail), without a copy of the text
+  // (a streamed answer grows by a few words at a time).
+  void append_markdown(const QString& tail);
   const QString& markdown() const { return md_; }
+  // Raised by every change of the text: a caller that appends knows whether
+  // the text is still the one it last set.
+  uint64_t revision() const { return revision_; }
   QString selected_text() const;
   // The parsed documents, one per piece, as they are painted.
   std::vector<QTextDocument*> documents() const;
@@ -85,6 +92,9 @@ class MarkdownView : public QWidget {
   // parsed over a few frames instead of holding one.
   void ensure_parsed(bool all = true) const;
   void parse(Piece& p) const;
+  // Cuts md_ into pieces again after a change; `grew_from` is where the
+  // previous text's last line started when the text only grew at its end.
+  void recut(std::optional<qsizetype> grew_from);
   // A piece's height at `width`: laid out, or estimated while not parsed.
   int shown_height(Piece& p, int width) const;
   // Piece tops at the current width, and the text offset of each piece.
@@ -93,6 +103,7 @@ class MarkdownView : public QWidget {
 
   MarkdownStyle style_;
   QString md_;
+  uint64_t revision_ = 0;
   mutable std::vector<std::unique_ptr<Piece>> pieces_;
   mutable int styled_light_ = -1;  // the theme the formats were made for
   mutable int parses_ = 0;

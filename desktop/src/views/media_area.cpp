@@ -150,9 +150,25 @@ QWidget* KeyedList::new_column() {
   return c;
 }
 
+QWidget* KeyedList::block_for_next() {
+  if (!blocks_.empty() && size_t(blocks_.back()->layout()->count()) < kBatch) return blocks_.back();
+  auto* b = new QWidget;
+  auto* l = new QVBoxLayout(b);
+  l->setContentsMargins(0, 0, 0, 0);
+  // The same gap within a block as between blocks: the rows read as one column.
+  l->setSpacing(gap_);
+  static_cast<QVBoxLayout*>(column_->layout())->addWidget(b);
+  if (column_->isVisible()) b->show();
+  blocks_.push_back(b);
+  return b;
+}
+
 size_t KeyedList::dropping() const {
   size_t n = 0;
-  for (QWidget* c : dropped_columns_) n += size_t(c->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size());
+  for (QWidget* c : dropped_columns_) {
+    for (QWidget* b : c->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      n += size_t(b->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size());
+  }
   return n;
 }
 
@@ -166,6 +182,7 @@ void KeyedList::set(const std::vector<QString>& keys, const std::function<QWidge
     dropped_columns_.push_back(column_);
     column_ = new_column();
     rows_.clear();
+    blocks_.clear();
   }
   keys_ = keys;
   make_ = make;
@@ -175,15 +192,15 @@ void KeyedList::set(const std::vector<QString>& keys, const std::function<QWidge
 
 void KeyedList::build_batch() {
   const auto start = std::chrono::steady_clock::now();
-  auto* l = static_cast<QVBoxLayout*>(column_->layout());
   for (size_t built = 0; rows_.size() < keys_.size() && built < kBatch; ++built) {
     if (built > 0 && std::chrono::steady_clock::now() - start >= kBudget) break;
     QWidget* w = make_(rows_.size());
     rows_.push_back(w);
-    l->addWidget(w);
+    QWidget* block = block_for_next();
+    static_cast<QVBoxLayout*>(block->layout())->addWidget(w);
     // Shown (styled, laid out) now, so its cost counts in this turn's budget
     // rather than in events the next turn would run for the whole batch.
-    if (column_->isVisible()) w->show();
+    if (block->isVisible()) w->show();
     ++last_built_;
   }
   if (pending() == 0) make_ = nullptr;
@@ -194,14 +211,18 @@ void KeyedList::delete_batch() {
   size_t n = 0;
   while (n < kBatch && !dropped_columns_.empty()) {
     QWidget* c = dropped_columns_.front();
-    const QList<QWidget*> rows = c->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    // From the end: the layout finds each at its last place.
-    qsizetype i = rows.size();
-    for (; i > 0 && n < kBatch; ++n) delete rows[--i];
-    if (i == 0) {
+    const QList<QWidget*> blocks = c->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    if (blocks.isEmpty()) {
       delete c;
       dropped_columns_.erase(dropped_columns_.begin());
+      continue;
     }
+    // From the end: the layout finds each at its last place.
+    QWidget* block = blocks.back();
+    const QList<QWidget*> rows = block->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    qsizetype i = rows.size();
+    for (; i > 0 && n < kBatch; ++n) delete rows[--i];
+    if (i == 0) delete block;
   }
 }
 

@@ -69,7 +69,10 @@ class SchedLine : public ui::Box {
 
 // A column of rows, each built from a key: a sync that only appends keys
 // keeps the rows already shown (a long transcript grows without rebuilding);
-// any other change rebuilds the list. Rows are built at most `kBatch` per
+// any other change rebuilds the list. The rows sit in blocks of `kBatch`, so
+// a layout pass after rows are added sets out the blocks (the unchanged ones
+// from their kept heights) and the rows of the last block, not every row of
+// a transcript hours long. Rows are built at most `kBatch` per
 // turn of the event loop, and no more once `kBudget` is spent, so a list set whole (hundreds of speaker turns
 // replacing the segments) never holds one frame for all of them. Rows that
 // go leave with their column, hidden by one call whatever its length, and
@@ -99,9 +102,12 @@ class KeyedList : public ui::Box {
   void schedule();
   void delete_batch();
   QWidget* new_column();
+  // The block the next row goes into, opened when the last one is full.
+  QWidget* block_for_next();
   std::vector<QString> keys_;
+  std::vector<QWidget*> blocks_;           // of column_, in order
   std::vector<QWidget*> rows_;
-  QWidget* column_ = nullptr;              // holds the rows shown
+  QWidget* column_ = nullptr;              // holds the blocks of the rows shown
   std::vector<QWidget*> dropped_columns_;  // hidden, emptied a batch a turn
   int gap_ = 0;
   std::function<QWidget*(size_t)> make_;

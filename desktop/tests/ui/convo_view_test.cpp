@@ -828,6 +828,52 @@ TEST(MarkdownViewTest, ALongTextSetWholeIsParsedOverSeveralTurns) {
   EXPECT_EQ(spread.pending_pieces(), 0u);
 }
 
+// A streamed answer is appended a few characters at a time and laid out
+// between the appends, as frames do; it then measures exactly as the whole
+// text set at once, at any width, wrapped or as wide as its text. A bubble as
+// wide as its text answers heights at widths beyond its longest line without
+// a layout: those equal the height a layout at that width gives.
+TEST(MarkdownViewTest, AnAppendedTextMeasuresAsTheWholeTextSetAnew) {
+  const QString texts[] = {
+      "Intro line\nand a second one.\n\n## Part\n\nSome text that goes on for a while, long enough to wrap at the "
+      "narrow widths below.\n\n- one\n- two\n\n```\ncode\n\nmore code\n```\n\nend",
+      // A reference definition arriving late joins everything into one piece.
+      "see [docs][d]\n\none\n\ntwo\n\n[d]: https://example.com/",
+      "| a | b |\n|---|---|\n| 1 | 2 |\n\nafter the table",
+      // A growing first line that turns out to be a list item joins the piece before.
+      "Intro\n\n1\n\n1. item\n\n2. item\n\nend",
+      QString::fromUtf8("中文的段落，足够长以便在较窄的宽度下换行。😀 继续写下去。\n\n第二段。"),
+  };
+  for (const bool shrink : {false, true}) {
+    MarkdownStyle style;
+    style.shrink_to_text = shrink;
+    for (const QString& full : texts) {
+      SCOPED_TRACE(full.toStdString() + (shrink ? " (as wide as its text)" : ""));
+      MarkdownView grown(style);
+      for (qsizetype at = 0; at < full.size(); at += 5) {
+        grown.append_markdown(full.mid(at, 5));
+        grown.heightForWidth(240);
+        grown.sizeHint();
+      }
+      ASSERT_EQ(grown.markdown(), full);
+      MarkdownView whole(style);
+      whole.set_markdown(full);
+      const auto a = grown.documents(), b = whole.documents();
+      ASSERT_EQ(a.size(), b.size());
+      for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i]->toPlainText(), b[i]->toPlainText()) << i;
+      for (const int width : {90, 240, 600, 4000}) EXPECT_EQ(grown.heightForWidth(width), whole.heightForWidth(width)) << width;
+      EXPECT_EQ(grown.sizeHint(), whole.sizeHint());
+      if (!shrink) continue;
+      // Up to its longest line and past it: the heights of a view that wraps.
+      MarkdownView wrapped{MarkdownStyle{}};
+      wrapped.set_markdown(full);
+      const int natural = whole.sizeHint().width();
+      for (const int width : {90, 240, natural - 1, natural, natural + 1, 4000})
+        EXPECT_EQ(whole.heightForWidth(width), wrapped.heightForWidth(width)) << width << " of " << natural;
+    }
+  }
+}
+
 TEST(MarkdownViewTest, GrowingTextMatchesTheWholeText) {
   const QString texts[] = {
       "Intro\n\n## Part\n\nSome text.\n\n1\n\n1. item\n\n2. item\n\n```\ncode\n\nx\n```\n\nend",

@@ -2,6 +2,8 @@
 // controller, the keyed row list, and files dropped on it.
 #include <gtest/gtest.h>
 
+#include <QVBoxLayout>
+
 #include <QApplication>
 #include <QDropEvent>
 #include <QMimeData>
@@ -157,6 +159,36 @@ TEST(TranscribeView, KeyedListBuildsALongListAFewRowsAtATime) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list.row(1)->objectName(), "c-1");
   EXPECT_EQ(made.size(), 5 * batch + 1 + first_b + 2) << "nothing more of the dropped list";
+}
+
+// However many blocks the rows are kept in, they read as one column: in
+// order, each the list's gap below the one before, also where a block ends.
+TEST(TranscribeView, KeyedListRowsAreOneEvenColumnAcrossItsBlocks) {
+  const size_t batch = views::media::KeyedList::kBatch;
+  constexpr int kGap = 12;
+  QWidget host;
+  auto* l = new QVBoxLayout(&host);
+  auto* list = new views::media::KeyedList(kGap);
+  l->addWidget(list);
+  l->addStretch(1);
+  host.resize(400, 4000);
+  host.show();
+  std::vector<QString> keys;
+  for (size_t i = 0; i < 2 * batch + 3; ++i) keys.push_back(QString::number(i));
+  // Rows of different heights, so a row out of place shows.
+  list->set(keys, [](size_t i) {
+    auto* w = new QWidget;
+    w->setFixedHeight(10 + int(i % 3) * 7);
+    return w;
+  });
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return list->pending() == 0; }, 5000));
+  QApplication::processEvents();
+  ASSERT_EQ(list->size(), keys.size());
+  auto top = [&](size_t i) { return list->row(i)->mapTo(list, QPoint(0, 0)).y(); };
+  EXPECT_EQ(top(0), 0);
+  for (size_t i = 1; i < list->size(); ++i)
+    EXPECT_EQ(top(i), top(i - 1) + list->row(i - 1)->height() + kGap) << "row " << i;
+  EXPECT_EQ(list->height(), top(list->size() - 1) + list->row(list->size() - 1)->height());
 }
 
 // Rows that go leave the screen at once but are deleted a batch per turn:
