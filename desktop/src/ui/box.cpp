@@ -300,12 +300,13 @@ void Box::paintEvent(QPaintEvent* e) {
   QPainter p(this);
   p.setOpacity(own_opacity() * inherited_opacity(this));
   // Shadows of boxes inside move with them: only a box without any is kept
-  // as one picture.
-  const bool hosts_shadows = host && [this] {
+  // as one picture. (Asked only of a box that keeps a picture: a host is
+  // often a page's root, with every box of the page inside it.)
+  const auto hosts_shadows = [this] {
     const auto boxes = findChildren<Box*>();
     return std::any_of(boxes.begin(), boxes.end(), [](const Box* b) { return !b->look().shadows.empty(); });
-  }();
-  if (!cache_look_ || hosts_shadows) {
+  };
+  if (!cache_look_ || (host && hosts_shadows())) {
     paint_fill_and_border(p, host, e->rect());
     return;
   }
@@ -345,12 +346,16 @@ void Box::paint_fill_and_border(QPainter& p, bool host, const QRect& dirty) {
   const QColor bc = border.now();
   const bool uniform = bw.left() == bw.top() && bw.top() == bw.right() && bw.right() == bw.bottom();
   if (uniform) {
+    // The band a pen of this width draws along the line halfway in, filled
+    // as the ring between the outer shape and the one a width inside: a fill
+    // skips the stroker, which was most of what a bordered card cost to paint.
     const qreal w = bw.left();
-    const QRectF inset = r.adjusted(w / 2, w / 2, -w / 2, -w / 2);
-    const qreal ir = std::max<qreal>(0, rad - w / 2);
-    p.setPen(QPen(bc, w));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(inset, ir, ir);
+    QPainterPath ring;
+    ring.setFillRule(Qt::OddEvenFill);
+    ring.addRoundedRect(r, rad, rad);
+    const qreal ir = std::max<qreal>(0, rad - w);
+    ring.addRoundedRect(r.adjusted(w, w, -w, -w), ir, ir);
+    p.fillPath(ring, bc);
     return;
   }
   // Sides of different widths: the ring between the outer shape and the inner one.

@@ -3,8 +3,13 @@
 #include <QEvent>
 #include <QLayout>
 #include <QPainter>
+#include <QPointer>
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "desktop/src/ui/ui.h"
 
@@ -187,22 +192,93 @@ void Text::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
 }
 
+namespace {
+
+// The layouts around the texts that changed since the last turn, laid out
+// again together on the next turn, the innermost first.
+//
+// Qt passes a new size hint up only through layouts that have been activated
+// since their last change, so a text that changes inside boxes shown along
+// with their parent would keep its old room: every enclosing layout has to
+// run again. Asked one by one (a posted request to each), they run outermost
+// first, and each inner one that then changes its size hint asks its parent
+// again on the following turn: a search that rewrites a page of cards laid
+// the page out a dozen times over as many turns. Run innermost first, each
+// layout reads its children's final hints, and the outermost sets every
+// geometry once.
+class Relayout : public QObject {
+ public:
+  static Relayout& get() {
+    static QPointer<Relayout> one;
+    if (!one) one = new Relayout(QCoreApplication::instance());
+    return *one;
+  }
+
+  // The layouts of `from` and of every widget above it up to its window.
+  void ask(QWidget* from) {
+    for (QWidget* p = from; p; p = p->parentWidget()) {
+      if (QLayout* l = p->layout()) {
+        // Every widget above one already asked for is asked for too.
+        if (!asked_.insert(p).second) break;
+        l->invalidate();
+        widgets_.emplace_back(p);
+      }
+      if (p->isWindow()) break;
+    }
+    if (!widgets_.empty() && !posted_) {
+      posted_ = true;
+      // Ahead of the other events of the next turn: the posted requests Qt
+      // made on its own find their layouts done.
+      QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest), Qt::HighEventPriority);
+    }
+  }
+
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() != QEvent::LayoutRequest) return QObject::event(e);
+    posted_ = false;
+    std::vector<std::pair<int, QPointer<QWidget>>> order;
+    order.reserve(widgets_.size());
+    for (QPointer<QWidget>& w : widgets_) {
+      if (!w) continue;
+      int depth = 0;
+      for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) ++depth;
+      order.emplace_back(depth, std::move(w));
+    }
+    widgets_.clear();
+    asked_.clear();
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    // A layout activated since it was asked for (a widget shown beside a
+    // changed text activates its parent's) may hold a hint older than the
+    // change.
+    for (auto& [depth, w] : order)
+      if (w)
+        if (QLayout* l = w->layout()) l->invalidate();
+    // Sent, not activated directly: a widget that watches its layout's
+    // requests (a scroll area fitting its content) still hears of them.
+    for (auto& [depth, w] : order) {
+      if (!w || !w->layout()) continue;
+      QEvent request(QEvent::LayoutRequest);
+      QCoreApplication::sendEvent(w, &request);
+    }
+    return true;
+  }
+
+ private:
+  using QObject::QObject;
+  std::vector<QPointer<QWidget>> widgets_;
+  std::unordered_set<const QWidget*> asked_;
+  bool posted_ = false;
+};
+
+}  // namespace
+
 void Text::refresh_geometry() {
   heights_ = {};
   advance_ = -1;
   updateGeometry();
   update();
-  // Qt passes a new size hint up only through layouts that have been
-  // activated since their last change; a text that changes inside boxes that
-  // were shown along with their parent would keep its old room. Ask every
-  // enclosing layout to run again (requests are merged per widget).
-  for (QWidget* p = parentWidget(); p; p = p->parentWidget()) {
-    if (QLayout* l = p->layout()) {
-      l->invalidate();
-      QCoreApplication::postEvent(p, new QEvent(QEvent::LayoutRequest));
-    }
-    if (p->isWindow()) break;
-  }
+  Relayout::get().ask(parentWidget());
 }
 
 namespace {

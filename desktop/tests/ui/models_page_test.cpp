@@ -782,6 +782,7 @@ TEST_F(DiscoverRows, PagesAndSearchesBindTheCardsInPlace) {
     redraw();
     EXPECT_EQ(cards->size(), st.shown.size());
     EXPECT_EQ(cards->last_built(), 0u);
+    EXPECT_TRUE(cards->updatesEnabled()) << "the paints held while the cards were written were never let go";
     EXPECT_EQ(card_widgets(), built) << "a card was built or dropped";
     const QString text = list_text();
     for (int fam = 0; fam < 12; ++fam) {

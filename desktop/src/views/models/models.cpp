@@ -863,6 +863,24 @@ DiscoverCards::DiscoverCards(app::Desktop& d, std::function<void()> resume) : d_
   l->setSpacing(8);
 }
 
+void DiscoverCards::hold_paints() {
+  // The sync runs in the same turn as the paint the key press asked for, and
+  // the layouts the new texts ask for run on the next one: painted at once,
+  // the cards would be drawn in their old places and again in their new ones
+  // a turn later. Their paints wait for the next turn, where the layouts run
+  // first (a paint that still reaches them draws them as they are).
+  if (held_) return;
+  held_ = true;
+  setUpdatesEnabled(false);
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        held_ = false;
+        setUpdatesEnabled(true);
+      },
+      Qt::QueuedConnection);
+}
+
 void DiscoverCards::set(const std::vector<Item>& items, const Facts& f, const std::string& search,
                         BusyLabels& busy) {
   last_built_ = 0;
@@ -891,22 +909,28 @@ void DiscoverCards::set(const std::vector<Item>& items, const Facts& f, const st
         ++pending;
         continue;
       }
+      hold_paints();
       auto* card = new DiscoverCard(d_, multi);
       cards_.insert(cards_.begin() + std::ptrdiff_t(slot), card);
       box_layout()->insertWidget(int(slot), card);
       ++last_built_;
     } else if (at != slot) {
+      hold_paints();
       // Keep the order on screen: the card moves up to the place of the next one shown.
       box_layout()->removeWidget(cards_[at]);
       box_layout()->insertWidget(int(slot), cards_[at]);
       std::rotate(cards_.begin() + std::ptrdiff_t(slot), cards_.begin() + std::ptrdiff_t(at),
                   cards_.begin() + std::ptrdiff_t(at) + 1);
     }
+    if (!cards_[slot]->shows(key)) hold_paints();
     pending += cards_[slot]->bind(key, it.cap, f, *it.group, search, busy, may_build);
     ++slot;
   }
   shown_ = slot;
-  for (size_t i = slot; i < cards_.size(); ++i) cards_[i]->unbind(busy);
+  for (size_t i = slot; i < cards_.size(); ++i) {
+    if (!cards_[i]->idle()) hold_paints();
+    cards_[i]->unbind(busy);
+  }
   pending_.set(pending);
   if (pending > 0 && !resume_asked_) {
     resume_asked_ = true;

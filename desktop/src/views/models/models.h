@@ -136,6 +136,10 @@ class DiscoverCard : public ui::Box {
   // Hidden, without element ids or texts, until bound again.
   void unbind(BusyLabels& busy);
   const std::string& key() const { return key_; }
+  // bind() with `key` would write nothing.
+  bool shows(const std::string& key) const { return key == key_ && waiting_ == 0; }
+  // unbind() would change nothing.
+  bool idle() const { return key_.empty() && isHidden(); }
 
  private:
   app::Desktop& d_;
@@ -200,7 +204,10 @@ class DiscoverCards : public ui::Box {
   app::Desktop& d_;
   std::function<void()> resume_;
   bool resume_asked_ = false;
+  // Holds back the paints the writing asks for until its layouts are done.
+  void hold_paints();
   std::vector<DiscoverCard*> cards_;
+  bool held_ = false;
   size_t shown_ = 0;
   size_t last_built_ = 0;
   PendingBuilds pending_;
