@@ -73,10 +73,16 @@ qreal inherited_opacity(const QWidget* w) {
 
 Box::Box(QWidget* parent) : QWidget(parent) {}
 
+// The boxes above no longer hold this one (QWidget's destructor sends no
+// event a box still sees).
+Box::~Box() { guests_changed(parentWidget()); }
+
 Box* Box::set_look(Look look) {
   look_picture_ = QPixmap();
   const bool had = !look_.shadows.empty();
   look_ = std::move(look);
+  // Its shadows and its background (which makes it a host) count above.
+  guests_changed(parentWidget());
   if (had) refresh_host();
   shadows_moved();
   update();
@@ -86,6 +92,7 @@ Box* Box::set_look(Look look) {
 Box* Box::background(Fill fill) {
   look_picture_ = QPixmap();
   look_.background = std::move(fill);
+  guests_changed(parentWidget());
   update();
   return this;
 }
@@ -118,6 +125,7 @@ Box* Box::text_color(theme::Pair color) {
 
 Box* Box::shadow(Shadow s) {
   look_.shadows.push_back(std::move(s));
+  guests_changed(parentWidget());
   shadows_moved();
   return this;
 }
@@ -194,30 +202,44 @@ qreal Box::effective_radius() const {
 }
 
 Box* Box::shadow_host(bool on) {
-  setProperty("qv_shadow_host", on);
+  setProperty("qv_shadow_host", on);  // (DynamicPropertyChange marks the boxes above)
   update();
   return this;
 }
 
 namespace {
 
-// A box inside `w` casts a shadow that a host above `w` paints: moving `w`
-// moves that shadow although the box itself got no move event.
-bool carries_guest_shadows(const QWidget* w) {
+// A box inside `w` casts a shadow that a host above `w` paints. The boxes
+// inside answer from what they keep.
+bool scan_guest_shadows(const QWidget* w) {
   for (QObject* o : w->children()) {
     auto* c = qobject_cast<QWidget*>(o);
     if (!c || c->isHidden()) continue;
-    if (auto* b = qobject_cast<Box*>(c); b && !b->look().shadows.empty()) return true;
+    auto* b = qobject_cast<Box*>(c);
+    if (b && !b->look().shadows.empty()) return true;
     if (is_shadow_host(c)) continue;  // it paints the shadows inside it itself
-    if (carries_guest_shadows(c)) return true;
+    if (b ? b->carries_guest_shadows() : scan_guest_shadows(c)) return true;
   }
   return false;
 }
 
 }  // namespace
 
+bool Box::carries_guest_shadows() const {
+  if (guests_ < 0) guests_ = scan_guest_shadows(this) ? 1 : 0;
+  return guests_ == 1;
+}
+
+void Box::guests_changed(const QWidget* w) {
+  // Every box above, none skipped: one that kept its answer may stand above
+  // one that has none (the scan stops at the first shadow it finds).
+  for (; w; w = w->parentWidget()) {
+    if (auto* b = qobject_cast<const Box*>(w)) b->guests_ = -1;
+  }
+}
+
 void Box::shadows_moved() {
-  if (!look_.shadows.empty() || (!is_shadow_host(this) && carries_guest_shadows(this))) refresh_host();
+  if (!look_.shadows.empty() || (carries_guest_shadows() && !is_shadow_host(this))) refresh_host();
 }
 
 void Box::refresh_host() {
@@ -241,10 +263,13 @@ bool Box::event(QEvent* e) {
       pressed_ = false;
       break;
     case QEvent::Hide:
+      guests_changed(parentWidget());
       set_hovered(false);
       shadows_moved();
       break;
     case QEvent::Show:
+      // What changed inside while it was not shown went unseen: found again.
+      guests_changed(this);
       // Shown boxes are painted in the next turn: their shadows' masks are
       // drawn on the pool meanwhile.
       prepare_shadow_masks(this);
@@ -252,8 +277,24 @@ bool Box::event(QEvent* e) {
       break;
     case QEvent::Move:
     case QEvent::Resize:
-    case QEvent::ParentChange:
       shadows_moved();
+      break;
+    case QEvent::ParentChange:
+      guests_changed(parentWidget());
+      shadows_moved();
+      break;
+    // What the boxes above keep about the shadows inside them: a box shown
+    // or hidden while its parent is not (no Show or Hide then), going to
+    // another parent, marked a host by hand; a child added or removed.
+    case QEvent::ShowToParent:
+    case QEvent::HideToParent:
+    case QEvent::ParentAboutToChange:
+    case QEvent::DynamicPropertyChange:
+      guests_changed(parentWidget());
+      break;
+    case QEvent::ChildAdded:
+    case QEvent::ChildRemoved:
+      guests_changed(this);
       break;
     default:
       break;

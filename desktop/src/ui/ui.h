@@ -165,6 +165,7 @@ class Box : public QWidget {
   Q_OBJECT
  public:
   explicit Box(QWidget* parent = nullptr);
+  ~Box() override;
 
   const Look& look() const { return look_; }
   Box* set_look(Look look);
@@ -212,6 +213,14 @@ class Box : public QWidget {
   qreal own_opacity() const;
   // The visual shape: rect minus nothing, with the radius clamped.
   qreal effective_radius() const;
+  // A visible box inside this one, not behind a shadow host of its own, casts
+  // a shadow: moving this box moves that shadow, which a host above paints.
+  // Kept until something below changes (a child added or removed, shown or
+  // hidden, a look or host mark set), so a layout pass that moves every row
+  // asks each box in O(1) rather than walking all it holds. A widget that is
+  // not a box and gains or drops the "qv_shadow_host" property by hand while
+  // shown is not seen; the kit's boxes set it through shadow_host().
+  bool carries_guest_shadows() const;
 
  signals:
   void clicked();
@@ -225,6 +234,8 @@ class Box : public QWidget {
  private:
   void shadows_moved();
   void refresh_host();
+  // What carries_guest_shadows kept for `w` and every box above it is stale.
+  static void guests_changed(const QWidget* w);
   void set_hovered(bool on);
   void paint_fill_and_border(QPainter& p, bool host, const QRect& dirty);
   friend class Backdrop;
@@ -244,6 +255,8 @@ class Box : public QWidget {
   bool hovered_ = false;
   bool pressed_ = false;
   bool clickable_ = false;
+  // carries_guest_shadows: -1 to be found again, else 0 or 1.
+  mutable signed char guests_ = -1;
 };
 
 // A box with a horizontal or vertical layout, no margins, `gap` between

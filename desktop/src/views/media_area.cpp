@@ -1,5 +1,6 @@
 #include "desktop/src/views/media_area.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <QDragEnterEvent>
@@ -150,15 +151,14 @@ QWidget* KeyedList::new_column() {
   return c;
 }
 
-QWidget* KeyedList::block_for_next() {
-  if (!blocks_.empty() && size_t(blocks_.back()->layout()->count()) < kBatch) return blocks_.back();
+QWidget* KeyedList::new_block() {
   auto* b = new QWidget;
   auto* l = new QVBoxLayout(b);
   l->setContentsMargins(0, 0, 0, 0);
   // The same gap within a block as between blocks: the rows read as one column.
   l->setSpacing(gap_);
+  // Hidden (a new child of a shown column) until build_batch shows it.
   static_cast<QVBoxLayout*>(column_->layout())->addWidget(b);
-  if (column_->isVisible()) b->show();
   blocks_.push_back(b);
   return b;
 }
@@ -192,16 +192,27 @@ void KeyedList::set(const std::vector<QString>& keys, const std::function<QWidge
 
 void KeyedList::build_batch() {
   const auto start = std::chrono::steady_clock::now();
-  for (size_t built = 0; rows_.size() < keys_.size() && built < kBatch; ++built) {
-    if (built > 0 && std::chrono::steady_clock::now() - start >= kBudget) break;
-    QWidget* w = make_(rows_.size());
-    rows_.push_back(w);
-    QWidget* block = block_for_next();
-    static_cast<QVBoxLayout*>(block->layout())->addWidget(w);
-    // Shown (styled, laid out) now, so its cost counts in this turn's budget
-    // rather than in events the next turn would run for the whole batch.
-    if (block->isVisible()) w->show();
-    ++last_built_;
+  // As many rows as fit in the budget at what a row cost the last turn, its
+  // styling and layout included.
+  size_t n = kBatch;
+  if (row_cost_.count() > 0) n = std::clamp<size_t>(size_t(kBudget / row_cost_), 1, kBatch);
+  n = std::min(n, pending());
+  if (n > 0) {
+    // The turn's rows go into a block of their own, shown once they are all
+    // in: a row shown into a shown block has Qt activate every layout above
+    // it at once (the column's, the page's, the window's), so showing each
+    // row made a batch lay the window out as many times as it had rows.
+    QWidget* block = new_block();
+    for (size_t built = 0; built < n; ++built) {
+      QWidget* w = make_(rows_.size());
+      rows_.push_back(w);
+      static_cast<QVBoxLayout*>(block->layout())->addWidget(w);
+      ++last_built_;
+    }
+    // Shown (styled, laid out) now, so its cost counts in this turn rather
+    // than in events the next turn would run for the whole batch at once.
+    if (column_->isVisible()) block->show();
+    row_cost_ = (std::chrono::steady_clock::now() - start) / n;
   }
   if (pending() == 0) make_ = nullptr;
   schedule();

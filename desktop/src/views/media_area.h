@@ -69,19 +69,21 @@ class SchedLine : public ui::Box {
 
 // A column of rows, each built from a key: a sync that only appends keys
 // keeps the rows already shown (a long transcript grows without rebuilding);
-// any other change rebuilds the list. The rows sit in blocks of `kBatch`, so
-// a layout pass after rows are added sets out the blocks (the unchanged ones
-// from their kept heights) and the rows of the last block, not every row of
-// a transcript hours long. Rows are built at most `kBatch` per
-// turn of the event loop, and no more once `kBudget` is spent, so a list set whole (hundreds of speaker turns
-// replacing the segments) never holds one frame for all of them. Rows that
+// any other change rebuilds the list. The rows of each turn sit in a block
+// of their own (at most `kBatch`), so a layout pass after rows are added sets
+// out the blocks (the unchanged ones from their kept heights) and the rows of
+// the last block, not every row of a transcript hours long. Rows are built at
+// most `kBatch` per turn of the event loop, as many as `kBudget` holds at
+// what a row cost the turn before, so a list set whole (hundreds of speaker
+// turns replacing the segments) never holds one frame for all of them. Rows that
 // go leave with their column, hidden by one call whatever its length, and
 // are deleted `kBatch` per turn as well.
 class KeyedList : public ui::Box {
   Q_OBJECT
  public:
   static constexpr size_t kBatch = 16;
-  // A turn builds rows until this is spent (at least one, at most kBatch).
+  // A turn builds as many rows as this holds at what a row cost the turn
+  // before (at least one, at most kBatch).
   static constexpr std::chrono::milliseconds kBudget{6};
   explicit KeyedList(int gap, QWidget* parent = nullptr);
   // `make(i)` builds the row of keys[i]; it is kept for the rows still to be
@@ -102,8 +104,8 @@ class KeyedList : public ui::Box {
   void schedule();
   void delete_batch();
   QWidget* new_column();
-  // The block the next row goes into, opened when the last one is full.
-  QWidget* block_for_next();
+  // A block for the rows of one turn, at the column's end.
+  QWidget* new_block();
   std::vector<QString> keys_;
   std::vector<QWidget*> blocks_;           // of column_, in order
   std::vector<QWidget*> rows_;
@@ -113,6 +115,8 @@ class KeyedList : public ui::Box {
   std::function<QWidget*(size_t)> make_;
   size_t last_built_ = 0;
   bool scheduled_ = false;
+  // What a row cost the last turn that built some (zero before any).
+  std::chrono::steady_clock::duration row_cost_{};
 };
 
 }  // namespace tavorin_desktop::views::media

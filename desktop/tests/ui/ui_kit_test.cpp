@@ -11,8 +11,10 @@
 
 #include <QScrollBar>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/src/ui/shadow_prep.h"
 #include "desktop/src/ui/stream_text.h"
@@ -338,6 +340,154 @@ TEST(KitShadow, MovingARowRepaintsTheShadowsOfTheBoxesInIt) {
   EXPECT_TRUE((QRegion(old_glow & host.rect()) - painted.region).isEmpty())
       << "repainted " << painted.region.boundingRect().x() << "," << painted.region.boundingRect().y() << " "
       << painted.region.boundingRect().width() << "x" << painted.region.boundingRect().height();
+}
+
+// Each box keeps whether it carries the shadows of boxes inside it (a layout
+// pass asks every box it moves). A kept answer gone stale after a change below
+// leaves a shadow behind where a row was: every shown box must answer as a
+// walk of all it holds does, after each step, every box having answered
+// before it. Hidden boxes may answer stale: their moves repaint nothing, and
+// they find it again when shown.
+TEST(KitShadow, KeptShadowCarryingFollowsEveryChangeBelow) {
+  const std::function<bool(const QWidget*)> walk = [&walk](const QWidget* w) {
+    for (QObject* o : w->children()) {
+      auto* c = qobject_cast<QWidget*>(o);
+      if (!c || c->isHidden()) continue;
+      if (auto* b = qobject_cast<ui::Box*>(c); b && !b->look().shadows.empty()) return true;
+      if (ui::is_shadow_host(c)) continue;
+      if (walk(c)) return true;
+    }
+    return false;
+  };
+  static const ui::Shadow kShadow{theme::Pair("#00000060"), QPointF(0, 4), 12, 0};
+  // root (a host) > outer > plain (no box) > row > leaf; side, a second branch.
+  struct Scene {
+    ui::Box root;
+    ui::Box* outer = ui::vbox(0, &root);
+    QWidget* plain = new QWidget(outer);
+    ui::Box* row = ui::hbox(0, plain);
+    ui::Box* leaf = row->add(ui::hbox(0));
+    ui::Box* side = ui::vbox(0, &root);
+    Scene() {
+      root.background(theme::Pair("#FFFFFF"));
+      outer->setObjectName("outer");
+      row->setObjectName("row");
+      leaf->setObjectName("leaf");
+      side->setObjectName("side");
+    }
+  };
+  using Step = std::function<void(Scene&)>;
+  const auto shadowed_in = [](QWidget* parent) {
+    auto* b = new ui::Box(parent);
+    b->shadow(kShadow);
+    b->show();
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool outer_at_end;
+  };
+  const std::vector<Case> cases = {
+      {"a shadow set deep inside", {[](Scene& s) { s.leaf->shadow(kShadow); }}, true},
+      {"a look set without shadows",
+       {[](Scene& s) { s.leaf->shadow(kShadow); }, [](Scene& s) { s.leaf->set_look(ui::Look{}); }},
+       false},
+      {"the shadowed box hidden and shown",
+       {[](Scene& s) { s.leaf->shadow(kShadow); }, [](Scene& s) { s.leaf->hide(); },
+        [](Scene& s) { s.leaf->show(); }},
+       true},
+      {"the plain widget between hidden and shown",
+       {[](Scene& s) { s.leaf->shadow(kShadow); }, [](Scene& s) { s.plain->hide(); },
+        [](Scene& s) { s.plain->show(); }},
+       true},
+      {"a box between painting a background, then none",
+       {[](Scene& s) { s.leaf->shadow(kShadow); }, [](Scene& s) { s.row->background(theme::Pair("#FFFFFF")); },
+        [](Scene& s) { s.row->set_look(ui::Look{}); }},
+       true},
+      {"a box between marked a host, then not",
+       {[](Scene& s) { s.leaf->shadow(kShadow); }, [](Scene& s) { s.row->shadow_host(true); },
+        [](Scene& s) { s.row->shadow_host(false); }},
+       true},
+      {"a shadowed box added under the plain widget", {[&](Scene& s) { shadowed_in(s.plain); }}, true},
+      {"a shadowed box added by a layout",
+       {[](Scene& s) {
+         ui::Box* b = ui::hbox(0);
+         b->shadow(kShadow);
+         s.row->add(b);
+       }},
+       true},
+      {"the shadowed box moved to the other branch",
+       {[](Scene& s) { s.leaf->shadow(kShadow); },
+        [](Scene& s) {
+          s.leaf->setParent(s.side);
+          s.leaf->show();
+        }},
+       false},
+      {"a shadowed box moved in from the other branch",
+       {[&](Scene& s) { shadowed_in(s.side)->setObjectName("moved"); },
+        [](Scene& s) {
+          auto* b = s.side->findChild<QWidget*>("moved");
+          b->setParent(s.plain);
+          b->show();
+        }},
+       true},
+      {"a plain widget holding a shadowed box moved in",
+       {[&](Scene& s) {
+          auto* w = new QWidget(s.side);
+          w->setObjectName("holder");
+          shadowed_in(w);
+          w->show();
+        },
+        [](Scene& s) {
+          auto* w = s.side->findChild<QWidget*>("holder");
+          w->setParent(s.row);
+          w->show();
+        }},
+       true},
+      {"the plain widget holding it moved out",
+       {[](Scene& s) { s.leaf->shadow(kShadow); },
+        [](Scene& s) {
+          s.plain->setParent(s.side);
+          s.plain->show();
+        }},
+       false},
+      {"the shadowed box deleted", {[](Scene& s) { s.leaf->shadow(kShadow); }, [](Scene& s) { delete s.leaf; }}, false},
+      {"the plain widget holding it deleted",
+       {[](Scene& s) { s.leaf->shadow(kShadow); }, [](Scene& s) { delete s.plain; }},
+       false},
+      {"shown while the plain widget above is hidden, then that shown",
+       {[](Scene& s) { s.leaf->shadow(kShadow); }, [](Scene& s) { s.leaf->hide(); }, [](Scene& s) { s.plain->hide(); },
+        [](Scene& s) { s.leaf->show(); }, [](Scene& s) { s.plain->show(); }},
+       true},
+      {"the plain widget hidden while the window is, which is shown again",
+       {[](Scene& s) { s.leaf->shadow(kShadow); }, [](Scene& s) { s.root.hide(); }, [](Scene& s) { s.plain->hide(); },
+        [](Scene& s) { s.root.show(); }},
+       false},
+      {"the plain widget shown while the window is hidden",
+       {[](Scene& s) { s.leaf->shadow(kShadow); }, [](Scene& s) { s.plain->hide(); }, [](Scene& s) { s.root.hide(); },
+        [](Scene& s) { s.plain->show(); }, [](Scene& s) { s.root.show(); }},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    lay_out(&s.root, QSize(200, 200));
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      for (ui::Box* b : s.root.findChildren<ui::Box*>()) b->carries_guest_shadows();
+      s.root.carries_guest_shadows();
+      c.steps[i](s);
+      QApplication::processEvents();  // a layout shows what it was given in the next turn
+      QList<ui::Box*> boxes = s.root.findChildren<ui::Box*>();
+      boxes.prepend(&s.root);
+      for (ui::Box* b : boxes) {
+        if (b->isVisible())
+          EXPECT_EQ(b->carries_guest_shadows(), walk(b)) << "after step " << i << ", box '"
+                                                         << b->objectName().toStdString() << "'";
+      }
+    }
+    EXPECT_EQ(walk(s.outer), c.outer_at_end);
+  }
 }
 
 TEST(KitShadow, NinePatchMatchesTheFullBlur) {
