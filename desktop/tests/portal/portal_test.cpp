@@ -83,10 +83,17 @@ class PortalBus : public ::testing::Test {
                         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                            "<allow own=\"*\"/></policy></busconfig>";
-    daemon_.start(daemon, {"--nofork", "--config-file=" + QString::fromStdString(conf.string())});
+    daemon_.start(daemon,
+                  {"--nofork", "--print-address=1", "--config-file=" + QString::fromStdString(conf.string())});
     ASSERT_TRUE(daemon_.waitForStarted());
     address_ = "unix:path=" + QString::fromStdString(socket.string());
-    ASSERT_TRUE(quorvex::testing::eventually([&] { return std::filesystem::exists(socket); }));
+    // The daemon prints its address once it accepts connections. The socket
+    // file alone appears at its bind, a moment before it listens: a
+    // connection in between is refused.
+    ASSERT_TRUE(quorvex::testing::eventually([&] {
+      daemon_.waitForReadyRead(20);
+      return daemon_.canReadLine();
+    }, std::chrono::seconds(20)));
   }
   void TearDown() override {
     // Connections live by name for the whole process: the next case must not
