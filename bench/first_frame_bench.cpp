@@ -5,6 +5,11 @@
 // desktop gets a temporary HOME with a fresh profile whose engine port is
 // free, and the stand-in engine next to it, as a first launch would.
 //
+// A second peer in the same rounds is that bare window showing one line of
+// text in the desktop's fonts: what any window with text pays before its
+// first frame, however little else it does. Its ratio to the bare window is
+// printed too, as the floor under the desktop's.
+//
 // Both are measured offscreen, then in a real X server: an Xvfb of the run's
 // own (it picks a free display itself) when Xvfb is on PATH; otherwise that
 // half says it is skipped.
@@ -15,8 +20,8 @@
 // exit; both medians are printed, as a check on the probe.
 //
 // QV_FIRST_FRAME_ROUNDS sets the number of measured rounds (default 21); one
-// warm-up round of each program is not counted. Prints the medians and their
-// ratio for each platform; the benchmark's own time is the desktop's
+// warm-up round of each program is not counted. Prints the medians and the
+// ratios for each platform; the benchmark's own time is the desktop's
 // offscreen median.
 #include <benchmark/benchmark.h>
 
@@ -32,6 +37,7 @@
 #include <vector>
 
 #include "desktop/src/serve/process.h"
+#include "desktop/src/ui/theme.h"
 #include "testsupport/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -60,6 +66,12 @@ long long now_ns() {
       .count();
 }
 
+// A program measured, with its arguments.
+struct Program {
+  fs::path path;
+  std::vector<std::string> args;
+};
+
 struct Start {
   double frame_ms = 0;  // to the probe's stamp
   double exit_ms = 0;   // to the process's end, seen from outside
@@ -74,12 +86,13 @@ struct Platform {
 
 // One start of `program` through the probe; nothing when no frame came or the
 // program failed.
-std::optional<Start> first_frame(const fs::path& program, const fs::path& probe, const fs::path& stamp,
+std::optional<Start> first_frame(const Program& program, const fs::path& probe, const fs::path& stamp,
                                  const Platform& where, std::string& error) {
   std::error_code ec;
   fs::remove(stamp, ec);
-  process::Command cmd(program.string());
-  cmd.env("LD_PRELOAD", probe.string())
+  process::Command cmd(program.path.string());
+  cmd.args(program.args)
+      .env("LD_PRELOAD", probe.string())
       .env("QV_FIRST_FRAME_OUT", stamp.string())
       .env("QT_QPA_PLATFORM", where.qpa)
       .env_remove("QUORVEX_PARENT_PID")
@@ -94,7 +107,7 @@ std::optional<Start> first_frame(const fs::path& program, const fs::path& probe,
   const long long start = now_ns();
   auto st = cmd.status();
   const long long ended = now_ns();
-  const std::string who = program.filename().string() + " (" + where.name + ")";
+  const std::string who = program.path.filename().string() + " (" + where.name + ")";
   if (!st) {
     error = who + ": " + st.error().message();
     return std::nullopt;
@@ -182,43 +195,47 @@ class OwnXvfb {
   std::string display_;
 };
 
+// Medians to the frame and, seen from outside, to the end; one each for the
+// desktop, the bare window and the one-line window, in that order.
 struct Medians {
-  double app = 0, peer = 0;          // to the frame
-  double app_exit = 0, peer_exit = 0;  // to the end, from outside
-  double ratio() const { return peer > 0 ? app / peer : 0; }
+  double frame[3] = {0, 0, 0};
+  double exit[3] = {0, 0, 0};
+  static double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 };
 
-// `n` measured rounds (after one warm-up) of both programs on one platform.
-std::optional<Medians> measure(const fs::path& desktop, const fs::path& bare, const fs::path& probe,
-                               const fs::path& stamp, const Platform& where, int n, std::string& error) {
-  std::vector<double> app_ms, bare_ms, app_exit, bare_exit;
+// `n` measured rounds (after one warm-up) of the three programs on one
+// platform.
+std::optional<Medians> measure(const Program (&programs)[3], const fs::path& probe, const fs::path& stamp,
+                               const Platform& where, int n, std::string& error) {
+  std::vector<double> frames[3], exits[3];
   for (int i = 0; i <= n; ++i) {
-    // Alternate which program goes first, so neither always starts on the
-    // caches the other has just warmed.
-    const bool app_first = i % 2 == 0;
-    std::optional<Start> a, b;
-    if (app_first) {
-      a = first_frame(desktop, probe, stamp, where, error);
-      if (a) b = first_frame(bare, probe, stamp, where, error);
-    } else {
-      b = first_frame(bare, probe, stamp, where, error);
-      if (b) a = first_frame(desktop, probe, stamp, where, error);
+    // Rotate which program goes first, so none always starts on the caches
+    // another has just warmed.
+    for (int k = 0; k < 3; ++k) {
+      const int which = (i + k) % 3;
+      std::optional<Start> s = first_frame(programs[which], probe, stamp, where, error);
+      if (!s) return std::nullopt;
+      if (i == 0) continue;  // warm-up
+      frames[which].push_back(s->frame_ms);
+      exits[which].push_back(s->exit_ms);
     }
-    if (!a || !b) return std::nullopt;
-    if (i == 0) continue;  // warm-up
-    app_ms.push_back(a->frame_ms);
-    bare_ms.push_back(b->frame_ms);
-    app_exit.push_back(a->exit_ms);
-    bare_exit.push_back(b->exit_ms);
   }
-  return Medians{median(app_ms), median(bare_ms), median(app_exit), median(bare_exit)};
+  Medians m;
+  for (int k = 0; k < 3; ++k) {
+    m.frame[k] = median(frames[k]);
+    m.exit[k] = median(exits[k]);
+  }
+  return m;
 }
 
 void print(const Platform& where, const Medians& m, int n) {
   std::printf("first frame, median of %d %s starts: quorvex-desktop %.1f ms, bare 1120x760 QMainWindow %.1f ms, "
               "ratio %.2f (seen from outside, start to exit: %.1f ms and %.1f ms, ratio %.2f)\n",
-              n, where.name.c_str(), m.app, m.peer, m.ratio(), m.app_exit, m.peer_exit,
-              m.peer_exit > 0 ? m.app_exit / m.peer_exit : 0.0);
+              n, where.name.c_str(), m.frame[0], m.frame[1], Medians::ratio(m.frame[0], m.frame[1]), m.exit[0],
+              m.exit[1], Medians::ratio(m.exit[0], m.exit[1]));
+  std::printf("  the bare window with one line of text in the desktop's fonts: %.1f ms, ratio %.2f to the bare "
+              "window; the desktop is %.2f times it\n",
+              m.frame[2], Medians::ratio(m.frame[2], m.frame[1]), Medians::ratio(m.frame[0], m.frame[2]));
 }
 
 void BM_FirstFrame(benchmark::State& state) {
@@ -242,6 +259,9 @@ void BM_FirstFrame(benchmark::State& state) {
     return;
   }
   const fs::path stamp = home.path() / "first-frame.stamp";
+  std::vector<std::string> families;
+  for (const QString& f : tavorin_desktop::theme::font_families()) families.push_back(f.toStdString());
+  const Program programs[3] = {{desktop, {}}, {bare, {}}, {bare, families}};
 
   const int n = rounds();
   std::string error;
@@ -249,28 +269,30 @@ void BM_FirstFrame(benchmark::State& state) {
   std::optional<Medians> off, xvfb;
   std::string xvfb_skipped;
   for (auto _ : state) {
-    off = measure(desktop, bare, probe, stamp, offscreen, n, error);
+    off = measure(programs, probe, stamp, offscreen, n, error);
     if (!off) {
       state.SkipWithError(error.c_str());
       return;
     }
-    state.SetIterationTime(off->app / 1000.0);
+    state.SetIterationTime(off->frame[0] / 1000.0);
     if (auto x = OwnXvfb::start(xvfb_skipped)) {
-      xvfb = measure(desktop, bare, probe, stamp, Platform{"Xvfb", "xcb", x->display()}, n, error);
+      xvfb = measure(programs, probe, stamp, Platform{"Xvfb", "xcb", x->display()}, n, error);
       if (!xvfb) {
         state.SkipWithError(error.c_str());
         return;
       }
     }
   }
-  state.counters["desktop_ms"] = off->app;
-  state.counters["bare_ms"] = off->peer;
-  state.counters["ratio"] = off->ratio();
+  state.counters["desktop_ms"] = off->frame[0];
+  state.counters["bare_ms"] = off->frame[1];
+  state.counters["ratio"] = Medians::ratio(off->frame[0], off->frame[1]);
+  state.counters["text_ratio"] = Medians::ratio(off->frame[2], off->frame[1]);
   print(offscreen, *off, n);
   if (xvfb) {
-    state.counters["xvfb_desktop_ms"] = xvfb->app;
-    state.counters["xvfb_bare_ms"] = xvfb->peer;
-    state.counters["xvfb_ratio"] = xvfb->ratio();
+    state.counters["xvfb_desktop_ms"] = xvfb->frame[0];
+    state.counters["xvfb_bare_ms"] = xvfb->frame[1];
+    state.counters["xvfb_ratio"] = Medians::ratio(xvfb->frame[0], xvfb->frame[1]);
+    state.counters["xvfb_text_ratio"] = Medians::ratio(xvfb->frame[2], xvfb->frame[1]);
     print(Platform{"Xvfb", "xcb", ""}, *xvfb, n);
   } else {
     std::printf("first frame under Xvfb: skipped (%s)\n", xvfb_skipped.c_str());
