@@ -1,7 +1,9 @@
 // Knowledge bases and fine-tuning against the stand-in: a real folder indexed
 // and searched, a job submitted and followed; and the readers on malformed
 // replies.
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,16 @@ struct FastEngine {
   explicit FastEngine(const char* scale = "0.001") { ::setenv("QUORVEX_STANDIN_TIME_SCALE", scale, 1); }
   ~FastEngine() { ::unsetenv("QUORVEX_STANDIN_TIME_SCALE"); }
 };
+
+// A fine-tuning job's age is counted in whole milliseconds of the wall clock
+// since it was created. Under this scale one of them is over an hour of the
+// job's time, past every stage; waiting for the clock to move on by one after
+// the job exists makes that so however fast the machine asks next.
+constexpr const char* kPastEveryStage = "0.000001";
+void let_a_millisecond_pass() {
+  const auto from = std::chrono::system_clock::now();
+  while (std::chrono::system_clock::now() - from < std::chrono::milliseconds(2)) std::this_thread::yield();
+}
 
 int64_t add_kb(const fs::path& folder) {
   auto added = serve::engine_run({"kb", "add", folder.string()});
@@ -281,7 +293,8 @@ TEST(Finetune, RecipeToFinishedJob) {
   EXPECT_FALSE(status->error);
   EXPECT_FALSE(status->phase);
   {
-    FastEngine fast;
+    let_a_millisecond_pass();
+    FastEngine fast(kPastEveryStage);
     status = serve::finetune_status(*job_id);
   }
   EXPECT_EQ(status->status, "done");
@@ -306,7 +319,8 @@ TEST(Finetune, CancelledAndFailedJobs) {
   set_scenarios(home, "finetune.status.fail-job=base model unavailable");
   auto b = serve::finetune_submit("chat-style", data.string(), "rid-b", v->estimatedMc);
   ASSERT_TRUE(b.ok());
-  FastEngine fast;
+  let_a_millisecond_pass();
+  FastEngine fast(kPastEveryStage);
   auto failed = serve::finetune_status(*b);
   ASSERT_TRUE(failed.ok());
   EXPECT_EQ(failed->status, "failed");
