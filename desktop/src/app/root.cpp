@@ -417,18 +417,32 @@ void prepare_glows(qreal dpr) {
 }
 
 void RootView::paintEvent(QPaintEvent* e) {
-  QPainter p(this);
-  const QRectF r = rect();
-  p.fillRect(r, theme::bg_grad().brush(r));
-  // Two soft glows over the background, partly outside the window: one from
-  // the top left, one from the bottom right.
+  // The background (its gradient and the two glows over it) is the same
+  // picture at every repaint of the same window: kept whole, a repaint of
+  // any part copies that part of it. Drawn anew, the gradient and the glows'
+  // blending cost more than everything a changed card paints above them.
   const qreal dpr = devicePixelRatioF();
-  const GlowSpec& first = kGlows[0];
-  const GlowSpec& second = kGlows[1];
-  p.drawPixmap(QPointF(20, -180) + QPointF(first.shown.topLeft()), glow_pixmap(first, dpr));
-  p.drawPixmap(QPointF(r.width() + 120 - second.size.width(), r.height() + 260 - second.size.height()) +
-                   QPointF(second.shown.topLeft()),
-               glow_pixmap(second, dpr));
+  if (background_.isNull() || background_.size() != size() * dpr || background_dpr_ != dpr ||
+      background_light_ != theme::LIGHT) {
+    // Opaque: a copy of it is a plain copy of its pixels, with no blending.
+    background_ = QImage(size() * dpr, QImage::Format_RGB32);
+    background_.setDevicePixelRatio(dpr);
+    QPainter q(&background_);
+    const QRectF r = rect();
+    q.fillRect(r, theme::bg_grad().brush(r));
+    // Two soft glows over the background, partly outside the window: one from
+    // the top left, one from the bottom right.
+    const GlowSpec& first = kGlows[0];
+    const GlowSpec& second = kGlows[1];
+    q.drawPixmap(QPointF(20, -180) + QPointF(first.shown.topLeft()), glow_pixmap(first, dpr));
+    q.drawPixmap(QPointF(r.width() + 120 - second.size.width(), r.height() + 260 - second.size.height()) +
+                     QPointF(second.shown.topLeft()),
+                 glow_pixmap(second, dpr));
+    background_dpr_ = dpr;
+    background_light_ = theme::LIGHT;
+  }
+  QPainter p(this);
+  for (const QRect& r : e->region()) p.drawImage(r, background_, QRectF(QRectF(r).topLeft() * dpr, QSizeF(r.size()) * dpr));
   p.end();
   ui::Box::paintEvent(e);  // the shadows of the boxes it hosts
 }
