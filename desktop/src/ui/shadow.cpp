@@ -281,6 +281,10 @@ QWidget* shadow_host_of(const QWidget* w) {
 }
 
 void paint_hosted_shadows(QWidget* host, QPainter& p, const QRect& dirty) {
+  // A box keeps whether any shadow inside falls to it: most hosts (every
+  // box with a fill) have none, and a search of all they hold at each
+  // paint cost more than the shadows the few others paint.
+  if (auto* b = qobject_cast<const Box*>(host); b && !b->carries_guest_shadows()) return;
   const auto boxes = host->findChildren<Box*>();
   for (Box* b : boxes) {
     const auto& shadows = b->look().shadows;
