@@ -789,3 +789,41 @@ TEST(Pickers, AnswersComeFromTheDialogsAndNamesFallBack) {
   EXPECT_EQ(scripted->asked.size(), 4u);
   platform::set_dialogs(nullptr);
 }
+
+TEST(RootView, AKeptBackgroundPaintsAsAFreshWindowAfterAThemeSwitchAndAResize) {
+  // The window keeps its painted background; each step changes what it
+  // must show, and the kept window must look as one built for the new state.
+  quorvex::testing::LookGuard flags;
+  quorvex::testing::TempHome home;
+  ui::init_assets();
+  app::install_views();
+  Desktop d{app::Prefs{}};
+  auto shown = [&d](QSize size) {
+    auto r = std::make_unique<app::RootView>(d);
+    r->setAttribute(Qt::WA_DontShowOnScreen);
+    r->resize(size);
+    r->show();
+    QApplication::processEvents();
+    return r;
+  };
+  struct Step {
+    bool light;
+    QSize size;
+  };
+  const Step steps[] = {{true, {640, 480}}, {false, {640, 480}}, {false, {900, 620}}, {true, {700, 500}}};
+  theme::LIGHT = true;
+  theme::inject();
+  auto kept = shown({640, 480});
+  kept->grab();
+  for (const Step& s : steps) {
+    theme::LIGHT = s.light;
+    theme::inject();
+    kept->resize(s.size);
+    kept->update();
+    QApplication::processEvents();
+    const QImage was = kept->grab().toImage();
+    const QImage fresh = shown(s.size)->grab().toImage();
+    ASSERT_EQ(was.size(), fresh.size());
+    EXPECT_TRUE(was == fresh) << s.light << " " << s.size.width() << "x" << s.size.height();
+  }
+}
