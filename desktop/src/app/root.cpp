@@ -170,6 +170,10 @@ void DismissLayer::mousePressEvent(QMouseEvent* e) {
 
 // ---- root view ----------------------------------------------------------------------
 
+namespace {
+void release_glows();
+}  // namespace
+
 RootView::RootView(Desktop& d, QWidget* parent) : ui::Box(parent), d_(d) {
   setObjectName(QStringLiteral("root"));
   shadow_host();
@@ -200,6 +204,11 @@ RootView::RootView(Desktop& d, QWidget* parent) : ui::Box(parent), d_(d) {
   connect(models_dismiss_, &DismissLayer::clicked, this, [this] { d_.models.close_model_menu(); });
   connect(cap_dismiss_, &DismissLayer::clicked, this, [this] { d_.close_capability_popups(); });
   connect(&d_, &Desktop::changed, this, &RootView::sync);
+  // At rest the glows live on only in the kept background: drawn again for
+  // the next size or theme, they need not be held while nothing changes.
+  connect(&d_, &Desktop::rested, this, [this] {
+    if (!background_.isNull()) release_glows();
+  });
   sync();
 }
 
@@ -388,16 +397,19 @@ std::map<theme::GradientFn, std::pair<QString, QFuture<QImage>>>& glow_jobs() {
   return *jobs;
 }
 
+// Each glow keeps its last pixmap here rather than in QPixmapCache: at 2x a
+// window-sized glow is larger than that cache's whole limit, would never be
+// kept, and would be drawn anew at every new size of the window.
+// (Never destroyed: pixmaps must not outlive the application object.)
+std::map<theme::GradientFn, std::pair<QString, QPixmap>>& last_glows() {
+  static auto* last = new std::map<theme::GradientFn, std::pair<QString, QPixmap>>;
+  return *last;
+}
+
 QPixmap glow_pixmap(const GlowSpec& g, qreal dpr) {
   const theme::GradientFn grad = g.grad;
   const QString key = glow_key(g, dpr);
-  // Each glow keeps its last pixmap here rather than in QPixmapCache: at 2x
-  // a window-sized glow is larger than that cache's whole limit, would never
-  // be kept, and would be drawn anew at every repaint of any part of the
-  // window (every frame of an animation).
-  // (Never destroyed: pixmaps must not outlive the application object.)
-  static auto* last = new std::map<theme::GradientFn, std::pair<QString, QPixmap>>;
-  auto& slot = (*last)[grad];
+  auto& slot = last_glows()[grad];
   if (slot.first == key && !slot.second.isNull()) return slot.second;
   QImage img;
   if (auto job = glow_jobs().find(grad); job != glow_jobs().end()) {
@@ -408,6 +420,8 @@ QPixmap glow_pixmap(const GlowSpec& g, qreal dpr) {
   slot = {key, QPixmap::fromImage(std::move(img))};
   return slot.second;
 }
+
+void release_glows() { last_glows().clear(); }
 
 }  // namespace
 
