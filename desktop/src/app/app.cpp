@@ -58,6 +58,7 @@ void Desktop::rest() {
   rest_timer_.stop();
   // Here, on the UI thread: the thread that opens and closes the fonts.
   memory_rest::release_font_pages();
+  emit rested();
   background_pool().start([] { ::malloc_trim(0); });
 }
 

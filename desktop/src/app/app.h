@@ -114,6 +114,9 @@ class Desktop : public QObject {
  signals:
   // The views sync (coalesced, see notify()).
   void changed();
+  // The window is at rest (see rest()): views drop what they keep only to
+  // draw a change faster.
+  void rested();
 
  protected:
   // Input subscriptions (also called by tests).

@@ -170,6 +170,10 @@ void DismissLayer::mousePressEvent(QMouseEvent* e) {
 
 // ---- root view ----------------------------------------------------------------------
 
+namespace {
+void release_glows();
+}  // namespace
+
 RootView::RootView(Desktop& d, QWidget* parent) : ui::Box(parent), d_(d) {
   setObjectName(QStringLiteral("root"));
   shadow_host();
@@ -200,6 +204,11 @@ RootView::RootView(Desktop& d, QWidget* parent) : ui::Box(parent), d_(d) {
   connect(models_dismiss_, &DismissLayer::clicked, this, [this] { d_.models.close_model_menu(); });
   connect(cap_dismiss_, &DismissLayer::clicked, this, [this] { d_.close_capability_popups(); });
   connect(&d_, &Desktop::changed, this, &RootView::sync);
+  // At rest the glows live on only in the kept background: drawn again for
+  // the next size or theme, they need not be held while nothing changes.
+  connect(&d_, &Desktop::rested, this, [this] {
+    if (!background_.isNull()) release_glows();
+  });
   sync();
 }
 
@@ -388,16 +397,19 @@ std::map<theme::GradientFn, std::pair<QString, QFuture<QImage>>>& glow_jobs() {
   return *jobs;
 }
 
+// Each glow keeps its last pixmap here rather than in QPixmapCache: at 2x a
+// window-sized glow is larger than that cache's whole limit, would never be
+// kept, and would be drawn anew at every new size of the window.
+// (Never destroyed: pixmaps must not outlive the application object.)
+std::map<theme::GradientFn, std::pair<QString, QPixmap>>& last_glows() {
+  static auto* last = new std::map<theme::GradientFn, std::pair<QString, QPixmap>>;
+  return *last;
+}
+
 QPixmap glow_pixmap(const GlowSpec& g, qreal dpr) {
   const theme::GradientFn grad = g.grad;
   const QString key = glow_key(g, dpr);
-  // Each glow keeps its last pixmap here rather than in QPixmapCache: at 2x
-  // a window-sized glow is larger than that cache's whole limit, would never
-  // be kept, and would be drawn anew at every repaint of any part of the
-  // window (every frame of an animation).
-  // (Never destroyed: pixmaps must not outlive the application object.)
-  static auto* last = new std::map<theme::GradientFn, std::pair<QString, QPixmap>>;
-  auto& slot = (*last)[grad];
+  auto& slot = last_glows()[grad];
   if (slot.first == key && !slot.second.isNull()) return slot.second;
   QImage img;
   if (auto job = glow_jobs().find(grad); job != glow_jobs().end()) {
@@ -409,6 +421,8 @@ QPixmap glow_pixmap(const GlowSpec& g, qreal dpr) {
   return slot.second;
 }
 
+void release_glows() { last_glows().clear(); }
+
 }  // namespace
 
 void prepare_glows(qreal dpr) {
@@ -417,18 +431,32 @@ void prepare_glows(qreal dpr) {
 }
 
 void RootView::paintEvent(QPaintEvent* e) {
-  QPainter p(this);
-  const QRectF r = rect();
-  p.fillRect(r, theme::bg_grad().brush(r));
-  // Two soft glows over the background, partly outside the window: one from
-  // the top left, one from the bottom right.
+  // The background (its gradient and the two glows over it) is the same
+  // picture at every repaint of the same window: kept whole, a repaint of
+  // any part copies that part of it. Drawn anew, the gradient and the glows'
+  // blending cost more than everything a changed card paints above them.
   const qreal dpr = devicePixelRatioF();
-  const GlowSpec& first = kGlows[0];
-  const GlowSpec& second = kGlows[1];
-  p.drawPixmap(QPointF(20, -180) + QPointF(first.shown.topLeft()), glow_pixmap(first, dpr));
-  p.drawPixmap(QPointF(r.width() + 120 - second.size.width(), r.height() + 260 - second.size.height()) +
-                   QPointF(second.shown.topLeft()),
-               glow_pixmap(second, dpr));
+  if (background_.isNull() || background_.size() != size() * dpr || background_dpr_ != dpr ||
+      background_light_ != theme::LIGHT) {
+    // Opaque: a copy of it is a plain copy of its pixels, with no blending.
+    background_ = QImage(size() * dpr, QImage::Format_RGB32);
+    background_.setDevicePixelRatio(dpr);
+    QPainter q(&background_);
+    const QRectF r = rect();
+    q.fillRect(r, theme::bg_grad().brush(r));
+    // Two soft glows over the background, partly outside the window: one from
+    // the top left, one from the bottom right.
+    const GlowSpec& first = kGlows[0];
+    const GlowSpec& second = kGlows[1];
+    q.drawPixmap(QPointF(20, -180) + QPointF(first.shown.topLeft()), glow_pixmap(first, dpr));
+    q.drawPixmap(QPointF(r.width() + 120 - second.size.width(), r.height() + 260 - second.size.height()) +
+                     QPointF(second.shown.topLeft()),
+                 glow_pixmap(second, dpr));
+    background_dpr_ = dpr;
+    background_light_ = theme::LIGHT;
+  }
+  QPainter p(this);
+  for (const QRect& r : e->region()) p.drawImage(r, background_, QRectF(QRectF(r).topLeft() * dpr, QSizeF(r.size()) * dpr));
   p.end();
   ui::Box::paintEvent(e);  // the shadows of the boxes it hosts
 }

@@ -7,6 +7,7 @@
 // its page kind, its capability's work area, or a dialog layer in
 // install_views() (app_views.cpp); kinds without a factory show a placeholder
 // with the page header.
+#include <QImage>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QWidget>
@@ -197,6 +198,10 @@ class RootView : public ui::Box {
   DismissLayer* cap_dismiss_;
   std::vector<QPointer<QWidget>> popups_;
   std::map<std::string, PageView*> layers_;
+  // The painted background for the current size, pixel ratio and theme.
+  QImage background_;
+  qreal background_dpr_ = 0;
+  bool background_light_ = false;
 };
 
 }  // namespace tavorin_desktop::app

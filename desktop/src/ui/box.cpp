@@ -340,14 +340,9 @@ void Box::paintEvent(QPaintEvent* e) {
 
   QPainter p(this);
   p.setOpacity(own_opacity() * inherited_opacity(this));
-  // Shadows of boxes inside move with them: only a box without any is kept
-  // as one picture. (Asked only of a box that keeps a picture: a host is
-  // often a page's root, with every box of the page inside it.)
-  const auto hosts_shadows = [this] {
-    const auto boxes = findChildren<Box*>();
-    return std::any_of(boxes.begin(), boxes.end(), [](const Box* b) { return !b->look().shadows.empty(); });
-  };
-  if (!cache_look_ || (host && hosts_shadows())) {
+  // Shadows of boxes inside move with them: only a box that paints none is
+  // kept as one picture.
+  if (!cache_look_ || (host && carries_guest_shadows())) {
     paint_fill_and_border(p, host, e->rect());
     return;
   }

@@ -281,10 +281,28 @@ QWidget* shadow_host_of(const QWidget* w) {
 }
 
 void paint_hosted_shadows(QWidget* host, QPainter& p, const QRect& dirty) {
-  const auto boxes = host->findChildren<Box*>();
+  // A box keeps whether any shadow inside falls to it: most hosts (every
+  // box with a fill) have none, and a search of all they hold at each
+  // paint cost more than the shadows the few others paint.
+  if (auto* b = qobject_cast<const Box*>(host); b && !b->carries_guest_shadows()) return;
+  // The boxes whose shadows fall to this host, in the order a search of all
+  // it holds finds them; the walk leaves out what is hidden, what another
+  // host paints, what lies in another window and the boxes that keep that
+  // they carry no shadow (a page's host holds every box of the page).
+  std::vector<Box*> boxes;
+  const auto walk = [&](const auto& self, const QWidget* w) -> void {
+    for (QObject* o : w->children()) {
+      auto* c = qobject_cast<QWidget*>(o);
+      if (!c || c->isHidden()) continue;
+      auto* b = qobject_cast<Box*>(c);
+      if (b && !b->look().shadows.empty()) boxes.push_back(b);
+      if (c->isWindow() || is_shadow_host(c) || (b && !b->carries_guest_shadows())) continue;
+      self(self, c);
+    }
+  };
+  walk(walk, host);
   for (Box* b : boxes) {
     const auto& shadows = b->look().shadows;
-    if (shadows.empty() || !b->isVisibleTo(host) || shadow_host_of(b) != host) continue;
     const QRect r(b->mapTo(host, QPoint(0, 0)), b->size());
     QRect reach = r;
     for (const Shadow& s : shadows) {

@@ -98,7 +98,14 @@ Text* Text::id(const QString& element_id) {
 
 QString Text::shown_text() const {
   if (fit_ != Fit::Elide) return text_;
-  return fontMetrics().elidedText(text_, Qt::ElideRight, contentsRect().width());
+  const int room = contentsRect().width();
+  // The advance the layout measured is the text's width rounded: a text at
+  // least a pixel narrower than its room is shown whole, as elidedText
+  // would find only after shaping it again (which a repaint of rewritten
+  // cards did for every line). (A text with variant separators is left to
+  // elidedText, which measures those otherwise.)
+  if (advance_ >= 0 && advance_ + 1 <= room && !text_.contains(QChar(0x9c))) return text_;
+  return fontMetrics().elidedText(text_, Qt::ElideRight, room);
 }
 
 QColor Text::current_color() const {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 
 #include "common/src/log.h"
@@ -788,4 +789,54 @@ TEST(Pickers, AnswersComeFromTheDialogsAndNamesFallBack) {
   EXPECT_TRUE(quorvex::testing::wait_for([&] { return !none.has_value(); }, 1000));
   EXPECT_EQ(scripted->asked.size(), 4u);
   platform::set_dialogs(nullptr);
+}
+
+TEST(RootView, AKeptBackgroundPaintsAsAFreshWindowAfterAThemeSwitchAResizeAndARest) {
+  // The window keeps its painted background; each step changes what it
+  // must show, and the kept window must look as one built for the new state.
+  quorvex::testing::LookGuard flags;
+  quorvex::testing::TempHome home;
+  ui::init_assets();
+  app::install_views();
+  Desktop d{app::Prefs{}};
+  auto shown = [&d](QSize size) {
+    auto r = std::make_unique<app::RootView>(d);
+    r->setAttribute(Qt::WA_DontShowOnScreen);
+    r->resize(size);
+    r->show();
+    QApplication::processEvents();
+    return r;
+  };
+  struct Step {
+    bool light;
+    QSize size;
+    bool rest_first;  // the window comes to rest (and lets its glows go) before the change
+  };
+  const Step steps[] = {{true, {640, 480}, false},
+                        {false, {640, 480}, false},
+                        {false, {900, 620}, true},
+                        {true, {700, 500}, false},
+                        {false, {700, 500}, true},
+                        {true, {640, 480}, true}};
+  // What each state looked like when first painted: the glows drawn again
+  // after a rest must look as the first ones did.
+  std::map<std::pair<bool, int>, QImage> first;
+  theme::LIGHT = true;
+  theme::inject();
+  auto kept = shown({640, 480});
+  kept->grab();
+  for (const Step& s : steps) {
+    if (s.rest_first) emit d.rested();
+    theme::LIGHT = s.light;
+    theme::inject();
+    kept->resize(s.size);
+    kept->update();
+    QApplication::processEvents();
+    const QImage was = kept->grab().toImage();
+    const QImage fresh = shown(s.size)->grab().toImage();
+    ASSERT_EQ(was.size(), fresh.size());
+    EXPECT_TRUE(was == fresh) << s.light << " " << s.size.width() << "x" << s.size.height();
+    const auto [at, is_new] = first.try_emplace({s.light, s.size.width() * 10000 + s.size.height()}, was);
+    if (!is_new) EXPECT_TRUE(was == at->second) << "again " << s.light << " " << s.size.width();
+  }
 }

@@ -11,6 +11,8 @@
 
 #include <QScrollBar>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -55,6 +57,19 @@ QStringList child_ids(QWidget* row) {
   return ids;
 }
 
+// The largest difference of a colour channel between two pictures of one size.
+int largest_difference(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return 256;
+  int most = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                       std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+    }
+  return most;
+}
+
 }  // namespace
 
 TEST(KitText, TruncatingTextsEndInEllipsisOnlyWhenCut) {
@@ -90,6 +105,29 @@ TEST(KitText, TruncatingTextsEndInEllipsisOnlyWhenCut) {
 
 // A wrapped text remembers its heights per width, and forgets them when what
 // it shows changes: its text, its size, its margins.
+TEST(KitText, AnElidedTextIsShownWholeExactlyWhenItFits) {
+  // Around the width the text needs, the text shown is what elidedText
+  // makes of it at that room (the laid-out advance is a rounded width).
+  ThemeGuard g(true);
+  QWidget host;
+  auto* l = new QHBoxLayout(&host);
+  l->setContentsMargins(0, 0, 0, 0);
+  ui::Text* t = ui::trunc_block(QStringLiteral("A balanced model for everyday work"));
+  l->addWidget(t);
+  lay_out(&host, QSize(600, 40));
+  const int need = t->sizeHint().width();
+  for (int room = need - 3; room <= need + 2; ++room) {
+    host.resize(room, 40);
+    QApplication::processEvents();
+    ASSERT_EQ(t->contentsRect().width(), room);
+    EXPECT_EQ(t->shown_text(), t->fontMetrics().elidedText(t->text(), Qt::ElideRight, room)) << room;
+  }
+  // A new text at the same room is measured again.
+  t->set_text(QStringLiteral("A balanced model for everyday work and long documents"));
+  QApplication::processEvents();
+  EXPECT_TRUE(t->shown_text().endsWith(QChar(0x2026)));
+}
+
 TEST(KitText, WrappedHeightsFollowTheTextTheFontAndTheMargins) {
   ui::Text t;
   t.fit(ui::Fit::Wrap)->px(14);
@@ -590,6 +628,50 @@ TEST(KitShadow, MasksDrawnAheadPaintAsThoseDrawnAtPaint) {
   ui::set_mask_pool(nullptr);
   pool.waitForDone();
   EXPECT_EQ(drawn_ahead, drawn_at_paint);
+}
+
+TEST(KitBox, AKeptLookPaintsAsTheBoxDrawnEachTime) {
+  // Twin cards, one keeping its fill and border as a picture: after each
+  // change, applied to both, they look the same.
+  ThemeGuard g(true);
+  struct Twin {
+    ui::Box host;
+    ui::Box* card;
+    explicit Twin(bool keep) {
+      host.background(theme::Pair("#FFFFFF", "#000000"));
+      card = ui::card(&host);
+      card->setGeometry(40, 30, 220, 90);
+      if (keep) card->cache_look();
+      lay_out(&host, QSize(320, 200));
+    }
+  };
+  Twin kept(true), drawn(false);
+  struct Change {
+    const char* what;
+    std::function<void(ui::Box*)> apply;
+  };
+  const Change changes[] = {
+      {"as built", [](ui::Box*) {}},
+      {"theme", [](ui::Box*) {
+         theme::LIGHT = false;
+         theme::inject();
+       }},
+      {"size", [](ui::Box* c) { c->resize(180, 120); }},
+      {"a shadowed box inside", [](ui::Box* c) {
+         ui::Box* inner = ui::card(c);
+         inner->setGeometry(20, 20, 100, 40);
+         inner->show();
+       }},
+      {"the box inside hidden", [](ui::Box* c) { c->findChild<ui::Box*>()->hide(); }},
+  };
+  for (const Change& ch : changes) {
+    ch.apply(kept.card);
+    ch.apply(drawn.card);
+    QApplication::processEvents();
+    // (Blended once as a picture, an antialiased edge may round a step
+    // apart from the one blended in place.)
+    EXPECT_LE(largest_difference(kept.host.grab().toImage(), drawn.host.grab().toImage()), 1) << ch.what;
+  }
 }
 
 TEST(KitHover, HoverChangesInheritedTextAndBorder) {

@@ -3,6 +3,7 @@
 
 #include <QBoxLayout>
 #include <QCoreApplication>
+#include <QImage>
 #include <QPainter>
 
 #include <algorithm>
@@ -57,12 +58,29 @@ class CopyMark : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    // Every mark of a colour looks the same: stroked once into a picture
+    // that all of them copy (a page shows a mark on every chip, and a search
+    // repaints them all).
+    const QColor c = color_.now();
+    const qreal ratio = devicePixelRatioF();
+    // (Never destroyed: pixmaps must not outlive the application object.)
+    static auto* pictures = new std::map<std::pair<QRgb, qreal>, QPixmap>;
+    QPixmap& pm = (*pictures)[{c.rgba(), ratio}];
+    if (pm.isNull()) {
+      QImage img(QSize(12, 12) * ratio, QImage::Format_ARGB32_Premultiplied);
+      img.setDevicePixelRatio(ratio);
+      img.fill(Qt::transparent);
+      QPainter q(&img);
+      q.setRenderHint(QPainter::Antialiasing);
+      q.setPen(QPen(c, 1.1));
+      q.setBrush(Qt::NoBrush);
+      q.drawRoundedRect(QRectF(1.5, 3.5, 6.5, 6.5), 1.5, 1.5);
+      q.drawRoundedRect(QRectF(4.0, 1.5, 6.5, 6.5), 1.5, 1.5);
+      q.end();
+      pm = QPixmap::fromImage(std::move(img));
+    }
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(color_.now(), 1.1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(1.5, 3.5, 6.5, 6.5), 1.5, 1.5);
-    p.drawRoundedRect(QRectF(4.0, 1.5, 6.5, 6.5), 1.5, 1.5);
+    p.drawPixmap(0, 0, pm);
   }
 
  private:
@@ -677,6 +695,9 @@ DiscoverCard::DiscoverCard(app::Desktop& d, bool multi) : d_(d), multi_(multi) {
   box_layout()->setContentsMargins(0, 0, 0, 0);
   box_layout()->setSpacing(4);
   frame_ = ui::card();
+  // A search rewrites what the card holds but seldom its size: its fill and
+  // border are kept as a picture and copied.
+  frame_->cache_look();
   frame_->padding(QMargins(14, 10, 14, 10));
   auto* l = new QHBoxLayout(frame_);
   l->setSpacing(12);
