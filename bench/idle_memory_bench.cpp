@@ -100,7 +100,7 @@ int child(const char* mode, int argc, char** argv) {
   theme::inject();
   ui::init_assets();
   app::install_views();
-  app::prepare_glows(1.0);
+  app::prepare_background(QSize(1120, 760), 1.0);
   app::Desktop d{app::Prefs{}};
   d.account.signed_in = true;
   d.nav.page = app::Page::Engine;

@@ -138,7 +138,7 @@ int run_app(QApplication& app) {
   set_prefs_flags(prefs);
   theme::inject_base(app);
   // Drawn on the pool while the window is built.
-  if (QScreen* screen = QGuiApplication::primaryScreen()) app::prepare_glows(screen->devicePixelRatio());
+  if (QScreen* screen = QGuiApplication::primaryScreen()) app::prepare_background(kWindowSize, screen->devicePixelRatio());
   // The boxes' shadows likewise, as each box is first shown.
   ui::set_mask_pool(&app::background_pool());
   const bool hide_dock = prefs.hide_dock_icon;

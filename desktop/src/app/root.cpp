@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 
 #include <map>
+#include <optional>
+#include <utility>
 
 #include "desktop/src/app/task.h"
 #include "desktop/src/ui/handoff.h"
@@ -363,10 +365,11 @@ QString glow_key(const GlowSpec& g, qreal dpr) {
       .arg(dpr);
 }
 
-// One glow: its gradient inside a fully rounded shape whose rim fades out, so
-// the glow has no hard edge where it crosses the window; the picture holds
-// the glow's `shown` part. Plain image work: it may run on any thread.
-QImage glow_image(GlowSpec g, qreal dpr) {
+// One glow: its gradient (`grad`, the theme's colours for `g`) inside a
+// fully rounded shape whose rim fades out, so the glow has no hard edge where
+// it crosses the window; the picture holds the glow's `shown` part. Plain
+// image work: it may run on any thread.
+QImage glow_image(GlowSpec g, theme::Gradient grad, qreal dpr) {
   QImage img(g.shown.size() * dpr, QImage::Format_ARGB32_Premultiplied);
   img.setDevicePixelRatio(dpr);
   img.fill(Qt::transparent);
@@ -376,7 +379,7 @@ QImage glow_image(GlowSpec g, qreal dpr) {
   const QRectF r(QPointF(0, 0), QSizeF(g.size));
   const qreal rad = std::min(r.width(), r.height()) / 2;
   p.setPen(Qt::NoPen);
-  p.setBrush(g.grad().brush(r));
+  p.setBrush(grad.brush(r));
   p.drawRoundedRect(r, rad, rad);
   // Fade the rim: full strength to 70 % of the way out, nothing at the edge.
   QRadialGradient rim(QPointF(0, 0), 1.0);
@@ -388,13 +391,6 @@ QImage glow_image(GlowSpec g, qreal dpr) {
   p.scale(r.width() / 2, r.height() / 2);
   p.fillRect(QRectF(-1, -1, 2, 2), rim);
   return img;
-}
-
-// Glows drawn ahead on the pool, by the key they were drawn for.
-// (Never destroyed, as the pixmaps below.)
-std::map<theme::GradientFn, std::pair<QString, QFuture<QImage>>>& glow_jobs() {
-  static auto* jobs = new std::map<theme::GradientFn, std::pair<QString, QFuture<QImage>>>;
-  return *jobs;
 }
 
 // Each glow keeps its last pixmap here rather than in QPixmapCache: at 2x a
@@ -411,47 +407,100 @@ QPixmap glow_pixmap(const GlowSpec& g, qreal dpr) {
   const QString key = glow_key(g, dpr);
   auto& slot = last_glows()[grad];
   if (slot.first == key && !slot.second.isNull()) return slot.second;
-  QImage img;
-  if (auto job = glow_jobs().find(grad); job != glow_jobs().end()) {
-    if (job->second.first == key) img = ui::handed_result(job->second.second);
-    glow_jobs().erase(job);
-  }
-  if (img.isNull()) img = glow_image(g, dpr);
-  slot = {key, QPixmap::fromImage(std::move(img))};
+  slot = {key, QPixmap::fromImage(glow_image(g, grad(), dpr))};
   return slot.second;
 }
 
 void release_glows() { last_glows().clear(); }
 
+void draw_picture(QPainter& p, QPointF at, const QPixmap& picture) { p.drawPixmap(at, picture); }
+void draw_picture(QPainter& p, QPointF at, const QImage& picture) { p.drawImage(at, picture); }
+
+// The window's background at `size`: its gradient (`bg`, the theme's
+// colours) and the two soft glows over it, partly outside the window (one
+// from the top left, one from the bottom right). Opaque, so a copy of it is a
+// plain copy of its pixels. With the glows as images it is plain image work
+// and may run on any thread.
+template <class Picture>
+QImage background_image(QSize size, qreal dpr, const theme::Gradient& bg, const Picture& first,
+                        const Picture& second) {
+  QImage out(size * dpr, QImage::Format_RGB32);
+  out.setDevicePixelRatio(dpr);
+  QPainter q(&out);
+  const QRectF r(QPointF(0, 0), QSizeF(size));
+  q.fillRect(r, bg.brush(r));
+  draw_picture(q, QPointF(20, -180) + QPointF(kGlows[0].shown.topLeft()), first);
+  draw_picture(q,
+               QPointF(r.width() + 120 - kGlows[1].size.width(), r.height() + 260 - kGlows[1].size.height()) +
+                   QPointF(kGlows[1].shown.topLeft()),
+               second);
+  return out;
+}
+
+QString background_key(QSize size, qreal dpr) {
+  return QStringLiteral("%1x%2:%3:%4").arg(size.width()).arg(size.height()).arg(theme::LIGHT).arg(dpr);
+}
+
+struct PreparedBackground {
+  QImage picture;
+  QImage glows[2];
+};
+
+// The theme's colours come in read where the theme is known: the theme may
+// change while this runs.
+PreparedBackground prepared_background(QSize size, qreal dpr, theme::Gradient bg, theme::Gradient first,
+                                       theme::Gradient second) {
+  PreparedBackground b;
+  b.glows[0] = glow_image(kGlows[0], first, dpr);
+  b.glows[1] = glow_image(kGlows[1], second, dpr);
+  b.picture = background_image(size, dpr, bg, b.glows[0], b.glows[1]);
+  return b;
+}
+
+// The background drawn ahead on the pool for the window's first size, by the
+// key it was drawn for. (Never destroyed, as the pixmaps above.)
+std::optional<std::pair<QString, QFuture<PreparedBackground>>>& background_job() {
+  static auto* job = new std::optional<std::pair<QString, QFuture<PreparedBackground>>>;
+  return *job;
+}
+
+// The background prepared for this size, pixel ratio and theme, if it was
+// (else nothing); the glows drawn with it are kept for the next size, as
+// glow_pixmap keeps its own. Either way the prepared one is let go.
+QImage take_prepared_background(QSize size, qreal dpr) {
+  auto& job = background_job();
+  if (!job) return {};
+  QImage picture;
+  if (job->first == background_key(size, dpr)) {
+    PreparedBackground b = ui::handed_result(job->second);
+    picture = std::move(b.picture);
+    for (int i = 0; i < 2; ++i)
+      last_glows()[kGlows[i].grad] = {glow_key(kGlows[i], dpr), QPixmap::fromImage(std::move(b.glows[i]))};
+  }
+  job.reset();
+  return picture;
+}
+
 }  // namespace
 
-void prepare_glows(qreal dpr) {
-  for (const GlowSpec& g : kGlows)
-    glow_jobs()[g.grad] = {glow_key(g, dpr), ui::run_on(&background_pool(), &glow_image, g, dpr)};
+void prepare_background(QSize size, qreal dpr) {
+  background_job() = std::pair{background_key(size, dpr),
+                               ui::run_on(&background_pool(), &prepared_background, size, dpr, theme::bg_grad(),
+                                          kGlows[0].grad(), kGlows[1].grad())};
 }
 
 void RootView::paintEvent(QPaintEvent* e) {
-  // The background (its gradient and the two glows over it) is the same
-  // picture at every repaint of the same window: kept whole, a repaint of
-  // any part copies that part of it. Drawn anew, the gradient and the glows'
-  // blending cost more than everything a changed card paints above them.
+  // The background is the same picture at every repaint of the same window:
+  // kept whole, a repaint of any part copies that part of it. Drawn anew,
+  // the gradient and the glows' blending cost more than everything a changed
+  // card paints above them.
   const qreal dpr = devicePixelRatioF();
   if (background_.isNull() || background_.size() != size() * dpr || background_dpr_ != dpr ||
       background_light_ != theme::LIGHT) {
-    // Opaque: a copy of it is a plain copy of its pixels, with no blending.
-    background_ = QImage(size() * dpr, QImage::Format_RGB32);
-    background_.setDevicePixelRatio(dpr);
-    QPainter q(&background_);
-    const QRectF r = rect();
-    q.fillRect(r, theme::bg_grad().brush(r));
-    // Two soft glows over the background, partly outside the window: one from
-    // the top left, one from the bottom right.
-    const GlowSpec& first = kGlows[0];
-    const GlowSpec& second = kGlows[1];
-    q.drawPixmap(QPointF(20, -180) + QPointF(first.shown.topLeft()), glow_pixmap(first, dpr));
-    q.drawPixmap(QPointF(r.width() + 120 - second.size.width(), r.height() + 260 - second.size.height()) +
-                     QPointF(second.shown.topLeft()),
-                 glow_pixmap(second, dpr));
+    background_ = take_prepared_background(size(), dpr);
+    if (background_.isNull())
+      background_ = background_image(size(), dpr, theme::bg_grad(), glow_pixmap(kGlows[0], dpr),
+                                     glow_pixmap(kGlows[1], dpr));
     background_dpr_ = dpr;
     background_light_ = theme::LIGHT;
   }

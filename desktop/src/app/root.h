@@ -145,10 +145,11 @@ class DismissLayer : public QWidget {
   void mousePressEvent(QMouseEvent* e) override;
 };
 
-// Starts drawing the background's glows (for the theme in use at `dpr`) on
-// the background pool, so the first frame finds them ready; called once the
-// theme is known, before the window is built.
-void prepare_glows(qreal dpr);
+// Starts drawing the window's background (its gradient and glows, for the
+// theme in use, at `size` and `dpr`) on the background pool, so the first
+// frame of a window of that size only copies it; called once the theme is
+// known, before the window is built.
+void prepare_background(QSize size, qreal dpr);
 
 class RootView : public ui::Box {
   Q_OBJECT

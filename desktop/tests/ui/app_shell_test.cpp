@@ -791,6 +791,42 @@ TEST(Pickers, AnswersComeFromTheDialogsAndNamesFallBack) {
   platform::set_dialogs(nullptr);
 }
 
+TEST(RootView, ABackgroundDrawnAheadServesOnlyTheWindowItWasDrawnForAndLooksAsOneDrawnThere) {
+  quorvex::testing::LookGuard flags;
+  quorvex::testing::TempHome home;
+  ui::init_assets();
+  app::install_views();
+  Desktop d{app::Prefs{}};
+  auto painted = [&d](bool light, QSize size) {
+    theme::LIGHT = light;
+    theme::inject();
+    app::RootView r(d);
+    r.setAttribute(Qt::WA_DontShowOnScreen);
+    r.resize(size);
+    r.show();
+    QApplication::processEvents();
+    return r.grab().toImage();
+  };
+  struct Case {
+    bool ahead_light;
+    QSize ahead_size;
+    bool light;
+    QSize size;
+  };
+  // Sizes above the signed-out window's least.
+  const Case cases[] = {{true, {1120, 760}, true, {1120, 760}},
+                        {false, {1120, 760}, false, {1120, 760}},
+                        {true, {1120, 760}, false, {1120, 760}},  // the theme changed before the first frame
+                        {true, {1120, 760}, true, {1000, 800}}};  // so did the size
+  for (const Case& c : cases) {
+    theme::LIGHT = c.ahead_light;
+    app::prepare_background(c.ahead_size, 1.0);
+    const QImage with = painted(c.light, c.size);
+    const QImage drawn_there = painted(c.light, c.size);  // nothing drawn ahead any more
+    EXPECT_TRUE(with == drawn_there) << c.ahead_light << " " << c.light << " " << c.size.width();
+  }
+}
+
 TEST(RootView, AKeptBackgroundPaintsAsAFreshWindowAfterAThemeSwitchAResizeAndARest) {
   // The window keeps its painted background; each step changes what it
   // must show, and the kept window must look as one built for the new state.
