@@ -2,6 +2,7 @@
 // subscriptions, the door of triggered work, the start-up refreshes and the
 // pickers.
 #include "desktop/src/app/app.h"
+#include "desktop/src/ui/ui.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
@@ -58,6 +59,8 @@ void Desktop::rest() {
   rest_timer_.stop();
   // Here, on the UI thread: the thread that opens and closes the fonts.
   memory_rest::release_font_pages();
+  // Pictures kept to make a repaint cheap while things change.
+  ui::Box::release_kept_looks();
   emit rested();
   background_pool().start([] { ::malloc_trim(0); });
 }

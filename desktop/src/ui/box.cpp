@@ -6,6 +6,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "desktop/src/ui/shadow_prep.h"
 #include "desktop/src/ui/ui.h"
@@ -71,11 +72,30 @@ qreal inherited_opacity(const QWidget* w) {
   return o;
 }
 
+namespace {
+
+// The boxes that hold a picture of their look (UI thread only).
+std::unordered_set<Box*>& boxes_keeping_looks() {
+  static auto* boxes = new std::unordered_set<Box*>;
+  return *boxes;
+}
+
+}  // namespace
+
 Box::Box(QWidget* parent) : QWidget(parent) {}
 
 // The boxes above no longer hold this one (QWidget's destructor sends no
 // event a box still sees).
-Box::~Box() { guests_changed(parentWidget()); }
+Box::~Box() {
+  // Unconditionally: a picture let go elsewhere leaves the box in the set.
+  boxes_keeping_looks().erase(this);
+  guests_changed(parentWidget());
+}
+
+void Box::release_kept_looks() {
+  for (Box* b : boxes_keeping_looks()) b->look_picture_ = QPixmap();
+  boxes_keeping_looks().clear();
+}
 
 Box* Box::set_look(Look look) {
   look_picture_ = QPixmap();
@@ -325,6 +345,7 @@ void Box::mouseReleaseEvent(QMouseEvent* e) {
 
 Box* Box::cache_look(bool on) {
   cache_look_ = on;
+  if (!look_picture_.isNull()) boxes_keeping_looks().erase(this);
   look_picture_ = QPixmap();
   update();
   return this;
@@ -355,6 +376,7 @@ void Box::paintEvent(QPaintEvent* e) {
     QPainter q(&look_picture_);
     paint_fill_and_border(q, false, rect());
     look_picture_key_ = key;
+    boxes_keeping_looks().insert(this);
   }
   p.drawPixmap(0, 0, look_picture_);
 }

@@ -194,6 +194,10 @@ class Box : public QWidget {
   // more to fill than a picture to copy). A box hosting shadows of boxes inside
   // it paints as usual.
   Box* cache_look(bool on = true);
+  // Every box lets the picture it keeps of its look go (it is made again at
+  // its next paint): for a window that has come to rest.
+  static void release_kept_looks();
+  bool keeps_look_picture() const { return !look_picture_.isNull(); }
 
   // The box's layout as a box layout (hbox/vbox), or null.
   QBoxLayout* box_layout() const;

@@ -663,6 +663,11 @@ TEST(KitBox, AKeptLookPaintsAsTheBoxDrawnEachTime) {
          inner->show();
        }},
       {"the box inside hidden", [](ui::Box* c) { c->findChild<ui::Box*>()->hide(); }},
+      {"a rest", [](ui::Box*) { ui::Box::release_kept_looks(); }},
+      {"the theme after a rest", [](ui::Box*) {
+         theme::LIGHT = true;
+         theme::inject();
+       }},
   };
   for (const Change& ch : changes) {
     ch.apply(kept.card);
@@ -672,6 +677,32 @@ TEST(KitBox, AKeptLookPaintsAsTheBoxDrawnEachTime) {
     // apart from the one blended in place.)
     EXPECT_LE(largest_difference(kept.host.grab().toImage(), drawn.host.grab().toImage()), 1) << ch.what;
   }
+}
+
+TEST(KitBox, ARestLetsEveryKeptLookGoAndNeverReachesABoxThatIsGone) {
+  ThemeGuard g(true);
+  ui::Box host;
+  host.background(theme::Pair("#FFFFFF", "#000000"));
+  ui::Box* kept = ui::card(&host);
+  kept->setGeometry(10, 10, 120, 60);
+  kept->cache_look();
+  // A second box whose picture is let go by a new look, then the box itself:
+  // the rest after it must not touch it.
+  ui::Box* gone = ui::card(&host);
+  gone->setGeometry(10, 90, 120, 60);
+  gone->cache_look();
+  lay_out(&host, QSize(200, 200));
+  const QImage before = host.grab().toImage();
+  ASSERT_TRUE(kept->keeps_look_picture());
+  ASSERT_TRUE(gone->keeps_look_picture());
+  gone->background(theme::Pair("#EEEEEE", "#111111"));
+  delete gone;
+  ui::Box::release_kept_looks();
+  EXPECT_FALSE(kept->keeps_look_picture());
+  QImage after = host.grab().toImage();
+  EXPECT_TRUE(kept->keeps_look_picture()) << "made again at its next paint";
+  // The deleted box's place is now the host's fill in both pictures' upper half.
+  EXPECT_EQ(before.copy(0, 0, 200, 80), after.copy(0, 0, 200, 80));
 }
 
 TEST(KitHover, HoverChangesInheritedTextAndBorder) {
