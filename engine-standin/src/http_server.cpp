@@ -1,6 +1,7 @@
 #include "engine-standin/src/http_server.h"
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -150,7 +151,18 @@ bool serve(uint16_t port, const std::function<void()>& on_bound) {
 
   httplib::Server svr;
   install(svr);
+  // The library listens with room for 5 connections not yet taken: a stopped
+  // engine (a test's SIGSTOP) then leaves every connection past the sixth
+  // unanswered at its connect or reset, health probes included, long before
+  // a real server's queue would. The socket is noted as it is made and
+  // listens again with the system's full queue.
+  int listening = -1;
+  svr.set_socket_options([&listening](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listening = sock;
+  });
   if (!svr.bind_to_port("127.0.0.1", port)) return false;
+  if (listening >= 0) ::listen(listening, SOMAXCONN);
   g_server.store(&svr);
   std::thread([sigs] {
     int sig = 0;
