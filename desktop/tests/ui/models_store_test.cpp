@@ -437,9 +437,12 @@ class ModelSwitch : public ::testing::Test {
     return config::load_from(prefs_file());
   }
   app::ModelsState& m() { return d_->models; }
+  // Each step of a switch runs on the pool; on a loaded machine one may be
+  // done before the window's thread awaits it, and a switch refused without
+  // an engine command (an option-like id) can then end within the call: what
+  // it leaves is what the callers check, never the switch caught running.
   void switch_to(Domain d, const std::string& model) {
     m().set_capability_model(d, model);
-    ASSERT_TRUE(m().switching_model) << model;
     ASSERT_TRUE(wait([&] { return !m().switching_model; })) << model;
   }
   Map engine_config() { return serve::engine_default_models(); }
