@@ -455,11 +455,15 @@ class ModelSwitch : public ::testing::Test {
 TEST_F(ModelSwitch, EngineDefaultCapabilitiesFollowTheEngineAndTheOthersThePreferences) {
   // asr to another model: loaded, the engine's default and its mirror set, the
   // preference's stale "asr" entry dropped and the file rewritten.
+  // The load is held until the switch has been seen running.
+  set_scenarios(home_, "serve.load.hold\n");
   m().model_menu_open = "more-mine-asr-echo-asr-large";
   m().set_capability_model(Domain::Asr, "echo-asr-large");
   EXPECT_FALSE(m().model_menu_open);
   EXPECT_EQ(m().switching_domain, Domain::Asr);
   m().set_capability_model(Domain::Chat, "lumo-8b");  // dropped: a switch runs
+  EXPECT_EQ(m().switching_domain, Domain::Asr);
+  set_scenarios(home_, "");
   ASSERT_TRUE(wait([&] { return !m().switching_model; }));
   EXPECT_FALSE(m().switch_error) << *m().switch_error;
   EXPECT_EQ(m().engine_defaults, (Map{{"asr", "echo-asr-large"}}));
