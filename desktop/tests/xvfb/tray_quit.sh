@@ -28,16 +28,27 @@ start_desktop "$desktop"
 if [ -z "$win" ]; then
   echo "no window"; kill "$pid" "$tray_pid" 2>/dev/null; wait "$pid" 2>/dev/null; exit 0
 fi
-# The icon's menu: a click, then its last item by the keyboard. The menu may
-# take a moment to be built and mapped; each round clicks again.
+# The icon's menu: a click, then, once the menu is shown (a window of the
+# program's that was not shown before the click), its last item by the
+# keyboard. A loaded machine may embed the icon or map the menu late: a round
+# whose click showed no menu within 3 s clicks again; keys go only to a shown
+# menu, and a click never lands on a menu still on its way.
 for _ in $(seq 20); do
+  before=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | sort)
   xdotool mousemove 1260 16 click 1
-  sleep 0.5
-  xdotool key Up Return
-  for _ in $(seq 10); do
+  menu=
+  for _ in $(seq 30); do
+    menu=$(comm -13 <(echo "$before") <(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | sort) | head -n1)
+    [ -n "$menu" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$menu" ] && xdotool key Up Return
+  for _ in $(seq 50); do
     if ! kill -0 "$pid" 2>/dev/null; then
       wait "$pid"; code=$?; kill "$tray_pid" 2>/dev/null; echo "exited $code"; exit 0
     fi
+    [ -n "$menu" ] || break
     sleep 0.1
   done
 done
