@@ -2,7 +2,6 @@
 // subscriptions, the door of triggered work, the start-up refreshes and the
 // pickers.
 #include "desktop/src/app/app.h"
-#include "desktop/src/ui/ui.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
@@ -15,6 +14,7 @@
 #include "desktop/src/serve/jobfiles.h"
 #include "desktop/src/serve/process.h"
 #include "desktop/src/platform/dialogs.h"
+#include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::app {
 

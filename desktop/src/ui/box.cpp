@@ -345,7 +345,6 @@ void Box::mouseReleaseEvent(QMouseEvent* e) {
 
 Box* Box::cache_look(bool on) {
   cache_look_ = on;
-  if (!look_picture_.isNull()) boxes_keeping_looks().erase(this);
   look_picture_ = QPixmap();
   update();
   return this;

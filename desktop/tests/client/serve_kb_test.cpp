@@ -32,8 +32,9 @@ struct FastEngine {
 
 // A fine-tuning job's age is counted in whole milliseconds of the wall clock
 // since it was created. Under this scale one of them is over an hour of the
-// job's time, past every stage; waiting for the clock to move on by one after
-// the job exists makes that so however fast the machine asks next.
+// job's time, past every stage; waiting until the clock has moved on by two
+// after the job exists (whole milliseconds round down) makes that so however
+// fast the machine asks next.
 constexpr const char* kPastEveryStage = "0.000001";
 void let_a_millisecond_pass() {
   const auto from = std::chrono::system_clock::now();

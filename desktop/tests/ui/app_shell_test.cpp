@@ -791,21 +791,34 @@ TEST(Pickers, AnswersComeFromTheDialogsAndNamesFallBack) {
   platform::set_dialogs(nullptr);
 }
 
-TEST(RootView, ABackgroundDrawnAheadServesOnlyTheWindowItWasDrawnForAndLooksAsOneDrawnThere) {
-  quorvex::testing::LookGuard flags;
-  quorvex::testing::TempHome home;
-  ui::init_assets();
-  app::install_views();
-  Desktop d{app::Prefs{}};
-  auto painted = [&d](bool light, QSize size) {
+// Root views over one controller, shown offscreen at a size: the tests of
+// the window's painted background.
+class RootViewBackground : public ::testing::Test {
+ protected:
+  RootViewBackground() {
+    ui::init_assets();
+    app::install_views();
+    d_ = std::make_unique<Desktop>(app::Prefs{});
+  }
+  std::unique_ptr<app::RootView> shown(QSize size) {
+    auto r = std::make_unique<app::RootView>(*d_);
+    r->setAttribute(Qt::WA_DontShowOnScreen);
+    r->resize(size);
+    r->show();
+    QApplication::processEvents();
+    return r;
+  }
+
+  quorvex::testing::LookGuard flags_;
+  quorvex::testing::TempHome home_;
+  std::unique_ptr<Desktop> d_;
+};
+
+TEST_F(RootViewBackground, ADrawnAheadOneServesOnlyTheWindowItWasDrawnForAndLooksAsOneDrawnThere) {
+  auto painted = [this](bool light, QSize size) {
     theme::LIGHT = light;
     theme::inject();
-    app::RootView r(d);
-    r.setAttribute(Qt::WA_DontShowOnScreen);
-    r.resize(size);
-    r.show();
-    QApplication::processEvents();
-    return r.grab().toImage();
+    return shown(size)->grab().toImage();
   };
   struct Case {
     bool ahead_light;
@@ -827,22 +840,9 @@ TEST(RootView, ABackgroundDrawnAheadServesOnlyTheWindowItWasDrawnForAndLooksAsOn
   }
 }
 
-TEST(RootView, AKeptBackgroundPaintsAsAFreshWindowAfterAThemeSwitchAResizeAndARest) {
+TEST_F(RootViewBackground, AKeptOnePaintsAsAFreshWindowAfterAThemeSwitchAResizeAndARest) {
   // The window keeps its painted background; each step changes what it
   // must show, and the kept window must look as one built for the new state.
-  quorvex::testing::LookGuard flags;
-  quorvex::testing::TempHome home;
-  ui::init_assets();
-  app::install_views();
-  Desktop d{app::Prefs{}};
-  auto shown = [&d](QSize size) {
-    auto r = std::make_unique<app::RootView>(d);
-    r->setAttribute(Qt::WA_DontShowOnScreen);
-    r->resize(size);
-    r->show();
-    QApplication::processEvents();
-    return r;
-  };
   struct Step {
     bool light;
     QSize size;
@@ -862,7 +862,7 @@ TEST(RootView, AKeptBackgroundPaintsAsAFreshWindowAfterAThemeSwitchAResizeAndARe
   auto kept = shown({640, 480});
   kept->grab();
   for (const Step& s : steps) {
-    if (s.rest_first) emit d.rested();
+    if (s.rest_first) emit d_->rested();
     theme::LIGHT = s.light;
     theme::inject();
     kept->resize(s.size);
