@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/serve/catalog.h"
+#include "desktop/src/engine/catalog.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench/run_times.h"
-#include "desktop/src/convo_text.h"
+#include "desktop/src/rules/convo_text.h"
 
 namespace {
 

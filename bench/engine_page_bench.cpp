@@ -23,7 +23,7 @@
 #include <cstdio>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/app/root.h"
+#include "desktop/src/shell/root.h"
 #include "desktop/src/views/engine.h"
 
 namespace {

@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/serve/process.h"
+#include "desktop/src/system/process.h"
 #include "desktop/src/ui/theme.h"
 #include "testsupport/temp_home.h"
 

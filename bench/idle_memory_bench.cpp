@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/app/root.h"
+#include "desktop/src/shell/root.h"
 #include "desktop/src/app/task.h"
-#include "desktop/src/serve/catalog.h"
+#include "desktop/src/engine/catalog.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/ui/ui.h"
 

@@ -42,8 +42,8 @@
 #include <string>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/app/root.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/views/models/models.h"
 

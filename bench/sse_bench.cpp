@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/src/serve/stream.h"
-#include "desktop/src/serve/sse.h"
+#include "desktop/src/engine/stream.h"
+#include "desktop/src/engine/sse.h"
 #include "common/src/utf8.h"
 
 namespace {

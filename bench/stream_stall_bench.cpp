@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/app/main.h"
+#include "desktop/src/shell/window.h"
 #include "desktop/src/ui/ui.h"
 #include "desktop/src/views/markdown_view.h"
 #include "desktop/src/views/media_area.h"

@@ -27,7 +27,7 @@
 #include <string>
 
 #include "audio/src/split.h"
-#include "desktop/src/transcribe.h"
+#include "desktop/src/flows/transcribe.h"
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
 

@@ -23,7 +23,7 @@
 #include <string>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/translation.h"
+#include "desktop/src/flows/translation.h"
 #include "desktop/src/ui/ui.h"
 #include "desktop/src/views/translate.h"
 #include "testsupport/temp_home.h"

@@ -91,7 +91,7 @@ function(quorvex_pch target)
       list(APPEND headers <nlohmann/json.hpp>)
     elseif(set STREQUAL "qt")
       # The stream header names a member `emit`, a macro of Qt's: it comes first.
-      list(APPEND headers ${PROJECT_SOURCE_DIR}/desktop/src/serve/stream.h)
+      list(APPEND headers ${PROJECT_SOURCE_DIR}/desktop/src/engine/stream.h)
       list(APPEND headers <QApplication> <QBoxLayout> <QLabel> <QObject> <QPainter> <QPointer>
         <QScrollArea> <QString> <QTimer> <QWidget> <QtConcurrent/QtConcurrent>
         <QCoro/QCoroTask> <QCoro/QCoroFuture>)

@@ -4,8 +4,8 @@
 
 #include <QApplication>
 
-#include "desktop/src/serve/cmd.h"
-#include "desktop/src/serve/process.h"
+#include "desktop/src/engine/cmd.h"
+#include "desktop/src/system/process.h"
 #include <cstdio>
 #include <cstdlib>
 

@@ -13,10 +13,10 @@
 
 #include "audio/src/media_api.h"
 #include "common/src/log.h"
-#include "desktop/src/app/main.h"
-#include "desktop/src/autostart.h"
-#include "desktop/src/cli_install.h"
-#include "desktop/src/self_place.h"
+#include "desktop/src/shell/window.h"
+#include "desktop/src/system/autostart.h"
+#include "desktop/src/system/cli_install.h"
+#include "desktop/src/system/self_place.h"
 #include "desktop/src/updater/install_journal.h"
 
 int main(int argc, char** argv) {

@@ -9,7 +9,7 @@
 
 #include "common/src/error.h"
 #include "desktop/src/app/feature.h"
-#include "desktop/src/auth.h"
+#include "desktop/src/engine/auth.h"
 
 namespace tavorin_desktop::app {
 

@@ -8,11 +8,11 @@
 
 #include <malloc.h>
 
-#include "desktop/src/i18n.h"
-#include "desktop/src/memory_rest.h"
-#include "desktop/src/serve/cmd.h"
-#include "desktop/src/serve/jobfiles.h"
-#include "desktop/src/serve/process.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/system/memory_rest.h"
+#include "desktop/src/engine/cmd.h"
+#include "desktop/src/engine/jobfiles.h"
+#include "desktop/src/system/process.h"
 #include "desktop/src/platform/dialogs.h"
 #include "desktop/src/ui/ui.h"
 

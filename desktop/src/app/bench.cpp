@@ -6,10 +6,10 @@
 #include "common/src/log.h"
 #include "common/src/profile.h"
 #include "desktop/src/app/app.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/bench.h"
-#include "desktop/src/serve/catalog.h"
-#include "desktop/src/serve/cmd.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/engine/bench.h"
+#include "desktop/src/engine/catalog.h"
+#include "desktop/src/engine/cmd.h"
 
 namespace tavorin_desktop::app {
 

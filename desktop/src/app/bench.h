@@ -8,8 +8,8 @@
 
 #include "common/src/error.h"
 #include "desktop/src/app/feature.h"
-#include "desktop/src/bench_view.h"
-#include "desktop/src/serve/jobs.h"
+#include "desktop/src/rules/bench_record.h"
+#include "desktop/src/engine/jobs.h"
 
 namespace tavorin_desktop::app {
 

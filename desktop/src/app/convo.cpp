@@ -3,14 +3,14 @@
 // deleting conversations, and the reasoning blocks' open state.
 // The stream header declares a member named like a Qt keyword macro, so it
 // comes before every Qt header.
-#include "desktop/src/convo_channel.h"
+#include "desktop/src/system/convo_channel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/convo_text.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/convo_text.h"
+#include "desktop/src/rules/i18n.h"
 
 namespace tavorin_desktop::app {
 

@@ -14,9 +14,9 @@
 
 #include "common/src/cancel.h"
 #include "desktop/src/app/feature.h"
-#include "desktop/src/data.h"
-#include "desktop/src/history.h"
-#include "desktop/src/timings.h"
+#include "desktop/src/rules/records.h"
+#include "desktop/src/system/history_rows.h"
+#include "desktop/src/rules/timings.h"
 #include "desktop/src/ui/model.h"
 
 namespace tavorin_desktop::serve {

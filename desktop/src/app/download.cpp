@@ -8,8 +8,8 @@
 
 #include "desktop/src/app/app.h"
 #include "desktop/src/app/models.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/import.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/engine/import.h"
 
 namespace tavorin_desktop::app {
 

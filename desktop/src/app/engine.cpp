@@ -5,11 +5,11 @@
 #include "desktop/src/app/engine.h"
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/jobs.h"
-#include "desktop/src/serve/cmd.h"
-#include "desktop/src/serve/serve_http.h"
-#include "desktop/src/serve/json.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/engine/jobs.h"
+#include "desktop/src/engine/cmd.h"
+#include "desktop/src/engine/endpoint.h"
+#include "desktop/src/engine/json.h"
 
 #include <nlohmann/json.hpp>
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "desktop/src/app/feature.h"
-#include "desktop/src/data.h"
+#include "desktop/src/rules/records.h"
 #include "desktop/src/platform/os.h"
-#include "desktop/src/serve/status.h"
+#include "desktop/src/engine/status.h"
 #include "desktop/src/ui/model.h"
 
 namespace tavorin_desktop::app {

@@ -13,10 +13,10 @@
 
 #include "common/src/utf8.h"
 #include "desktop/src/app/app.h"
-#include "desktop/src/finetune_ops.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/flows/finetune_ops.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/platform/os.h"
-#include "desktop/src/serve/catalog.h"
+#include "desktop/src/engine/catalog.h"
 
 namespace tavorin_desktop::app {
 

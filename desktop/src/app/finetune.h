@@ -19,8 +19,8 @@
 
 #include "common/src/error.h"
 #include "desktop/src/app/feature.h"
-#include "desktop/src/serve/jobs.h"
-#include "desktop/src/serve/finetune.h"
+#include "desktop/src/engine/jobs.h"
+#include "desktop/src/engine/finetune.h"
 
 namespace tavorin_desktop::app {
 

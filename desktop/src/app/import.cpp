@@ -11,11 +11,11 @@
 
 #include "desktop/src/app/app.h"
 #include "desktop/src/app/models.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/import_pick.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/system/import_pick.h"
 #include "desktop/src/platform/dialogs.h"
-#include "desktop/src/serve/catalog.h"
-#include "desktop/src/serve/import.h"
+#include "desktop/src/engine/catalog.h"
+#include "desktop/src/engine/import.h"
 
 namespace tavorin_desktop::app {
 

@@ -27,7 +27,7 @@
 #include <optional>
 
 #include "desktop/src/app/task.h"
-#include "desktop/src/serve/jobs.h"
+#include "desktop/src/engine/jobs.h"
 
 namespace tavorin_desktop::app {
 

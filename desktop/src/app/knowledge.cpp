@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/history.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/jobs.h"
-#include "desktop/src/kb_text.h"
+#include "desktop/src/system/history_rows.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/engine/jobs.h"
+#include "desktop/src/rules/kb_text.h"
 #include "desktop/src/platform/os.h"
-#include "desktop/src/serve/cmd.h"
+#include "desktop/src/engine/cmd.h"
 
 namespace tavorin_desktop::app {
 

@@ -16,9 +16,9 @@
 #include "common/src/cancel.h"
 #include "common/src/error.h"
 #include "desktop/src/app/feature.h"
-#include "desktop/src/data.h"
-#include "desktop/src/serve/kb.h"
-#include "desktop/src/timings.h"
+#include "desktop/src/rules/records.h"
+#include "desktop/src/engine/kb.h"
+#include "desktop/src/rules/timings.h"
 #include "desktop/src/ui/model.h"
 
 namespace tavorin_desktop::app {

@@ -7,10 +7,10 @@
 #include <malloc.h>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/serve/catalog.h"
-#include "desktop/src/serve/cmd.h"
-#include "desktop/src/serve/finetune.h"
-#include "desktop/src/serve/import.h"
+#include "desktop/src/engine/catalog.h"
+#include "desktop/src/engine/cmd.h"
+#include "desktop/src/engine/finetune.h"
+#include "desktop/src/engine/import.h"
 
 namespace tavorin_desktop::app {
 

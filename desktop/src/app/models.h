@@ -16,9 +16,9 @@
 #include "common/src/error.h"
 #include "desktop/src/app/feature.h"
 #include "desktop/src/app/selfcheck.h"
-#include "desktop/src/data.h"
-#include "desktop/src/serve/jobs.h"
-#include "desktop/src/model_records.h"
+#include "desktop/src/rules/records.h"
+#include "desktop/src/engine/jobs.h"
+#include "desktop/src/rules/model_records.h"
 #include "desktop/src/ui/model.h"
 
 namespace tavorin_desktop::app {

@@ -18,11 +18,11 @@
 #include "common/src/profile.h"
 #include "desktop/src/app/app.h"
 #include "desktop/src/app/settings.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/jobs.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/engine/jobs.h"
 #include "desktop/src/platform/os.h"
-#include "desktop/src/serve/import.h"
-#include "desktop/src/serve/status.h"
+#include "desktop/src/engine/import.h"
+#include "desktop/src/engine/status.h"
 
 namespace tavorin_desktop::app {
 

@@ -6,9 +6,9 @@
 
 #include "common/src/utf8.h"
 #include "desktop/src/app/app.h"
-#include "desktop/src/history.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/ocr_text.h"
+#include "desktop/src/system/history_rows.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/rules/ocr_text.h"
 
 namespace tavorin_desktop::app {
 

@@ -18,8 +18,8 @@
 #include "common/src/cancel.h"
 #include "common/src/error.h"
 #include "desktop/src/app/feature.h"
-#include "desktop/src/serve/ocr.h"
-#include "desktop/src/timings.h"
+#include "desktop/src/engine/ocr.h"
+#include "desktop/src/rules/timings.h"
 
 namespace tavorin_desktop::app {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "desktop/src/data.h"
+#include "desktop/src/rules/records.h"
 
 namespace tavorin_desktop::app {
 

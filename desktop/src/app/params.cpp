@@ -7,9 +7,9 @@
 
 #include "common/src/utf8.h"
 #include "desktop/src/app/app.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/catalog.h"
-#include "desktop/src/transcribe.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/engine/catalog.h"
+#include "desktop/src/flows/transcribe.h"
 
 namespace tavorin_desktop::app {
 

@@ -15,7 +15,7 @@
 
 #include "common/src/error.h"
 #include "desktop/src/app/feature.h"
-#include "desktop/src/model_records.h"
+#include "desktop/src/rules/model_records.h"
 #include "desktop/src/ui/model.h"
 
 namespace tavorin_desktop::app {

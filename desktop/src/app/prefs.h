@@ -1,7 +1,7 @@
 #pragma once
 // The desktop preferences as the controller receives them at start-up and
 // hands them back when a preference changes: the record of desktop.toml.
-#include "desktop/src/config.h"
+#include "desktop/src/system/prefs_file.h"
 
 namespace tavorin_desktop::app {
 

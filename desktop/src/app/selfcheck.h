@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/serve/import.h"
+#include "desktop/src/engine/import.h"
 
 namespace tavorin_desktop::app {
 

@@ -13,18 +13,18 @@
 
 #include "common/src/utf8.h"
 #include "desktop/src/app/app.h"
-#include "desktop/src/app/main.h"
-#include "desktop/src/autostart.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/shell/window.h"
+#include "desktop/src/system/autostart.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/platform/qt_texts.h"
-#include "desktop/src/self_place.h"
+#include "desktop/src/system/self_place.h"
 #include "desktop/src/platform/macwin.h"
 #include "desktop/src/platform/os.h"
-#include "desktop/src/serve/catalog.h"
-#include "desktop/src/serve/cmd.h"
+#include "desktop/src/engine/catalog.h"
+#include "desktop/src/engine/cmd.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/ui/theme_choice.h"
-#include "desktop/src/serve/import.h"
+#include "desktop/src/engine/import.h"
 
 namespace tavorin_desktop::app {
 

@@ -22,10 +22,10 @@
 
 #include "desktop/src/app/feature.h"
 #include "desktop/src/app/prefs_saver.h"
-#include "desktop/src/cli_install.h"
-#include "desktop/src/data.h"
-#include "desktop/src/serve/import.h"
-#include "desktop/src/serve/status.h"
+#include "desktop/src/system/cli_install.h"
+#include "desktop/src/rules/records.h"
+#include "desktop/src/engine/import.h"
+#include "desktop/src/engine/status.h"
 #include "desktop/src/ui/model.h"
 
 namespace tavorin_desktop::app {

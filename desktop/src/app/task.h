@@ -49,7 +49,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
-#include "desktop/src/ui/handoff.h"
+#include "desktop/src/ui/pool_handoff.h"
 
 #include <atomic>
 #include <chrono>

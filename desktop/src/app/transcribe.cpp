@@ -12,12 +12,12 @@
 
 #include "audio/src/decode.h"
 #include "desktop/src/app/app.h"
-#include "desktop/src/history.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/system/history_rows.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/platform/dialogs.h"
 #include "desktop/src/platform/os.h"
-#include "desktop/src/serve/asr.h"
-#include "desktop/src/serve/status.h"
+#include "desktop/src/engine/asr.h"
+#include "desktop/src/engine/status.h"
 
 namespace tavorin_desktop::app {
 namespace {

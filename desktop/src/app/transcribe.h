@@ -16,9 +16,9 @@
 
 #include "common/src/cancel.h"
 #include "desktop/src/app/feature.h"
-#include "desktop/src/subtitle.h"
-#include "desktop/src/timings.h"
-#include "desktop/src/transcribe.h"
+#include "desktop/src/rules/subtitle.h"
+#include "desktop/src/rules/timings.h"
+#include "desktop/src/flows/transcribe.h"
 
 namespace tavorin_desktop::app {
 

@@ -2,15 +2,15 @@
 // the input chunk by chunk on one stream thread.
 // The stream header declares a member named like a Qt keyword macro, so it
 // comes before every Qt header.
-#include "desktop/src/convo_channel.h"
+#include "desktop/src/system/convo_channel.h"
 
 #include "desktop/src/app/translate.h"
 
 #include "common/src/utf8.h"
 #include "desktop/src/app/app.h"
-#include "desktop/src/history.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/translation.h"
+#include "desktop/src/system/history_rows.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/flows/translation.h"
 
 namespace tavorin_desktop::app {
 

@@ -11,8 +11,8 @@
 
 #include "common/src/cancel.h"
 #include "desktop/src/app/feature.h"
-#include "desktop/src/timings.h"
-#include "desktop/src/data.h"
+#include "desktop/src/rules/timings.h"
+#include "desktop/src/rules/records.h"
 #include "desktop/src/ui/model.h"
 
 // The stream header names a member like a Qt keyword macro; it stays out of

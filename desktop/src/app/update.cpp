@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/self_place.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/system/self_place.h"
 
 // One version: the controller's constant is the one the bundle step stamps by default.
 static_assert(std::string_view(tavorin_desktop::app::kVersion) == tavorin_desktop::self_place::kBuiltVersion);

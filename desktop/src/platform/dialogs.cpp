@@ -13,7 +13,7 @@
 
 #include <QCoro/QCoroSignal>
 
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/platform/portal.h"
 
 namespace tavorin_desktop::platform {

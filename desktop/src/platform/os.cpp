@@ -14,7 +14,7 @@
 
 #include "common/src/numtext.h"
 #include "common/src/utf8.h"
-#include "desktop/src/serve/process.h"
+#include "desktop/src/system/process.h"
 
 namespace tavorin_desktop::os {
 

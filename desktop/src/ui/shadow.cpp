@@ -16,7 +16,7 @@
 #include <map>
 #include <vector>
 
-#include "desktop/src/ui/handoff.h"
+#include "desktop/src/ui/pool_handoff.h"
 #include "desktop/src/ui/shadow_prep.h"
 #include "desktop/src/ui/ui.h"
 

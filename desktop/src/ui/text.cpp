@@ -13,7 +13,7 @@
 
 #include "desktop/src/ui/ui.h"
 
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/i18n.h"
 
 namespace tavorin_desktop::ui {
 

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <system_error>
 
-#include "desktop/src/i18n.h"
-#include "desktop/src/self_place.h"
-#include "desktop/src/serve/process.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/system/self_place.h"
+#include "desktop/src/system/process.h"
 #include "desktop/src/updater/install_journal.h"
 #include "desktop/src/updater/updater.h"
 #include "common/src/utf8.h"

@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/src/json_depth.h"
-#include "desktop/src/serve/http.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/system/http.h"
+#include "desktop/src/rules/i18n.h"
 
 // The release manifest's address is a deployment setting of the build
 // (-DQUORVEX_UPDATE_URL=…). A build with an empty one has no manifest address

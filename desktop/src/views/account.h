@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/src/app/root.h"
-#include "desktop/src/auth.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/engine/auth.h"
 #include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::views::account {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/bench_text.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/bench_text.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/views/export_row.h"
 

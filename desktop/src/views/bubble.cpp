@@ -6,8 +6,8 @@
 #include <QVBoxLayout>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/convo_text.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/convo_text.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/views/markdown_view.h"
 

@@ -3,7 +3,7 @@
 
 #include <QBoxLayout>
 
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/views/capability.h"
 
 namespace tavorin_desktop::views::capabilities {

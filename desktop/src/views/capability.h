@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "desktop/src/app/root.h"
-#include "desktop/src/timings.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/rules/timings.h"
 #include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::views::capability {

@@ -5,10 +5,10 @@
 #include <QScrollBar>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/app/root.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/ui/theme.h"
-#include "desktop/src/timings.h"
+#include "desktop/src/rules/timings.h"
 #include "desktop/src/views/bubble.h"
 
 namespace tavorin_desktop::views::capability {

@@ -12,7 +12,7 @@
 #include <limits>
 #include <vector>
 
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/platform/visibility.h"
 
 namespace tavorin_desktop::views::engine {

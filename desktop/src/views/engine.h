@@ -18,7 +18,7 @@
 #include <string>
 #include <utility>
 
-#include "desktop/src/app/root.h"
+#include "desktop/src/shell/root.h"
 #include "desktop/src/ui/ui.h"
 
 class QPainter;

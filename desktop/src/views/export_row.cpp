@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/ui/theme.h"
 
 namespace tavorin_desktop::views::export_row {

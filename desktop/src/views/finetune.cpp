@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/views/export_row.h"
 #include "desktop/src/views/finetune_text.h"
 

@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/i18n.h"
 
 namespace tavorin_desktop::views::finetune {
 namespace {

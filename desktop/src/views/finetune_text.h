@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/src/serve/finetune.h"
+#include "desktop/src/engine/finetune.h"
 
 namespace tavorin_desktop::views::finetune {
 

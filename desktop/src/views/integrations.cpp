@@ -7,8 +7,8 @@
 
 #include "common/src/config.h"
 #include "desktop/src/app/app.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/cmd.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/engine/cmd.h"
 #include "desktop/src/views/markdown_view.h"
 
 namespace tavorin_desktop::views::integrations {

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/src/app/root.h"
+#include "desktop/src/shell/root.h"
 #include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::views::integrations {

@@ -3,8 +3,8 @@
 
 #include <QBoxLayout>
 
-#include "desktop/src/auth.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/engine/auth.h"
+#include "desktop/src/rules/i18n.h"
 
 namespace tavorin_desktop::views::login {
 namespace {

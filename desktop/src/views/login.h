@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/src/app/root.h"
+#include "desktop/src/shell/root.h"
 #include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::views::login {

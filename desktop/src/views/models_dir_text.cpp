@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/i18n.h"
 
 namespace tavorin_desktop::views::models_dir {
 

@@ -10,8 +10,8 @@
 #include <cmath>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/ocr_text.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/rules/ocr_text.h"
 #include "desktop/src/views/capability.h"
 #include "desktop/src/views/media_area.h"
 

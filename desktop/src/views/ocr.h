@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/app/root.h"
-#include "desktop/src/serve/ocr.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/engine/ocr.h"
 #include "desktop/src/ui/ui.h"
 
 class QTextDocument;

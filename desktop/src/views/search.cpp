@@ -2,8 +2,8 @@
 
 #include <QBoxLayout>
 
-#include "desktop/src/i18n.h"
-#include "desktop/src/kb_text.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/rules/kb_text.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/views/bubble.h"
 #include "desktop/src/views/capability.h"

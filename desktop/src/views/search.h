@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/data.h"
-#include "desktop/src/timings.h"
+#include "desktop/src/rules/records.h"
+#include "desktop/src/rules/timings.h"
 #include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::views::search {

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/ui/theme.h"
 
 namespace tavorin_desktop::views::models {

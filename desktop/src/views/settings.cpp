@@ -4,7 +4,7 @@
 #include <QBoxLayout>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/ui/theme.h"
 
 namespace tavorin_desktop::views::settings {

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/src/app/root.h"
-#include "desktop/src/cli_install.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/system/cli_install.h"
 #include "desktop/src/ui/ui.h"
 #include "desktop/src/views/models_dir_block.h"
 #include "desktop/src/views/settings_sections.h"

@@ -4,8 +4,8 @@
 #include <QBoxLayout>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/app/main.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/shell/window.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/views/export_row.h"
 #include "desktop/src/views/settings.h"

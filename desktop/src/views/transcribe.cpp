@@ -7,11 +7,11 @@
 #include <QScrollBar>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/views/capability.h"
 #include "desktop/src/views/export_row.h"
 #include "desktop/src/views/media_area.h"
-#include "desktop/src/work_text.h"
+#include "desktop/src/rules/work_text.h"
 
 namespace tavorin_desktop::views::transcribe {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/app/root.h"
-#include "desktop/src/transcribe.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/flows/transcribe.h"
 #include "desktop/src/ui/ui.h"
 
 class QScrollArea;

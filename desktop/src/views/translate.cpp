@@ -1,12 +1,12 @@
 // The stream header comes before every Qt header (it names a member `emit`).
-#include "desktop/src/translation.h"
+#include "desktop/src/flows/translation.h"
 
 #include "desktop/src/views/translate.h"
 
 #include <QBoxLayout>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/ui/stream_text.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/views/capability.h"

@@ -3,7 +3,7 @@
 #include <QBoxLayout>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/ui/theme.h"
 
 namespace tavorin_desktop::views::update_row {

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "common/src/log.h"
-#include "desktop/src/auth.h"
-#include "desktop/src/serve/http.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/engine/auth.h"
+#include "desktop/src/system/http.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/tests/client/lang_guard.h"
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"

@@ -1,4 +1,4 @@
-#include "desktop/src/autostart.h"
+#include "desktop/src/system/autostart.h"
 
 #include <gtest/gtest.h>
 

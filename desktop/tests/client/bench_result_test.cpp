@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/serve.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/engine/engine.h"
 #include "testsupport/temp_home.h"
 
 namespace serve = tavorin_desktop::serve;

@@ -1,10 +1,10 @@
 // The benchmark dialog's metric rows: which rows a task shows and how each
 // number reads, in both languages.
-#include "desktop/src/bench_text.h"
+#include "desktop/src/rules/bench_text.h"
 
 #include <gtest/gtest.h>
 
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/i18n.h"
 
 namespace {
 

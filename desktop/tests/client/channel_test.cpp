@@ -1,6 +1,6 @@
 // The thread-to-thread channel: order, the two ways to close, refused sends and
 // the timed receive, with a real second thread where waiting matters.
-#include "desktop/src/channel.h"
+#include "desktop/src/system/channel.h"
 
 #include <gtest/gtest.h>
 

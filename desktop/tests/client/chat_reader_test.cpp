@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/stream.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/engine/stream.h"
 #include "desktop/tests/client/lang_guard.h"
 
 using quorvex::testing::LangGuard;

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/serve.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/engine/engine.h"
 #include "desktop/tests/client/lang_guard.h"
 #include "desktop/tests/client/script_server.h"
 #include "desktop/tests/client/standin_server.h"

@@ -1,7 +1,7 @@
 // The command-line tool's link: the bundled command, its status in a link
 // folder, the link script with its refusals, the runner's outcomes, and the
 // `__cli` forwarding of the desktop executable.
-#include "desktop/src/cli_install.h"
+#include "desktop/src/system/cli_install.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/process.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/system/process.h"
 #include "desktop/tests/client/lang_guard.h"
 #include "testsupport/temp_home.h"
 

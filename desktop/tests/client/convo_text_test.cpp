@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/src/convo_text.h"
+#include "desktop/src/rules/convo_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "desktop/src/data.h"
+#include "desktop/src/rules/records.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <future>
 #include <vector>
 
-#include "desktop/src/serve/serve.h"
-#include "desktop/src/serve/ocr.h"
+#include "desktop/src/engine/engine.h"
+#include "desktop/src/engine/ocr.h"
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/src/finetune_ops.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/flows/finetune_ops.h"
+#include "desktop/src/rules/i18n.h"
 #include "testsupport/temp_home.h"
 
 namespace {

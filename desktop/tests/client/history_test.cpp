@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "desktop/src/history.h"
+#include "desktop/src/system/history_rows.h"
 #include "history/src/sqlite.h"
 #include "testsupport/temp_home.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/i18n.h"
 
 #include <gtest/gtest.h>
 

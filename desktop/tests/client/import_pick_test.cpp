@@ -1,5 +1,5 @@
 // The checks on files picked by hand for import.
-#include "desktop/src/import_pick.h"
+#include "desktop/src/system/import_pick.h"
 
 #include <gtest/gtest.h>
 

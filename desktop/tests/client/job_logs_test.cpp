@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/src/serve/serve.h"
+#include "desktop/src/engine/engine.h"
 #include "testsupport/temp_home.h"
 
 namespace serve = tavorin_desktop::serve;

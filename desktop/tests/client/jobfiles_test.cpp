@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "desktop/src/serve/jobfiles.h"
-#include "desktop/src/serve/process.h"
+#include "desktop/src/engine/jobfiles.h"
+#include "desktop/src/system/process.h"
 #include "testsupport/temp_home.h"
 
 namespace fs = std::filesystem;

@@ -17,10 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/src/serve/jobfiles.h"
-#include "desktop/src/serve/jobs.h"
-#include "desktop/src/serve/process.h"
-#include "desktop/src/serve/serve.h"
+#include "desktop/src/engine/jobfiles.h"
+#include "desktop/src/engine/jobs.h"
+#include "desktop/src/system/process.h"
+#include "desktop/src/engine/engine.h"
 #include "desktop/tests/client/lang_guard.h"
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"

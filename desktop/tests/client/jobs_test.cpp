@@ -1,7 +1,7 @@
 // The plain half of the job runner: what each kind runs, unique file names,
 // the log tail the parsers see, and the run slot's answer to a cancel that
 // comes before, during or after the spawn.
-#include "desktop/src/serve/jobs.h"
+#include "desktop/src/engine/jobs.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,8 +12,8 @@
 #include <set>
 #include <string>
 
-#include "desktop/src/serve/jobfiles.h"
-#include "desktop/src/serve/process.h"
+#include "desktop/src/engine/jobfiles.h"
+#include "desktop/src/system/process.h"
 #include "testsupport/pids.h"
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "desktop/src/kb_text.h"
+#include "desktop/src/rules/kb_text.h"
 #include "testsupport/temp_home.h"
 
 namespace fs = std::filesystem;

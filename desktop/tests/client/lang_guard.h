@@ -1,6 +1,6 @@
 #pragma once
 // Puts the UI language back when a test ends, and may switch it first.
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/i18n.h"
 
 namespace quorvex::testing {
 

@@ -1,4 +1,4 @@
-#include "desktop/src/memory_rest.h"
+#include "desktop/src/system/memory_rest.h"
 
 #include <gtest/gtest.h>
 

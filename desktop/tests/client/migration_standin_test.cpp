@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/src/serve/process.h"
+#include "desktop/src/system/process.h"
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"
 

@@ -1,7 +1,7 @@
 // What the models page's "⋯" menus hold: keys, trigger and entry ids of the
 // four menus, which entries each offers in which state, which way it opens and
 // which folder "Open folder" reveals.
-#include "desktop/src/models_menu.h"
+#include "desktop/src/rules/models_menu.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // action, a card's reference and header variants and row order, the details line,
 // the Discover grouping, and the Mine list's groups, orderings, tab and paging.
 #include "common/src/utf8.h"
-#include "desktop/src/models_text.h"
+#include "desktop/src/rules/models_text.h"
 
 #include <gtest/gtest.h>
 
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/i18n.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "desktop/src/serve/multipart.h"
+#include "desktop/src/engine/multipart.h"
 
 #include <gtest/gtest.h>
 

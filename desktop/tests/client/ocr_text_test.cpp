@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string>
 
-#include "desktop/src/i18n.h"
-#include "desktop/src/ocr_text.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/rules/ocr_text.h"
 #include "desktop/tests/client/lang_guard.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "desktop/src/config.h"
+#include "desktop/src/system/prefs_file.h"
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/src/serve/process.h"
+#include "desktop/src/system/process.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/src/serve/serve.h"
+#include "desktop/src/engine/engine.h"
 #include "testsupport/temp_home.h"
 
 namespace quorvex::testing {

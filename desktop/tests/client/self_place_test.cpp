@@ -1,5 +1,5 @@
 // Our own place: the bundle around an executable and the version it carries.
-#include "desktop/src/self_place.h"
+#include "desktop/src/system/self_place.h"
 
 #include <gtest/gtest.h>
 

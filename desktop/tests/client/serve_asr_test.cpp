@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/serve.h"
-#include "desktop/src/serve/ocr.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/engine/engine.h"
+#include "desktop/src/engine/ocr.h"
 #include "desktop/tests/client/lang_guard.h"
 #include "desktop/tests/client/script_server.h"
 #include "desktop/tests/client/standin_server.h"

@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/src/config.h"
-#include "desktop/src/serve/http.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/serve.h"
+#include "desktop/src/system/http.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/engine/engine.h"
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
 

@@ -3,8 +3,8 @@
 // replies.
 #include <gtest/gtest.h>
 
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/serve.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/engine/engine.h"
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
 

@@ -9,12 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/src/wav.h"
-#include "desktop/src/serve/http.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/serve.h"
-#include "desktop/src/serve/multipart.h"
-#include "desktop/src/ocr_text.h"
-#include "desktop/src/serve/ocr.h"
+#include "desktop/src/system/http.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/engine/engine.h"
+#include "desktop/src/engine/multipart.h"
+#include "desktop/src/rules/ocr_text.h"
+#include "desktop/src/engine/ocr.h"
 #include "desktop/tests/client/lang_guard.h"
 #include "desktop/tests/client/standin_server.h"
 #include "desktop/tests/client/png_header.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/src/config.h"
-#include "desktop/src/serve/serve.h"
-#include "desktop/src/serve/json.h"
+#include "desktop/src/engine/engine.h"
+#include "desktop/src/engine/json.h"
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
 

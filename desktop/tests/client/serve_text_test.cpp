@@ -1,7 +1,7 @@
 // The message a failed engine command turns into, and the engine locator.
 #include <gtest/gtest.h>
 
-#include "desktop/src/serve/serve.h"
+#include "desktop/src/engine/engine.h"
 #include "testsupport/temp_home.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "desktop/src/serve/sse.h"
+#include "desktop/src/engine/sse.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/src/wav.h"
-#include "desktop/src/serve/http.h"
-#include "desktop/src/serve/serve.h"
-#include "desktop/src/serve/multipart.h"
+#include "desktop/src/system/http.h"
+#include "desktop/src/engine/engine.h"
+#include "desktop/src/engine/multipart.h"
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
 

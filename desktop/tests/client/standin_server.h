@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/src/serve/process.h"
-#include "desktop/src/serve/serve.h"
+#include "desktop/src/system/process.h"
+#include "desktop/src/engine/engine.h"
 #include "testsupport/pids.h"
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/serve.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/engine/engine.h"
 #include "desktop/tests/client/lang_guard.h"
 #include "testsupport/temp_home.h"
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "desktop/src/i18n.h"
-#include "desktop/src/subtitle.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/rules/subtitle.h"
 #include "desktop/tests/client/lang_guard.h"
 #include "testsupport/temp_home.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/src/timings.h"
+#include "desktop/src/rules/timings.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/tests/client/lang_guard.h"
 
 using quorvex::testing::LangGuard;

@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/src/utf8.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/transcribe.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/flows/transcribe.h"
 #include "desktop/tests/client/lang_guard.h"
 #include "testsupport/temp_home.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/translate_split.h"
+#include "desktop/src/rules/translate_split.h"
 #include "common/src/utf8.h"
 
 namespace {

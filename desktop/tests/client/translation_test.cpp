@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/translation.h"
+#include "desktop/src/flows/translation.h"
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
 

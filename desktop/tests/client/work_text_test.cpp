@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/work_text.h"
+#include "desktop/src/rules/work_text.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/config.h"
+#include "desktop/src/system/prefs_file.h"
 #include "desktop/src/updater/updater.h"
 #include "desktop/tests/client/tls_server.h"
 #include "testsupport/temp_home.h"

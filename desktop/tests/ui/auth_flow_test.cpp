@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/app/main.h"
-#include "desktop/src/app/root.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/shell/window.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/views/account.h"
 #include "desktop/src/views/login.h"
 #include "desktop/tests/ui/ui_support.h"

@@ -19,9 +19,9 @@
 
 #include "common/src/log.h"
 #include "desktop/src/app/app.h"
-#include "desktop/src/app/root.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/jobfiles.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/engine/jobfiles.h"
 #include "desktop/src/views/bench.h"
 #include "desktop/src/views/export_row.h"
 #include "desktop/tests/ui/ui_support.h"

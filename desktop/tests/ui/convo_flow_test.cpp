@@ -12,10 +12,10 @@
 #include <mutex>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/app/main.h"
-#include "desktop/src/app/root.h"
-#include "desktop/src/history.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/shell/window.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/system/history_rows.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"

@@ -17,10 +17,10 @@
 #include <QTimer>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/app/root.h"
-#include "desktop/src/convo_text.h"
-#include "desktop/src/history.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/rules/convo_text.h"
+#include "desktop/src/system/history_rows.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/views/bubble.h"
 #include "desktop/src/views/capability.h"

@@ -19,9 +19,9 @@
 #include <mutex>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/jobfiles.h"
-#include "desktop/src/serve/jobs.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/engine/jobfiles.h"
+#include "desktop/src/engine/jobs.h"
 #include "desktop/src/platform/dialogs.h"
 #include "desktop/src/views/capability.h"
 #include "desktop/src/views/engine.h"

@@ -19,8 +19,8 @@
 #include <sys/types.h>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/serve/process.h"
-#include "desktop/src/serve/cmd.h"
+#include "desktop/src/system/process.h"
+#include "desktop/src/engine/cmd.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"

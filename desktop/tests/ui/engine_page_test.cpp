@@ -3,7 +3,7 @@
 // stand-in engine, and screenshots of the pages in both themes.
 //
 // The engine client comes first (one of its headers names a member `emit`).
-#include "desktop/src/serve/serve.h"
+#include "desktop/src/engine/engine.h"
 
 #include <QApplication>
 #include <QExposeEvent>
@@ -19,10 +19,10 @@
 #include <map>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/app/root.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/platform/visibility.h"
-#include "desktop/src/serve/process.h"
+#include "desktop/src/system/process.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/views/capabilities.h"
 #include "desktop/src/views/capability.h"

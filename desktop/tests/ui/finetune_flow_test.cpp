@@ -27,9 +27,9 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/finetune_ops.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/jobfiles.h"
+#include "desktop/src/flows/finetune_ops.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/engine/jobfiles.h"
 #include "desktop/src/platform/dialogs.h"
 #include "desktop/src/platform/os.h"
 #include "desktop/tests/ui/ui_support.h"

@@ -11,7 +11,7 @@
 #include <QTest>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/views/finetune.h"
 #include "desktop/src/views/finetune_text.h"
 #include "desktop/tests/client/lang_guard.h"

@@ -12,8 +12,8 @@
 
 #include <optional>
 
-#include "desktop/src/app/main.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/shell/window.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/ui/ui.h"
 #include "desktop/src/views/capability.h"
 #include "desktop/tests/ui/ui_support.h"

@@ -12,10 +12,10 @@
 #include <chrono>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/app/main.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/cmd.h"
-#include "desktop/src/serve/process.h"
+#include "desktop/src/shell/window.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/engine/cmd.h"
+#include "desktop/src/system/process.h"
 #include "testsupport/pids.h"
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"

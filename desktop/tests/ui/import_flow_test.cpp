@@ -17,10 +17,10 @@
 #include <filesystem>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/jobs.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/engine/jobs.h"
 #include "desktop/src/platform/dialogs.h"
-#include "desktop/src/serve/process.h"
+#include "desktop/src/system/process.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"

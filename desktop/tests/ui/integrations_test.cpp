@@ -12,9 +12,9 @@
 #include <QTest>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/app/root.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/serve.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/engine/engine.h"
 #include "desktop/src/views/integrations.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"

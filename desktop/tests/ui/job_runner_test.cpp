@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/process.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/system/process.h"
 #include "testsupport/pids.h"
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"

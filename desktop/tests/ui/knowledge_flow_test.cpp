@@ -16,10 +16,10 @@
 #include <mutex>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/history.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/jobfiles.h"
-#include "desktop/src/serve/jobs.h"
+#include "desktop/src/system/history_rows.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/engine/jobfiles.h"
+#include "desktop/src/engine/jobs.h"
 #include "desktop/src/platform/dialogs.h"
 #include "desktop/src/platform/os.h"
 #include "desktop/tests/ui/ui_support.h"

@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "desktop/src/app/main.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/shell/window.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/platform/dialogs.h"
 #include "desktop/src/platform/os.h"
 #include "desktop/src/ui/theme.h"

@@ -10,9 +10,9 @@
 
 #include "common/src/config.h"
 #include "common/src/numtext.h"
-#include "desktop/src/data.h"
+#include "desktop/src/rules/records.h"
 #include "desktop/src/platform/os.h"
-#include "desktop/src/timings.h"
+#include "desktop/src/rules/timings.h"
 #include "desktop/tests/client/lang_guard.h"
 #include "testsupport/locale_guard.h"
 

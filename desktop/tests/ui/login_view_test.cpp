@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/views/account.h"
 #include "desktop/src/views/login.h"

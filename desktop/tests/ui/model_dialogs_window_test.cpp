@@ -12,8 +12,8 @@
 #include <mutex>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/app/root.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/platform/os.h"
 #include "desktop/src/views/models/params.h"
 #include "desktop/tests/ui/ui_support.h"

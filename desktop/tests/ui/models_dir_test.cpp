@@ -19,9 +19,9 @@
 #include <mutex>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/platform/dialogs.h"
-#include "desktop/src/serve/serve.h"
+#include "desktop/src/engine/engine.h"
 #include "desktop/src/views/models_dir_block.h"
 #include "desktop/src/views/models_dir_text.h"
 #include "desktop/tests/ui/ui_support.h"

@@ -16,8 +16,8 @@
 #include <set>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/app/root.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/views/models/discover.h"
 #include "desktop/src/views/models/models.h"
 #include "desktop/src/views/models/my_models.h"

@@ -9,8 +9,8 @@
 #include <QTest>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/app/root.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"

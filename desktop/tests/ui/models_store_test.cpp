@@ -14,8 +14,8 @@
 #include <atomic>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/config.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/system/prefs_file.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"

@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/history.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/ocr_text.h"
+#include "desktop/src/system/history_rows.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/rules/ocr_text.h"
 #include "desktop/src/platform/dialogs.h"
 #include "desktop/tests/client/png_header.h"
 #include "desktop/tests/ui/ui_support.h"

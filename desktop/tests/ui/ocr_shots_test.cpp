@@ -11,8 +11,8 @@
 #include <QTest>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/app/root.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/platform/dialogs.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/tests/ui/shot_scene.h"

@@ -14,8 +14,8 @@
 #include <memory>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/app/root.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/platform/dialogs.h"
 #include "desktop/src/views/ocr.h"
 #include "desktop/tests/client/png_header.h"

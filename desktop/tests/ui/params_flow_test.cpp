@@ -10,7 +10,7 @@
 #include <QTest>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/ui/ui.h"
 #include "desktop/src/views/search.h"

@@ -15,11 +15,11 @@
 #include <mutex>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/app/root.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/jobs.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/engine/jobs.h"
 #include "desktop/src/platform/dialogs.h"
-#include "desktop/src/serve/import.h"
+#include "desktop/src/engine/import.h"
 #include "desktop/src/views/selfcheck.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"

@@ -14,10 +14,10 @@
 #include <filesystem>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/app/root.h"
-#include "desktop/src/autostart.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/serve/serve.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/system/autostart.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/engine/engine.h"
 #include "desktop/src/views/settings.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"

@@ -14,11 +14,11 @@
 #include <filesystem>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/app/main.h"
-#include "desktop/src/config.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/shell/window.h"
+#include "desktop/src/system/prefs_file.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/platform/macwin.h"
-#include "desktop/src/serve/serve.h"
+#include "desktop/src/engine/engine.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/views/settings.h"
 #include "desktop/tests/ui/ui_support.h"

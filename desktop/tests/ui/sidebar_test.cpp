@@ -4,8 +4,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "desktop/src/i18n.h"
-#include "desktop/src/sidebar.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/shell/sidebar.h"
 #include "desktop/tests/client/lang_guard.h"
 
 using namespace tavorin_desktop;

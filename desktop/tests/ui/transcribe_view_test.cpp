@@ -14,8 +14,8 @@
 #include <QUrl>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/app/root.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/views/capability.h"
 #include "desktop/src/views/media_area.h"
 #include "desktop/src/views/transcribe.h"

@@ -15,9 +15,9 @@
 #include <memory>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/history.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/translation.h"
+#include "desktop/src/system/history_rows.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/flows/translation.h"
 #include "desktop/src/views/translate.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"

@@ -1,7 +1,7 @@
 // The tray with a recorded backend: the drop icon, the menu as built, the
 // texts and states each refresh writes, the clicks and what they start, the
 // poll's ticks, and that the tray takes the engine status refresh over.
-#include "desktop/src/tray.h"
+#include "desktop/src/shell/tray.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <set>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/serve/cmd.h"
+#include "desktop/src/engine/cmd.h"
 #include "desktop/tests/client/lang_guard.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"

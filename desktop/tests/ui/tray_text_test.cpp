@@ -1,5 +1,5 @@
 // The menu-bar menu's texts and its click routing.
-#include "desktop/src/tray_text.h"
+#include "desktop/src/rules/tray_text.h"
 
 #include <gtest/gtest.h>
 

@@ -20,8 +20,8 @@
 #include <string>
 
 #include "desktop/src/app/task.h"
-#include "desktop/src/data.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/records.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/platform/qt_texts.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/ui/ui.h"

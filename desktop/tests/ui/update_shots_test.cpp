@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/app/root.h"
+#include "desktop/src/shell/root.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/views/update_row.h"
 #include "desktop/tests/ui/ui_support.h"

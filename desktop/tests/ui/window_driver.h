@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/src/app/main.h"
+#include "desktop/src/shell/window.h"
 #include "desktop/src/ui/stream_text.h"
 #include "desktop/src/ui/ui.h"
 #include "desktop/src/views/capability.h"

@@ -5,8 +5,8 @@
 #include <QEvent>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/app/root.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/views/models/paging.h"
 
 namespace tavorin_desktop::views::models {

@@ -8,8 +8,8 @@
 #include <set>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/models_text.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/rules/models_text.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/views/models/models.h"
 

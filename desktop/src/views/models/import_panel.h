@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/app/root.h"
-#include "desktop/src/serve/import.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/engine/import.h"
 #include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::app {

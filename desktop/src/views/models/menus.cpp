@@ -3,8 +3,8 @@
 #include <QEvent>
 #include <QTimer>
 
-#include "desktop/src/app/root.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/rules/i18n.h"
 
 namespace tavorin_desktop::views::models {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/models_menu.h"
+#include "desktop/src/rules/models_menu.h"
 #include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::views::models {

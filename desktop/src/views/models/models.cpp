@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "desktop/src/app/models.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/views/models/discover.h"
 #include "desktop/src/views/models/menus.h"
 #include "desktop/src/views/models/import_panel.h"

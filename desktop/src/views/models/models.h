@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/src/app/root.h"
-#include "desktop/src/models_text.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/rules/models_text.h"
 #include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::views::models {

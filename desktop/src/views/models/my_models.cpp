@@ -3,7 +3,7 @@
 #include <QBoxLayout>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/i18n.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/views/models/menus.h"
 #include "desktop/src/views/models/paging.h"
 

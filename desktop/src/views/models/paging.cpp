@@ -3,7 +3,7 @@
 #include <QBoxLayout>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/models_text.h"
+#include "desktop/src/rules/models_text.h"
 
 namespace tavorin_desktop::views::models {
 

@@ -4,9 +4,9 @@
 #include <QMouseEvent>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/i18n.h"
-#include "desktop/src/models_text.h"
-#include "desktop/src/transcribe.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/rules/models_text.h"
+#include "desktop/src/flows/transcribe.h"
 
 namespace tavorin_desktop::views::models::params {
 

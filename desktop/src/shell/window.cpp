@@ -1,0 +1,174 @@
+#include "desktop/src/shell/window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "common/src/log.h"
+#include "desktop/src/app/prefs_saver.h"
+#include "desktop/src/app/task.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/src/platform/macwin.h"
+#include "desktop/src/platform/qt_texts.h"
+#include "desktop/src/system/process.h"
+#include "desktop/src/ui/shadow_prep.h"
+#include "desktop/src/ui/theme.h"
+#include "desktop/src/shell/tray.h"
+
+namespace tavorin_desktop::main {
+
+namespace {
+QPointer<app::Desktop> g_desktop;
+}  // namespace
+
+app::Desktop* desktop_ref() { return g_desktop.data(); }
+
+QList<QKeySequence> quit_shortcuts(const QList<QKeySequence>& platform_quit) {
+  // Each key once: the same key twice on one action is an ambiguous shortcut,
+  // and Qt then fires nothing for it.
+  QList<QKeySequence> keys{QKeySequence(Qt::CTRL | Qt::Key_Q)};
+  for (const QKeySequence& k : platform_quit) {
+    if (!k.isEmpty() && !keys.contains(k)) keys.push_back(k);
+  }
+  return keys;
+}
+
+MainWindow::MainWindow(app::Prefs prefs, QWidget* parent, Refreshes refreshes) : QWidget(parent) {
+  setObjectName(QStringLiteral("main-window"));
+  setWindowTitle(ui::qs(i18n::tr("brand.name")));
+  setMinimumSize(kMinimumSize);
+  resize(kWindowSize);
+  macwin::disable_native_fullscreen(this);
+
+  desktop_ = std::make_unique<app::Desktop>(std::move(prefs));
+  desktop_->window = this;
+  if (refreshes == Refreshes::Now) {
+    app::run_startup_refreshes(*desktop_);
+  } else {
+    refreshes_waiting_ = true;
+    // A window that is never painted (hidden at start) still refreshes.
+    auto* at_latest = new QTimer(this);
+    at_latest->setObjectName(QStringLiteral("refreshes-at-latest"));
+    at_latest->setSingleShot(true);
+    connect(at_latest, &QTimer::timeout, this, [this] { start_refreshes(); });
+    at_latest->start(desktop_->time->scaled(kRefreshesAtLatest));
+  }
+  g_desktop = desktop_.get();
+
+  app::install_views();
+  auto* l = new QVBoxLayout(this);
+  l->setContentsMargins(0, 0, 0, 0);
+  root_ = new app::RootView(*desktop_);
+  l->addWidget(root_);
+
+  quit_ = new QAction(this);
+  quit_->setObjectName(QStringLiteral("tavorin::Quit"));
+  quit_->setShortcuts(quit_shortcuts(QKeySequence::keyBindings(QKeySequence::Quit)));
+  quit_->setShortcutContext(Qt::ApplicationShortcut);
+  addAction(quit_);
+  connect(quit_, &QAction::triggered, this, [this] {
+    quitting_ = true;
+    QCoreApplication::quit();
+  });
+  if (QCoreApplication::instance()) {
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { quitting_ = true; });
+  }
+}
+
+MainWindow::~MainWindow() {
+  // The views go before the controller whose inputs and state they show.
+  delete root_;
+  root_ = nullptr;
+  desktop_.reset();
+}
+
+void MainWindow::start_refreshes() {
+  if (!refreshes_waiting_) return;
+  refreshes_waiting_ = false;
+  app::run_startup_refreshes(*desktop_);
+}
+
+bool MainWindow::event(QEvent* e) {
+  // The window's own paint comes first in its first paint cycle; the
+  // refreshes start once that cycle has returned to the event loop.
+  if (refreshes_waiting_ && e->type() == QEvent::Paint) QTimer::singleShot(0, this, [this] { start_refreshes(); });
+  return QWidget::event(e);
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+  if (tray_available_ && !quitting_) {
+    // The application stays running; the tray brings the window back.
+    e->ignore();
+    hide();
+    return;
+  }
+  e->accept();
+}
+
+namespace {
+void set_prefs_flags(const app::Prefs& prefs) {
+  theme::LIGHT = prefs.theme == "light";
+  i18n::set_lang(prefs.lang);
+  qt_texts::follow(prefs.lang);
+}
+}  // namespace
+
+void apply_prefs_flags(const app::Prefs& prefs) {
+  set_prefs_flags(prefs);
+  theme::inject();
+}
+
+std::unique_ptr<MainWindow> build_main_window(app::Prefs prefs, Refreshes refreshes) {
+  auto w = std::make_unique<MainWindow>(std::move(prefs), nullptr, refreshes);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    QRect frame(QPoint(0, 0), kWindowSize);
+    frame.moveCenter(area.center());
+    w->move(frame.topLeft());
+  }
+  return w;
+}
+
+int run_app(QApplication& app) {
+  ui::init_assets();
+  const app::Prefs prefs = app::load_prefs();
+  set_prefs_flags(prefs);
+  theme::inject_base(app);
+  // Drawn on the pool while the window is built.
+  if (QScreen* screen = QGuiApplication::primaryScreen()) app::prepare_background(kWindowSize, screen->devicePixelRatio());
+  // The boxes' shadows likewise, as each box is first shown.
+  ui::set_mask_pool(&app::background_pool());
+  const bool hide_dock = prefs.hide_dock_icon;
+  std::unique_ptr<MainWindow> window = build_main_window(prefs, Refreshes::AfterFirstFrame);
+  // Once over the built window, before anything of it is shown (polished).
+  theme::inject_stylesheet(app);
+  window->show();
+  window->raise();
+  window->activateWindow();
+  // Without a tray icon the Dock icon stays and closing the window quits (a
+  // hidden window could not be brought back).
+  const bool tray_built = tray::setup(window.get(), window->desktop());
+  window->set_tray_available(tray_built);
+  // With the window hidden in the tray, closing any other window (a dialog)
+  // must not end the application; only Quit does.
+  app.setQuitOnLastWindowClosed(!tray_built);
+  macwin::set_dock_icon_hidden(tray_built && hide_dock, window.get());
+  const int code = app.exec();
+  // The controller's end cancels its streams and jobs and ends the engine
+  // commands still running; what still runs on the pool gets a bounded time,
+  // never an unbounded wait on a hung engine. A pool task that would start
+  // another engine command from here on is refused: it would outlive us.
+  process::refuse_tied_children();
+  window.reset();
+  // A preference changed just before Quit is written before the pool's
+  // queue is dropped.
+  app::flush_prefs_saves();
+  if (!app::drain_background(kQuitDrain))
+    quorvex_common::log::get("tavorin_desktop::app")->warn("background work still running at exit");
+  return code;
+}
+
+}  // namespace tavorin_desktop::main

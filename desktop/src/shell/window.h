@@ -1,0 +1,87 @@
+#pragma once
+// Program start-up and the main window.
+#include <QKeySequence>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <chrono>
+#include <memory>
+
+#include "desktop/src/app/app.h"
+#include "desktop/src/app/prefs.h"
+#include "desktop/src/shell/root.h"
+
+class QAction;
+class QApplication;
+
+namespace tavorin_desktop::main {
+
+inline constexpr QSize kWindowSize{1120, 760};
+inline constexpr QSize kMinimumSize{880, 600};
+// How long the exit waits for background work still running.
+inline constexpr std::chrono::milliseconds kQuitDrain{2000};
+
+// When the window's controller starts its start-up refreshes (engine status,
+// catalog, account, …): at once, or after the window's first frame, so the
+// engine commands they spawn never compete with it for the processor.
+enum class Refreshes { Now, AfterFirstFrame };
+
+// The main window: owns the controller and the root view.
+class MainWindow : public QWidget {
+  Q_OBJECT
+ public:
+  explicit MainWindow(app::Prefs prefs, QWidget* parent = nullptr, Refreshes refreshes = Refreshes::Now);
+  ~MainWindow() override;
+  // Whether the start-up refreshes are still waiting for the first frame.
+  bool refreshes_waiting() const { return refreshes_waiting_; }
+
+  app::Desktop& desktop() { return *desktop_; }
+  app::RootView* root() const { return root_; }
+  QAction* quit_action() const { return quit_; }
+
+  // Closing hides the window only while a tray icon can bring it back;
+  // without one, closing quits (a hidden window could never be reached).
+  void set_tray_available(bool on) { tray_available_ = on; }
+  bool tray_available() const { return tray_available_; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  bool event(QEvent* e) override;
+
+ private:
+  void start_refreshes();
+  std::unique_ptr<app::Desktop> desktop_;
+  app::RootView* root_ = nullptr;
+  QAction* quit_ = nullptr;
+  bool tray_available_ = false;
+  bool quitting_ = false;
+  bool refreshes_waiting_ = false;
+};
+
+// How long refreshes that wait for the first frame wait at most (a window
+// that is never painted, hidden at start).
+inline constexpr std::chrono::milliseconds kRefreshesAtLatest{1000};
+
+// The quit action's keys: Ctrl+Q everywhere, then the platform's own Quit
+// keys (Cmd+Q on macOS) that differ from it.
+QList<QKeySequence> quit_shortcuts(const QList<QKeySequence>& platform_quit);
+
+// Start-up flags from the preferences: the theme, the language, then the
+// palette (which must follow the theme flag).
+void apply_prefs_flags(const app::Prefs& prefs);
+
+// Builds the window: title, full-screen behaviour, the controller with the
+// start-up refreshes in their order, the root view; centres it at its size.
+// Does not show it.
+std::unique_ptr<MainWindow> build_main_window(app::Prefs prefs, Refreshes refreshes = Refreshes::Now);
+
+// The controller of the window, for the tray menu (null before the window
+// exists and after it is gone).
+app::Desktop* desktop_ref();
+
+// The run closure: preferences, flags, quit key, the window and the Dock
+// policy; then the event loop. Returns the exit code.
+int run_app(QApplication& app);
+
+}  // namespace tavorin_desktop::main
