@@ -291,21 +291,9 @@ std::optional<uint16_t> parse_port_entry(std::string_view text) {
   return static_cast<uint16_t>(v);
 }
 
-SettingsState::SettingsState(Desktop& d, const Prefs& prefs)
-    : data::Settings(data::Settings::mock()), Feature(d), port_input(1, 1, &d) {
-  theme = prefs.theme;
-  lang = prefs.lang;
-  hotwords = prefs.hotwords;
-  model_overrides = prefs.model_overrides;
-  word_timestamps = prefs.word_timestamps;
-  diarization = prefs.diarization;
-  punctuation = prefs.punctuation;
-  biasing = prefs.biasing;
+SettingsState::SettingsState(Desktop& d, const Prefs& prefs) : Feature(d), port_input(1, 1, &d) {
+  static_cast<Prefs&>(*this) = prefs;
   autostart = ops.autostart_enabled();
-  idle_sleep = prefs.idle_sleep;
-  auto_update = prefs.auto_update;
-  hide_dock_icon = prefs.hide_dock_icon;
-  artifacts_copy_input = false;
   version = self_place::version();
   port_input.set_text(QString::number(serve::engine_port()));
   // The machine's name and summary come from the start-up refreshes, on the
@@ -313,21 +301,7 @@ SettingsState::SettingsState(Desktop& d, const Prefs& prefs)
   // tens of milliseconds on a busy machine, which the first frame would wait for.
 }
 
-Prefs SettingsState::prefs_snapshot() const {
-  Prefs p;
-  p.idle_sleep = idle_sleep;
-  p.auto_update = auto_update;
-  p.hide_dock_icon = hide_dock_icon;
-  p.theme = theme;
-  p.lang = lang;
-  p.model_overrides = model_overrides;
-  p.word_timestamps = word_timestamps;
-  p.diarization = diarization;
-  p.punctuation = punctuation;
-  p.biasing = biasing;
-  p.hotwords = hotwords;
-  return p;
-}
+Prefs SettingsState::prefs_snapshot() const { return static_cast<const Prefs&>(*this); }
 
 void SettingsState::save_prefs() {
   if (prefs_writer) prefs_writer(prefs_snapshot());

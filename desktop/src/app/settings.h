@@ -99,8 +99,8 @@ std::optional<uint16_t> parse_port_entry(std::string_view text);
 // The record's fields are the settings' own (`d.settings.theme`, …).
 class SettingsState : public data::Settings, public Feature {
  public:
-  // Starts from the placeholder record with the preferences and the machine
-  // description laid over it.
+  // Starts from the preferences read at start-up, the engine settings'
+  // placeholders and the launch-at-login switch as the system has it.
   SettingsState(Desktop& d, const Prefs& prefs);
 
   // Writes the preferences: builds the whole record from the controller's

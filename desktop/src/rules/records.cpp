@@ -324,21 +324,4 @@ std::string TranslationMeta::build_prompt(std::string_view target_code, bool to_
   return out;
 }
 
-Settings Settings::mock() {
-  Settings s;
-  s.theme = "light";
-  s.lang = "zh";
-  s.download_source = "auto";
-  s.memory_guard = "balanced";
-  s.models_dir_effective = "~/.quorvex/models";
-  s.models_dir_source = "default";
-  s.version = "0.1.0";
-  s.autostart = true;
-  s.idle_sleep = true;
-  s.auto_update = true;
-  s.hide_dock_icon = false;
-  s.artifacts_copy_input = false;
-  return s;
-}
-
 }  // namespace tavorin_desktop::data

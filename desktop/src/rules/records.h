@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "desktop/src/rules/prefs.h"
+
 namespace tavorin_desktop::data {
 
 // Capability of a model or a task. The order of the values matters: it is the
@@ -188,32 +190,20 @@ struct DiscoverQuery {
   bool operator==(const DiscoverQuery&) const = default;
 };
 
-// What the settings page shows: engine settings, desktop preferences and a few
-// facts about the machine and the application.
-struct Settings {
-  std::string theme;
-  std::string lang;
-  std::string download_source;
-  std::string memory_guard;
-  std::string models_dir_effective;
-  std::string models_dir_source;  // "default", "config" or "env"
+// What the settings page shows: the desktop preferences (their defaults are
+// the preference record's), engine settings and a few facts about the machine
+// and the application. The engine settings hold placeholders until their
+// first read.
+struct Settings : DesktopPrefs {
+  std::string download_source = "auto";
+  std::string memory_guard = "balanced";
+  std::string models_dir_effective = "~/.quorvex/models";
+  std::string models_dir_source = "default";  // "default", "config" or "env"
   std::string version;
   std::string computer_name;
   std::string machine;
-  std::string hotwords;
-  std::map<std::string, std::string> model_overrides;
-  std::map<std::string, bool> word_timestamps;
-  std::map<std::string, bool> diarization;
-  std::map<std::string, bool> punctuation;
-  std::map<std::string, bool> biasing;
   bool autostart = false;
-  bool idle_sleep = false;
-  bool auto_update = false;
-  bool hide_dock_icon = false;
   bool artifacts_copy_input = false;
-
-  // The placeholder record the controller starts from.
-  static Settings mock();
 
   bool operator==(const Settings&) const = default;
 };

@@ -17,28 +17,15 @@
 // answer included), so a profile switched while the window is open does not
 // move the file under it. A `save()` before any `load()` writes nothing.
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "desktop/src/rules/prefs.h"
+
 namespace tavorin_desktop::config {
 
-struct DesktopPrefs {
-  bool idle_sleep = true;
-  bool auto_update = true;
-  bool hide_dock_icon = false;
-  std::string theme = "light";  // exactly "light" or "dark"
-  std::string lang = "zh";      // exactly "zh" or "en"
-  std::map<std::string, std::string> model_overrides;  // capability key -> model id
-  std::map<std::string, bool> word_timestamps;         // model id -> on/off
-  std::map<std::string, bool> diarization;
-  std::map<std::string, bool> punctuation;
-  std::map<std::string, bool> biasing;
-  std::string hotwords;
-
-  bool operator==(const DesktopPrefs&) const = default;
-};
+using DesktopPrefs = data::DesktopPrefs;
 
 // `desktop.toml` in the active profile's folder (quorvex_common::profile::dir,
 // which creates the folder as the engine would); nothing when the profile rules

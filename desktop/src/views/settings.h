@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "desktop/src/shell/root.h"
+#include "desktop/src/rules/prefs.h"
 #include "desktop/src/system/cli_install.h"
 #include "desktop/src/ui/ui.h"
 #include "desktop/src/views/models_dir_block.h"
@@ -47,12 +48,13 @@ CliNote cli_note(cli_install::CliStatus status, const std::optional<std::string>
 // The line under the port field: the last message, else the hint.
 QString port_line(const std::optional<std::string>& port_msg);
 
-// The controller's fields that the engine section shows.
+// The controller's fields that the engine section shows (the preferences
+// start as the preference record's defaults).
 struct Fields {
   std::optional<std::string> port_msg;
   bool autostart = false;
-  bool idle_sleep = false;
-  bool auto_update = false;
+  bool idle_sleep = data::DesktopPrefs{}.idle_sleep;
+  bool auto_update = data::DesktopPrefs{}.auto_update;
   std::string memory_guard;
   bool memory_guard_known = false;
   bool memory_guard_busy = false;

@@ -251,19 +251,22 @@ TEST(Records, DefaultsAndCopies) {
   EXPECT_EQ(m.fit.level, FitLevel::None);
   EXPECT_EQ(m.memoryTier, MemoryTier::None);
 
-  Settings s = Settings::mock();
+  // The preferences start as their record's defaults, the engine settings as
+  // placeholders until their first read.
+  Settings s;
   EXPECT_EQ(s.theme, "light");
   EXPECT_EQ(s.lang, "zh");
   EXPECT_EQ(s.download_source, "auto");
   EXPECT_EQ(s.memory_guard, "balanced");
   EXPECT_EQ(s.models_dir_effective, "~/.quorvex/models");
   EXPECT_EQ(s.models_dir_source, "default");
-  EXPECT_EQ(s.version, "0.1.0");
+  EXPECT_EQ(s.version, "");
   EXPECT_EQ(s.computer_name, "");
   EXPECT_EQ(s.machine, "");
   EXPECT_EQ(s.hotwords, "");
   EXPECT_TRUE(s.model_overrides.empty() && s.word_timestamps.empty() && s.diarization.empty() &&
               s.punctuation.empty() && s.biasing.empty());
-  EXPECT_TRUE(s.autostart && s.idle_sleep && s.auto_update);
-  EXPECT_FALSE(s.hide_dock_icon || s.artifacts_copy_input);
+  EXPECT_TRUE(s.idle_sleep && s.auto_update);
+  EXPECT_FALSE(s.autostart || s.hide_dock_icon || s.artifacts_copy_input);
+  EXPECT_EQ(static_cast<const DesktopPrefs&>(s), DesktopPrefs{});
 }
