@@ -92,6 +92,8 @@ class Desktop : public QObject {
   // ---- the window -------------------------------------------------------------------
   // The main window (dialog parent); set by the window builder.
   QPointer<QWidget> window;
+  // Whether a tray icon can bring the window back; set by the window builder.
+  bool tray_available = false;
 
   // ---- navigation ---------------------------------------------------------------------
   // Shows `p` and starts its refreshes.

@@ -13,7 +13,6 @@
 
 #include "common/src/utf8.h"
 #include "desktop/src/app/app.h"
-#include "desktop/src/shell/window.h"
 #include "desktop/src/system/autostart.h"
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/platform/qt_texts.h"
@@ -23,7 +22,6 @@
 #include "desktop/src/engine/catalog.h"
 #include "desktop/src/engine/cmd.h"
 #include "desktop/src/ui/theme.h"
-#include "desktop/src/ui/theme_choice.h"
 #include "desktop/src/engine/import.h"
 
 namespace tavorin_desktop::app {
@@ -218,8 +216,13 @@ QCoro::Task<> run_install_cli(QPointer<Desktop> self, SettingsOps ops) {
 }  // namespace
 
 void SettingsState::set_theme(const std::string& value) {
-  if (value != "light" && value != "dark") return;
-  theme::apply_theme_choice(d_, value);
+  if ((value != "light" && value != "dark") || value == theme) return;
+  theme = value;
+  theme::LIGHT = value == "light";
+  theme::inject();
+  save_prefs();
+  if (d_.window) d_.window->update();
+  d_.notify();
 }
 
 void SettingsState::set_lang(const std::string& value) {
@@ -241,9 +244,7 @@ void SettingsState::toggle_hide_dock() {
   hide_dock_icon = !hide_dock_icon;
   save_prefs();
   // The taskbar entry goes only while the tray can bring the window back.
-  auto* main_window = qobject_cast<main::MainWindow*>(d_.window.data());
-  const bool tray = main_window && main_window->tray_available();
-  macwin::set_dock_icon_hidden(hide_dock_icon && tray, d_.window.data());
+  macwin::set_dock_icon_hidden(hide_dock_icon && d_.tray_available, d_.window.data());
   d_.notify();
 }
 

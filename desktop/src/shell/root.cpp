@@ -19,41 +19,6 @@ namespace tavorin_desktop::app {
 
 using ui::qs;
 
-// ---- registry ----------------------------------------------------------------
-
-ViewRegistry& ViewRegistry::instance() {
-  static ViewRegistry r;
-  return r;
-}
-
-void ViewRegistry::set_page(Page::Kind kind, ViewFactory f) { pages_[kind] = std::move(f); }
-
-const ViewFactory* ViewRegistry::page(Page::Kind kind) const {
-  auto it = pages_.find(kind);
-  return it == pages_.end() ? nullptr : &it->second;
-}
-
-void ViewRegistry::set_work_area(data::Domain domain, WorkAreaFactory f) {
-  work_areas_[data::Domain::Value(domain)] = std::move(f);
-}
-
-const WorkAreaFactory* ViewRegistry::work_area(data::Domain domain) const {
-  auto it = work_areas_.find(data::Domain::Value(domain));
-  return it == work_areas_.end() || !it->second ? nullptr : &it->second;
-}
-
-void ViewRegistry::set_login(std::function<PageView*(Desktop& d)> f) { login_ = std::move(f); }
-
-void ViewRegistry::add_layer(Layer l) {
-  for (Layer& have : layers_) {
-    if (have.name == l.name) {
-      have = std::move(l);
-      return;
-    }
-  }
-  layers_.push_back(std::move(l));
-}
-
 // ---- placeholder pages ---------------------------------------------------------
 
 std::pair<std::string, std::string> page_head_keys(Page p) {
@@ -176,7 +141,7 @@ namespace {
 void release_glows();
 }  // namespace
 
-RootView::RootView(Desktop& d, QWidget* parent) : ui::Box(parent), d_(d) {
+RootView::RootView(Desktop& d, QWidget* parent) : PopupHost(parent), d_(d) {
   setObjectName(QStringLiteral("root"));
   shadow_host();
   auto* col = new QVBoxLayout(this);

@@ -3,10 +3,10 @@
 // gate, the sidebar with the scrolling page area, the dismiss layers that close
 // popups on an outside click, and the dialog layers.
 //
-// Pages plug in through the view registry: a feature registers a factory for
-// its page kind, its capability's work area, or a dialog layer in
-// install_views() (app_views.cpp); kinds without a factory show a placeholder
-// with the page header.
+// Pages plug in through the view registry (app/view.h): a feature registers a
+// factory for its page kind, its capability's work area, or a dialog layer in
+// install_views() (shell/views.cpp); kinds without a factory show a
+// placeholder with the page header.
 #include <QImage>
 #include <QPointer>
 #include <QStackedWidget>
@@ -18,72 +18,13 @@
 #include <vector>
 
 #include "desktop/src/app/app.h"
+#include "desktop/src/app/view.h"
 #include "desktop/src/shell/sidebar.h"
 #include "desktop/src/ui/ui.h"
 
 class QScrollArea;
 
 namespace tavorin_desktop::app {
-
-// A retained view: built once, then synced from the controller whenever it
-// changed (and when it is shown). Pages are PageViews; so are the sign-in
-// screen and the dialogs.
-class PageView : public ui::Box {
-  Q_OBJECT
- public:
-  using ui::Box::Box;
-  virtual void sync(const Desktop& d) = 0;
-};
-
-using ViewFactory = std::function<PageView*(Desktop& d, Page page)>;
-
-// The work area of a capability page: what the capability does, below the
-// frame every capability page shares (header card, notices, model gate).
-// Built once per page and synced with it.
-class WorkArea : public QWidget {
-  Q_OBJECT
- public:
-  using QWidget::QWidget;
-  virtual void sync(const Desktop& d) = 0;
-  // True when the area takes the window's height and scrolls inside itself
-  // (a conversation); otherwise it sits in the card's padded body and the
-  // page scrolls.
-  virtual bool fills_height() const { return false; }
-};
-
-using WorkAreaFactory = std::function<WorkArea*(Desktop& d, data::Domain domain)>;
-
-// A view over the whole window (a dialog), shown while `visible` holds.
-struct Layer {
-  std::string name;  // element id of the layer
-  std::function<PageView*(Desktop& d)> make;
-  std::function<bool(const Desktop& d)> visible;
-};
-
-// Which view draws what.
-class ViewRegistry {
- public:
-  static ViewRegistry& instance();
-  // One factory per page kind; a capability page is built once per Domain.
-  void set_page(Page::Kind kind, ViewFactory f);
-  const ViewFactory* page(Page::Kind kind) const;
-  // One work area per capability domain; a domain without one (or with an
-  // empty factory) shows the capability frame with an empty body.
-  void set_work_area(data::Domain domain, WorkAreaFactory f);
-  const WorkAreaFactory* work_area(data::Domain domain) const;
-  // The sign-in screen.
-  void set_login(std::function<PageView*(Desktop& d)> f);
-  const std::function<PageView*(Desktop& d)>& login() const { return login_; }
-  // Dialog layers, drawn over everything in the order added.
-  void add_layer(Layer l);
-  const std::vector<Layer>& layers() const { return layers_; }
-
- private:
-  std::map<Page::Kind, ViewFactory> pages_;
-  std::map<data::Domain::Value, WorkAreaFactory> work_areas_;
-  std::function<PageView*(Desktop& d)> login_;
-  std::vector<Layer> layers_;
-};
 
 // Registers every view that is built (idempotent). Called once before the
 // first root view is made.
@@ -151,7 +92,7 @@ class DismissLayer : public QWidget {
 // known, before the window is built.
 void prepare_background(QSize size, qreal dpr);
 
-class RootView : public ui::Box {
+class RootView : public PopupHost {
   Q_OBJECT
  public:
   explicit RootView(Desktop& d, QWidget* parent = nullptr);
@@ -159,9 +100,7 @@ class RootView : public ui::Box {
   // Brings every part in line with the controller (connected to changed()).
   void sync();
 
-  // Puts a floating popup of a page above the page and the dismiss layers;
-  // the popup positions itself in the root view's coordinates.
-  void show_popup(QWidget* popup);
+  void show_popup(QWidget* popup) override;
   static RootView* of(QWidget* w);
 
   TitleBar* title_bar() const { return title_bar_; }

@@ -98,8 +98,11 @@ bool MainWindow::event(QEvent* e) {
   return QWidget::event(e);
 }
 
+void MainWindow::set_tray_available(bool on) { desktop_->tray_available = on; }
+bool MainWindow::tray_available() const { return desktop_->tray_available; }
+
 void MainWindow::closeEvent(QCloseEvent* e) {
-  if (tray_available_ && !quitting_) {
+  if (desktop_->tray_available && !quitting_) {
     // The application stays running; the tray brings the window back.
     e->ignore();
     hide();

@@ -42,8 +42,9 @@ class MainWindow : public QWidget {
 
   // Closing hides the window only while a tray icon can bring it back;
   // without one, closing quits (a hidden window could never be reached).
-  void set_tray_available(bool on) { tray_available_ = on; }
-  bool tray_available() const { return tray_available_; }
+  // The controller knows it too (the settings read it).
+  void set_tray_available(bool on);
+  bool tray_available() const;
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -54,7 +55,6 @@ class MainWindow : public QWidget {
   std::unique_ptr<app::Desktop> desktop_;
   app::RootView* root_ = nullptr;
   QAction* quit_ = nullptr;
-  bool tray_available_ = false;
   bool quitting_ = false;
   bool refreshes_waiting_ = false;
 };

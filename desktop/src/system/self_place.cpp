@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "common/src/utf8.h"
-#include "desktop/src/updater/updater.h"
+#include "desktop/src/rules/version.h"
 
 namespace tavorin_desktop::self_place {
 namespace fs = std::filesystem;
@@ -23,7 +23,7 @@ std::string stamped_version(const std::optional<fs::path>& bundle, std::string_v
     std::string line;
     if (in && std::getline(in, line)) {
       std::string v(quorvex_common::utf8::trim(line));
-      if (updater::parse_ver(v)) return v;
+      if (data::parse_ver(v)) return v;
     }
   }
   return std::string(built);

@@ -10,16 +10,12 @@
 #include <functional>
 #include <variant>
 
+#include "desktop/src/rules/version.h"
+
 namespace tavorin_desktop::updater {
 
-struct Version {
-  uint32_t major = 0, minor = 0, patch = 0;
-  auto operator<=>(const Version&) const = default;
-};
-
-// "  v1.2.3 " -> 1.2.3; two or four parts, signs other than one leading "+",
-// pre-release tags and overflow give none.
-std::optional<Version> parse_ver(std::string_view text);
+using data::parse_ver;
+using data::Version;
 
 struct Release {
   std::string version;  // as the manifest wrote it

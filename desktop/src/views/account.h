@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/src/shell/root.h"
+#include "desktop/src/app/view.h"
 #include "desktop/src/engine/auth.h"
 #include "desktop/src/ui/ui.h"
 

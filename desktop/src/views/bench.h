@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/shell/root.h"
+#include "desktop/src/app/view.h"
 #include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::views::bench {

@@ -3,7 +3,7 @@
 // per row; a click on a card opens that capability's page.
 #include <array>
 
-#include "desktop/src/shell/root.h"
+#include "desktop/src/app/view.h"
 #include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::views::capabilities {

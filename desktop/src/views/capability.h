@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/src/shell/root.h"
+#include "desktop/src/app/view.h"
 #include "desktop/src/rules/timings.h"
 #include "desktop/src/ui/ui.h"
 

@@ -5,7 +5,7 @@
 #include <QScrollBar>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/shell/root.h"
+#include "desktop/src/app/view.h"
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/rules/timings.h"
@@ -194,7 +194,7 @@ ConvoView::~ConvoView() {
 
 void ConvoView::place_drawer() {
   if (!drawer_host_) return;
-  app::RootView* root = app::RootView::of(this);
+  app::PopupHost* root = app::PopupHost::of(this);
   QWidget* parent = root ? static_cast<QWidget*>(root) : this;
   if (drawer_host_->parentWidget() != parent) {
     if (root) {

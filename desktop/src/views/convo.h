@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "desktop/src/shell/root.h"
+#include "desktop/src/app/view.h"
 #include "desktop/src/ui/ui.h"
 
 class QScrollArea;

@@ -18,7 +18,7 @@
 #include <string>
 #include <utility>
 
-#include "desktop/src/shell/root.h"
+#include "desktop/src/app/view.h"
 #include "desktop/src/ui/ui.h"
 
 class QPainter;

@@ -2,7 +2,7 @@
 // The knowledge-search capability's work area: the search widgets
 // (views/search.h) fed from the controller's knowledge state, their clicks
 // wired to its methods.
-#include "desktop/src/shell/root.h"
+#include "desktop/src/app/view.h"
 #include "desktop/src/views/search.h"
 
 namespace tavorin_desktop::views::search {

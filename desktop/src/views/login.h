@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/src/shell/root.h"
+#include "desktop/src/app/view.h"
 #include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::views::login {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/shell/root.h"
+#include "desktop/src/app/view.h"
 #include "desktop/src/engine/ocr.h"
 #include "desktop/src/ui/ui.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/src/shell/root.h"
+#include "desktop/src/app/view.h"
 #include "desktop/src/rules/prefs.h"
 #include "desktop/src/system/cli_install.h"
 #include "desktop/src/ui/ui.h"

@@ -4,7 +4,6 @@
 #include <QBoxLayout>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/shell/window.h"
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/views/export_row.h"
@@ -86,10 +85,7 @@ QString source_note_text(std::string_view value) {
 
 QString version_text(std::string_view version) { return QStringLiteral("v") + qs(version); }
 
-bool tray_exists(const app::Desktop& d) {
-  const auto* w = qobject_cast<const main::MainWindow*>(d.window.data());
-  return w && w->tray_available();
-}
+bool tray_exists(const app::Desktop& d) { return d.tray_available; }
 
 // ---- appearance -----------------------------------------------------------------------
 

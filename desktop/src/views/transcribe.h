@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/shell/root.h"
+#include "desktop/src/app/view.h"
 #include "desktop/src/flows/transcribe.h"
 #include "desktop/src/ui/ui.h"
 

@@ -136,7 +136,7 @@ TranslateArea::~TranslateArea() {
 
 void TranslateArea::place_picker() {
   if (!picker_) return;
-  app::RootView* root = app::RootView::of(this);
+  app::PopupHost* root = app::PopupHost::of(this);
   QWidget* parent = root ? static_cast<QWidget*>(root) : this;
   if (picker_->parentWidget() != parent) {
     if (root) root->show_popup(picker_); else picker_->setParent(this);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/shell/root.h"
+#include "desktop/src/app/view.h"
 #include "desktop/src/ui/stream_text.h"
 #include "desktop/src/ui/ui.h"
 

@@ -29,7 +29,6 @@
 #include "desktop/src/platform/dialogs.h"
 #include "desktop/src/ui/pool_handoff.h"
 #include "desktop/src/ui/theme.h"
-#include "desktop/src/ui/theme_choice.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/pids.h"
 #include "testsupport/temp_home.h"
@@ -484,12 +483,12 @@ TEST(DesktopTheme, SwitchRestylesSavesAndTheCurrentChoiceDoesNothing) {
   QSignalSpy changed(&d, &Desktop::changed);
   const QColor card_light = ui::card_look().background.color.now();
 
-  theme::apply_theme_choice(d, "light");
+  d.settings.set_theme("light");
   QApplication::processEvents();
   EXPECT_TRUE(saved.empty());
   EXPECT_EQ(changed.count(), 0);
 
-  theme::apply_theme_choice(d, "dark");
+  d.settings.set_theme("dark");
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].theme, "dark");
   EXPECT_FALSE(theme::LIGHT);
@@ -515,7 +514,7 @@ TEST(DesktopPrefsFile, StartupLoadThenChangesRewriteTheWholeFile) {
   EXPECT_EQ(loaded.lang, "en");
   main::apply_prefs_flags(loaded);
   Desktop d(loaded);
-  theme::apply_theme_choice(d, "dark");
+  d.settings.set_theme("dark");
 
   // The write runs on the background pool, never on the UI thread.
   ASSERT_TRUE(quorvex::testing::wait_for(app::prefs_saved, 10000));

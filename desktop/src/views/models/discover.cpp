@@ -5,7 +5,7 @@
 #include <QEvent>
 
 #include "desktop/src/app/app.h"
-#include "desktop/src/shell/root.h"
+#include "desktop/src/app/view.h"
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/views/models/paging.h"
 
@@ -251,7 +251,7 @@ void FacetBar::sync(const app::Desktop& d) {
       }
       panel_right_ = sort_open;
       panel_ = p;
-      if (app::RootView* root = app::RootView::of(this)) root->show_popup(p); else p->setParent(window());
+      if (app::PopupHost* root = app::PopupHost::of(this)) root->show_popup(p); else p->setParent(window());
       follow(controls_->findChild<QWidget*>(sort_open ? kSortId : kInstalledId));
     }
   }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/src/shell/root.h"
+#include "desktop/src/app/view.h"
 #include "desktop/src/engine/import.h"
 #include "desktop/src/ui/ui.h"
 

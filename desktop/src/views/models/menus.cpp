@@ -3,7 +3,7 @@
 #include <QEvent>
 #include <QTimer>
 
-#include "desktop/src/shell/root.h"
+#include "desktop/src/app/view.h"
 #include "desktop/src/rules/i18n.h"
 
 namespace tavorin_desktop::views::models {
@@ -116,7 +116,7 @@ void MenuAnchor::sync() {
     }
     panel_ = build(p);
     shown_ = text;
-    if (app::RootView* root = app::RootView::of(this)) {
+    if (app::PopupHost* root = app::PopupHost::of(this)) {
       root->show_popup(panel_);
       root->installEventFilter(this);
     } else {

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/src/shell/root.h"
+#include "desktop/src/app/view.h"
 #include "desktop/src/rules/models_text.h"
 #include "desktop/src/ui/ui.h"
 
