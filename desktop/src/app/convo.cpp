@@ -3,7 +3,7 @@
 // deleting conversations, and the reasoning blocks' open state.
 // The stream header declares a member named like a Qt keyword macro, so it
 // comes before every Qt header.
-#include "desktop/src/system/convo_channel.h"
+#include "desktop/src/flows/convo_channel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

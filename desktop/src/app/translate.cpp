@@ -2,7 +2,7 @@
 // the input chunk by chunk on one stream thread.
 // The stream header declares a member named like a Qt keyword macro, so it
 // comes before every Qt header.
-#include "desktop/src/system/convo_channel.h"
+#include "desktop/src/flows/convo_channel.h"
 
 #include "desktop/src/app/translate.h"
 

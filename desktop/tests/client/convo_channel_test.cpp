@@ -1,6 +1,6 @@
 // What a chat turn drains from its stream at once is joined before the window
 // applies it: runs of deltas become one, nothing else moves or merges.
-#include "desktop/src/system/convo_channel.h"
+#include "desktop/src/flows/convo_channel.h"
 
 #include <gtest/gtest.h>
 

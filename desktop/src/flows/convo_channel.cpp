@@ -1,4 +1,4 @@
-#include "desktop/src/system/convo_channel.h"
+#include "desktop/src/flows/convo_channel.h"
 
 #include <system_error>
 #include <thread>
