@@ -2,10 +2,10 @@
 // The application's controller: one object that holds all state of the main
 // window. Views read it when they sync; every click reaches it as a method
 // call on the UI thread; every background result comes back to it on the UI
-// thread (see app_task.h for the task pattern).
+// thread (see app/task.h for the task pattern).
 //
 // `Desktop` composes the features' parts, one object each with its state and
-// methods in its own app_<feature>.{h,cpp} (see app_feature.h), and holds only
+// methods in its own app/<feature>.{h,cpp} (see app/feature.h), and holds only
 // what they share: the redraw request, the time source, the window, the text
 // inputs' subscriptions, navigation and the start-up refreshes.
 #include <QObject>

@@ -143,7 +143,7 @@ class ModelsState : public Feature {
   void toggle_expand(const std::string& title);
   // Puts a model reference chip's text on the clipboard and marks the chip.
   void copy_model_ref(const std::string& key, const std::string& text);
-  // ---- imports of local model files (app_import.cpp) ---------------------------------
+  // ---- imports of local model files (app/import.cpp) -----------------------------------
   // The candidates of the last successful scan, in the engine's order, and
   // the chosen ones (their `ggufPath`s).
   std::vector<serve::ImportCandidate> import_candidates;

@@ -16,9 +16,9 @@ namespace {
 
 using quorvex_common::CancelToken;
 
-quorvex::Result<serve_ocr::OcrResult> recognize(const std::filesystem::path& image, const std::string& model,
+quorvex::Result<serve::OcrResult> recognize(const std::filesystem::path& image, const std::string& model,
                                                 const CancelToken& stop) {
-  return serve_ocr::ocr(image, model, stop);
+  return serve::ocr(image, model, stop);
 }
 
 void record(std::string model, std::filesystem::path image, std::string markdown) {
@@ -52,7 +52,7 @@ QCoro::Task<> run_ocr(QPointer<Desktop> self, std::string model, uint64_t gen) {
   OcrState::Recognizer rec = self->ocr.recognizer ? self->ocr.recognizer : OcrState::Recognizer(&recognize);
   CancelToken stop;
   self->ocr.ocr_request_started(gen, stop);
-  quorvex::Result<serve_ocr::OcrResult> outcome = co_await background(rec, image, model, stop);
+  quorvex::Result<serve::OcrResult> outcome = co_await background(rec, image, model, stop);
   if (!self) co_return;
   std::optional<std::string> markdown = self->ocr.ocr_finished(gen, std::move(outcome));
   if (!markdown || quorvex_common::utf8::is_blank(*markdown)) co_return;
@@ -127,7 +127,7 @@ void OcrState::ocr_pick_cancelled(uint64_t gen) {
 void OcrState::ocr_not_image(uint64_t gen, const std::string& name) {
   if (gen != ocr_generation) return;
   ocr_file_name = name;
-  ocr_segments = {serve_ocr::OcrSegment::Text{std::string(i18n::tr("cap.ocr.not_image"))}};
+  ocr_segments = {serve::OcrSegment::Text{std::string(i18n::tr("cap.ocr.not_image"))}};
   ocr_markdown.clear();
   ocr_timings.reset();
   end_busy();
@@ -154,7 +154,7 @@ void OcrState::ocr_request_started(uint64_t gen, quorvex_common::CancelToken sto
   stop_ = std::move(stop);
 }
 
-std::optional<std::string> OcrState::ocr_finished(uint64_t gen, quorvex::Result<serve_ocr::OcrResult> outcome) {
+std::optional<std::string> OcrState::ocr_finished(uint64_t gen, quorvex::Result<serve::OcrResult> outcome) {
   if (gen != ocr_generation) return std::nullopt;
   stop_.reset();
   end_busy();
@@ -165,7 +165,7 @@ std::optional<std::string> OcrState::ocr_finished(uint64_t gen, quorvex::Result<
     ocr_markdown = std::move(outcome->markdown);
     markdown = ocr_markdown;
   } else {
-    ocr_segments = {serve_ocr::OcrSegment::Text{"⚠ " + outcome.error().message()}};
+    ocr_segments = {serve::OcrSegment::Text{"⚠ " + outcome.error().message()}};
     d_.engine.note_request_failure(outcome.error().message());
     ocr_markdown.clear();
     ocr_timings.reset();

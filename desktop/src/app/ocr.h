@@ -39,12 +39,12 @@ class OcrState : public Feature {
   std::optional<std::chrono::steady_clock::time_point> ocr_started;
   std::string ocr_file_name;  // display name of the chosen file
   // The result's blocks in page order; a notice or an error is one text block.
-  std::vector<serve_ocr::OcrSegment> ocr_segments;
+  std::vector<serve::OcrSegment> ocr_segments;
   std::string ocr_markdown;
   std::optional<timings::Timings> ocr_timings;
 
   // Runs one recognition on the pool; tests replace it.
-  using Recognizer = std::function<quorvex::Result<serve_ocr::OcrResult>(
+  using Recognizer = std::function<quorvex::Result<serve::OcrResult>(
       const std::filesystem::path& image, const std::string& model, const quorvex_common::CancelToken& stop)>;
   Recognizer recognizer;
 
@@ -69,7 +69,7 @@ class OcrState : public Feature {
   bool ocr_file_chosen(uint64_t gen, const std::string& name);
   // The engine's answer; the Markdown text to record when current and
   // successful.
-  std::optional<std::string> ocr_finished(uint64_t gen, quorvex::Result<serve_ocr::OcrResult> outcome);
+  std::optional<std::string> ocr_finished(uint64_t gen, quorvex::Result<serve::OcrResult> outcome);
   // One elapsed tick: redraws and answers true while the run is current and busy.
   bool ocr_tick(uint64_t gen);
   // The request in flight registers here, so Stop can cut it off.

@@ -5,7 +5,7 @@
 // applies the capability gate, sets its busy flag and/or raises its generation
 // counter, asks for a redraw, and starts a detached coroutine:
 //
-//   void ThingState::refresh_thing() {              // a feature's method (app_feature.h)
+//   void ThingState::refresh_thing() {              // a feature's method (app/feature.h)
 //     const uint64_t gen = ++thing_gen;
 //     d_.notify();
 //     detach(run_refresh_thing(&d_, gen));         // a free or static coroutine
@@ -89,7 +89,7 @@ auto background(F&& work, Args&&... args) {
                 "pass the captures as arguments of a capture-less lambda (or name the lambda "
                 "first): g++ 12 destroys a capturing temporary inside co_await twice");
   if constexpr (ui::kMarkedHandoffs) {
-    // The result is read after its hand-off is marked (see handoff.h).
+    // The result is read after its hand-off is marked (see ui/pool_handoff.h).
     using R = std::invoke_result_t<Fn, std::decay_t<Args>...>;
     return ui::Handback<R>(ui::run_on(&background_pool(), std::forward<F>(work), std::forward<Args>(args)...));
   } else {

@@ -274,7 +274,7 @@ quorvex::Result<nlohmann::json> multipart_json(const std::string& url, const std
   std::string why;
   std::optional<std::string> bytes = read_whole(path, why);
   if (!bytes) return text_error(i18n::trf("serve.err.read_file", {{"e", why}}));
-  auto [body, type] = build_multipart(model, *bytes, serve_ocr::upload_file_name(path), false, false, nullptr);
+  auto [body, type] = build_multipart(model, *bytes, serve::upload_file_name(path), false, false, nullptr);
   const std::string_view pieces[] = {body};
   std::optional<PostReply> reply = post_to(url, type, timeout, false, cancel)(pieces);
   if (!reply) return no_reply(cancel);

@@ -1,6 +1,6 @@
 #pragma once
 // Transcription and diarization requests to the engine's media endpoints.
-// Part of module `serve` (included by serve.h). Every call blocks its thread
+// Part of the engine client `serve` (gathered by engine.h). Every call blocks its thread
 // for the whole exchange: run them on background threads only.
 //
 // The calls that take a CancelToken stop when it is cancelled: the exchange

@@ -11,7 +11,7 @@ namespace tavorin_desktop::serve {
 
 // ------------------------------------------------------------------ benchmark
 
-// One benchmark result: BenchView (bench_view.h).
+// One benchmark result: BenchView (rules/bench_record.h).
 
 // The result file of a finished run: a JSON object, or an array whose first
 // element is one, with a `summary` object. Nothing otherwise. The task label is

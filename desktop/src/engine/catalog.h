@@ -1,7 +1,7 @@
 #pragma once
 // The model catalog and the per-model engine parameters.
 //
-// One engine command each, read leniently member by member (serve_json.h): a
+// One engine command each, read leniently member by member (engine/json.h): a
 // missing or mistyped member takes the field's default; only a few members are
 // required, and a list element without one is dropped. Errors are messages
 // ready to show. Every function blocks its thread.

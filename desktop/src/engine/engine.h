@@ -2,24 +2,29 @@
 // The engine client, all of it: a page or a flow includes only the part it
 // calls; this header gathers every part for the places that use many.
 //
-//   serve_cmd.h       running the engine command, starting its server
-//   serve_http.h      address, authorization, error replies, health probe
-//   serve_status.h    status and settings readers and setters
-//   serve_stream.h    streamed chat
-//   serve_asr.h       transcription and diarization
-//   serve_ocr.h       text recognition
-//   serve_jobs.h      long jobs and their logs
-//   serve_bench.h     the benchmark
-//   serve_catalog.h   the catalog and per-model parameters
-//   serve_import.h    imports, volumes, download pre-checks
-//   serve_kb.h        knowledge bases
-//   serve_finetune.h  cloud fine-tuning
+//   cmd.h        running the engine command, starting its server
+//   endpoint.h   address, authorization, error replies, health probe
+//   status.h     status and settings readers and setters
+//   stream.h     streamed chat
+//   asr.h        transcription and diarization
+//   ocr.h        text recognition
+//   job_args.h   long jobs' engine arguments and log readers
+//   bench.h      the benchmark's result file
+//   catalog.h    the catalog and per-model parameters
+//   import.h     imports, volumes, download pre-checks
+//   kb.h         knowledge bases
+//   finetune.h   cloud fine-tuning
+//
+// Not gathered here, included where they are used: auth.h (the account and
+// sign-in), jobs.h and jobfiles.h (the job kinds and their private files),
+// json.h (lenient reading of replies), multipart.h and sse.h (request bodies
+// and event streams).
 //
 // Every function blocks its thread (a one-shot engine command for at most its time limit, see kCommandLimit; HTTP
 // calls have the limits given per call), so call them from background threads,
 // never from the UI thread.
 //
-// serve_stream.h declares a member named like a Qt keyword macro (`emit`):
+// stream.h declares a member named like a Qt keyword macro (`emit`):
 // include the client before any Qt header.
 #include "desktop/src/engine/cmd.h"
 #include "desktop/src/engine/endpoint.h"

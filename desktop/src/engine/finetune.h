@@ -2,7 +2,7 @@
 // Cloud fine-tuning: tuned models, recipes, data validation, job submission
 // and status.
 //
-// One engine command each, read leniently member by member (serve_json.h): a
+// One engine command each, read leniently member by member (engine/json.h): a
 // missing or mistyped member takes the field's default; only a few members are
 // required, and a list element without one is dropped. Errors are messages
 // ready to show. Every function blocks its thread.

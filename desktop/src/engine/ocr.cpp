@@ -7,7 +7,7 @@
 #include "desktop/src/engine/asr.h"
 #include "common/src/utf8.h"
 
-namespace tavorin_desktop::serve_ocr {
+namespace tavorin_desktop::serve {
 namespace {
 
 using json = nlohmann::json;
@@ -59,9 +59,9 @@ quorvex::Result<OcrResult> parse_ocr_response(const json& reply) {
   return text_error(i18n::tr("serve.err.bad_response"));
 }
 
-}  // namespace tavorin_desktop::serve_ocr
+}  // namespace tavorin_desktop::serve
 
-namespace tavorin_desktop::serve_ocr {
+namespace tavorin_desktop::serve {
 
 quorvex::Result<OcrResult> ocr(const std::filesystem::path& path, const std::string& model,
                                const quorvex_common::CancelToken& cancel) {
@@ -71,4 +71,4 @@ quorvex::Result<OcrResult> ocr(const std::filesystem::path& path, const std::str
   return parse_ocr_response(*reply);
 }
 
-}  // namespace tavorin_desktop::serve_ocr
+}  // namespace tavorin_desktop::serve

@@ -13,7 +13,7 @@
 #include "common/src/error.h"
 #include "desktop/src/rules/timings.h"
 
-namespace tavorin_desktop::serve_ocr {
+namespace tavorin_desktop::serve {
 
 // One block of a recognised page: plain text, or a table as HTML.
 struct OcrSegment {
@@ -58,4 +58,4 @@ std::optional<OcrSegment> ocr_segment_from_json(const nlohmann::json& v);
 // "file".
 std::string upload_file_name(const std::filesystem::path& path);
 
-}  // namespace tavorin_desktop::serve_ocr
+}  // namespace tavorin_desktop::serve

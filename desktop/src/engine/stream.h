@@ -1,7 +1,7 @@
 #pragma once
 // Streamed chat completions: one request to the engine's chat endpoint with
 // streaming on, its server-sent events turned into a short, fixed sequence of
-// `StreamEvent` values. Part of module `serve` (included by serve.h).
+// `StreamEvent` values. Part of the engine client `serve` (gathered by engine.h).
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -4,7 +4,7 @@
 // background step that cuts and sends one segment, the texts the transcription
 // work area shows, and the file rules of the subtitle export.
 //
-// The controller (app_transcribe) strings these together; everything here is
+// The controller (app/transcribe.cpp) strings these together; everything here is
 // testable without a window.
 #include <chrono>
 #include <cstdint>

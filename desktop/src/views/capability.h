@@ -3,7 +3,7 @@
 // with the model line and the on-device pill, the degraded notice with its
 // restart button, the CPU hint, the model gate, the switch failure, and the
 // capability's work area below them (registered per domain with the view
-// registry, app_views.cpp). Also the small widgets the work areas share.
+// registry, shell/views.cpp). Also the small widgets the work areas share.
 #include <array>
 #include <functional>
 #include <optional>

@@ -74,12 +74,12 @@ bool copy_shown(const app::Desktop& d) {
   return !d.ocr.busy() && !d.ocr.ocr_segments.empty() && !d.ocr.ocr_markdown.empty();
 }
 
-BlockKind block_kind(const serve_ocr::OcrSegment& s) {
+BlockKind block_kind(const serve::OcrSegment& s) {
   const auto* t = s.table();
   return t && ocr_text::table_shaped(t->html) ? BlockKind::Table : BlockKind::Text;
 }
 
-const std::string& block_text(const serve_ocr::OcrSegment& s) {
+const std::string& block_text(const serve::OcrSegment& s) {
   if (const auto* t = s.table()) return t->html;
   return s.text()->text;
 }

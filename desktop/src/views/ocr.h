@@ -35,10 +35,10 @@ std::string chosen_line(const app::Desktop& d);
 bool copy_shown(const app::Desktop& d);
 // How a block is drawn.
 enum class BlockKind { Text, Table };
-BlockKind block_kind(const serve_ocr::OcrSegment& s);
+BlockKind block_kind(const serve::OcrSegment& s);
 // The text a block shows: a text block's text, a table block's HTML as
 // received (the HTML view parses it; a failed check shows it as it is).
-const std::string& block_text(const serve_ocr::OcrSegment& s);
+const std::string& block_text(const serve::OcrSegment& s);
 
 // ---- the table view ------------------------------------------------------------------
 
@@ -94,7 +94,7 @@ class OcrArea : public app::WorkArea {
   ui::Text* busy_text_ = nullptr;  // inside results_ while busy
   ui::Slot* readout_;
   // The blocks shown, to rebuild them only when they change.
-  std::vector<serve_ocr::OcrSegment> shown_;
+  std::vector<serve::OcrSegment> shown_;
   uint64_t shown_serial_ = 0;
 };
 

@@ -117,7 +117,7 @@ TEST(StandinScheduler, OcrAndChatRequestsAreReportedUntilTheyEnd) {
   const auto png = home.product() / "shot.png";
   // The smallest PNG header the stand-in reads a size from.
   write_file(png, std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x03", 24));
-  auto ocr = std::async(std::launch::async, [&] { return serve_ocr::ocr(png, "ocr-m").ok(); });
+  auto ocr = std::async(std::launch::async, [&] { return serve::ocr(png, "ocr-m").ok(); });
   EXPECT_TRUE(sched_until([](const data::SchedSnapshot& s) { return s.ability == "ocr" && s.running; }));
   set_scenarios(home, "sched.load-ms=0\nchat.hold\n");
   EXPECT_TRUE(ocr.get());

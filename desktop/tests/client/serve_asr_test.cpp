@@ -173,7 +173,7 @@ TEST(OcrRequest, CancelClosesTheConnection) {
     cancelled_at = std::chrono::steady_clock::now();
     stop.cancel();
   });
-  auto r = serve_ocr::ocr(image, "ocr-model", stop);
+  auto r = serve::ocr(image, "ocr-model", stop);
   canceller.join();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), text_of("serve.err.stopped"));
@@ -306,7 +306,7 @@ TEST(ReplyReaders, SpeakerSegments) {
 
 TEST(ReplyReaders, OcrReplyForms) {
   LangGuard en(true);
-  using serve_ocr::OcrSegment;
+  using serve::OcrSegment;
   struct Case {
     const char* what;
     std::string reply;
@@ -330,7 +330,7 @@ TEST(ReplyReaders, OcrReplyForms) {
       {"text not a string", R"({"text":["a"]})", {}, "", false},
   };
   for (const Case& c : cases) {
-    auto out = serve_ocr::parse_ocr_response(json::parse(c.reply));
+    auto out = serve::parse_ocr_response(json::parse(c.reply));
     ASSERT_EQ(out.ok(), c.ok) << c.what;
     if (!c.ok) {
       EXPECT_EQ(out.error().message(), text_of("serve.err.bad_response"));
@@ -339,16 +339,16 @@ TEST(ReplyReaders, OcrReplyForms) {
     EXPECT_EQ(out->segments, c.segments) << c.what;
     EXPECT_EQ(out->markdown, c.markdown) << c.what;
   }
-  auto timed = serve_ocr::parse_ocr_response(json::parse(R"({"text":"","timings":{"elapsed_ms":5}})"));
+  auto timed = serve::parse_ocr_response(json::parse(R"({"text":"","timings":{"elapsed_ms":5}})"));
   ASSERT_TRUE(timed.ok());
   ASSERT_TRUE(timed->timings);
   EXPECT_EQ(timed->timings->elapsed_ms, 5u);
 }
 
 TEST(ReplyReaders, UploadFileNames) {
-  EXPECT_EQ(serve_ocr::upload_file_name("/tmp/scans/发票.png"), "发票.png");
-  EXPECT_EQ(serve_ocr::upload_file_name("/tmp/a\"b.png"), "a\"b.png");  // escaped when the body is built
-  EXPECT_EQ(serve_ocr::upload_file_name("/tmp/\xFF\xFE.png"), "file");
+  EXPECT_EQ(serve::upload_file_name("/tmp/scans/发票.png"), "发票.png");
+  EXPECT_EQ(serve::upload_file_name("/tmp/a\"b.png"), "a\"b.png");  // escaped when the body is built
+  EXPECT_EQ(serve::upload_file_name("/tmp/\xFF\xFE.png"), "file");
 }
 
 }  // namespace

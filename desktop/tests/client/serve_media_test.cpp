@@ -216,7 +216,7 @@ TEST_F(Media, OcrReplyForms) {
   const auto img = dir.path() / "scan \"final\".png";
   write_file(img, png(640, 480));
 
-  auto full = serve_ocr::ocr(img, "ocr-model");
+  auto full = serve::ocr(img, "ocr-model");
   ASSERT_TRUE(full.ok()) << full.error().message();
   ASSERT_EQ(full->segments.size(), 2u);
   ASSERT_TRUE(full->segments[0].text());
@@ -230,29 +230,29 @@ TEST_F(Media, OcrReplyForms) {
   EXPECT_TRUE(full->timings);
 
   set_scenarios(home, "ocr.text-only\n");
-  auto text_only = serve_ocr::ocr(img, "ocr-model");
+  auto text_only = serve::ocr(img, "ocr-model");
   ASSERT_TRUE(text_only.ok()) << text_only.error().message();
   ASSERT_EQ(text_only->segments.size(), 1u);
   EXPECT_EQ(text_only->markdown, text_only->segments[0].text()->text);
 
   set_scenarios(home, "ocr.segments-only\n");
-  auto segments_only = serve_ocr::ocr(img, "ocr-model");
+  auto segments_only = serve::ocr(img, "ocr-model");
   ASSERT_TRUE(segments_only.ok()) << segments_only.error().message();
   EXPECT_EQ(segments_only->segments.size(), 2u);
   EXPECT_EQ(segments_only->markdown, "");
 
   set_scenarios(home, "ocr.table=<table><tr><td><img src=\"x.png\"></td></tr></table>\n");
-  auto odd_table = serve_ocr::ocr(img, "ocr-model");
+  auto odd_table = serve::ocr(img, "ocr-model");
   ASSERT_TRUE(odd_table.ok()) << odd_table.error().message();
   ASSERT_TRUE(odd_table->segments.at(1).table());
   EXPECT_EQ(odd_table->segments[1].table()->html, "<table><tr><td><img src=\"x.png\"></td></tr></table>");
 
   set_scenarios(home, "ocr.fail=page too blurry\n");
-  auto failed = serve_ocr::ocr(img, "ocr-model");
+  auto failed = serve::ocr(img, "ocr-model");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(), "page too blurry");
 
-  auto missing = serve_ocr::ocr(dir.path() / "nope.png", "ocr-model");
+  auto missing = serve::ocr(dir.path() / "nope.png", "ocr-model");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), text_of("serve.err.read_file"));
 }

@@ -43,7 +43,7 @@ std::string transcribe() {
 }
 
 std::string ocr(const std::filesystem::path& image) {
-  auto r = tavorin_desktop::serve_ocr::ocr(image, "glyph-ocr-2b");
+  auto r = tavorin_desktop::serve::ocr(image, "glyph-ocr-2b");
   return r ? std::string() : r.error().message();
 }
 

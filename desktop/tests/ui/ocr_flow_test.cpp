@@ -28,7 +28,7 @@ namespace app = tavorin_desktop::app;
 namespace data = tavorin_desktop::data;
 namespace history = tavorin_desktop::history;
 namespace platform = tavorin_desktop::platform;
-namespace serve_ocr = tavorin_desktop::serve_ocr;
+namespace serve = tavorin_desktop::serve;
 using quorvex::testing::set_scenarios;
 using quorvex::testing::StandinServer;
 using quorvex::testing::TempHome;
@@ -45,14 +45,14 @@ struct FakeEngine : std::enable_shared_from_this<FakeEngine> {
   std::atomic<bool> saw_stop{false};
   app::OcrState::Recognizer recognizer() {
     return [self = shared_from_this()](const std::filesystem::path& image, const std::string& model, const CancelToken& stop)
-               -> quorvex::Result<serve_ocr::OcrResult> {
+               -> quorvex::Result<serve::OcrResult> {
       ++self->calls;
       if (self->hold) {
         if (stop.wait_for(std::chrono::seconds(20))) self->saw_stop = true;
         return quorvex::Error("stopped");
       }
-      serve_ocr::OcrResult r;
-      r.segments.push_back(serve_ocr::OcrSegment::Text{"read " + image.filename().string() + " with " + model});
+      serve::OcrResult r;
+      r.segments.push_back(serve::OcrSegment::Text{"read " + image.filename().string() + " with " + model});
       r.markdown = "read";
       return r;
     };

@@ -68,7 +68,7 @@ TEST(OcrDerivations, BusyLineChosenLineAndCopy) {
   for (const auto& c : cases) {
     d.engine.ocr_busy = c.busy;
     d.ocr.ocr_segments.clear();
-    if (c.segments) d.ocr.ocr_segments.push_back(serve_ocr::OcrSegment::Text{"t"});
+    if (c.segments) d.ocr.ocr_segments.push_back(serve::OcrSegment::Text{"t"});
     d.ocr.ocr_markdown = c.markdown;
     EXPECT_EQ(views::ocr::copy_shown(d), c.want) << c.busy << c.segments << c.markdown;
   }
@@ -76,10 +76,10 @@ TEST(OcrDerivations, BusyLineChosenLineAndCopy) {
 
 TEST(OcrDerivations, OnlyCheckedTablesAreDrawnAsTables) {
   using views::ocr::BlockKind;
-  const serve_ocr::OcrSegment text = serve_ocr::OcrSegment::Text{"<table><tr><td>a</td></tr></table>"};
-  const serve_ocr::OcrSegment table = serve_ocr::OcrSegment::Table{"  <table><tr><td>a</td></tr></table>\n"};
-  const serve_ocr::OcrSegment link =
-      serve_ocr::OcrSegment::Table{"<table><tr><td><a href=\"https://example.com\">a</a></td></tr></table>"};
+  const serve::OcrSegment text = serve::OcrSegment::Text{"<table><tr><td>a</td></tr></table>"};
+  const serve::OcrSegment table = serve::OcrSegment::Table{"  <table><tr><td>a</td></tr></table>\n"};
+  const serve::OcrSegment link =
+      serve::OcrSegment::Table{"<table><tr><td><a href=\"https://example.com\">a</a></td></tr></table>"};
   EXPECT_EQ(views::ocr::block_kind(text), BlockKind::Text);  // a text block is never HTML
   EXPECT_EQ(views::ocr::block_kind(table), BlockKind::Table);
   EXPECT_EQ(views::ocr::block_kind(link), BlockKind::Text);
