@@ -11,6 +11,7 @@
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/engine/jobs.h"
 #include "desktop/src/rules/kb_text.h"
+#include "desktop/src/system/kb_files.h"
 #include "desktop/src/platform/os.h"
 #include "desktop/src/engine/cmd.h"
 
@@ -46,9 +47,9 @@ void record_step(std::string model, std::string query, std::string summary) {
 // document in its default application, a file that would run in the file
 // manager instead.
 void reveal_hit_step(std::vector<data::KbEntry> kbs, std::string file) {
-  auto path = kb_text::openable_hit(kbs, file);
+  auto path = kb_files::openable_hit(kbs, file);
   if (!path) return;
-  if (kb_text::hit_open_kind(*path) == kb_text::HitOpen::Open)
+  if (kb_files::hit_open_kind(*path) == kb_files::HitOpen::Open)
     os::open_file(*path);
   else
     os::reveal_path(path->string());

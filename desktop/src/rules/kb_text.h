@@ -3,7 +3,8 @@
 // knowledge-base records: display names, the index estimate's duration, the
 // scope rule, the hit card's snippet and percentage, the status pill, the
 // history summary of a search, and which hit files may be shown at all.
-// Plain functions over plain records; only openable_hit() touches the disk.
+// Plain functions over plain records; which hit files may be shown, which
+// reads the disk, is system/kb_files.h.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -83,18 +84,5 @@ std::optional<std::string> hit_percent(const data::SearchHit& hit);
 // The display name of the hit's knowledge base; none when no listed entry
 // has that id or the name is empty.
 std::optional<std::string> hit_kb_name(const std::vector<data::KbEntry>& kbs, int64_t kb);
-
-// The file a hit names, as it may be shown: an existing regular file (after
-// resolving links) that lies inside the folder of a listed knowledge base.
-// None for anything else: a missing file, a folder, a device, a path that
-// leaves every knowledge-base folder, a text with control characters.
-std::optional<std::filesystem::path> openable_hit(const std::vector<data::KbEntry>& kbs, std::string_view file);
-
-// What a click on a hit does with its (openable) file: open it in its default
-// application, or, for a file the desktop would run instead of showing — any
-// execute bit, a `.desktop` entry, a shell script or another launcher (by its
-// extension or a "#!" first line) — show it in the file manager.
-enum class HitOpen { Open, Reveal };
-HitOpen hit_open_kind(const std::filesystem::path& file);
 
 }  // namespace tavorin_desktop::kb_text

@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include "desktop/src/rules/kb_text.h"
+#include "desktop/src/system/kb_files.h"
 #include "testsupport/temp_home.h"
 
 namespace fs = std::filesystem;
 using namespace tavorin_desktop;
 using namespace tavorin_desktop::kb_text;
+using namespace tavorin_desktop::kb_files;
 
 namespace {
 
