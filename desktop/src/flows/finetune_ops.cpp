@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#include "desktop/src/flows/finetune_samples.inc"
+#include "desktop/src/rules/finetune_samples.inc"
 
 constexpr std::string_view kNoFiles = "未添加数据文件";
 constexpr std::string_view kKindsDiffer =
