@@ -1,7 +1,6 @@
-// The fine-tune flow's plain rules: data kinds, the merge, request ids,
-// samples and the shown download percentage.
+// The fine-tune flow's file work: the merge of the data files and the
+// sample files' write.
 #include "desktop/src/flows/finetune_ops.h"
-#include "desktop/src/rules/i18n.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,8 +20,6 @@ namespace tavorin_desktop::finetune {
 namespace fs = std::filesystem;
 
 namespace {
-
-#include "desktop/src/rules/finetune_samples.inc"
 
 constexpr std::string_view kNoFiles = "未添加数据文件";
 constexpr std::string_view kKindsDiffer =
@@ -121,33 +118,6 @@ bool write_exclusive(const fs::path& p, std::string_view bytes, mode_t mode, int
 
 }  // namespace
 
-DataKind data_kind(std::string_view text) {
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = quorvex_common::utf8::trim(line);
-    if (!line.empty() && line.front() != '#') return line.front() == '{' ? DataKind::JsonLines : DataKind::Table;
-    start = end + 1;
-  }
-  return DataKind::Table;
-}
-
-std::string_view merged_extension(std::string_view input_kind) {
-  return input_kind == "chat_samples" ? "jsonl" : "tsv";
-}
-
-std::string merged_file_name(int64_t pid, uint64_t nanos, std::string_view input_kind) {
-  return "quorvex-finetune-data-" + std::to_string(pid) + "-" + std::to_string(nanos) + "." +
-         std::string(merged_extension(input_kind));
-}
-
-std::string request_id(int64_t pid, uint64_t nanos) {
-  return "desk-" + std::to_string(pid) + "-" + std::to_string(nanos);
-}
-
 uint64_t now_nanos() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
@@ -192,11 +162,6 @@ quorvex::Result<std::string> merge_data_files(const std::vector<std::string>& pa
   return merge_data_files_into(*dir, paths, input_kind);
 }
 
-Sample sample_for(const std::optional<std::string>& input_kind) {
-  if (input_kind && *input_kind == "chat_samples") return {i18n::tr("finetune.sample_file.chat"), kChatSample};
-  return {i18n::tr("finetune.sample_file.glossary"), kGlossarySample};
-}
-
 fs::path sample_folder(const fs::path& home) {
   std::error_code ec;
   fs::path downloads = home / "Downloads";
@@ -214,7 +179,5 @@ quorvex::Result<fs::path> write_new_file(const fs::path& folder, std::string_vie
   }
   return error(errno_text(EEXIST));
 }
-
-uint8_t shown_pct(uint8_t read) { return std::min<uint8_t>(read, 100); }
 
 }  // namespace tavorin_desktop::finetune

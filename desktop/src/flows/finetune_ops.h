@@ -1,8 +1,8 @@
 #pragma once
-// The plain rules of the fine-tune flow: the data kinds of a data file, the
-// merge of the user's data files into one private file for the engine, the
-// request id of a submission, the sample data files and where they are
-// written, and the percentage a tuned-model download shows.
+// The file work of the fine-tune flow: the merge of the user's data files
+// into one private file for the engine and the sample data files' write. The
+// pure rules they follow (data kinds, names, samples) are
+// rules/finetune_data.h.
 //
 // Nothing here touches Qt; the merge and the sample write block on files, so
 // the controller runs them on the background pool.
@@ -14,28 +14,12 @@
 #include <vector>
 
 #include "common/src/error.h"
+#include "desktop/src/rules/finetune_data.h"
 
 namespace tavorin_desktop::finetune {
 
 // The most the data files of one merge may hold together, in bytes.
 inline constexpr uint64_t kMergeLimit = 16ull * 1024 * 1024;
-
-// What a data file holds: one JSON object per line, or a two-column table.
-enum class DataKind : uint8_t { JsonLines, Table };
-
-// The kind of a data file's text: its first content line (trimmed, neither
-// empty nor starting with "#") starts with "{" for JSON lines; anything else,
-// a file without any content line included, is a table.
-DataKind data_kind(std::string_view text);
-
-// "jsonl" for the input kind "chat_samples" (exactly), "tsv" for any other.
-std::string_view merged_extension(std::string_view input_kind);
-
-// The name of a merged file: "quorvex-finetune-data-<pid>-<ns>.<extension>".
-std::string merged_file_name(int64_t pid, uint64_t nanos, std::string_view input_kind);
-
-// The request id of a submission: "desk-<pid>-<ns>".
-std::string request_id(int64_t pid, uint64_t nanos);
 
 // Nanoseconds since the Unix epoch; 0 when the clock reads earlier.
 uint64_t now_nanos();
@@ -59,15 +43,6 @@ quorvex::Result<std::string> merge_data_files_into(const std::filesystem::path& 
 // The same into the private job folder (jobfiles::dir()).
 quorvex::Result<std::string> merge_data_files(const std::vector<std::string>& paths, std::string_view input_kind);
 
-// The sample data file offered for a recipe's input kind: the chat sample
-// (JSON lines) for "chat_samples", the glossary (a two-column table) for any
-// other kind or no recipe.
-struct Sample {
-  std::string_view name;   // the file name it is saved under, in the UI language
-  std::string_view bytes;  // UTF-8, every line ending with a line feed
-};
-Sample sample_for(const std::optional<std::string>& input_kind);
-
 // Where samples go: <home>/Downloads when that is a folder, else <home>.
 std::filesystem::path sample_folder(const std::filesystem::path& home);
 
@@ -76,8 +51,5 @@ std::filesystem::path sample_folder(const std::filesystem::path& home);
 // an earlier file is never replaced. Gives the path written.
 quorvex::Result<std::filesystem::path> write_new_file(const std::filesystem::path& folder, std::string_view name,
                                                       std::string_view bytes);
-
-// The percentage a tuned-model download shows for a log's reading: at most 100.
-uint8_t shown_pct(uint8_t read);
 
 }  // namespace tavorin_desktop::finetune
