@@ -426,6 +426,13 @@ Box* card(QWidget* parent = nullptr);
 // The card look alone (for a box that already exists).
 Look card_look();
 
+// A dialog over the whole window: `scrim` gets the dimmed backdrop and a
+// layout with `margin` around it, and holds the card this returns, centred,
+// `width` wide, with `padding` around a column of `spacing`. A click on the
+// backdrop (or one that a widget of the dialog leaves unhandled) neither
+// closes the dialog nor reaches the page below.
+Box* modal_card(Box* scrim, const QString& id, int width, int padding, int spacing, int margin = 0);
+
 // A small capsule label.
 class Pill : public Box {
   Q_OBJECT

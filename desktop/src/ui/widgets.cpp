@@ -1,5 +1,6 @@
 // The shared widgets: card, pill, buttons and the call-to-action look, page
 // header, stat card and banner.
+#include <QEvent>
 #include <QVBoxLayout>
 
 #include "desktop/src/ui/ui.h"
@@ -20,6 +21,41 @@ Box* card(QWidget* parent) {
   auto* b = new Box(parent);
   b->set_look(card_look());
   return b;
+}
+
+namespace {
+
+// Swallows the mouse presses and releases that reach the widget it watches.
+class SwallowClicks : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick: e->accept(); return true;
+      default: return QObject::eventFilter(watched, e);
+    }
+  }
+};
+
+}  // namespace
+
+Box* modal_card(Box* scrim, const QString& id, int width, int padding, int spacing, int margin) {
+  auto* l = new QVBoxLayout(scrim);
+  l->setContentsMargins(margin, margin, margin, margin);
+  scrim->background(theme::Pair("#0A1714B3"));
+  scrim->installEventFilter(new SwallowClicks(scrim));
+  Box* c = card();
+  c->setObjectName(id);
+  c->setFixedWidth(width);
+  auto* cl = new QVBoxLayout(c);
+  cl->setContentsMargins(padding, padding, padding, padding);
+  cl->setSpacing(spacing);
+  l->addWidget(c, 0, Qt::AlignCenter);
+  return c;
 }
 
 Pill::Pill(const QString& text, Fill bg, theme::Pair fg, QWidget* parent) : Box(parent) {

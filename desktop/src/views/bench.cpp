@@ -1,7 +1,6 @@
 #include "desktop/src/views/bench.h"
 
 #include <QLayout>
-#include <QMouseEvent>
 
 #include <algorithm>
 #include <vector>
@@ -58,20 +57,8 @@ std::vector<std::string> buttons(const app::Desktop& d) {
 }
 
 BenchDialog::BenchDialog(app::Desktop& d, QWidget* parent) : PageView(parent), d_(d) {
-  auto* l = new QVBoxLayout(this);
-  l->setContentsMargins(0, 0, 0, 0);
-  background(theme::Pair("#0A1714B3"));
-  card_ = ui::card();
-  card_->setObjectName("bench-card");
-  card_->setFixedWidth(420);
-  auto* cl = new QVBoxLayout(card_);
-  cl->setContentsMargins(20, 20, 20, 20);
-  cl->setSpacing(16);
-  l->addWidget(card_, 0, Qt::AlignCenter);
+  card_ = ui::modal_card(this, QStringLiteral("bench-card"), 420, 20, 16);
 }
-
-void BenchDialog::mousePressEvent(QMouseEvent* e) { e->accept(); }
-void BenchDialog::mouseReleaseEvent(QMouseEvent* e) { e->accept(); }
 
 void BenchDialog::sync(const app::Desktop& d) {
   const auto& b = d.bench;

@@ -29,11 +29,6 @@ class BenchDialog : public app::PageView {
   void sync(const app::Desktop& d) override;
   ui::Box* card() const { return card_; }
 
- protected:
-  // A click outside the card neither closes the dialog nor reaches the page.
-  void mousePressEvent(QMouseEvent* e) override;
-  void mouseReleaseEvent(QMouseEvent* e) override;
-
  private:
   void build(const app::Desktop& d);
 

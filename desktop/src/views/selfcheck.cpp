@@ -1,7 +1,6 @@
 #include "desktop/src/views/selfcheck.h"
 
 #include <QLayout>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
@@ -131,15 +130,8 @@ Area speed_area(const app::FrontierSelfCheck& c) {
 // ---- the window --------------------------------------------------------------------
 
 SelfCheckDialog::SelfCheckDialog(app::Desktop& d, QWidget* parent) : PageView(parent), d_(d) {
-  auto* l = new QVBoxLayout(this);
-  l->setContentsMargins(kWindowMargin, kWindowMargin, kWindowMargin, kWindowMargin);
-  background(theme::Pair("#0A1714B3"));
-  card_ = ui::card();
-  card_->setObjectName("selfcheck-card");
-  card_->setFixedWidth(kCardWidth);
-  auto* cl = new QVBoxLayout(card_);
-  cl->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding);
-  cl->setSpacing(kGap);
+  card_ = ui::modal_card(this, QStringLiteral("selfcheck-card"), kCardWidth, kCardPadding, kGap, kWindowMargin);
+  auto* cl = static_cast<QVBoxLayout*>(card_->layout());
   auto part = [](const char* id) {
     auto* w = new QWidget;
     w->setObjectName(id);
@@ -166,7 +158,6 @@ SelfCheckDialog::SelfCheckDialog(app::Desktop& d, QWidget* parent) : PageView(pa
   cl->addWidget(head_);
   cl->addWidget(scroll_);
   cl->addWidget(foot_);
-  l->addWidget(card_, 0, Qt::AlignCenter);
   // Rows added to a shown window appear only a moment later, and each part
   // lays itself out again then: the room is measured anew after that.
   for (QWidget* part : {head_, body_, foot_}) part->installEventFilter(this);
@@ -194,8 +185,6 @@ void SelfCheckDialog::fit() {
   static_cast<ui::FitScroll*>(scroll_)->set_cap(std::max(room, 120));
 }
 
-void SelfCheckDialog::mousePressEvent(QMouseEvent* e) { e->accept(); }
-void SelfCheckDialog::mouseReleaseEvent(QMouseEvent* e) { e->accept(); }
 
 void SelfCheckDialog::resizeEvent(QResizeEvent* e) {
   PageView::resizeEvent(e);

@@ -77,9 +77,6 @@ class SelfCheckDialog : public app::PageView {
   ui::Box* card() const { return card_; }
 
  protected:
-  // A click on the backdrop neither closes the window nor reaches the page.
-  void mousePressEvent(QMouseEvent* e) override;
-  void mouseReleaseEvent(QMouseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 

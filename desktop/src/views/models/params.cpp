@@ -1,7 +1,6 @@
 #include "desktop/src/views/models/params.h"
 
 #include <QBoxLayout>
-#include <QMouseEvent>
 
 #include "desktop/src/app/app.h"
 #include "desktop/src/rules/i18n.h"
@@ -182,15 +181,8 @@ AsrRows asr_rows(const app::Desktop& d, const std::string& model_id) {
 // ---- the dialog --------------------------------------------------------------------
 
 ParamsDialog::ParamsDialog(app::Desktop& d, QWidget* parent) : PageView(parent), d_(d) {
-  auto* l = new QVBoxLayout(this);
-  l->setContentsMargins(0, 0, 0, 0);
-  background(theme::Pair("#0A1714B3"));
-  card_ = ui::card();
-  card_->setObjectName(QStringLiteral("params-card"));
-  card_->setFixedWidth(kCardWidth);
-  auto* col = new QVBoxLayout(card_);
-  col->setContentsMargins(20, 20, 20, 20);
-  col->setSpacing(16);
+  card_ = ui::modal_card(this, QStringLiteral("params-card"), kCardWidth, 20, 16);
+  auto* col = static_cast<QVBoxLayout*>(card_->layout());
 
   ui::Box* head = ui::hbox(10);
   ui::Box* titles = ui::vbox(2);
@@ -237,11 +229,8 @@ ParamsDialog::ParamsDialog(app::Desktop& d, QWidget* parent) : PageView(parent),
   footer_->add(save_, 0, Qt::AlignVCenter);
   col->addWidget(footer_);
 
-  l->addWidget(card_, 0, Qt::AlignCenter);
 }
 
-void ParamsDialog::mousePressEvent(QMouseEvent* e) { e->accept(); }
-void ParamsDialog::mouseReleaseEvent(QMouseEvent* e) { e->accept(); }
 
 void ParamsDialog::build_body(const app::Desktop& d) {
   const ModelParamsPanel& p = *d.params.model_params;

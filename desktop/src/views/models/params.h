@@ -52,11 +52,6 @@ class ParamsDialog : public app::PageView {
   void sync(const app::Desktop& d) override;
   ui::Box* card() const { return card_; }
 
- protected:
-  // A click on the backdrop neither closes the dialog nor reaches the page.
-  void mousePressEvent(QMouseEvent* e) override;
-  void mouseReleaseEvent(QMouseEvent* e) override;
-
  private:
   void build_body(const app::Desktop& d);
 
