@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desktop/src/app/app.h"
+#include "desktop/src/ui/keyed_list.h"
 #include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::app {
@@ -74,6 +75,11 @@ class ViewRegistry {
   std::function<PageView*(Desktop& d)> login_;
   std::vector<Layer> layers_;
 };
+
+// The clock a view's build budget is read on: the controller's time source.
+inline ui::BuildClock build_clock(const Desktop& d) {
+  return [time = d.time] { return time->now(); };
+}
 
 // The window's content view as the pages see it: it floats a page's popup
 // (a menu, a drawer) above the page, in its own coordinates.

@@ -161,7 +161,7 @@ TranscribeArea::TranscribeArea(app::Desktop& d, QWidget* parent) : app::WorkArea
   ui::Box* content = ui::vbox(16);
   content->padding(QMargins(0, 16, 0, 0));
   ui::Box* body = ui::vbox(12);
-  rows_ = new media::KeyedList(12);
+  rows_ = new ui::KeyedList(12, app::build_clock(d));
   rows_->setObjectName(QStringLiteral("asr-rows"));
   body->add(rows_);
   partial_ = new ui::Slot;

@@ -15,8 +15,11 @@
 
 class QScrollArea;
 
-namespace tavorin_desktop::views::media {
+namespace tavorin_desktop::ui {
 class KeyedList;
+}  // namespace tavorin_desktop::ui
+
+namespace tavorin_desktop::views::media {
 class PickZone;
 class SchedLine;
 }  // namespace tavorin_desktop::views::media
@@ -59,7 +62,7 @@ class TranscribeArea : public app::WorkArea {
   bool fills_height() const override { return true; }
 
   media::PickZone* pick_zone() const { return zone_; }
-  media::KeyedList* rows() const { return rows_; }
+  ui::KeyedList* rows() const { return rows_; }
   QScrollArea* transcript_area() const { return scroll_; }
   // Whether a growing transcript keeps the area at its end.
   bool following() const { return !reading_; }
@@ -80,7 +83,7 @@ class TranscribeArea : public app::WorkArea {
   ui::Text* status_ = nullptr;
   ui::Box* export_ = nullptr;
   ui::Slot* copy_ = nullptr;
-  media::KeyedList* rows_ = nullptr;
+  ui::KeyedList* rows_ = nullptr;
   ui::Slot* partial_ = nullptr;
   ui::Box* busy_box_ = nullptr;
   ui::Text* busy_text_ = nullptr;

@@ -17,6 +17,7 @@
 #include "desktop/src/shell/root.h"
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/views/capability.h"
+#include "desktop/src/ui/keyed_list.h"
 #include "desktop/src/views/media_area.h"
 #include "desktop/src/views/transcribe.h"
 #include "desktop/tests/ui/ui_support.h"
@@ -28,6 +29,12 @@ namespace {
 using namespace tavorin_desktop;
 namespace vt = views::transcribe;
 using quorvex::testing::TempHome;
+
+// A build clock that stands still: how many rows a turn builds is then the
+// list's rule alone, not how busy the machine happens to be.
+ui::BuildClock held_clock() {
+  return [] { return std::chrono::steady_clock::time_point{}; };
+}
 
 struct Fixture {
   Fixture() {
@@ -96,7 +103,7 @@ TEST(TranscribeView, TopRowAndEmptyStates) {
 }
 
 TEST(TranscribeView, KeyedListKeepsRowsWhileKeysAreAppended) {
-  views::media::KeyedList list(12);
+  ui::KeyedList list(12, held_clock());
   int made = 0;
   auto make = [&](size_t) {
     ++made;
@@ -120,7 +127,7 @@ TEST(TranscribeView, KeyedListKeepsRowsWhileKeysAreAppended) {
 // rows per turn of the event loop, in order; keys appended meanwhile join the
 // rows still to build, and a list set again drops what the old one had left.
 TEST(TranscribeView, KeyedListBuildsALongListAFewRowsAtATime) {
-  views::media::KeyedList list(12);
+  ui::KeyedList list(12, held_clock());
   auto keys = [](const char* tag, size_t n) {
     std::vector<QString> k;
     for (size_t i = 0; i < n; ++i) k.push_back(QString("%1-%2").arg(tag).arg(i));
@@ -134,7 +141,7 @@ TEST(TranscribeView, KeyedListBuildsALongListAFewRowsAtATime) {
     made.push_back(w->objectName());
     return w;
   };
-  const size_t batch = views::media::KeyedList::kBatch;
+  const size_t batch = ui::KeyedList::kBatch;
   list.set(keys("a", 5 * batch), make);
   EXPECT_GE(list.size(), 1u) << "the first rows at once";
   EXPECT_LE(list.size(), batch);
@@ -161,14 +168,41 @@ TEST(TranscribeView, KeyedListBuildsALongListAFewRowsAtATime) {
   EXPECT_EQ(made.size(), 5 * batch + 1 + first_b + 2) << "nothing more of the dropped list";
 }
 
+// A turn builds as many rows as the budget holds at what a row cost the turn
+// before, read on the list's clock: rows that cost a third of the budget are
+// built three a turn once that is known (at most a batch before), and rows
+// dearer than the budget still one a turn.
+TEST(TranscribeView, KeyedListBuildsWhatTheBudgetHoldsOnItsClock) {
+  const size_t batch = ui::KeyedList::kBatch;
+  struct Case {
+    std::chrono::milliseconds cost;
+    size_t second_turn;
+  };
+  for (const Case& c : {Case{ui::KeyedList::kBudget / 3, 3}, Case{ui::KeyedList::kBudget * 2, 1}}) {
+    SCOPED_TRACE(c.cost.count());
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    ui::KeyedList list(12, [now] { return *now; });
+    std::vector<QString> keys;
+    for (size_t i = 0; i < 3 * batch; ++i) keys.push_back(QString::number(i));
+    list.set(keys, [&](size_t) {
+      *now += c.cost;
+      return new QWidget;
+    });
+    EXPECT_EQ(list.size(), batch) << "no cost known yet: a whole batch";
+    QApplication::processEvents();  // one turn of the loop
+    EXPECT_EQ(list.size(), batch + c.second_turn);
+    ASSERT_TRUE(quorvex::testing::wait_for([&] { return list.pending() == 0; }, 5000));
+  }
+}
+
 // However many blocks the rows are kept in, they read as one column: in
 // order, each the list's gap below the one before, also where a block ends.
 TEST(TranscribeView, KeyedListRowsAreOneEvenColumnAcrossItsBlocks) {
-  const size_t batch = views::media::KeyedList::kBatch;
+  const size_t batch = ui::KeyedList::kBatch;
   constexpr int kGap = 12;
   QWidget host;
   auto* l = new QVBoxLayout(&host);
-  auto* list = new views::media::KeyedList(kGap);
+  auto* list = new ui::KeyedList(kGap, held_clock());
   l->addWidget(list);
   l->addStretch(1);
   host.resize(400, 4000);
@@ -195,7 +229,7 @@ TEST(TranscribeView, KeyedListRowsAreOneEvenColumnAcrossItsBlocks) {
 // the speaker turns replacing hundreds of segment rows must not pay for all
 // the deletions in one frame, nor a new run for the old run's turns.
 TEST(TranscribeView, KeyedListHidesDroppedRowsAtOnceAndDeletesThemOverTurns) {
-  const size_t batch = views::media::KeyedList::kBatch;
+  const size_t batch = ui::KeyedList::kBatch;
   auto keys = [](const char* tag, size_t n) {
     std::vector<QString> k;
     for (size_t i = 0; i < n; ++i) k.push_back(QString("%1-%2").arg(tag).arg(i));
@@ -210,7 +244,7 @@ TEST(TranscribeView, KeyedListHidesDroppedRowsAtOnceAndDeletesThemOverTurns) {
   for (const Case& c : std::vector<Case>{{"replaced", keys("b", 2)}, {"one changed", changed}, {"cleared", {}}}) {
     SCOPED_TRACE(c.what);
     QWidget host;
-    auto* list = new views::media::KeyedList(12, &host);
+    auto* list = new ui::KeyedList(12, held_clock(), &host);
     host.resize(400, 300);
     host.show();
     auto make = [](size_t) { return new QWidget; };

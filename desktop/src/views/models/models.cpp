@@ -878,7 +878,8 @@ void DiscoverCard::unbind(BusyLabels& busy) {
 
 // ---- the cards of a page ---------------------------------------------------------------
 
-DiscoverCards::DiscoverCards(app::Desktop& d, std::function<void()> resume) : d_(d), resume_(std::move(resume)) {
+DiscoverCards::DiscoverCards(app::Desktop& d, std::function<void()> resume)
+    : d_(d), pending_(this, std::move(resume)) {
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
   l->setSpacing(8);
@@ -905,11 +906,12 @@ void DiscoverCards::hold_paints() {
 void DiscoverCards::set(const std::vector<Item>& items, const Facts& f, const std::string& search,
                         BusyLabels& busy) {
   last_built_ = 0;
-  const auto start = std::chrono::steady_clock::now();
+  const ui::BuildClock clock = app::build_clock(d_);
+  const ui::BuildTimer timer(clock);
   size_t built = 0;
   // At least one build a sync, then as many as the budget allows.
   const std::function<bool()> may_build = [&] {
-    if (built > 0 && std::chrono::steady_clock::now() - start >= kBuildBudget) return false;
+    if (built > 0 && timer.elapsed() >= kBuildBudget) return false;
     ++built;
     return true;
   };
@@ -953,124 +955,6 @@ void DiscoverCards::set(const std::vector<Item>& items, const Facts& f, const st
     cards_[i]->unbind(busy);
   }
   pending_.set(pending);
-  if (pending > 0 && !resume_asked_) {
-    resume_asked_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          resume_asked_ = false;
-          // A hidden list waits: the sync that shows it again goes on.
-          if (pending_.get() > 0 && isVisible()) resume_();
-        },
-        Qt::QueuedConnection);
-  }
-}
-
-// ---- keyed lists ---------------------------------------------------------------------------
-
-namespace {
-
-size_t g_pending_builds = 0;
-}  // namespace
-
-void PendingBuilds::set(size_t n) {
-  g_pending_builds = g_pending_builds - n_ + n;
-  n_ = n;
-}
-
-size_t PendingBuilds::everywhere() { return g_pending_builds; }
-
-KeyedColumn::KeyedColumn(int gap, QWidget* parent) : ui::Box(parent) {
-  auto* l = new QVBoxLayout(this);
-  l->setContentsMargins(0, 0, 0, 0);
-  l->setSpacing(gap);
-}
-
-KeyedColumn::~KeyedColumn() = default;
-
-size_t KeyedColumn::pending_everywhere() { return PendingBuilds::everywhere(); }
-
-QWidget* KeyedColumn::widget(const std::string& key) const {
-  auto it = shown_.find(key);
-  return it == shown_.end() ? nullptr : it->second.data();
-}
-
-void KeyedColumn::set_pending(size_t n) {
-  pending_builds_.set(n);
-  pending_ = n;
-}
-
-void KeyedColumn::defer_builds(std::function<void()> resume, std::chrono::microseconds budget) {
-  resume_ = std::move(resume);
-  budget_ = budget;
-}
-
-void KeyedColumn::number_repeats(std::vector<Item>& items) {
-  // A key given twice stands for two widgets: the repeat is told apart by its count.
-  std::map<std::string, size_t> seen;
-  for (Item& it : items)
-    if (size_t n = seen[it.key]++; n > 0) it.key += '\x1c' + std::to_string(n);
-}
-
-void KeyedColumn::set(std::vector<Item> items) {
-  last_built_ = 0;
-  number_repeats(items);
-  std::vector<std::string> keys;
-  keys.reserve(items.size());
-  for (const Item& it : items) keys.push_back(it.key);
-  if (keys == keys_ && pending_ == 0) return;
-  std::map<std::string, QPointer<QWidget>> next;
-  QBoxLayout* l = box_layout();
-  while (l->count() > 0) delete l->takeAt(0);
-  const auto start = std::chrono::steady_clock::now();
-  bool turn_over = false;
-  size_t pending = 0;
-  for (Item& it : items) {
-    QPointer<QWidget> w;
-    if (auto old = shown_.find(it.key); old != shown_.end()) {
-      w = old->second;
-      shown_.erase(old);
-    } else if (!turn_over) {
-      w = it.make ? it.make() : nullptr;
-      ++last_built_;
-      turn_over = resume_ && std::chrono::steady_clock::now() - start >= budget_;
-    } else {
-      // Its place stays empty until a later turn builds it.
-      ++pending;
-      continue;
-    }
-    if (w) {
-      l->addWidget(w);
-      w->show();
-    }
-    next.emplace(it.key, w);
-  }
-  // Later: a dropped widget may be the sender of the click that led here.
-  // Until then it stays hidden in place without its element ids, so a search
-  // by id never finds it. (Taking it out of the tree would cost more than
-  // building it: under the window's style sheet every widget of a subtree
-  // that changes parent is styled again.)
-  for (auto& [key, w] : shown_) {
-    if (!w) continue;
-    w->hide();
-    w->setObjectName(QString());
-    for (QObject* o : w->findChildren<QObject*>()) o->setObjectName(QString());
-    w->deleteLater();
-  }
-  shown_ = std::move(next);
-  keys_ = std::move(keys);
-  set_pending(pending);
-  if (pending > 0 && !resume_asked_) {
-    resume_asked_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          resume_asked_ = false;
-          // A hidden column waits: the sync that shows it again goes on.
-          if (pending_ > 0 && isVisible()) resume_();
-        },
-        Qt::QueuedConnection);
-  }
 }
 
 // ---- the page ---------------------------------------------------------------------------------

@@ -21,9 +21,13 @@
 
 #include "desktop/src/app/view.h"
 #include "desktop/src/rules/models_text.h"
+#include "desktop/src/ui/keyed_list.h"
 #include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::views::models {
+
+using ui::KeyedColumn;
+using ui::PendingBuilds;
 
 // ---- what one sync reads -------------------------------------------------------------
 
@@ -170,17 +174,6 @@ class DiscoverCard : public ui::Box {
 std::string card_key(data::Domain cap, const Facts& f, const app::Desktop& d, const models_text::Group& group,
                      const std::string& search);
 
-// Builds waiting in every list of the page (tests wait for none).
-class PendingBuilds {
- public:
-  ~PendingBuilds() { set(0); }
-  void set(size_t n);
-  size_t get() const { return n_; }
-  static size_t everywhere();
-
- private:
-  size_t n_ = 0;
-};
 
 // The Discover cards of one page: a few card widgets, kept for the page's
 // life and bound to the groups shown. A card is built only when there are
@@ -202,8 +195,6 @@ class DiscoverCards : public ui::Box {
 
  private:
   app::Desktop& d_;
-  std::function<void()> resume_;
-  bool resume_asked_ = false;
   // Holds back the paints the writing asks for until its layouts are done.
   void hold_paints();
   std::vector<DiscoverCard*> cards_;
@@ -211,52 +202,6 @@ class DiscoverCards : public ui::Box {
   size_t shown_ = 0;
   size_t last_built_ = 0;
   PendingBuilds pending_;
-};
-
-// ---- keyed lists ---------------------------------------------------------------------------
-
-// A column of widgets, each made from a key: a sync keeps the widgets whose
-// key stays, builds the new ones and drops the rest.
-//
-// Building many widgets at once holds the window: a column that defers
-// builds builds them in order, the top ones first, for at most `budget` of a
-// set() (always one at least), keeps the rest's places and asks for another
-// sync (`resume`, on the next turn of the event loop), where set() goes on
-// with the items of that sync. No make() outlives its set() call, so the
-// items may point into the controller's lists.
-class KeyedColumn : public ui::Box {
-  Q_OBJECT
- public:
-  explicit KeyedColumn(int gap, QWidget* parent = nullptr);
-  ~KeyedColumn() override;
-  struct Item {
-    std::string key;
-    std::function<QWidget*()> make;  // may return null: nothing shown
-  };
-  void set(std::vector<Item> items);
-  // Tells a repeated key apart by its count, as set() does (idempotent).
-  static void number_repeats(std::vector<Item>& items);
-  void defer_builds(std::function<void()> resume, std::chrono::microseconds budget);
-  // Widgets built by the last set() (for tests of the reuse).
-  size_t last_built() const { return last_built_; }
-  size_t size() const { return keys_.size(); }
-  // Items whose widget is still to be built.
-  size_t pending() const { return pending_; }
-  // Items still to be built in every column (tests wait for none).
-  static size_t pending_everywhere();
-  // The widget shown for `key` (null while it waits or when its make gave none).
-  QWidget* widget(const std::string& key) const;
-
- private:
-  void set_pending(size_t n);
-  PendingBuilds pending_builds_;
-  std::vector<std::string> keys_;
-  std::map<std::string, QPointer<QWidget>> shown_;
-  size_t last_built_ = 0;
-  size_t pending_ = 0;
-  bool resume_asked_ = false;
-  std::function<void()> resume_;
-  std::chrono::microseconds budget_{0};
 };
 
 // ---- the page ---------------------------------------------------------------------------------

@@ -267,7 +267,7 @@ MineList::MineList(app::Desktop& d, QWidget* parent) : ui::Box(parent), d_(d) {
   rows_ = new KeyedColumn(8);
   rows_->setObjectName(QStringLiteral("mine-rows"));
   // Building the rows spreads over turns, at most this long in each.
-  rows_->defer_builds([&d] { d.notify(); }, std::chrono::microseconds(2000));
+  rows_->defer_builds([&d] { d.notify(); }, std::chrono::microseconds(2000), app::build_clock(d));
   list_->add(rows_);
   total_ = ui::label(12, -1, theme::secondary_text(), ui::Fit::Line);
   total_->setObjectName(QStringLiteral("mine-total"));
