@@ -90,6 +90,33 @@ CREATE INDEX IF NOT EXISTS idx_history_artifact_message ON history_artifact(mess
     lhs = std::move(*_r);                  \
   } while (0)
 
+// Prepares `sql` with `args` bound to ?1..?N in their order.
+template <typename... Args>
+Result<sqlite::Stmt> bound(const sqlite::Db& conn, std::string_view sql, const Args&... args) {
+  auto st = sqlite::Stmt::prepare(conn, sql);
+  if (!st) return st;
+  Result<void> r;
+  int idx = 0;
+  // Stops at the first bind that fails.
+  auto bind_next = [&](const auto& arg) {
+    r = st->bind(++idx, arg);
+    return r.ok();
+  };
+  (bind_next(args) && ...);
+  if (!r) return std::move(r).error();
+  return st;
+}
+
+// Runs a statement that gives no rows: prepares, binds and steps it once.
+template <typename... Args>
+Result<void> run(const sqlite::Db& conn, std::string_view sql, const Args&... args) {
+  auto st = bound(conn, sql, args...);
+  if (!st) return std::move(st).error();
+  auto done = st->step();
+  if (!done) return std::move(done).error();
+  return {};
+}
+
 // The text of a column failure: "列 <i> 读取失败: <reason>".
 std::string column_failure(int col, const quorvex::Error& e) {
   return "列 " + std::to_string(col) + " 读取失败: " + e.message();
@@ -257,41 +284,20 @@ Result<std::vector<ResolvedArtifact>> Store::resolve_artifacts(const std::vector
 }
 
 Result<int64_t> insert_message(sqlite::Db& conn, const NewMessage& msg) {
-  auto st = sqlite::Stmt::prepare(
-      conn,
-      "INSERT INTO history_message(session_id, seq, role, model_id, status, error, latency_ms, prompt_tokens, "
-      "completion_tokens, created_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-  if (!st) return std::move(st).error();
-  QV_TRY(st->bind(1, msg.session_id));
-  QV_TRY(st->bind(2, msg.seq));
-  QV_TRY(st->bind(3, role_text(msg.role)));
-  QV_TRY(st->bind(4, msg.model_id));
-  QV_TRY(st->bind(5, status_text(msg.status)));
-  QV_TRY(st->bind(6, msg.error));
-  QV_TRY(st->bind(7, msg.latency_ms));
-  QV_TRY(st->bind(8, msg.prompt_tokens));
-  QV_TRY(st->bind(9, msg.completion_tokens));
-  QV_TRY(st->bind(10, msg.created_at));
-  QV_TRY(st->step());
+  QV_TRY(run(conn,
+             "INSERT INTO history_message(session_id, seq, role, model_id, status, error, latency_ms, prompt_tokens, "
+             "completion_tokens, created_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+             msg.session_id, msg.seq, role_text(msg.role), msg.model_id, status_text(msg.status), msg.error,
+             msg.latency_ms, msg.prompt_tokens, msg.completion_tokens, msg.created_at));
   const int64_t message_id = conn.last_insert_rowid();
 
   for (const auto& a : msg.artifacts) {
     auto meta = json_str(a.meta);
     if (!meta) return std::move(meta).error();
-    auto ins = sqlite::Stmt::prepare(
-        conn,
-        "INSERT INTO history_artifact(message_id, direction, kind, content, uri, bytes, meta, created_at) "
-        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    if (!ins) return std::move(ins).error();
-    QV_TRY(ins->bind(1, message_id));
-    QV_TRY(ins->bind(2, direction_text(msg.direction)));
-    QV_TRY(ins->bind(3, std::string_view(a.kind)));
-    QV_TRY(ins->bind(4, a.content));
-    QV_TRY(ins->bind(5, a.uri));
-    QV_TRY(ins->bind(6, a.bytes));
-    QV_TRY(ins->bind(7, std::string_view(*meta)));
-    QV_TRY(ins->bind(8, msg.created_at));
-    QV_TRY(ins->step());
+    QV_TRY(run(conn,
+               "INSERT INTO history_artifact(message_id, direction, kind, content, uri, bytes, meta, created_at) "
+               "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+               message_id, direction_text(msg.direction), a.kind, a.content, a.uri, a.bytes, *meta, msg.created_at));
   }
   return message_id;
 }
@@ -311,9 +317,8 @@ Result<int64_t> Store::record_turn(RecordTurn turn) {
 
   int64_t session_id = 0;
   if (const auto* ex = std::get_if<SessionRef::Existing>(&turn.session.value)) {
-    auto st = sqlite::Stmt::prepare(conn_, "SELECT id FROM history_session WHERE id=?1");
+    auto st = bound(conn_, "SELECT id FROM history_session WHERE id=?1", ex->id);
     if (!st) return std::move(st).error();
-    QV_TRY(st->bind(1, ex->id));
     auto row = st->step();
     if (!row) return std::move(row).error();
     if (!*row) return HistoryError::session_not_found(ex->id);
@@ -323,24 +328,16 @@ Result<int64_t> Store::record_turn(RecordTurn turn) {
     const std::optional<std::string> title = nw.title ? nw.title : default_title(*inputs);
     auto meta = json_str(nw.meta);
     if (!meta) return std::move(meta).error();
-    auto st = sqlite::Stmt::prepare(
-        conn_,
-        "INSERT INTO history_session(kind, title, meta, created_at, updated_at) VALUES(?1, ?2, ?3, ?4, ?4)");
-    if (!st) return std::move(st).error();
-    QV_TRY(st->bind(1, std::string_view(nw.kind)));
-    QV_TRY(st->bind(2, title));
-    QV_TRY(st->bind(3, std::string_view(*meta)));
-    QV_TRY(st->bind(4, now));
-    QV_TRY(st->step());
+    QV_TRY(run(conn_,
+               "INSERT INTO history_session(kind, title, meta, created_at, updated_at) VALUES(?1, ?2, ?3, ?4, ?4)",
+               nw.kind, title, *meta, now));
     session_id = conn_.last_insert_rowid();
   }
 
   int64_t seq = 0;
   {
-    auto st = sqlite::Stmt::prepare(conn_,
-                                    "SELECT COALESCE(MAX(seq), -1) + 1 FROM history_message WHERE session_id=?1");
+    auto st = bound(conn_, "SELECT COALESCE(MAX(seq), -1) + 1 FROM history_message WHERE session_id=?1", session_id);
     if (!st) return std::move(st).error();
-    QV_TRY(st->bind(1, session_id));
     auto row = st->step();
     if (!row) return std::move(row).error();
     if (!*row) return HistoryError::database(SQLITE_ERROR, "no sequence number");
@@ -375,11 +372,7 @@ Result<int64_t> Store::record_turn(RecordTurn turn) {
   QV_TRY(insert_message(conn_, answer));
 
   {
-    auto st = sqlite::Stmt::prepare(conn_, "UPDATE history_session SET updated_at=?2 WHERE id=?1");
-    if (!st) return std::move(st).error();
-    QV_TRY(st->bind(1, session_id));
-    QV_TRY(st->bind(2, now));
-    QV_TRY(st->step());
+    QV_TRY(run(conn_, "UPDATE history_session SET updated_at=?2 WHERE id=?1", session_id, now));
   }
 
   QV_TRY(tx->commit());
@@ -434,10 +427,8 @@ Result<SessionDetail> Store::load_session(int64_t id) {
   d.id = id;
   std::string meta_text;
   {
-    auto st = sqlite::Stmt::prepare(conn_,
-                                    "SELECT kind, title, meta, created_at, updated_at FROM history_session WHERE id=?1");
+    auto st = bound(conn_, "SELECT kind, title, meta, created_at, updated_at FROM history_session WHERE id=?1", id);
     if (!st) return std::move(st).error();
-    QV_TRY(st->bind(1, id));
     auto row = st->step();
     if (!row) return std::move(row).error();
     if (!*row) return HistoryError::session_not_found(id);
@@ -449,12 +440,12 @@ Result<SessionDetail> Store::load_session(int64_t id) {
   }
 
   {
-    auto st = sqlite::Stmt::prepare(
+    auto st = bound(
         conn_,
         "SELECT id, seq, role, model_id, status, error, latency_ms, prompt_tokens, completion_tokens, created_at "
-        "FROM history_message WHERE session_id=?1 ORDER BY seq, id");
+        "FROM history_message WHERE session_id=?1 ORDER BY seq, id",
+        id);
     if (!st) return std::move(st).error();
-    QV_TRY(st->bind(1, id));
     for (;;) {
       auto row = st->step();
       if (!row) return std::move(row).error();
@@ -482,12 +473,12 @@ Result<SessionDetail> Store::load_session(int64_t id) {
   }
 
   {
-    auto st = sqlite::Stmt::prepare(
+    auto st = bound(
         conn_,
         "SELECT a.message_id, a.id, a.direction, a.kind, a.content, a.uri, a.bytes, a.meta, a.created_at FROM "
-        "history_artifact a JOIN history_message m ON a.message_id = m.id WHERE m.session_id = ?1 ORDER BY a.id");
+        "history_artifact a JOIN history_message m ON a.message_id = m.id WHERE m.session_id = ?1 ORDER BY a.id",
+        id);
     if (!st) return std::move(st).error();
-    QV_TRY(st->bind(1, id));
     for (;;) {
       auto row = st->step();
       if (!row) return std::move(row).error();
@@ -521,10 +512,7 @@ Result<SessionDetail> Store::load_session(int64_t id) {
 }
 
 Result<bool> Store::delete_session(int64_t id) {
-  auto st = sqlite::Stmt::prepare(conn_, "DELETE FROM history_session WHERE id=?1");
-  if (!st) return std::move(st).error();
-  QV_TRY(st->bind(1, id));
-  QV_TRY(st->step());
+  QV_TRY(run(conn_, "DELETE FROM history_session WHERE id=?1", id));
   return conn_.changes() > 0;
 }
 

@@ -72,17 +72,8 @@ class Store {
 };
 
 // One message row with its artifacts, as insert_message writes it.
-struct NewMessage {
+struct NewMessage : MessageFields {
   int64_t session_id = 0;
-  int64_t seq = 0;
-  Role role = Role::User;
-  std::optional<std::string> model_id;
-  Status status = Status::Ok;
-  std::optional<std::string> error;
-  std::optional<int64_t> latency_ms;
-  std::optional<int64_t> prompt_tokens;
-  std::optional<int64_t> completion_tokens;
-  int64_t created_at = 0;
   Direction direction = Direction::Input;  // of its artifacts
   std::vector<ResolvedArtifact> artifacts;
 };

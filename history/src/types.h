@@ -102,8 +102,8 @@ struct Artifact {
   int64_t created_at = 0;
 };
 
-struct Message {
-  int64_t id = 0;
+// The columns of a message row that a write sets and a read gives back.
+struct MessageFields {
   int64_t seq = 0;
   Role role = Role::User;
   std::optional<std::string> model_id;
@@ -113,6 +113,10 @@ struct Message {
   std::optional<int64_t> prompt_tokens;
   std::optional<int64_t> completion_tokens;
   int64_t created_at = 0;
+};
+
+struct Message : MessageFields {
+  int64_t id = 0;
   std::vector<Artifact> artifacts;  // in id order
 };
 

@@ -234,4 +234,34 @@ AudioStream::Status AudioStream::next() {
   }
 }
 
+bool S16Converter::differs(const AVFrame* f) const {
+  return !swr_ || f->format != fmt_ || f->sample_rate != rate_ ||
+         av_channel_layout_compare(&f->ch_layout, &layout_) != 0;
+}
+
+int S16Converter::configure(const AVFrame* f) {
+  swr_.reset();
+  av_channel_layout_uninit(&layout_);
+  if (int r = av_channel_layout_copy(&layout_, &f->ch_layout); r < 0) return r;
+  fmt_ = f->format;
+  rate_ = f->sample_rate;
+  channels_ = f->ch_layout.nb_channels;
+  AVChannelLayout in{};
+  if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+    av_channel_layout_default(&in, channels_);
+  } else if (int r = av_channel_layout_copy(&in, &f->ch_layout); r < 0) {
+    return r;
+  }
+  AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+  const AVChannelLayout* out = mono_rate_ > 0 ? &mono : &in;
+  const int out_rate = mono_rate_ > 0 ? mono_rate_ : rate_;
+  SwrContext* ctx = nullptr;
+  int r = swr_alloc_set_opts2(&ctx, out, AV_SAMPLE_FMT_S16, out_rate, &in, static_cast<AVSampleFormat>(fmt_), rate_,
+                              0, nullptr);
+  av_channel_layout_uninit(&in);
+  swr_.reset(ctx);
+  if (r < 0) return r;
+  return swr_init(swr_.get());
+}
+
 }  // namespace quorvex_audio::av

@@ -47,6 +47,38 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
 
+// A converter of decoded frames to interleaved 16-bit samples that follows
+// the frames: it is built for the first frame and built again for a frame
+// whose sample format, rate or channel layout differs from the one before.
+// The output keeps each frame's own rate and channels, or, with a mono rate
+// given, is mono at that rate. A layout of unspecified order is read as the
+// default layout of its channel count.
+class S16Converter {
+ public:
+  explicit S16Converter(int mono_rate = 0) : mono_rate_(mono_rate) {}
+  ~S16Converter() { av_channel_layout_uninit(&layout_); }
+  S16Converter(const S16Converter&) = delete;
+  S16Converter& operator=(const S16Converter&) = delete;
+
+  // Whether `f` needs another converter than the current one (none yet
+  // included): the caller may hand out what the current one holds first.
+  bool differs(const AVFrame* f) const;
+  // Builds the converter for `f`'s format; FFmpeg's error code on failure.
+  int configure(const AVFrame* f);
+  // The converter; null before the first configure().
+  SwrContext* get() const { return swr_.get(); }
+  // Channels of the output.
+  int channels() const { return mono_rate_ > 0 ? 1 : channels_; }
+
+ private:
+  int mono_rate_;
+  SwrPtr swr_;
+  AVChannelLayout layout_{};
+  int fmt_ = -1;
+  int rate_ = 0;
+  int channels_ = 0;
+};
+
 // Opens `path` read-only; the error is the system's text for the failure.
 quorvex::Result<int> open_file(const std::filesystem::path& path);
 

@@ -103,52 +103,23 @@ class ToS16 {
  public:
   // Returns the converted samples (frames x channels) or an error code.
   int convert(const AVFrame* f, const int16_t** out, size_t* count) {
-    if (!swr_ || f->format != fmt_ || f->sample_rate != rate_ ||
-        av_channel_layout_compare(&f->ch_layout, &layout_) != 0) {
-      int r = configure(f);
-      if (r < 0) return r;
+    if (conv_.differs(f)) {
+      if (int r = conv_.configure(f); r < 0) return r;
     }
-    const size_t need = static_cast<size_t>(f->nb_samples) * static_cast<size_t>(channels_);
+    const size_t channels = static_cast<size_t>(conv_.channels());
+    const size_t need = static_cast<size_t>(f->nb_samples) * channels;
     if (buf_.size() < need) buf_.resize(need);  // grows only when a frame needs more
     uint8_t* dst = reinterpret_cast<uint8_t*>(buf_.data());
-    const int n = swr_convert(swr_.get(), &dst, f->nb_samples, const_cast<const uint8_t**>(f->extended_data),
+    const int n = swr_convert(conv_.get(), &dst, f->nb_samples, const_cast<const uint8_t**>(f->extended_data),
                               f->nb_samples);
     if (n < 0) return n;
     *out = buf_.data();
-    *count = static_cast<size_t>(n) * static_cast<size_t>(channels_);
+    *count = static_cast<size_t>(n) * channels;
     return 0;
   }
 
-  ~ToS16() { av_channel_layout_uninit(&layout_); }
-
  private:
-  int configure(const AVFrame* f) {
-    av_channel_layout_uninit(&layout_);
-    int r = av_channel_layout_copy(&layout_, &f->ch_layout);
-    if (r < 0) return r;
-    fmt_ = f->format;
-    rate_ = f->sample_rate;
-    channels_ = f->ch_layout.nb_channels;
-    AVChannelLayout use{};
-    if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-      av_channel_layout_default(&use, channels_);
-    } else {
-      av_channel_layout_copy(&use, &f->ch_layout);
-    }
-    SwrContext* s = nullptr;
-    r = swr_alloc_set_opts2(&s, &use, AV_SAMPLE_FMT_S16, rate_, &use, static_cast<AVSampleFormat>(fmt_), rate_, 0,
-                            nullptr);
-    av_channel_layout_uninit(&use);
-    swr_.reset(s);
-    if (r < 0) return r;
-    return swr_init(swr_.get());
-  }
-
-  av::SwrPtr swr_;
-  AVChannelLayout layout_{};
-  int fmt_ = -1;
-  int rate_ = 0;
-  int channels_ = 0;
+  av::S16Converter conv_;
   std::vector<int16_t> buf_;
 };
 

@@ -36,21 +36,16 @@ struct Stage {
 // reconfiguring.
 class Resampler {
  public:
-  ~Resampler() { av_channel_layout_uninit(&layout_); }
-
   int push(const AVFrame* f, Stage& out) {
-    if (!swr_ || f->format != fmt_ || f->sample_rate != rate_ ||
-        av_channel_layout_compare(&f->ch_layout, &layout_) != 0) {
-      if (swr_) {
-        if (int r = drain(out); r < 0) return r;
-      }
-      if (int r = configure(f); r < 0) return r;
+    if (conv_.differs(f)) {
+      if (int r = drain(out); r < 0) return r;
+      if (int r = conv_.configure(f); r < 0) return r;
     }
-    const int cap = swr_get_out_samples(swr_.get(), f->nb_samples);
+    const int cap = swr_get_out_samples(conv_.get(), f->nb_samples);
     if (cap < 0) return cap;
     auto* dst = reinterpret_cast<uint8_t*>(out.reserve_tail(static_cast<size_t>(cap)));
     const int n =
-        swr_convert(swr_.get(), &dst, cap, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+        swr_convert(conv_.get(), &dst, cap, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
     if (n < 0) return n;
     out.len += static_cast<size_t>(n);
     return 0;
@@ -58,12 +53,12 @@ class Resampler {
 
   // Hands out what the resampler still holds at the end of the input.
   int drain(Stage& out) {
-    if (!swr_) return 0;
+    if (!conv_.get()) return 0;
     for (;;) {
-      const int cap = swr_get_out_samples(swr_.get(), 0);
+      const int cap = swr_get_out_samples(conv_.get(), 0);
       if (cap <= 0) return cap;
       auto* dst = reinterpret_cast<uint8_t*>(out.reserve_tail(static_cast<size_t>(cap)));
-      const int n = swr_convert(swr_.get(), &dst, cap, nullptr, 0);
+      const int n = swr_convert(conv_.get(), &dst, cap, nullptr, 0);
       if (n < 0) return n;
       if (n == 0) return 0;
       out.len += static_cast<size_t>(n);
@@ -71,31 +66,7 @@ class Resampler {
   }
 
  private:
-  int configure(const AVFrame* f) {
-    av_channel_layout_uninit(&layout_);
-    if (int r = av_channel_layout_copy(&layout_, &f->ch_layout); r < 0) return r;
-    fmt_ = f->format;
-    rate_ = f->sample_rate;
-    AVChannelLayout in{};
-    if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-      av_channel_layout_default(&in, f->ch_layout.nb_channels);
-    } else if (int r = av_channel_layout_copy(&in, &f->ch_layout); r < 0) {
-      return r;
-    }
-    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-    SwrContext* s = nullptr;
-    int r = swr_alloc_set_opts2(&s, &mono, AV_SAMPLE_FMT_S16, static_cast<int>(kSampleRate), &in,
-                                static_cast<AVSampleFormat>(fmt_), rate_, 0, nullptr);
-    av_channel_layout_uninit(&in);
-    swr_.reset(s);
-    if (r < 0) return r;
-    return swr_init(swr_.get());
-  }
-
-  av::SwrPtr swr_;
-  AVChannelLayout layout_{};
-  int fmt_ = -1;
-  int rate_ = 0;
+  av::S16Converter conv_{static_cast<int>(kSampleRate)};
 };
 
 class Impl final : public Stream16k {
