@@ -1,7 +1,7 @@
 # Shared helpers for the project's CMake files.
 
 function(quorvex_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter $<$<BOOL:${QV_WERROR}>:-Werror>)
 endfunction()
 
 # quorvex_add_tests(<name> SOURCES <files...> LIBS <targets...> [UI] [SHOTS])

@@ -32,7 +32,7 @@ if [ "$QV_PCH" = ON ]; then
   export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
 fi
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQV_SANITIZE="$KIND" -DQV_PCH="$QV_PCH" >/dev/null
+  -DQV_SANITIZE="$KIND" -DQV_PCH="$QV_PCH" -DQV_WERROR=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 # A report fails the test that made it. Leaks are not looked for: Qt, fontconfig

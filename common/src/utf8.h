@@ -32,6 +32,10 @@ std::string_view trim(std::string_view s);
 // at the end of a word becomes the final sigma. Invalid bytes stay as they are.
 std::string lower(std::string_view s);
 
+// Whether the texts are equal with ASCII letters compared without case;
+// every other byte compares as it is.
+bool equal_ascii_nocase(std::string_view a, std::string_view b);
+
 // True when the text is empty once trimmed.
 bool is_blank(std::string_view s);
 

@@ -22,15 +22,6 @@ namespace {
 namespace utf8 = quorvex_common::utf8;
 namespace fs = std::filesystem;
 
-bool eq_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (low(a[i]) != low(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 uint32_t segment_secs(bool words) { return words ? kWordSegmentSecs : kSegmentSecs; }
@@ -175,7 +166,7 @@ fs::path with_default_extension(const fs::path& chosen) {
   return chosen;
 }
 
-bool wants_vtt(const fs::path& path) { return eq_ascii_nocase(path.extension().string(), ".vtt"); }
+bool wants_vtt(const fs::path& path) { return utf8::equal_ascii_nocase(path.extension().string(), ".vtt"); }
 
 std::vector<subtitle::WordTs> cues_for(const std::vector<subtitle::WordTs>& words, const std::vector<Row>& rows) {
   std::vector<subtitle::WordTs> cues = subtitle::group_sentences(words, joined_text(rows));

@@ -7,14 +7,7 @@ namespace {
 
 namespace utf8 = quorvex_common::utf8;
 
-bool eq_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (low(a[i]) != low(b[i])) return false;
-  }
-  return true;
-}
+bool eq_ascii_nocase(std::string_view a, std::string_view b) { return utf8::equal_ascii_nocase(a, b); }
 
 const data::CatalogModel* entry_for(const data::Catalog& catalog, std::string_view model) {
   for (const data::CatalogModel& m : catalog)

@@ -607,8 +607,10 @@ Result<Output> Command::output(const quorvex_common::CancelToken& cancel) const 
   Command cmd = *this;
   cmd.set_stdin(Stdio::null()).set_stdout(Stdio::pipe()).set_stderr(Stdio::pipe());
   const auto started = Clock::now();
-  const std::optional<Clock::time_point> deadline =
-      limit_ ? std::optional<Clock::time_point>(started + *limit_) : std::nullopt;
+  // A plain time and a flag rather than an optional time: g++ cannot follow
+  // the optional through the loop and warns of a use before it is set.
+  const bool limited = limit_.has_value();
+  const Clock::time_point deadline = limited ? started + *limit_ : Clock::time_point::max();
   auto c = cmd.spawn();
   if (!c) return std::move(c).error();
   tied.attach(c->pid(), wake_w.get());
@@ -622,7 +624,7 @@ Result<Output> Command::output(const quorvex_common::CancelToken& cancel) const 
     if (out.valid()) fds[n++] = {out.get(), POLLIN, 0};
     if (err.valid()) fds[n++] = {err.get(), POLLIN, 0};
     if (wake_r.valid()) fds[n++] = {wake_r.get(), POLLIN, 0};
-    int timeout = deadline ? poll_timeout(*deadline) : -1;
+    int timeout = limited ? poll_timeout(deadline) : -1;
     int r = timeout == 0 ? 0 : ::poll(fds, n, timeout);
     if (r == 0) {
       // The limit passed with a stream still open (the child, or something it
@@ -659,8 +661,8 @@ Result<Output> Command::output(const quorvex_common::CancelToken& cancel) const 
         dst.append(buf, static_cast<size_t>(got));
     }
   }
-  if (!overdue && deadline) {
-    auto ended = c->wait_until(*deadline);
+  if (!overdue && limited) {
+    auto ended = c->wait_until(deadline);
     if (!ended) return std::move(ended).error();
     if (*ended) {
       o.status = **ended;
