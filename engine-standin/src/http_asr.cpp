@@ -306,7 +306,7 @@ void diarize(const httplib::Request& req, httplib::Response& res) {
     return reply_error(res, 500, "internal", msg->empty() ? "the diarizer crashed" : *msg);
   if (req.get_header_value("Content-Length").empty())
     return reply_error(res, 411, "length_required", "the upload must state its length");
-  auto pcm = posted_wav(req, res, {{"model", "file"}, {"words"}});
+  auto pcm = posted_wav(req, res, {{"model", "file"}, {"words"}, {}});
   if (!pcm) return;
   if (auto max = sc::param_int("diarize.max-samples", -1); max >= 0 && (long long)pcm->samples.size() > max)
     return reply_error(res, 413, "too_large", "the recording is too long to diarize");

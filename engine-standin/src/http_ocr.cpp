@@ -62,7 +62,7 @@ void ocr(const httplib::Request& req, httplib::Response& res) {
   const auto started = std::chrono::steady_clock::now();
   if (auto msg = sc::param("ocr.fail"))
     return reply_error(res, 500, "internal", msg->empty() ? "the OCR model crashed" : *msg);
-  if (auto bad = standin::forms::check(req, {{"model", "file"}, {}}))
+  if (auto bad = standin::forms::check(req, {{"model", "file"}, {}, {}}))
     return reply_error(res, 400, "invalid_request", *bad);
   const auto& file = req.files.find("file")->second;
   auto size = image_size(file.content);

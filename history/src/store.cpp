@@ -102,7 +102,7 @@ Result<sqlite::Stmt> bound(const sqlite::Db& conn, std::string_view sql, const A
     r = st->bind(++idx, arg);
     return r.ok();
   };
-  (bind_next(args) && ...);
+  [[maybe_unused]] const bool all_bound = (bind_next(args) && ...);
   if (!r) return std::move(r).error();
   return st;
 }

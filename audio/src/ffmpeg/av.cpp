@@ -253,7 +253,8 @@ int S16Converter::configure(const AVFrame* f) {
     return r;
   }
   AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-  const AVChannelLayout* out = mono_rate_ > 0 ? &mono : &in;
+  // FFmpeg 5.1 takes the layouts as non-const.
+  AVChannelLayout* out = mono_rate_ > 0 ? &mono : &in;
   const int out_rate = mono_rate_ > 0 ? mono_rate_ : rate_;
   SwrContext* ctx = nullptr;
   int r = swr_alloc_set_opts2(&ctx, out, AV_SAMPLE_FMT_S16, out_rate, &in, static_cast<AVSampleFormat>(fmt_), rate_,

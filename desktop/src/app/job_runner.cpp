@@ -78,7 +78,8 @@ Tick tick_step(std::shared_ptr<jobs::RunSlot> slot, jobs::ProgressParser parser,
                std::shared_ptr<const TimeSource> time) {
   const auto at = time->now();
   // The exit query first: a child seen ended has written its whole log.
-  Tick t{slot->poll(), false, std::nullopt};
+  Tick t;
+  t.poll = slot->poll();
   t.at = at;
   const bool alive = t.poll.kind == jobs::RunSlot::Poll::Kind::Running || t.poll.kind == jobs::RunSlot::Poll::Kind::Ended;
   if (parser && alive) {
