@@ -26,23 +26,36 @@ python3 "$probe" tray-owned "$wait_limit" || fail "the tray host never owned the
 start_desktop "$desktop"
 [ -n "$win" ] || fail "no window"
 # Each step waits on what the X server shows: the icon embedded and shown in
-# the tray, then the menu its click opens (a window of the program's that was
-# not shown before the click). Quit, the menu's last item, is clicked by the
-# pointer on the menu itself, which reaches it whether or not the menu has
-# taken the keyboard yet.
+# the tray, the menu its click opens (a window of the program's that was not
+# shown before the click), then either the program's end or the menu gone.
+# Quit, the menu's last item, is clicked by the pointer on the menu itself,
+# which reaches it whether or not the menu has taken the keyboard yet. A
+# loaded machine may drop that click (the menu closes and the program runs
+# on): the menu is opened again, never on a timer, only once it is gone.
 icon=$(python3 "$probe" tray-icon "$pid" "$wait_limit") || fail "no icon in the tray"
-before=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | sort)
-xdotool mousemove $icon click 1
-menu=
+shown() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null | sort; }
 end=$((SECONDS + wait_limit))
-while [ -z "$menu" ] && [ "$SECONDS" -lt "$end" ]; do
+while [ "$SECONDS" -lt "$end" ]; do
+  before=$(shown)
+  xdotool mousemove $icon click 1
+  menu=
+  while [ -z "$menu" ] && [ "$SECONDS" -lt "$end" ]; do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+    menu=$(comm -13 <(echo "$before") <(shown) | head -n1)
+  done
+  [ -n "$menu" ] || break
+  eval "$(xdotool getwindowgeometry --shell "$menu")"
+  # Below its last item the menu has a frame of under 12 px; the item itself
+  # is over 24 px high.
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 20)) click 1
+  while kill -0 "$pid" 2>/dev/null && shown | grep -qx "$menu" && [ "$SECONDS" -lt "$end" ]; do
+    sleep 0.1
+  done
   kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-  menu=$(comm -13 <(echo "$before") <(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | sort) | head -n1)
 done
-[ -n "$menu" ] || fail "no menu after a click on the icon"
-eval "$(xdotool getwindowgeometry --shell "$menu")"
-xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 10)) click 1
+# The program may still be ending when the menu has gone: its end is
+# waited for here.
 wait_exit
 [ -n "$code" ] || fail "still running"
 kill "$tray_pid" 2>/dev/null
