@@ -22,7 +22,11 @@ function(quorvex_add_tests name)
   quorvex_warnings(${name})
   if(ARG_UI)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} quorvex_testsupport_ui GTest::gmock GTest::gtest Qt6::Test)
-    quorvex_pch(${name} std json qt test qttest)
+    if(quorvex_ui IN_LIST ARG_LIBS)
+      quorvex_pch(${name} std json qt test qttest app)
+    else()
+      quorvex_pch(${name} std json qt test qttest)
+    endif()
   else()
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} quorvex_testsupport GTest::gmock GTest::gtest_main)
     quorvex_pch(${name} std json test)
@@ -75,9 +79,11 @@ endfunction()
 
 # quorvex_pch(<target> <set>...) precompiles the third-party headers of the
 # named sets when QV_PCH is on: std, json, qt (Widgets and QCoro), test
-# (gtest/gmock), qttest, http (cpp-httplib). Headers from outside the
-# repository, but for one of ours that must come before Qt's; a missing
-# include hidden by them shows in the default build, which has none.
+# (gtest/gmock), qttest, http (cpp-httplib), app (the controller's header).
+# Headers from outside the repository, but for one of ours that must come
+# before Qt's and the controller's, which the pages, the controller's parts
+# and the UI tests all include and which alone costs about as much as the
+# rest of the set; a missing include hidden by them shows with QV_PCH=OFF.
 function(quorvex_pch target)
   if(NOT QV_PCH)
     return()
@@ -91,7 +97,10 @@ function(quorvex_pch target)
       list(APPEND headers <nlohmann/json.hpp>)
     elseif(set STREQUAL "qt")
       # The stream header names a member `emit`, a macro of Qt's: it comes first.
-      list(APPEND headers ${PROJECT_SOURCE_DIR}/desktop/src/engine/stream.h)
+      # Named as the sources include it (not by its absolute path), so the
+      # precompiled header is the same file in every clone and the compiler
+      # cache shares what was built with it.
+      list(APPEND headers [["desktop/src/engine/stream.h"]])
       list(APPEND headers <QApplication> <QBoxLayout> <QLabel> <QObject> <QPainter> <QPointer>
         <QScrollArea> <QString> <QTimer> <QWidget> <QtConcurrent/QtConcurrent>
         <QCoro/QCoroTask> <QCoro/QCoroFuture>)
@@ -99,6 +108,8 @@ function(quorvex_pch target)
       list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
     elseif(set STREQUAL "qttest")
       list(APPEND headers <QTest> <QSignalSpy>)
+    elseif(set STREQUAL "app")
+      list(APPEND headers [["desktop/src/app/app.h"]])
     elseif(set STREQUAL "http")
       list(APPEND headers <httplib.h>)
     endif()

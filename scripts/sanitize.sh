@@ -3,8 +3,9 @@
 # whole suite there.
 #   bash scripts/sanitize.sh                    # address,undefined in build-asan/
 #   bash scripts/sanitize.sh thread             # thread in build-tsan/
-# BUILD_DIR overrides the folder, JOBS the parallel jobs, QV_PCH=ON precompiles
-# headers; arguments after the first go to ctest (e.g. -R OcrFlow).
+# BUILD_DIR overrides the folder, JOBS the parallel jobs, QV_PCH=OFF builds
+# without precompiled headers; arguments after the first go to ctest (e.g.
+# -R OcrFlow).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -22,17 +23,10 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=1
 JOBS=${JOBS:-$(nproc)}
 bash scripts/setup.sh
-# QV_PCH=ON precompiles the heavy headers: quicker from nothing, but a
-# precompiled header names its build folder, so a fresh clone elsewhere would
-# miss every compiler-cache entry. Off by default for that reason.
-QV_PCH=${QV_PCH:-OFF}
-if [ "$QV_PCH" = ON ]; then
-  # The cache must not refuse a precompiled header over its __DATE__/__TIME__
-  # or its defines.
-  export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
-fi
+# A new folder precompiles headers (the option's default); a folder that has
+# a choice keeps it unless QV_PCH names one.
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQV_SANITIZE="$KIND" -DQV_PCH="$QV_PCH" -DQV_WERROR=OFF >/dev/null
+  -DQV_SANITIZE="$KIND" ${QV_PCH:+-DQV_PCH=$QV_PCH} -DQV_WERROR=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 # A report fails the test that made it. Leaks are not looked for: Qt, fontconfig

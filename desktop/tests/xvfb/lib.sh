@@ -2,6 +2,13 @@
 # the part of a check that runs there.
 xvfb_lib="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib.sh"
 
+# How long a check waits for what it needs to see before it gives up. Every
+# wait ends as soon as its condition holds; the limit only bounds a failure,
+# and is as long under a sanitizer's slowdown (QV_TEST_WAIT_SCALE) as the
+# suite's own waits.
+wait_limit=$(awk -v s="${QV_TEST_WAIT_SCALE:-1}" 'BEGIN { printf "%d", 60 * (s > 0 ? s : 1) }')
+probe="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/x11_probe.py"
+
 # Skips the check (77) when one of the named tools is missing.
 need_tools() {
   local tool
@@ -23,16 +30,30 @@ prepare_run() {
 }
 
 # Inside the X server: starts the desktop ($1), its output going to
-# $HOME/desktop.out, and waits up to 20 s for its window. Sets pid, and win
-# (empty when no window showed before the program ended or the time ran out).
+# $HOME/desktop.out, and waits for its window. Sets pid, and win (empty when
+# no window showed before the program ended or the wait limit passed).
 start_desktop() {
   "$1" >"$HOME/desktop.out" 2>&1 &
   pid=$!
   win=
-  for _ in $(seq 200); do
+  local end=$((SECONDS + wait_limit))
+  while [ "$SECONDS" -lt "$end" ]; do
     win=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n1)
     [ -n "$win" ] && break
     kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+}
+
+# Waits until the program $pid has ended (or the wait limit passed); sets
+# code to its exit status, empty while it still runs.
+wait_exit() {
+  local end=$((SECONDS + wait_limit))
+  code=
+  while [ "$SECONDS" -lt "$end" ]; do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid"; code=$?; return
+    fi
     sleep 0.1
   done
 }
@@ -47,7 +68,8 @@ run_in_x_server() {
   # the guesses of `xvfb-run -a` can.
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$home/display" 2>"$home/xvfb.out" &
   xvfb=$!
-  for _ in $(seq 200); do
+  local end=$((SECONDS + wait_limit))
+  while [ "$SECONDS" -lt "$end" ]; do
     if [ -s "$home/display" ] && [ -z "$(tail -c1 "$home/display")" ]; then
       n=$(tr -dc '0-9' <"$home/display")
       break

@@ -22,12 +22,8 @@ if [ -z "$win" ]; then
 fi
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 xdotool key --clearmodifiers ctrl+q
-for _ in $(seq 100); do
-  if ! kill -0 "$pid" 2>/dev/null; then
-    wait "$pid"; echo "exited $?"; exit 0
-  fi
-  sleep 0.1
-done
+wait_exit
+if [ -n "$code" ]; then echo "exited $code"; exit 0; fi
 echo "still running"
 kill "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null

@@ -36,9 +36,7 @@ grep -qx "rc=3" <<<"$out" || { echo "the program's exit status was lost"; exit 1
 # that takes the freed display number at once.
 server=$(cat "$work/server")
 [ -n "$server" ] || { echo "no X server found beside the program"; exit 1; }
-for _ in $(seq 50); do
-  kill -0 "$server" 2>/dev/null || break
-  sleep 0.1
-done
+end=$((SECONDS + wait_limit))
+while kill -0 "$server" 2>/dev/null && [ "$SECONDS" -lt "$end" ]; do sleep 0.1; done
 ! kill -0 "$server" 2>/dev/null || { echo "the X server outlived the program"; exit 1; }
 echo ok

@@ -20,7 +20,6 @@ engine=$2
 need_tools Xvfb xdotool trayer xprop python3
 prepare_run "$engine"
 export SHOTS=${SHOTS:-}
-export PROBE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/x11_probe.py"
 
 inner=$(cat <<'INNER'
 desktop=$1
@@ -38,11 +37,12 @@ for round in on off; do
   trayer --edge top --align right --widthtype pixel --width 40 --heighttype pixel --height 32 \
     --SetDockType true --transparent true --alpha 0 --tint "$tint" >"$HOME/trayer.out" 2>&1 &
   tray_pid=$!
-  python3 "$PROBE" tray-owned 20 || fail "the tray host never owned the tray ($round)"
+  python3 "$probe" tray-owned "$wait_limit" || fail "the tray host never owned the tray ($round)"
   start_desktop "$desktop"
   [ -n "$win" ] || fail "no window ($round)"
   if [ "$round" = on ]; then
-    for _ in $(seq 200); do skips && break; sleep 0.1; done
+    end=$((SECONDS + wait_limit))
+    until skips || [ "$SECONDS" -ge "$end" ]; do sleep 0.1; done
     skips || fail "the window keeps its taskbar entry"
   fi
   if [ "$round" = off ]; then skips && fail "the window skips the taskbar with the switch off"; fi
