@@ -2,6 +2,12 @@
 
 function(quorvex_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter $<$<BOOL:${QV_WERROR}>:-Werror>)
+  # g++ 12 reports std::string's own inlined copies as out of bounds when the
+  # standard headers come from a precompiled header (the same code compiled
+  # without one is quiet): a known false positive of that compiler, not ours.
+  if(QV_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds)
+  endif()
 endfunction()
 
 # quorvex_add_tests(<name> SOURCES <files...> LIBS <targets...> [UI] [SHOTS])
