@@ -16,8 +16,15 @@ prepare_run "$engine"
 inner=$(cat <<'INNER'
 desktop=$1
 . "$2"
-fail() { echo "$1"; kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; exit 0; }
+fail() { echo "$1"; kill "$pid" "$keeper" 2>/dev/null; wait "$pid" 2>/dev/null; exit 0; }
 windows() { xdotool search --onlyvisible --classname '^quorvex-desktop$' 2>/dev/null | wc -l; }
+# The X server resets when its last client goes (the killed window below);
+# a client that stays connected keeps it from refusing the next start.
+xprop -root -spy _NET_ACTIVE_WINDOW >"$HOME/keeper.out" 2>&1 &
+keeper=$!
+pid=
+for _ in $(seq 100); do [ -s "$HOME/keeper.out" ] && break; sleep 0.1; done
+[ -s "$HOME/keeper.out" ] || fail "the keeper client did not connect"
 start_desktop "$desktop"
 [ -n "$win" ] || fail "no window"
 xprop -id "$win" WM_CLASS | grep -qx 'WM_CLASS(STRING) = "quorvex-desktop", "quorvex-desktop"' ||
@@ -38,7 +45,7 @@ start_desktop "$desktop"
 # The killed one's window goes when the server notices its connection closed.
 for _ in $(seq 100); do [ "$(windows)" = 1 ] && break; sleep 0.1; done
 [ "$(windows)" = 1 ] || fail "$(windows) windows after the restart"
-kill "$pid"
+kill "$pid" "$keeper"
 wait "$pid" 2>/dev/null
 echo "exited 0"
 INNER
