@@ -4,12 +4,19 @@
 #   <OUT>/Quorvex.app/bin/lib*.so           shared libraries of ours (LIBS), which
 #                                           the programs open from their own folder
 #   <OUT>/Quorvex.app/VERSION               the bundle's version, read at start
+#   <OUT>/Quorvex.app/share/applications/quorvex-desktop.desktop
+#                                           the launcher entry (ENTRY), and
+#   <OUT>/Quorvex.app/share/icons/hicolor/  the logo (LOGO) in the icon sizes,
+#                                           drawn by ICON_TOOL; the desktop
+#                                           copies both into the user's data
+#                                           folder at start
 #   <OUT>/quorvex-desktop-<VERSION>-linux-x86_64.tar.gz and its .sha256
 # Everything else a run needs comes from the system's packages; nothing in the
 # bundle refers to the build folder.
 #
 #   cmake -DDESKTOP=<exe> -DENGINE=<exe> -DOUT=<folder> -DVERSION=<x.y.z>
-#         [-DLIBS=<a.so|b.so>] [-DSTRIP=<strip>] -P bundle.cmake
+#         [-DLIBS=<a.so|b.so>] [-DSTRIP=<strip>]
+#         [-DENTRY=<x.desktop> -DLOGO=<logo.svg> -DICON_TOOL=<exe>] -P bundle.cmake
 foreach(var DESKTOP ENGINE OUT VERSION)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "bundle.cmake: ${var} is not set")
@@ -49,6 +56,21 @@ foreach(lib IN LISTS libs)
   endif()
 endforeach()
 file(WRITE "${app}/VERSION" "${VERSION}\n")
+if(DEFINED ENTRY AND NOT ENTRY STREQUAL "")
+  foreach(var LOGO ICON_TOOL)
+    if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
+      message(FATAL_ERROR "bundle.cmake: ENTRY needs ${var}")
+    endif()
+  endforeach()
+  file(MAKE_DIRECTORY "${app}/share/applications")
+  file(COPY_FILE "${ENTRY}" "${app}/share/applications/quorvex-desktop.desktop")
+  execute_process(COMMAND "${ICON_TOOL}" "${LOGO}" "${app}/share/icons/hicolor" quorvex-desktop
+                          16 22 24 32 48 64 128 256 512
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "bundle.cmake: the icons could not be drawn")
+  endif()
+endif()
 
 execute_process(COMMAND "${CMAKE_COMMAND}" -E tar czf "${name}" --format=gnutar Quorvex.app
                 WORKING_DIRECTORY "${OUT}" RESULT_VARIABLE rc)

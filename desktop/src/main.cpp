@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -16,7 +18,9 @@
 #include "desktop/src/shell/window.h"
 #include "desktop/src/system/autostart.h"
 #include "desktop/src/system/cli_install.h"
+#include "desktop/src/system/launcher_entry.h"
 #include "desktop/src/system/self_place.h"
+#include "desktop/src/system/single_instance.h"
 #include "desktop/src/updater/install_journal.h"
 
 int main(int argc, char** argv) {
@@ -26,6 +30,19 @@ int main(int argc, char** argv) {
   // `__cli <args…>` becomes the bundled engine command before anything of the
   // application starts (no logging, no threads, no window).
   tavorin_desktop::cli_install::forward_cli_if_requested(argc, argv);
+  // One window per user and profile: a second start brings the running one
+  // forward and ends. A relaunch after an update waits for the instance it
+  // replaces to end instead.
+  namespace one = tavorin_desktop::single_instance;
+  std::filesystem::path instance_socket;
+  if (const auto where = one::current_place()) {
+    const char* replaces = std::getenv(one::kReplacesEnv);
+    const bool replacing = replaces && *replaces;
+    ::unsetenv(one::kReplacesEnv);
+    const one::Claim claim = one::claim(*where, replacing ? std::chrono::seconds(60) : std::chrono::seconds(10), replacing);
+    if (claim.role == one::Role::Shown) return 0;
+    if (claim.role == one::Role::First) instance_socket = where->socket;
+  }
   // Reading the font configuration (every file under /etc/fonts and the font
   // caches) takes longer than starting the application object, and the
   // first page's texts wait for it: read it meanwhile. Qt's own call then
@@ -54,17 +71,39 @@ int main(int argc, char** argv) {
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();
   }
+  // An unpacked bundle keeps its launcher entry and icons in the user's data
+  // folder pointing at where it is now (first start, a move, an update); a
+  // run from the build folder installs nothing.
+  if (place.bundle && !place.exe.empty()) {
+    try {
+      std::thread([bundle = *place.bundle, exe = place.exe] {
+        const auto data = tavorin_desktop::launcher_entry::data_home();
+        if (!data) return;
+        const auto out = tavorin_desktop::launcher_entry::install(bundle, exe, *data);
+        auto log = quorvex_common::log::get("quorvex_desktop");
+        if (!out.error.empty())
+          log->warn("launcher entry: {}", out.error);
+        else if (out.written > 0)
+          log->info("launcher entry and icons put in {} ({} files)", data->string(), out.written);
+      }).detach();
+    } catch (const std::system_error&) {
+      // The next start tries again.
+    }
+  }
   quorvex_common::log::install_panic_hook("desktop", "桌面");
   // The desktop's events go under "quorvex_desktop", which the default filter
   // ("quorvex=info,warn") keeps at info: the day's log says what ran.
   quorvex_common::log::get("quorvex_desktop")
-      ->info("desktop {} started (pid {})", tavorin_desktop::app::kVersion, static_cast<long>(::getpid()));
+      ->info("desktop {} started (pid {})", place.version, static_cast<long>(::getpid()));
 
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("quorvex"));
+  // The window's class (WM_CLASS) and Wayland app id are the launcher entry's
+  // id, so the task bar finds the entry and its icon.
+  QApplication::setApplicationName(QString::fromLatin1(tavorin_desktop::autostart::imp::kAppId));
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(tavorin_desktop::autostart::imp::kAppId));
   QApplication::setApplicationVersion(QString::fromStdString(place.version));
   // Joined before the first text is measured: two readers at once would
   // each read it all.
   if (fonts_read.joinable()) fonts_read.join();
-  return tavorin_desktop::main::run_app(app);
+  return tavorin_desktop::main::run_app(app, instance_socket);
 }

@@ -9,6 +9,7 @@
 #include <malloc.h>
 
 #include "desktop/src/rules/i18n.h"
+#include "desktop/src/rules/ocr_text.h"
 #include "desktop/src/system/memory_rest.h"
 #include "desktop/src/engine/cmd.h"
 #include "desktop/src/engine/jobfiles.h"
@@ -151,11 +152,42 @@ QPointer<QWidget> dialog_parent(const QPointer<Desktop>& d) {
   return d->window;
 }
 
-QCoro::Task<std::optional<PickedFile>> pick_one_file(QPointer<Desktop> d) {
+namespace {
+std::vector<platform::FileFilter> with_all_files(const char* key, QStringList globs) {
+  return {platform::FileFilter{ui::say(key), std::move(globs)},
+          platform::FileFilter{ui::say("app.dialog.filter.all"), {QStringLiteral("*")}}};
+}
+}  // namespace
+
+std::vector<platform::FileFilter> media_file_filters() {
+  QStringList globs;
+  for (const char* ext : {"mp3", "wav", "m4a", "aac", "flac", "ogg", "opus", "wma", "amr", "mp4", "m4v", "mov", "mkv",
+                          "webm", "avi"})
+    globs.push_back(QStringLiteral("*.") + QLatin1String(ext));
+  return with_all_files("app.dialog.filter.media", globs);
+}
+
+std::vector<platform::FileFilter> image_file_filters() {
+  QStringList globs;
+  for (std::string_view ext : ocr_text::image_extensions())
+    globs.push_back(QStringLiteral("*.") + QString::fromLatin1(ext.data(), static_cast<qsizetype>(ext.size())));
+  return with_all_files("app.dialog.filter.images", globs);
+}
+
+std::vector<platform::FileFilter> model_file_filters() {
+  return with_all_files("app.dialog.filter.models", {QStringLiteral("*.gguf")});
+}
+
+std::vector<platform::FileFilter> subtitle_file_filters() {
+  return with_all_files("app.dialog.filter.subtitles", {QStringLiteral("*.srt")});
+}
+
+QCoro::Task<std::optional<PickedFile>> pick_one_file(QPointer<Desktop> d, std::vector<platform::FileFilter> filters) {
   if (!d) co_return std::nullopt;
   std::shared_ptr<platform::Dialogs> dialogs = platform::dialogs();
   platform::DialogRequest req;
   req.kind = platform::DialogRequest::Kind::OpenFile;
+  req.filters = std::move(filters);
   std::optional<QString> path = co_await dialogs->ask(d->window, req);
   if (!path) co_return std::nullopt;
   co_return PickedFile{display_name(*path), *path};

@@ -37,6 +37,7 @@
 #include "desktop/src/app/transcribe.h"
 #include "desktop/src/app/translate.h"
 #include "desktop/src/app/update.h"
+#include "desktop/src/platform/dialogs.h"
 #include "desktop/src/ui/model.h"
 
 class QWidget;
@@ -140,7 +141,14 @@ struct PickedFile {
   QString name;  // the display name: the last path component, or the fallback text
   QString path;
 };
-QCoro::Task<std::optional<PickedFile>> pick_one_file(QPointer<Desktop> d);
+QCoro::Task<std::optional<PickedFile>> pick_one_file(QPointer<Desktop> d,
+                                                    std::vector<platform::FileFilter> filters = {});
+// The type lists of the file picks, each ending with every file (a type the
+// list misses can still be chosen), named in the current UI language.
+std::vector<platform::FileFilter> media_file_filters();
+std::vector<platform::FileFilter> image_file_filters();
+std::vector<platform::FileFilter> model_file_filters();
+std::vector<platform::FileFilter> subtitle_file_filters();
 // The window a dialog opens over, or none once the controller is gone. Take
 // it into a named variable before the co_await that passes it on: g++ 12
 // destroys a class-type temporary of a conditional expression inside a

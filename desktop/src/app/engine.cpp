@@ -4,12 +4,15 @@
 //
 #include "desktop/src/app/engine.h"
 
+#include "common/src/log.h"
 #include "desktop/src/app/app.h"
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/engine/jobs.h"
 #include "desktop/src/engine/cmd.h"
 #include "desktop/src/engine/endpoint.h"
 #include "desktop/src/engine/json.h"
+#include "desktop/src/system/port_owner.h"
+#include "desktop/src/system/self_place.h"
 
 #include <nlohmann/json.hpp>
 
@@ -91,6 +94,16 @@ std::shared_ptr<const EngineOps> EngineOps::real(std::shared_ptr<const TimeSourc
     (void)cmd.status();
   };
   ops->pause = [time](std::chrono::milliseconds d) { std::this_thread::sleep_for(time->scaled(d)); };
+  ops->foreign_server = [] {
+    namespace fs = std::filesystem;
+    const fs::path ours = serve::resolve_engine_from(self_place::exe());
+    std::error_code ec;
+    if (!ours.is_absolute() || !fs::is_regular_file(ours, ec)) return false;
+    const auto pid = port_owner::listener_pid(serve::engine_port());
+    if (!pid) return false;
+    const auto link = port_owner::exe_link(*pid);
+    return link && port_owner::other_program(*link, ours);
+  };
   return ops;
 }
 
@@ -123,6 +136,7 @@ EngineProbe start_steps(const EngineOps& ops) {
   // The wait runs even when the spawn failed: another start may be under way.
   p.healthy = wait_health(ops, true, kUpPauses);
   if (!p.healthy) p.start_error = spawn_error.value_or(std::string());
+  p.foreign = p.healthy && ops.foreign_server && ops.foreign_server();
   read_picture(ops, p);
   return p;
 }
@@ -138,6 +152,7 @@ EngineProbe stop_steps(const EngineOps& ops) {
 EngineProbe refresh_steps(const EngineOps& ops, std::optional<std::vector<std::string>> installed) {
   EngineProbe p;
   p.healthy = ops.health();
+  p.foreign = p.healthy && ops.foreign_server && ops.foreign_server();
   read_picture(ops, p, std::move(installed));
   p.recommendation = ops.recommendation();
   return p;
@@ -148,6 +163,18 @@ RestartOutcome restart_steps(const EngineOps& ops) {
   out.error = ops.restart();
   // The wait runs even when the command failed: the old server may still answer.
   out.healthy = wait_health(ops, true, kUpPauses);
+  return out;
+}
+
+bool sched_idle(const std::optional<data::SchedSnapshot>& s) {
+  return s && !s->running && s->queue_len.value_or(0) == 0 && !s->loading;
+}
+
+ReplaceOutcome replace_steps(const EngineOps& ops) {
+  ReplaceOutcome out;
+  out.error = ops.restart();
+  out.healthy = wait_health(ops, true, kUpPauses);
+  out.still_foreign = out.healthy && ops.foreign_server && ops.foreign_server();
   return out;
 }
 
@@ -216,6 +243,7 @@ class Abandon {
     wrap(g->hardware);
     wrap(g->dismiss_cuda_prompt);
     wrap(g->pause);
+    wrap(g->foreign_server);
     return g;
   }
 
@@ -261,7 +289,38 @@ QCoro::Task<> run_probe(QPointer<Desktop> self, ProbeKind kind, uint64_t engine_
     e.cuda_recommendation = p.recommendation;
     changed = true;
   }
+  const bool foreign = p.foreign;
   apply_probe(*self, std::move(p), installed_epoch, installed_seq, changed);
+  if (foreign) self->engine.replace_foreign_server();
+}
+
+// Work runs while the engine's scheduler shows any, or a page of ours waits
+// on an engine job: the old server keeps serving until both are done.
+QCoro::Task<> run_replace(QPointer<Desktop> self, uint64_t gen) {
+  for (;;) {
+    if (!self || self->engine.replace_gen != gen) co_return;
+    std::shared_ptr<const EngineOps> ops = self->engine.ops();
+    auto snap = co_await background([](std::shared_ptr<const EngineOps> o) { return o->sched(); }, ops);
+    if (!self || self->engine.replace_gen != gen) co_return;
+    const Desktop& d = *self;
+    bool ours_busy = d.engine.asr_busy || d.engine.ocr_busy || d.translate.translate_busy || d.bench.bench_running;
+    for (const ConvoPane& pane : d.convo.panes) ours_busy = ours_busy || pane.busy;
+    if (sched_idle(snap) && !ours_busy) break;
+    std::shared_ptr<const TimeSource> time = self->time;
+    co_await time->sleep(kSchedPollEvery);
+  }
+  Abandon abandon(self);
+  std::shared_ptr<const EngineOps> ops = abandon.guard(self->engine.ops());
+  ReplaceOutcome out = co_await background([](std::shared_ptr<const EngineOps> o) { return replace_steps(*o); }, ops);
+  if (!self || self->engine.replace_gen != gen) co_return;
+  EngineState& e = self->engine;
+  e.replacing = false;
+  if (out.error) e.restart_error = out.error;
+  e.engine_status.running = out.healthy;
+  quorvex_common::log::get("quorvex_desktop")
+      ->info("engine server of another program {}", out.healthy && !out.still_foreign ? "replaced by ours" : "not replaced");
+  self->notify();
+  e.refresh_engine();
 }
 
 QCoro::Task<> run_restart(QPointer<Desktop> self, uint64_t engine_gen) {
@@ -403,6 +462,19 @@ void EngineState::restart_engine() {
   detach(run_restart(self, eg), [self] {
     if (!self) return;
     self->engine.restarting = false;
+    self->notify();
+  });
+}
+
+void EngineState::replace_foreign_server() {
+  if (replacing || restarting) return;
+  replacing = true;
+  const uint64_t gen = ++replace_gen;
+  d_.notify();
+  QPointer<Desktop> self(&d_);
+  detach(run_replace(self, gen), [self, gen] {
+    if (!self || self->engine.replace_gen != gen) return;
+    self->engine.replacing = false;
     self->notify();
   });
 }

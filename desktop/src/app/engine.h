@@ -49,6 +49,10 @@ struct EngineOps {
   std::function<void()> dismiss_cuda_prompt;
   // Pauses the calling (background) thread.
   std::function<void(std::chrono::milliseconds)> pause;
+  // Whether the server answering the port runs another program than our
+  // engine (a swapped-out bundle's deleted file, another install's engine).
+  // Unset: never.
+  std::function<bool()> foreign_server;
 
   // The real engine, pauses scaled by `time` (kept alive by the table).
   static std::shared_ptr<const EngineOps> real(std::shared_ptr<const TimeSource> time);
@@ -70,6 +74,14 @@ class EngineState : public Feature {
   std::optional<std::string> cuda_recommendation;  // GPU backend the engine suggests
   bool restarting = false;
   std::optional<std::string> restart_error;
+  // The server found running another program than our engine is being
+  // replaced by ours: waiting for it to be idle, then restarting it.
+  bool replacing = false;
+  uint64_t replace_gen = 0;
+  // Waits until the engine and this window run no work, then restarts the
+  // server with our engine; does nothing while a replacement or a restart
+  // runs.
+  void replace_foreign_server();
   // A request of a capability page ended because the engine stopped answering
   // (stopped or hung): the pages offer a restart until one succeeds.
   bool unresponsive = false;
@@ -147,7 +159,19 @@ struct EngineProbe {
   std::optional<double> avg_speed;
   std::optional<std::string> recommendation;  // refresh only
   std::optional<std::string> start_error;     // start only: see EngineState::start_error
+  bool foreign = false;                       // healthy, but another program than our engine
 };
+
+// Whether a scheduler snapshot shows no work running, queued or loading.
+bool sched_idle(const std::optional<data::SchedSnapshot>& s);
+// The replacement of a foreign server: our engine's restart and its health
+// wait, then whether the answering server is still foreign.
+struct ReplaceOutcome {
+  std::optional<std::string> error;
+  bool healthy = false;
+  bool still_foreign = false;
+};
+ReplaceOutcome replace_steps(const EngineOps& ops);
 
 // Probe once, then up to `pauses` times: stop when the last probe gave
 // `until`, else pause and probe again. The last probe's answer.

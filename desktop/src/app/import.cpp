@@ -44,7 +44,7 @@ QCoro::Task<> run_pick(QPointer<Desktop> self, uint64_t gen) {
   std::shared_ptr<platform::Dialogs> dialogs = platform::dialogs();
   // Named first: see dialog_parent().
   const QPointer<QWidget> parent = dialog_parent(self);
-  std::vector<std::string> picked = co_await dialogs->ask_files(parent);
+  std::vector<std::string> picked = co_await dialogs->ask_files(parent, model_file_filters());
   if (!self) co_return;
   self->models.import_pick_files_apply(gen, std::move(picked));
 }

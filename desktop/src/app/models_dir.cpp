@@ -340,7 +340,31 @@ void SettingsState::close_models_dir_panel() {
   d_.notify();
 }
 
-void SettingsState::open_models_dir() const { os::reveal_path(models_dir_effective); }
+namespace {
+enum class Opened { Yes, Missing, NoFileManager };
+
+QCoro::Task<> run_open_dir(QPointer<Desktop> self, std::string dir) {
+  const Opened got = co_await background(
+      [](std::string dir) {
+        if (!os::reveal_target(dir)) return Opened::Missing;
+        if (!os::folder_opener_available()) return Opened::NoFileManager;
+        os::reveal_path(dir);
+        return Opened::Yes;
+      },
+      dir);
+  if (!self || got == Opened::Yes) co_return;
+  self->settings.models_dir_notice =
+      i18n::trf(got == Opened::Missing ? "settings.models_dir.open_missing" : "settings.models_dir.open_no_manager",
+                {{"dir", dir}});
+  self->notify();
+}
+}  // namespace
+
+void SettingsState::open_models_dir() {
+  models_dir_notice.reset();
+  d_.notify();
+  detach(run_open_dir(&d_, models_dir_effective));
+}
 
 void SettingsState::start_migrate() {
   if (migrating) return;

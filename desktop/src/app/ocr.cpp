@@ -34,7 +34,7 @@ QCoro::Task<> run_tick(QPointer<Desktop> self, uint64_t gen) {
 }
 
 QCoro::Task<> run_ocr(QPointer<Desktop> self, std::string model, uint64_t gen) {
-  std::optional<PickedFile> picked = co_await pick_one_file(self);
+  std::optional<PickedFile> picked = co_await pick_one_file(self, image_file_filters());
   if (!self) co_return;
   if (!picked) {
     self->ocr.ocr_pick_cancelled(gen);

@@ -204,7 +204,9 @@ class SettingsState : public data::Settings, public Feature {
   void toggle_models_dir_panel();
   void close_models_dir_panel();
   // Shows the effective folder in the file manager (local folders only).
-  void open_models_dir() const;
+  // Opens the models folder in the file manager; a folder that is gone, or no
+  // file manager to open it, shows in the notice.
+  void open_models_dir();
   void start_migrate();
   void migrate_started(const std::filesystem::path& log);
   void migrate_progress_apply(std::optional<std::pair<std::string, std::string>> p);

@@ -79,7 +79,7 @@ QCoro::Task<> run_transcribe(QPointer<Desktop> self, uint64_t seq, transcribe::O
   if (dropped)
     file = PickedFile{display_name(*dropped), *dropped};
   else
-    file = co_await pick_one_file(self);
+    file = co_await pick_one_file(self, media_file_filters());
   if (!self) co_return;
   if (!file) {
     if (self->transcribe.run_seq == seq) {
@@ -156,6 +156,7 @@ QCoro::Task<> run_export(QPointer<Desktop> self, QString dir, QString name, std:
   req.kind = platform::DialogRequest::Kind::SaveFile;
   req.start_dir = dir;
   req.suggested_name = name;
+  req.filters = subtitle_file_filters();
   // Named first: see dialog_parent().
   const QPointer<QWidget> parent = dialog_parent(self);
   std::optional<QString> chosen = co_await dialogs->ask(parent, req);

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <variant>
 
@@ -20,8 +22,19 @@ std::shared_ptr<const UpdateOps> UpdateOps::real() {
     auto o = std::make_shared<UpdateOps>();
     o->check = [] { return updater::check(self_place::version()); };
     o->staging_dir = [] { return updater::staging_dir(); };
-    o->download = [](const updater::Release& r, const fs::path& dir) { return updater::download_and_verify(r, dir); };
-    o->install = [](const fs::path& image) { return updater::install(image); };
+    o->download = [](const updater::Release& r, const fs::path& dir, const updater::Progress& progress) {
+      return updater::download_and_verify(r, dir, progress);
+    };
+    // The installer is of no use once installed: it goes (the next
+    // download's folder clean-up would find it otherwise).
+    o->install = [](const fs::path& image) {
+      auto got = updater::install(image);
+      if (got.ok()) {
+        std::error_code ec;
+        fs::remove(image, ec);
+      }
+      return got;
+    };
     o->launch = [](const fs::path& bundle) { return updater::launch(bundle); };
     o->restart = [] { return updater::restart(); };
     // exec() returns, the window and the controller are torn down (children
@@ -54,12 +67,28 @@ QCoro::Task<> run_check(QPointer<Desktop> self, std::shared_ptr<const UpdateOps>
 }
 
 QCoro::Task<> run_download(QPointer<Desktop> self, std::shared_ptr<const UpdateOps> ops, updater::Release rel) {
+  // Each whole percent reaches the row once, through the UI thread's queue.
+  updater::Progress progress = [self, last = std::make_shared<std::atomic<int>>(-1)](uint64_t got, uint64_t total) {
+    const int pct = static_cast<int>(std::min<uint64_t>(100, got * 100 / total));
+    if (last->exchange(pct) == pct) return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, pct] {
+          if (!self || !self->update.update_busy) return;
+          self->update.update_percent = pct;
+          self->notify();
+        },
+        Qt::QueuedConnection);
+  };
   auto got = co_await background(
-      [](std::shared_ptr<const UpdateOps> o, updater::Release r) { return o->download(r, o->staging_dir()); }, ops,
-      rel);
+      [](std::shared_ptr<const UpdateOps> o, updater::Release r, updater::Progress p) {
+        return o->download(r, o->staging_dir(), p);
+      },
+      ops, rel, std::move(progress));
   if (!self) co_return;
   auto& u = self->update;
   u.update_busy = false;
+  u.update_percent.reset();
   if (!got.ok()) {
     u.update_msg = got.error;
   } else {
@@ -103,7 +132,7 @@ Pass first_stage(std::shared_ptr<const UpdateOps> o) {
   }
   auto* n = std::get_if<updater::Newer>(&*got.value);
   if (!n) return {};
-  auto file = o->download(n->release, o->staging_dir());
+  auto file = o->download(n->release, o->staging_dir(), {});
   if (!file.ok()) {
     std::fprintf(stderr, "[auto-update] 下载失败：%s\n", file.error.c_str());
     return {};
@@ -161,6 +190,7 @@ std::function<void()> clear_busy(QPointer<Desktop> self) {
   return [self] {
     if (!self) return;
     self->update.update_busy = false;
+    self->update.update_percent.reset();
     self->notify();
   };
 }

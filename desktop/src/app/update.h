@@ -20,7 +20,9 @@ namespace tavorin_desktop::app {
 struct UpdateOps {
   std::function<updater::Answer<updater::CheckOutcome>()> check;
   std::function<std::filesystem::path()> staging_dir;
-  std::function<updater::Answer<std::filesystem::path>(const updater::Release&, const std::filesystem::path&)>
+  // Downloads into the folder, telling its progress (on the pool's thread).
+  std::function<updater::Answer<std::filesystem::path>(const updater::Release&, const std::filesystem::path&,
+                                                       const updater::Progress&)>
       download;
   std::function<updater::Answer<std::filesystem::path>(const std::filesystem::path&)> install;
   // Starts the installed bundle (UI thread).
@@ -46,6 +48,7 @@ class UpdateState : public Feature {
   std::optional<std::string> update_installer;      // verified, by the last manual download
   std::optional<std::string> update_installed;      // installed by the loop; a restart is missing
   std::optional<std::string> update_msg;            // shown with the update row
+  std::optional<int> update_percent;                // of the manual download running, when announced
 
   // The loop's waits.
   static constexpr std::chrono::seconds kPassEvery{14400};

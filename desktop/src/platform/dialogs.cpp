@@ -88,7 +88,15 @@ portal::Request portal_request(const QPointer<QWidget>& parent, const DialogRequ
   p.parent_window = portal_parent(parent);
   p.start_dir = r.start_dir;
   p.suggested_name = r.suggested_name;
+  for (const FileFilter& f : r.filters) p.filters.push_back(portal::Filter{f.name, f.globs});
   return p;
+}
+
+void set_qt_filters(QFileDialog* d, const std::vector<FileFilter>& filters) {
+  if (filters.empty()) return;
+  QStringList names;
+  for (const FileFilter& f : filters) names.push_back(qt_filter(f));
+  d->setNameFilters(names);
 }
 
 class SystemDialogs : public Dialogs {
@@ -106,6 +114,7 @@ class SystemDialogs : public Dialogs {
       case DialogRequest::Kind::OpenFiles:
         d->setFileMode(QFileDialog::ExistingFile);
         d->setAcceptMode(QFileDialog::AcceptOpen);
+        set_qt_filters(d.data(), request.filters);
         break;
       case DialogRequest::Kind::OpenDir:
         d->setFileMode(QFileDialog::Directory);
@@ -116,6 +125,7 @@ class SystemDialogs : public Dialogs {
         d->setFileMode(QFileDialog::AnyFile);
         d->setAcceptMode(QFileDialog::AcceptSave);
         if (!request.start_dir.isEmpty()) d->setDirectory(request.start_dir);
+        set_qt_filters(d.data(), request.filters);
         if (!request.suggested_name.isEmpty()) d->selectFile(request.suggested_name);
         break;
     }
@@ -130,13 +140,14 @@ class SystemDialogs : public Dialogs {
     co_return answer;
   }
 
-  QCoro::Task<std::vector<std::string>> ask_files(QPointer<QWidget> parent) override {
-    DialogRequest request{DialogRequest::Kind::OpenFiles, {}, {}};
+  QCoro::Task<std::vector<std::string>> ask_files(QPointer<QWidget> parent, std::vector<FileFilter> filters) override {
+    DialogRequest request{DialogRequest::Kind::OpenFiles, {}, {}, std::move(filters)};
     const portal::Answer via_portal = co_await portal::ask(portal_request(parent, request));
     if (via_portal.answered) co_return via_portal.paths;
     QPointer<QFileDialog> d = new_qt_dialog(parent.data(), request.kind);
     d->setFileMode(QFileDialog::ExistingFiles);
     d->setAcceptMode(QFileDialog::AcceptOpen);
+    set_qt_filters(d.data(), request.filters);
     d->open();
     const int result = co_await qCoro(d.data(), &QDialog::finished);
     std::vector<std::string> answer;
@@ -183,6 +194,10 @@ std::string native_path(const QString& path) {
 
 std::shared_ptr<Dialogs> dialogs() { return current(); }
 
+QString qt_filter(const FileFilter& f) {
+  return f.name + QStringLiteral(" (") + f.globs.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
 QAbstractFileIconProvider& dialog_icons() {
   static NameOnlyIcons icons;
   return icons;
@@ -202,8 +217,8 @@ QCoro::Task<std::optional<QString>> ScriptedDialogs::ask(QPointer<QWidget>, Dial
   co_return a;
 }
 
-QCoro::Task<std::vector<std::string>> ScriptedDialogs::ask_files(QPointer<QWidget>) {
-  asked.push_back(DialogRequest{DialogRequest::Kind::OpenFiles, {}, {}});
+QCoro::Task<std::vector<std::string>> ScriptedDialogs::ask_files(QPointer<QWidget>, std::vector<FileFilter> filters) {
+  asked.push_back(DialogRequest{DialogRequest::Kind::OpenFiles, {}, {}, std::move(filters)});
   if (while_open) while_open();
   std::vector<std::string> a;
   if (!file_answers.empty()) {

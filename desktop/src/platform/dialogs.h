@@ -6,6 +6,7 @@
 #include <QAbstractFileIconProvider>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
@@ -19,12 +20,26 @@
 
 namespace tavorin_desktop::platform {
 
+// One entry of a file pick's type list: a name in the UI language and its
+// glob patterns ("*.wav").
+struct FileFilter {
+  QString name;
+  QStringList globs;
+  bool operator==(const FileFilter&) const = default;
+};
+
 struct DialogRequest {
   enum class Kind { OpenFile, OpenDir, SaveFile, OpenFiles };
   Kind kind = Kind::OpenFile;
   QString start_dir;       // SaveFile: where the dialog opens
   QString suggested_name;  // SaveFile: the proposed file name
+  // The file types offered, the first shown first (none: every file). Both
+  // the portal's chooser and Qt's dialog get them.
+  std::vector<FileFilter> filters;
 };
+
+// "Name (*.a *.b)", as Qt's dialog takes a filter.
+QString qt_filter(const FileFilter& f);
 
 class Dialogs {
  public:
@@ -33,7 +48,8 @@ class Dialogs {
   virtual QCoro::Task<std::optional<QString>> ask(QPointer<QWidget> parent, DialogRequest request) = 0;
   // Several existing files, each path as the file system spells it (its bytes
   // need not be UTF-8); empty when the user cancels (or the dialog fails).
-  virtual QCoro::Task<std::vector<std::string>> ask_files(QPointer<QWidget> parent) = 0;
+  virtual QCoro::Task<std::vector<std::string>> ask_files(QPointer<QWidget> parent,
+                                                          std::vector<FileFilter> filters = {}) = 0;
 };
 
 // The dialogs in use: the system's unless a test installed others. Callers
@@ -47,7 +63,8 @@ void set_dialogs(std::shared_ptr<Dialogs> d);
 class ScriptedDialogs : public Dialogs {
  public:
   QCoro::Task<std::optional<QString>> ask(QPointer<QWidget> parent, DialogRequest request) override;
-  QCoro::Task<std::vector<std::string>> ask_files(QPointer<QWidget> parent) override;
+  QCoro::Task<std::vector<std::string>> ask_files(QPointer<QWidget> parent,
+                                                  std::vector<FileFilter> filters = {}) override;
   std::deque<std::optional<QString>> answers;
   // The answers of ask_files (an empty list once the queue is empty).
   std::deque<std::vector<std::string>> file_answers;

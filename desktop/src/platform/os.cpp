@@ -248,6 +248,44 @@ void reveal_path(std::string_view text) {
   }
 }
 
+namespace {
+std::optional<std::string> on_path(const char* name) {
+  const char* path = std::getenv("PATH");
+  if (!path || !*path) return std::nullopt;
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (dir.empty() || dir.front() != '/') continue;
+    const std::string candidate = std::string(dir) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+bool folder_opener_available() {
+  {
+    std::lock_guard lock(opener_mu);
+    if (opener) return true;
+  }
+  if (on_path("xdg-open")) {
+    if (auto mime = on_path("xdg-mime")) {
+      process::Command c(*mime);
+      c.arg("query").arg("default").arg("inode/directory").time_limit(std::chrono::seconds(10));
+      c.set_stdin(process::Stdio::null());
+      auto out = c.output();
+      if (out && out->status.success() && !quorvex_common::utf8::trim(out->out).empty()) return true;
+    }
+  }
+  if (auto gio = on_path("gio")) {
+    auto out = cmd_out(*gio, "mime", "inode/directory");
+    if (out && out->find(".desktop") != std::string::npos) return true;
+  }
+  return false;
+}
+
 void set_folder_opener(FolderOpener o) {
   std::lock_guard lock(opener_mu);
   opener = std::move(o);

@@ -86,6 +86,10 @@ std::optional<std::string> cmd_out(const std::string& program, const std::string
 // function restores the system's (xdg-open, else gio open, started detached).
 using FolderOpener = std::function<void(const std::filesystem::path&)>;
 void set_folder_opener(FolderOpener opener);
+// Whether a folder can be opened at all: a test's opener is set, or the
+// desktop names a file manager for folders (xdg-mime, else gio). Blocks on
+// those tools: call it off the UI thread.
+bool folder_opener_available();
 
 // Opens a document (an absolute path to a regular file the caller has
 // checked) in the user's default application for its type and returns at

@@ -1,7 +1,9 @@
 #include "desktop/src/platform/portal.h"
 
 #include <QByteArray>
+#include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusMetaType>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
@@ -19,9 +21,66 @@
 #include <filesystem>
 #include <memory>
 
+// The portal's filter list, a(sa(us)): each entry a name and its patterns,
+// each pattern a kind (0: a glob) and its text.
+struct PortalGlob {
+  uint kind = 0;
+  QString pattern;
+};
+struct PortalFilter {
+  QString name;
+  QList<PortalGlob> globs;
+};
+using PortalFilters = QList<PortalFilter>;
+Q_DECLARE_METATYPE(PortalGlob)
+Q_DECLARE_METATYPE(PortalFilter)
+
+QDBusArgument& operator<<(QDBusArgument& a, const PortalGlob& g) {
+  a.beginStructure();
+  a << g.kind << g.pattern;
+  a.endStructure();
+  return a;
+}
+const QDBusArgument& operator>>(const QDBusArgument& a, PortalGlob& g) {
+  a.beginStructure();
+  a >> g.kind >> g.pattern;
+  a.endStructure();
+  return a;
+}
+QDBusArgument& operator<<(QDBusArgument& a, const PortalFilter& f) {
+  a.beginStructure();
+  a << f.name << f.globs;
+  a.endStructure();
+  return a;
+}
+const QDBusArgument& operator>>(const QDBusArgument& a, PortalFilter& f) {
+  a.beginStructure();
+  a >> f.name >> f.globs;
+  a.endStructure();
+  return a;
+}
+
 namespace tavorin_desktop::platform::portal {
 
 namespace {
+
+QVariant filters_value(const std::vector<Filter>& filters) {
+  static const bool registered = [] {
+    qDBusRegisterMetaType<PortalGlob>();
+    qDBusRegisterMetaType<QList<PortalGlob>>();
+    qDBusRegisterMetaType<PortalFilter>();
+    qDBusRegisterMetaType<PortalFilters>();
+    return true;
+  }();
+  (void)registered;
+  PortalFilters out;
+  for (const Filter& f : filters) {
+    PortalFilter pf{f.name, {}};
+    for (const QString& g : f.globs) pf.globs.push_back(PortalGlob{0, g});
+    out.push_back(pf);
+  }
+  return QVariant::fromValue(out);
+}
 
 const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
@@ -137,6 +196,8 @@ QCoro::Task<Answer> ask_with(QDBusConnection bus, Request request) {
   options.insert(QStringLiteral("handle_token"), token);
   options.insert(QStringLiteral("modal"), true);
   QString method = QStringLiteral("OpenFile");
+  if (!request.filters.empty() && request.kind != Request::Kind::OpenDir)
+    options.insert(QStringLiteral("filters"), filters_value(request.filters));
   switch (request.kind) {
     case Request::Kind::OpenFile:
       break;

@@ -4,6 +4,7 @@
 // user knows, drawn by the desktop in its own process. Where no portal runs,
 // the caller shows Qt's dialog instead.
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
@@ -13,6 +14,14 @@
 
 namespace tavorin_desktop::platform::portal {
 
+// One entry of a file pick's type list: its name and glob patterns
+// ("*.wav").
+struct Filter {
+  QString name;
+  QStringList globs;
+  bool operator==(const Filter&) const = default;
+};
+
 struct Request {
   enum class Kind { OpenFile, OpenFiles, OpenDir, SaveFile };
   Kind kind = Kind::OpenFile;
@@ -20,6 +29,7 @@ struct Request {
   QString parent_window;   // "x11:<hex id>", or empty
   QString start_dir;       // SaveFile
   QString suggested_name;  // SaveFile
+  std::vector<Filter> filters;  // the first is the one shown first
 };
 
 struct Answer {

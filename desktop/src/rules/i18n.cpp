@@ -38,6 +38,12 @@ constexpr Row kRows[] = {
     {"app.dialog.open_file", "选择文件", "Choose a File"},
     {"app.dialog.open_files", "选择文件", "Choose Files"},
     {"app.dialog.save", "存储为", "Save As"},
+    // file picks: the type lists of the choosers.
+    {"app.dialog.filter.all", "所有文件", "All files"},
+    {"app.dialog.filter.images", "图片", "Images"},
+    {"app.dialog.filter.media", "音频和视频", "Audio and video"},
+    {"app.dialog.filter.models", "模型文件（GGUF）", "Model files (GGUF)"},
+    {"app.dialog.filter.subtitles", "字幕（SRT）", "Subtitles (SRT)"},
     {"app.file_fallback", "文件", "file"},
     {"app.placeholder.chat", "说点什么…", "Say something…"},
     {"app.placeholder.search", "输入关键词，语义检索…", "Type a keyword for semantic search…"},
@@ -376,6 +382,9 @@ constexpr Row kRows[] = {
     {"engine.stat.local_endpoint", "本地端点 · 不外传", "Local endpoint · never leaves"},
     {"engine.stat.port", "服务端口", "Service port"},
     {"engine.stop", "停止引擎", "Stop engine"},
+    // engine replacement: a server of another program (an earlier version) gives way to ours.
+    {"engine.replacing", "正在运行的引擎来自其他版本，空闲后将换成本版本的引擎重新启动…",
+     "The running engine comes from another version; it restarts with this version's engine once it is idle…"},
     {"engine.stopped", "引擎未启动", "Engine off"},
     {"engine.subtitle",
      "一个引擎、一个端口，tavorin流向你的每一个 AI 工具",
@@ -558,6 +567,9 @@ constexpr Row kRows[] = {
     {"login.gate.subtitle",
      "登录后开始使用全部本地能力 · 你的内容只在这台电脑上运行，安心私密",
      "Sign in to unlock every on-device feature · Your content runs only on this Mac — private by default"},
+    {"login.gate.subtitle.linux",
+     "登录后开始使用全部本地能力 · 你的内容只在这台电脑上运行，安心私密",
+     "Sign in to unlock every on-device feature · Your content runs only on this computer — private by default"},
     {"login.gate.title", "欢迎使用tavorin模型", "Welcome to quorvex"},
     {"login.gate.why",
      "首次使用登录一次即可；之后免登录，断网也能用。",
@@ -922,7 +934,17 @@ constexpr Row kRows[] = {
      "Move the app from the removable drive to an install folder first, then install the command-line tool"},
     {"settings.cli.err.no_bundled", "未找到包内命令行工具（仅打包版可用）",
      "No bundled command-line tool found (packaged app only)"},
-    {"settings.cli.err.runner", "无法调用 pkexec：{e}", "Couldn't run pkexec: {e}"},
+    // command link: what is missing when the privileged helper cannot ask for the password.
+    {"settings.cli.err.failed", "命令行工具未能链接（退出码 {n}），请重试",
+     "The command-line tool couldn't be linked (exit code {n}); please try again"},
+    {"settings.cli.err.no_agent",
+     "没有可以询问密码的身份验证代理（polkit agent）在运行：请在桌面会话中启动它（例如 polkit-gnome 或桌面自带的代理）后重试",
+     "No authentication agent is running to ask for your password: start your desktop's polkit agent (polkit-gnome, for example) and try again"},
+    {"settings.cli.err.no_pkexec",
+     "未安装 pkexec，无法请求权限来链接命令行工具：请安装 pkexec（polkit 软件包）后重试",
+     "pkexec is not installed, so the link can't ask for permission: install pkexec (the polkit package) and try again"},
+    {"settings.cli.err.not_authorized", "当前账户无权创建该链接：请让有权限的用户来安装，或换一个有权限的账户重试",
+     "Your account isn't allowed to make the link: ask someone with the rights to install it, or retry with an account that has them"},
     {"settings.cli.err.special_chars",
      "应用所在路径含特殊字符，无法自动安装命令行工具；请把「tavorin模型」移到不含特殊符号的路径（如「应用程序」）后重试。",
      "The app's path holds special characters, so the command-line tool can't be installed automatically; move the app to a folder whose path has none and try again."},
@@ -1014,6 +1036,10 @@ constexpr Row kRows[] = {
     {"settings.models_dir.migrating", "迁移中…", "Migrating…"},
     {"settings.models_dir.reset", "恢复默认", "Reset to default"},
     {"settings.models_dir.saved", "已保存，重启引擎后生效。", "Saved — restart the engine to apply."},
+    // models folder: an open that cannot happen says why.
+    {"settings.models_dir.open_missing", "模型文件夹 {dir} 不存在", "The models folder {dir} doesn't exist"},
+    {"settings.models_dir.open_no_manager", "没有可以打开文件夹的文件管理器；模型文件夹在 {dir}",
+     "No file manager is set up to open folders; the models folder is {dir}"},
     {"settings.models_dir.src.config", "自定义", "Custom"},
     {"settings.models_dir.src.default", "默认", "Default"},
     {"settings.models_dir.src.env", "环境变量覆盖", "Env override"},
@@ -1111,6 +1137,10 @@ constexpr Row kRows[] = {
     {"update.err.relaunch",
      "更新已安装，但自动重启失败——请手动重新打开tavorin模型",
      "Update installed, but auto-restart failed — please reopen quorvex manually"},
+    // update download: its progress and a download cut short.
+    {"update.err.short", "安装包下载不完整（连接中途断开），请重新下载",
+     "The installer download ended early (the connection was cut); please download it again"},
+    {"update.downloading", "正在下载更新… {pct}%", "Downloading the update… {pct}%"},
     {"update.err.too_large", "安装包大小异常，已中止下载", "Installer is unexpectedly large; download aborted"},
     {"update.err.unsafe_archive",
      "安装包里有不属于应用的内容（设备、管道或指向应用之外的链接），已拒绝安装",
@@ -1179,26 +1209,30 @@ Entry entry(std::string_view key) noexcept {
   return {key, key};
 }
 
-std::string_view tr(std::string_view key) noexcept {
+namespace {
+std::string_view tr_plain(std::string_view key) noexcept {
   const Entry e = entry(key);
   return english() ? e.en : e.zh;
 }
+}  // namespace
+
+std::string_view tr(std::string_view key) noexcept { return tr_here(key); }
 
 std::string_view tr_here(std::string_view key) noexcept {
 #if defined(__APPLE__)
-  return tr(key);
+  return tr_plain(key);
 #else
   // Long enough for every key of the table; a longer one has no Linux entry.
   std::array<char, 128> buf{};
   std::string_view base = key;
   if (base.ends_with(".mac")) base.remove_suffix(4);
   constexpr std::string_view kLinux = ".linux";
-  if (base.size() + kLinux.size() > buf.size()) return tr(key);
+  if (base.size() + kLinux.size() > buf.size()) return tr_plain(key);
   std::copy(base.begin(), base.end(), buf.begin());
   std::copy(kLinux.begin(), kLinux.end(), buf.begin() + base.size());
   if (const Row* r = find(std::string_view(buf.data(), base.size() + kLinux.size())))
     return english() ? r->en : r->zh;
-  return tr(key);
+  return tr_plain(key);
 #endif
 }
 

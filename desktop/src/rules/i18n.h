@@ -57,14 +57,15 @@ using Arg = std::pair<std::string_view, std::string_view>;
 // (the views then point into the caller's string).
 Entry entry(std::string_view key) noexcept;
 
-// The English text of `key` while `EN` is set, else the Chinese one; an unknown key
-// gives `key` back.
+// The English text of `key` while `EN` is set, else the Chinese one, as this
+// platform words it (tr_here); an unknown key gives `key` back.
 std::string_view tr(std::string_view key) noexcept;
 
 // tr(key) as this platform words it: where the program runs on Linux, the key
 // ending in ".mac" read with ".linux" in its place, else `key` + ".linux",
 // when the table has that entry; otherwise tr(key). The macOS texts stay in
-// the table for a macOS build.
+// the table for a macOS build. tr() reads through it, so no page names a
+// macOS thing on Linux.
 std::string_view tr_here(std::string_view key) noexcept;
 
 // The text that tr(key) gives, with the placeholders filled by `fill`.

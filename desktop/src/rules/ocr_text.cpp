@@ -155,6 +155,8 @@ bool td_name_ends(std::string_view tag) {
 
 }  // namespace
 
+std::span<const std::string_view> image_extensions() { return kImageExtensions; }
+
 bool is_image_file(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
   if (name.empty() || name == "." || name == "..") return false;

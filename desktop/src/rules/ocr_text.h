@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@ namespace tavorin_desktop::ocr_text {
 // reads as an image: png, jpg, jpeg, bmp, gif, tif, tiff, webp. A name
 // without an extension, or one whose extension is not UTF-8, is not.
 bool is_image_file(const std::filesystem::path& path);
+// Those extensions, lower case, without their dot.
+std::span<const std::string_view> image_extensions();
 
 // How much table the HTML view is given at most: laying out a Qt text table
 // costs time in proportion to its grid and doubles with every level of

@@ -19,6 +19,7 @@
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/engine/cmd.h"
 #include "desktop/src/rules/tray_text.h"
+#include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::tray {
 
@@ -46,7 +47,7 @@ class SystemBackend : public Backend {
     add(menu_.get(), menu);
     icon_ = std::make_unique<QSystemTrayIcon>();
     icon_->setObjectName(QStringLiteral("tray-icon"));
-    if (!icon.isNull()) icon_->setIcon(QIcon(QPixmap::fromImage(two_tone(icon))));
+    if (!icon.isNull()) icon_->setIcon(QIcon(QPixmap::fromImage(icon)));
     icon_->setToolTip(tooltip);
     icon_->setContextMenu(menu_.get());
     // A plain click opens the menu too, as the right button does.
@@ -169,6 +170,14 @@ QImage drop_icon() {
   return img;
 }
 
+QImage tray_icon() {
+#if defined(__APPLE__)
+  return two_tone(drop_icon());
+#else
+  return ui::LOGO.pixmap(32, 1.0).toImage().convertToFormat(QImage::Format_RGBA8888);
+#endif
+}
+
 QImage two_tone(const QImage& shape) {
   const QImage in = shape.convertToFormat(QImage::Format_RGBA8888);
   const int w = in.width(), h = in.height();
@@ -257,7 +266,7 @@ Tray::~Tray() = default;
 
 bool Tray::build() {
   if (!backend_->available()) return false;
-  return backend_->build(initial_menu(), say("tray.tooltip"), drop_icon());
+  return backend_->build(initial_menu(), say("tray.tooltip"), tray_icon());
 }
 
 void Tray::start_poll() {

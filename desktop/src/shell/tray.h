@@ -71,6 +71,10 @@ QImage drop_icon();
 // whatever theme the panel or the window follows.
 QImage two_tone(const QImage& shape);
 
+// The image the tray shows: on Linux the application's own icon (the one of
+// its window and its launcher entry), 32 × 32; on macOS the two-tone drop.
+QImage tray_icon();
+
 // The menu as built, before the first refresh.
 std::vector<Item> initial_menu();
 

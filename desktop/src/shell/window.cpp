@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QIcon>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -11,11 +12,13 @@
 #include "desktop/src/app/prefs_saver.h"
 #include "desktop/src/app/task.h"
 #include "desktop/src/rules/i18n.h"
+#include "desktop/src/platform/instance_server.h"
 #include "desktop/src/platform/macwin.h"
 #include "desktop/src/platform/qt_texts.h"
 #include "desktop/src/system/process.h"
 #include "desktop/src/ui/shadow_prep.h"
 #include "desktop/src/ui/theme.h"
+#include "desktop/src/ui/ui.h"
 #include "desktop/src/shell/tray.h"
 
 namespace tavorin_desktop::main {
@@ -135,8 +138,16 @@ std::unique_ptr<MainWindow> build_main_window(app::Prefs prefs, Refreshes refres
   return w;
 }
 
-int run_app(QApplication& app) {
+QIcon app_icon() {
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addPixmap(ui::LOGO.pixmap(size, 1.0));
+  return icon;
+}
+
+int run_app(QApplication& app, const std::filesystem::path& instance_socket) {
   ui::init_assets();
+  // Every window of ours (and the task bar's entry) carries the logo.
+  QApplication::setWindowIcon(app_icon());
   const app::Prefs prefs = app::load_prefs();
   set_prefs_flags(prefs);
   theme::inject_base(app);
@@ -151,6 +162,8 @@ int run_app(QApplication& app) {
   window->show();
   window->raise();
   window->activateWindow();
+  std::unique_ptr<platform::InstanceServer> instance;
+  if (!instance_socket.empty()) instance = std::make_unique<platform::InstanceServer>(instance_socket, window.get());
   // Without a tray icon the Dock icon stays and closing the window quits (a
   // hidden window could not be brought back).
   const bool tray_built = tray::setup(window.get(), window->desktop());
@@ -165,6 +178,7 @@ int run_app(QApplication& app) {
   // never an unbounded wait on a hung engine. A pool task that would start
   // another engine command from here on is refused: it would outlive us.
   process::refuse_tied_children();
+  instance.reset();
   window.reset();
   // A preference changed just before Quit is written before the pool's
   // queue is dropped.

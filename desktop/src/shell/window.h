@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 
 #include "desktop/src/app/app.h"
@@ -14,6 +15,7 @@
 
 class QAction;
 class QApplication;
+class QIcon;
 
 namespace tavorin_desktop::main {
 
@@ -80,8 +82,14 @@ std::unique_ptr<MainWindow> build_main_window(app::Prefs prefs, Refreshes refres
 // exists and after it is gone).
 app::Desktop* desktop_ref();
 
+// The application's icon (its logo) in the sizes a window manager or a
+// task bar asks for.
+QIcon app_icon();
+
 // The run closure: preferences, flags, quit key, the window and the Dock
-// policy; then the event loop. Returns the exit code.
-int run_app(QApplication& app);
+// policy; then the event loop. With `instance_socket` set (this process holds
+// the one-instance lock), a later start's request there shows the window.
+// Returns the exit code.
+int run_app(QApplication& app, const std::filesystem::path& instance_socket = {});
 
 }  // namespace tavorin_desktop::main

@@ -103,6 +103,9 @@ std::string desktop_entry(const fs::path& exe) {
          "Exec=" +
          exec_word(exe.string()) +
          "\n"
+         "Icon=" +
+         std::string(kAppId) +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

@@ -121,12 +121,17 @@ RunResult run_process(const std::vector<std::string>& argv) {
 }
 
 std::optional<std::string> outcome_text(const RunResult& r) {
-  if (!r.started) return i18n::trf(kRunnerFailed, {{"e", r.start_error}});
+  if (!r.started) return std::string(i18n::tr(kNoPkexec));
   if (r.exit_code == 0) return std::nullopt;
   if (r.exit_code == kPkexecDismissed) return std::string(i18n::tr(kCancelled));
-  std::string text(quorvex_common::utf8::trim(quorvex_common::utf8::lossy(r.stderr_text)));
-  if (text.empty()) text = "pkexec: exit " + std::to_string(r.exit_code);
-  return text;
+  const std::string_view err = r.stderr_text;
+  // pkexec's own words (it is not translated by the locale we run under):
+  // "No authentication agent found", "Error getting authority: …".
+  if (err.find("authentication agent") != std::string_view::npos ||
+      err.find("Error getting authority") != std::string_view::npos)
+    return std::string(i18n::tr(kNoAgent));
+  if (err.find("Not authorized") != std::string_view::npos) return std::string(i18n::tr(kNotAuthorized));
+  return i18n::trf(kLinkFailed, {{"n", std::to_string(r.exit_code)}});
 }
 
 std::optional<std::string> install_with(const std::optional<fs::path>& cli, const fs::path& dir,

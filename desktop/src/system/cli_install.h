@@ -21,7 +21,13 @@ enum class CliStatus {
 // Text keys of the link's failures, looked up when the failure happens.
 inline constexpr const char* kNoBundledCli = "settings.cli.err.no_bundled";
 inline constexpr const char* kSpecialChars = "settings.cli.err.special_chars";
-inline constexpr const char* kRunnerFailed = "settings.cli.err.runner";  // {e}: why it did not start
+// pkexec could not be started (it is not installed).
+inline constexpr const char* kNoPkexec = "settings.cli.err.no_pkexec";
+// pkexec found no authentication agent (or no authority) to ask the password.
+inline constexpr const char* kNoAgent = "settings.cli.err.no_agent";
+inline constexpr const char* kNotAuthorized = "settings.cli.err.not_authorized";
+// Any other failure of the privileged command; {n}: its exit code.
+inline constexpr const char* kLinkFailed = "settings.cli.err.failed";
 inline constexpr const char* kCancelled = "settings.cli.err.cancelled";
 inline constexpr const char* kInternalError = "settings.cli.err.internal";
 // The application runs from removable media (a mounted volume): a link to it
@@ -73,8 +79,11 @@ struct RunResult {
 using Runner = std::function<RunResult(const std::vector<std::string>& argv)>;
 RunResult run_process(const std::vector<std::string>& argv);
 
-// The runner's outcome as the settings page shows it: nothing on exit 0;
-// "已取消" for pkexec's "dialog dismissed" (126); else its error output, trimmed.
+// The runner's outcome as the settings page shows it, in the UI language,
+// never the system's own text: nothing on exit 0; "已取消" for pkexec's
+// "dialog dismissed" (126); what is missing and what to do when pkexec did
+// not start or found no authentication agent; otherwise the refusal or the
+// exit code.
 std::optional<std::string> outcome_text(const RunResult& r);
 
 // Creates the link through `pkexec /bin/sh -c <script>`; nothing on success,

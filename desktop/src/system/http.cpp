@@ -107,6 +107,11 @@ size_t on_write(char* data, size_t size, size_t n, void* ud) {
     if (!t->body_started) {
       t->body_started = true;
       if (t->req->on_body_start) t->req->on_body_start(content_type(t->h));
+      if (t->req->on_length) {
+        curl_off_t length = -1;
+        curl().easy_getinfo(t->h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        t->req->on_length(length >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(length)) : std::nullopt);
+      }
     }
     if (!t->req->on_body(std::string_view(data, len))) {
       t->body_aborted = true;

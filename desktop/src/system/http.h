@@ -60,6 +60,9 @@ struct Request {
   std::function<bool(std::string_view chunk)> on_body;  // see the file comment
   // The Content-Type header value ("" when there is none); see the file comment.
   std::function<void(std::string_view content_type)> on_body_start;
+  // The reply's announced length (Content-Length; none when it has none),
+  // told with on_body_start.
+  std::function<void(std::optional<uint64_t> length)> on_length;
   std::function<bool()> cancel;                         // true stops the transfer
 
   // Only https:// for the address and for every redirect, which are then

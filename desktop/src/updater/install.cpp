@@ -12,6 +12,7 @@
 
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/system/self_place.h"
+#include "desktop/src/system/single_instance.h"
 #include "desktop/src/system/process.h"
 #include "desktop/src/updater/install_journal.h"
 #include "desktop/src/updater/updater.h"
@@ -370,7 +371,10 @@ Answer<bool> launch(const fs::path& bundle, const InstallEnv& env) {
   auto at = self_place::find_bundle(exe);
   if (exe.empty() || !at) return {std::nullopt, err("update.err.relaunch")};
   const fs::path target = bundle / fs::relative(exe, *at);
+  // The new instance waits for our one-instance lock, which we give up as
+  // we end, instead of asking us to show our window.
   auto started = process::Command(target.string())
+                     .env(single_instance::kReplacesEnv, std::to_string(::getpid()))
                      .set_stdin(process::Stdio::null())
                      .set_stdout(process::Stdio::null())
                      .set_stderr(process::Stdio::null())

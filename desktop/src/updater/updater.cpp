@@ -98,25 +98,34 @@ std::string first_word(std::string_view s) {
 
 // One https-only GET; the body when it arrived whole with a status below 400
 // and within `cap` bytes. `too_large` tells the cap apart from other failures.
-std::optional<std::string> get(const std::string& url, std::chrono::seconds limit, uint64_t cap, bool* too_large) {
+std::optional<std::string> get(const std::string& url, std::chrono::seconds limit, uint64_t cap, bool* too_large,
+                               bool* cut_short = nullptr, const Progress* progress = nullptr) {
   http::Request req;
   req.url = url;
   req.total_timeout = limit;
   req.https_only = true;
   std::string body;
   bool over = false;
+  std::optional<uint64_t> announced;
   req.ca_file = source().ca_file;
+  req.on_length = [&](std::optional<uint64_t> length) { announced = length; };
   req.on_body = [&](std::string_view chunk) {
     if (body.size() + chunk.size() > cap) {
       over = true;
       return false;
     }
     body.append(chunk);
+    if (progress && *progress && announced && *announced > 0) (*progress)(body.size(), *announced);
     return true;
   };
   http::Outcome o = http::perform(req);
   if (over) {
     if (too_large) *too_large = true;
+    return std::nullopt;
+  }
+  if (o.response && o.response->status < 400 && announced && body.size() < *announced &&
+      (!o.failure || o.failure->kind == http::Failure::Kind::Transport)) {
+    if (cut_short) *cut_short = true;
     return std::nullopt;
   }
   if (!o.complete() || o.response->status >= 400) return std::nullopt;
@@ -164,7 +173,8 @@ Answer<CheckOutcome> read_manifest(std::string_view body, std::string_view curre
   auto v = j.find("version");
   if (v == j.end() || !v->is_string()) return {std::nullopt, err("update.err.bad_manifest")};
   const std::string text = v->get<std::string>();
-  auto theirs = parse_ver(text);
+  // The version goes into file names and onto the page: a plain number only.
+  auto theirs = plain_version(text) ? parse_ver(text) : std::nullopt;
   if (!theirs) return {std::nullopt, err("update.err.bad_manifest")};
   auto ours = parse_ver(current);
   if (ours && !(*theirs > *ours)) return {CheckOutcome{UpToDate{}}, {}};
@@ -188,6 +198,17 @@ Answer<CheckOutcome> check(std::string_view current) {
   return read_manifest(*body.value, current);
 }
 
+bool plain_version(std::string_view text) {
+  int dots = 0;
+  for (char c : text) {
+    if (c == '.')
+      ++dots;
+    else if (c < '0' || c > '9')
+      return false;
+  }
+  return dots == 2 && parse_ver(text).has_value();
+}
+
 std::string file_suffix(std::string_view url) {
   size_t slash = url.rfind('/');
   std::string_view last = slash == std::string_view::npos ? url : url.substr(slash + 1);
@@ -196,13 +217,18 @@ std::string file_suffix(std::string_view url) {
   if (dot == std::string_view::npos) return {};
   std::string_view ext = last.substr(dot + 1);
   if (ext.empty() || ext.size() > 12) return {};
+  // A compressed tar archive keeps both of its extensions.
+  if (std::string_view stem = last.substr(0, dot); stem.ends_with(".tar") && stem.size() > 4) return ".tar." + std::string(ext);
   return "." + std::string(ext);
 }
 
-Answer<fs::path> download_and_verify(const Release& release, const fs::path& folder) {
-  bool too_large = false;
-  auto body = get(release.url, std::chrono::seconds(300), source().max_installer, &too_large);
+Answer<fs::path> download_and_verify(const Release& release, const fs::path& folder, const Progress& progress) {
+  // The version names the file: a manifest read elsewhere gets the same rule.
+  if (!plain_version(release.version)) return {std::nullopt, err("update.err.bad_manifest")};
+  bool too_large = false, cut_short = false;
+  auto body = get(release.url, std::chrono::seconds(300), source().max_installer, &too_large, &cut_short, &progress);
   if (too_large) return {std::nullopt, err("update.err.too_large")};
+  if (cut_short) return {std::nullopt, err("update.err.short")};
   if (!body) return {std::nullopt, err("update.err.network")};
 
   std::string expected;
@@ -228,6 +254,8 @@ Answer<fs::path> download_and_verify(const Release& release, const fs::path& fol
     if (out) out.close();
     if (!out) {
       const std::string why = std::strerror(errno ? errno : EIO);
+      std::error_code ignored;
+      fs::remove(part, ignored);
       return {std::nullopt, i18n::trf("update.err.write", {{"e", why}})};
     }
   }

@@ -65,11 +65,23 @@ Answer<CheckOutcome> check(std::string_view current);
 // The reading of a manifest body (the part of check() after the fetch).
 Answer<CheckOutcome> read_manifest(std::string_view body, std::string_view current);
 
-// Downloads, verifies and stores the installer in `folder`; the installer's
-// final path.
-Answer<std::filesystem::path> download_and_verify(const Release& release, const std::filesystem::path& folder);
+// Told the bytes received and the announced length while an installer
+// downloads (only when the server announced one); on the downloading thread.
+using Progress = std::function<void(uint64_t received, uint64_t total)>;
 
-// ".dmg" from ".../Installer-0.5.0.dmg?x#y"; "" without a usable one.
+// Downloads, verifies and stores the installer in `folder`; the installer's
+// final path ("quorvex-desktop-<version><suffix>"). A download that ends
+// before its announced length says so (update.err.short); nothing is left in
+// `folder` on any failure.
+Answer<std::filesystem::path> download_and_verify(const Release& release, const std::filesystem::path& folder,
+                                                  const Progress& progress = {});
+
+// Whether a manifest's version is a plain version number ("0.5.0"): three
+// numbers and two dots, nothing around them.
+bool plain_version(std::string_view text);
+
+// ".dmg" from ".../Installer-0.5.0.dmg?x#y", ".tar.gz" from "….tar.gz"; ""
+// without a usable one.
 std::string file_suffix(std::string_view url);
 
 // $HOME/.quorvex/updates, created, with earlier installers and part files

@@ -553,6 +553,10 @@ EnginePage::EnginePage(app::Desktop& d, QWidget* parent) : app::PageView(parent)
   start_err_ = new ui::Slot;
   start_err_->setObjectName(QStringLiteral("engine-start-err"));
   root->addWidget(start_err_);
+  // While a server of another program is replaced by ours.
+  replacing_ = ui::label(13, -1, theme::secondary_text(), ui::Fit::Wrap);
+  replacing_->setObjectName(QStringLiteral("engine-replacing"));
+  root->addWidget(replacing_);
 
   // GPU backend notice card.
   cuda_card_ = ui::vbox(8);
@@ -654,6 +658,9 @@ void EnginePage::sync(const app::Desktop& d) {
     start_err_->clear();
     start_err_->setVisible(false);
   }
+
+  replacing_->set_text(say("engine.replacing"));
+  replacing_->setVisible(d.engine.replacing);
 
   // Notice card.
   const CudaCard state = cuda_card_state(d);

@@ -79,7 +79,9 @@ void Row::sync(const app::Desktop& d) {
   shown_ = step(u.update_busy, u.update_installed.has_value(), u.update_installer.has_value(),
                 u.update_found.has_value());
   label_->set_text(say("settings.update"));
-  working_->set_text(say("settings.update.working"));
+  working_->set_text(u.update_busy && u.update_percent
+                         ? qs(i18n::trf("update.downloading", {{"pct", std::to_string(*u.update_percent)}}))
+                         : say("settings.update.working"));
   working_->setVisible(shown_ == Step::Working);
   for (size_t i = 0; i < kButtons.size(); ++i) {
     const Step s = kButtons[i];

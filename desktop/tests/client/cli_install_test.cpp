@@ -173,11 +173,16 @@ TEST(CliLink, RunnerOutcomes) {
     const Case cases[] = {
         {"success", {true, {}, 0, "noise"}, std::nullopt},
         {"dismissed", {true, {}, 126, ""}, english ? "Cancelled" : "已取消"},
-        {"refused", {true, {}, 127, "  Error executing command as another user: Not authorized\n"},
-         std::string("Error executing command as another user: Not authorized")},
-        {"silent failure", {true, {}, 1, " \n"}, std::string("pkexec: exit 1")},
-        {"not started", {false, "No such file or directory", -1, ""},
-         english ? "Couldn't run pkexec: No such file or directory" : "无法调用 pkexec：No such file or directory"},
+        {"refused", {true, {}, 127, "  Error executing command as another user: Not authorized\n"}, say(kNotAuthorized)},
+        {"no agent", {true, {}, 127, "Error executing command as another user: No authentication agent found.\n"},
+         say(kNoAgent)},
+        {"no authority",
+         {true, {}, 127, "Error getting authority: Error initializing authority: Could not connect: No such file\n"},
+         say(kNoAgent)},
+        {"silent failure", {true, {}, 1, " \n"},
+         english ? "The command-line tool couldn't be linked (exit code 1); please try again"
+                 : "命令行工具未能链接（退出码 1），请重试"},
+        {"not started", {false, "No such file or directory", -1, ""}, say(kNoPkexec)},
     };
     for (const Case& c : cases) EXPECT_EQ(outcome_text(c.r), c.want) << c.what << (english ? " en" : " zh");
   }

@@ -41,7 +41,7 @@ std::string without_placeholders(std::string_view text) {
 
 TEST_F(I18nTest, TableHoldsEveryKeyWithBothTexts) {
   const auto rows = i18n::rows();
-  EXPECT_EQ(rows.size(), 704u);
+  EXPECT_EQ(rows.size(), 718u);
   for (const auto& r : rows) {
     EXPECT_FALSE(r.zh.empty()) << r.key;
     EXPECT_FALSE(r.en.empty()) << r.key;
@@ -55,10 +55,21 @@ TEST_F(I18nTest, EveryRowIsFoundByItsKeyInBothLanguages) {
     EXPECT_EQ(e.en, r.en) << r.key;
     // The stored text itself comes back, not a copy.
     EXPECT_EQ(e.zh.data(), r.zh.data()) << r.key;
+    // A lookup gives the row, or on Linux its Linux twin where there is one.
+    std::string_view base = r.key;
+#if !defined(__APPLE__)
+    if (base.ends_with(".mac")) base.remove_suffix(4);
+    const std::string twin = std::string(base) + ".linux";
+    const bool has_twin = i18n::entry(twin).en != twin;
+#else
+    const std::string twin;
+    const bool has_twin = false;
+#endif
+    const i18n::Entry want = has_twin ? i18n::entry(twin) : e;
     i18n::set_english(true);
-    EXPECT_EQ(i18n::tr(r.key), r.en) << r.key;
+    EXPECT_EQ(i18n::tr(r.key), want.en) << r.key;
     i18n::set_english(false);
-    EXPECT_EQ(i18n::tr(r.key), r.zh) << r.key;
+    EXPECT_EQ(i18n::tr(r.key), want.zh) << r.key;
   }
 }
 
@@ -110,8 +121,11 @@ TEST_F(I18nTest, PlatformWordsOnLinuxKeepTheMacTextsInTheTable) {
   };
   i18n::set_english(true);
   for (const Case& c : cases) EXPECT_EQ(i18n::tr_here(c.key), c.en) << c.key;
-  EXPECT_EQ(i18n::tr("settings.logs.reveal.mac"), "Reveal in Finder") << "kept for a macOS build";
-  EXPECT_EQ(i18n::tr("settings.hide_dock"), "Menu bar only");
+  EXPECT_EQ(i18n::entry("settings.logs.reveal.mac").en, "Reveal in Finder") << "kept for a macOS build";
+  EXPECT_EQ(i18n::entry("settings.hide_dock").en, "Menu bar only");
+  // Every lookup of a page reads the platform's wording.
+  EXPECT_EQ(i18n::tr("settings.hide_dock"), "System tray only");
+  EXPECT_EQ(i18n::trf("settings.hide_dock", {}), "System tray only");
   i18n::set_english(false);
   EXPECT_EQ(i18n::tr_here("settings.logs.reveal.mac"), "在文件管理器中显示");
   EXPECT_EQ(i18n::tr_here(std::string(200, 'k') + ".mac"), std::string(200, 'k') + ".mac");
@@ -122,6 +136,28 @@ TEST_F(I18nTest, PlatformWordsOnLinuxKeepTheMacTextsInTheTable) {
     for (const char* mac : {"Finder", "Dock", "menu bar", "menu-bar", "Applications"})
       EXPECT_EQ(r.en.find(mac), std::string_view::npos) << r.key;
     for (const char* mac : {"访达", "菜单栏", "应用程序"}) EXPECT_EQ(r.zh.find(mac), std::string_view::npos) << r.key;
+  }
+}
+
+// What the Linux build shows for any key of the table names no macOS thing:
+// each text that does has a Linux twin that tr() reads instead.
+TEST_F(I18nTest, NoTextOfTheLinuxBuildNamesAMacThing) {
+#if defined(__APPLE__)
+  GTEST_SKIP() << "the macOS build shows the macOS words";
+#endif
+  const std::regex en_words(
+      R"(\bMac\b|macOS|Finder|\bDock\b|[Mm]enu[- ]bar|Applications|[Dd]isk image|\.dmg\b|[Aa]dmin(istrator)? password)");
+  const char* zh_words[] = {"Mac", "访达", "程序坞", "Dock", "菜单栏", "应用程序", "磁盘映像", "管理员密码"};
+  for (bool english : {false, true}) {
+    i18n::set_english(english);
+    for (const auto& r : i18n::rows()) {
+      const std::string text(i18n::tr(r.key));
+      if (english) {
+        EXPECT_FALSE(std::regex_search(text, en_words)) << r.key << ": " << text;
+      } else {
+        for (const char* w : zh_words) EXPECT_EQ(text.find(w), std::string::npos) << r.key << ": " << text;
+      }
+    }
   }
 }
 

@@ -83,8 +83,12 @@ TEST(Manifest, OutcomesAndRefusals) {
       {R"({"version":"0.3.99","linux_x86_64":null})", up::UpToDate{}, nullptr},
       {R"({"version":"0.4.8"})", up::UpToDate{}, nullptr},
       {R"({"version":"0.4.10")" + good, up::Newer{{"0.4.10", "https://h/x/Q-1.dmg", "ab"}}, nullptr},
-      {R"({"version":" v0.5.0 ","linux_x86_64":{"desktop":"https://h/a","desktop_sha256":""}})",
-       up::Newer{{" v0.5.0 ", "https://h/a", std::nullopt}}, nullptr},
+      {R"({"version":"0.5.0","linux_x86_64":{"desktop":"https://h/a","desktop_sha256":""}})",
+       up::Newer{{"0.5.0", "https://h/a", std::nullopt}}, nullptr},
+      // The version names the installer's file: a plain number only.
+      {R"({"version":" v0.5.0\n","linux_x86_64":{"desktop":"https://h/a"}})", std::nullopt, "update.err.bad_manifest"},
+      {R"({"version":"v0.5.0","linux_x86_64":{"desktop":"https://h/a"}})", std::nullopt, "update.err.bad_manifest"},
+      {R"({"version":"0.5.0/../x","linux_x86_64":{"desktop":"https://h/a"}})", std::nullopt, "update.err.bad_manifest"},
       {R"({"version":"0.5.0","linux_x86_64":{"desktop":"https://h/a","desktop_sha256":7}})",
        up::Newer{{"0.5.0", "https://h/a", std::nullopt}}, nullptr},
       {R"({"version":"0.4.10","other":1})", up::PendingPlatform{"0.4.10"}, nullptr},
@@ -132,7 +136,9 @@ TEST(FileSuffix, Table) {
       {"https://h/d/installer.", ""},
       {"https://h/d/a.abcdefghijkl", ".abcdefghijkl"},
       {"https://h/d/a.abcdefghijklm", ""},
-      {"https://h/d.x/file.tar.gz", ".gz"},
+      {"https://h/d.x/file.tar.gz", ".tar.gz"},
+      {"https://h/d/quorvex-desktop-0.5.0-linux-x86_64.tar.xz?x=1", ".tar.xz"},
+      {"https://h/d/.tar.gz", ".gz"},
   };
   for (auto [url, want] : cases) EXPECT_EQ(up::file_suffix(url), want) << url;
 }
@@ -254,6 +260,44 @@ TEST_F(UpdaterHttps, DownloadVerifiesBeforeWriting) {
       EXPECT_TRUE(names(dir).empty()) << c.name;  // not even a part file
     }
   }
+}
+
+// The row's progress is the share of the announced length; a download that
+// ends before it says so, and leaves nothing behind.
+TEST_F(UpdaterHttps, ProgressAndADownloadCutShort) {
+  const std::string body = body_;
+  server_.get("/d/whole.tar.gz", [body](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/gzip");
+  });
+  server_.get("/d/cut.tar.gz", [body](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(body.size(), "application/gzip",
+                             [body](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0) return false;  // the connection drops halfway
+                               sink.write(body.data(), body.size() / 2);
+                               return true;
+                             });
+  });
+  server_.start();
+  const fs::path dir = up::staging_dir();
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  auto got = up::download_and_verify(release("/d/whole.tar.gz", sha(body)), dir,
+                                     [&](uint64_t received, uint64_t total) { seen.emplace_back(received, total); });
+  ASSERT_TRUE(got.ok()) << got.error;
+  EXPECT_EQ(got.value->filename(), "quorvex-desktop-0.5.0.tar.gz") << "the archive keeps both extensions";
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), std::make_pair(uint64_t(body.size()), uint64_t(body.size())));
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i - 1].first, seen[i].first);
+
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto cut = up::download_and_verify(release("/d/cut.tar.gz", sha(body)), dir);
+  EXPECT_EQ(cut.error, en("update.err.short"));
+  EXPECT_TRUE(names(dir).empty());
+  // A version that is not a plain number never names a file.
+  up::Release odd = release("/d/whole.tar.gz", sha(body));
+  odd.version = "0.5.0/../../x";
+  EXPECT_EQ(up::download_and_verify(odd, dir).error, en("update.err.bad_manifest"));
+  EXPECT_TRUE(names(dir).empty());
 }
 
 TEST_F(UpdaterHttps, SizeLimitIsInclusive) {

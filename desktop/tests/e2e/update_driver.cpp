@@ -14,9 +14,13 @@
 //                      rename that moves the bundle aside is done, this file
 //                      written, and the installing thread held until the test
 //                      kills the process (the gate of the interruption test)
+//   QV_DRIVER_ENGINE   with QV_DRIVER_PORT: the window that shows the target
+//                      waits, before it quits, until the server answering
+//                      that port runs this engine program
 // Without QV_DRIVER_TARGET the window writes its lines and quits.
 //
-// Lines: "<pid> shown about=<text> cli=<install|text> exe=<path>", "<pid> msg <text>".
+// Lines: "<pid> shown about=<text> cli=<install|text> exe=<path>", "<pid> msg <text>",
+// "<pid> engine exe=<path>".
 // Processes other than quorvex-desktop (the install's tar and cp, the engine)
 // inherit the library and ignore it.
 #include <QApplication>
@@ -34,12 +38,14 @@
 #include <cstring>
 #include <string>
 
+#include "desktop/src/system/port_owner.h"
 #include "desktop/src/ui/ui.h"
 
 namespace {
 
 bool g_active = false;
-std::string g_log, g_target, g_hold;
+std::string g_log, g_target, g_hold, g_engine;
+uint16_t g_port = 0;
 
 void log_line(const std::string& text) {
   if (g_log.empty()) return;
@@ -89,6 +95,16 @@ class Driver : public QObject {
 
  private:
   void tick() {
+    if (awaiting_engine_) {
+      namespace po = tavorin_desktop::port_owner;
+      const auto pid = po::listener_pid(g_port);
+      const auto link = pid ? po::exe_link(*pid) : std::nullopt;
+      if (link && *link == g_engine) {
+        log_line("engine exe=" + *link);
+        QCoreApplication::quit();
+      }
+      return;
+    }
     const QString about = text_of(find("settings-version"));
     if (about.isEmpty()) {
       // The settings page is built when it is first shown.
@@ -104,6 +120,10 @@ class Driver : public QObject {
       const QString cli = install && !install->isHidden() ? QStringLiteral("install") : text_of(find("cli-state"));
       log_line("shown about=" + about.toStdString() + " cli=" + cli.toStdString() + " exe=" + exe_now());
       if (g_target.empty() || about == QString::fromStdString("v" + g_target)) {
+        if (!g_target.empty() && !g_engine.empty()) {
+          awaiting_engine_ = true;
+          return;
+        }
         QCoreApplication::quit();
         return;
       }
@@ -123,6 +143,7 @@ class Driver : public QObject {
     }
   }
 
+  bool awaiting_engine_ = false;
   bool navigated_ = false, shown_ = false, checked_ = false, downloaded_ = false, installed_ = false;
   QString last_msg_;
 };
@@ -136,6 +157,8 @@ void install_driver() {
   if (const char* v = std::getenv("QV_DRIVER_LOG")) g_log = v;
   if (const char* v = std::getenv("QV_DRIVER_TARGET")) g_target = v;
   if (const char* v = std::getenv("QV_DRIVER_HOLD")) g_hold = v;
+  if (const char* v = std::getenv("QV_DRIVER_ENGINE")) g_engine = v;
+  if (const char* v = std::getenv("QV_DRIVER_PORT")) g_port = static_cast<uint16_t>(std::atoi(v));
   // Only the first window holds the gate; the next start runs plainly.
   ::unsetenv("QV_DRIVER_HOLD");
   g_active = true;

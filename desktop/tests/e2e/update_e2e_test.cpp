@@ -23,7 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "desktop/src/system/port_owner.h"
 #include "desktop/src/system/prefs_file.h"
+#include "desktop/src/system/single_instance.h"
 #include "desktop/src/updater/updater.h"
 #include "desktop/tests/client/tls_server.h"
 #include "testsupport/temp_home.h"
@@ -157,7 +159,8 @@ class UpdateEndToEnd : public ::testing::Test {
       std::vector<std::string> cmd = {QV_CMAKE, "-DDESKTOP=" QV_DESKTOP_EXE, "-DENGINE=" QV_ENGINE_EXE,
                                       "-DLIBS=" QV_BUNDLE_LIBS, "-DOUT=" + out.string(),
                                       std::string("-DVERSION=") + version,
-                                      "-DSTRIP=" QV_STRIP, "-P", QV_BUNDLE_SCRIPT};
+                                      "-DSTRIP=" QV_STRIP, "-DENTRY=" QV_DESKTOP_ENTRY, "-DLOGO=" QV_LOGO,
+                                      "-DICON_TOOL=" QV_ICON_TOOL, "-P", QV_BUNDLE_SCRIPT};
       ASSERT_EQ(run(cmd, g_bundles->dir.path() / "bundle.out"), 0) << read_file(g_bundles->dir.path() / "bundle.out");
     }
   }
@@ -177,8 +180,8 @@ class UpdateEndToEnd : public ::testing::Test {
     app_ = install_ / "Quorvex.app";
     // The engine's server address is a free port of this test's own, and the
     // automatic loop stays off: the driver clicks every step itself.
-    ASSERT_EQ(run({(app_ / "bin" / "quorvex").string(), "config", "set", "serve-port",
-                   std::to_string(quorvex::testing::free_port())},
+    port_ = quorvex::testing::free_port();
+    ASSERT_EQ(run({(app_ / "bin" / "quorvex").string(), "config", "set", "serve-port", std::to_string(port_)},
                   out()),
               0);
     // Signed in to the stand-in engine, so the window shows its pages.
@@ -238,6 +241,7 @@ class UpdateEndToEnd : public ::testing::Test {
             {"QV_DRIVER_LOG", log().string()},
             {"QT_QPA_PLATFORM", "offscreen"},
             {"XDG_RUNTIME_DIR", runtime_.string()},
+            {"XDG_DATA_HOME", (home_.path() / ".local" / "share").string()},
             {"QUORVEX_UPDATE_URL", server_.url("/quorvex/version.json")},
             {"CURL_CA_BUNDLE", server_.ca_file()},
             {"NO_COLOR", "1"}};
@@ -248,7 +252,17 @@ class UpdateEndToEnd : public ::testing::Test {
   TempDir work_;
   TlsServer server_;
   fs::path install_, runtime_, app_;
+  uint16_t port_ = 0;
 };
+
+// What the runtime folder holds once every window ended: the install lock
+// and the one-instance lock of this profile (its socket goes with the window).
+std::vector<std::string> runtime_left(const fs::path& runtime, const fs::path& product) {
+  auto place = tavorin_desktop::single_instance::place_in(runtime, product, "default");
+  std::vector<std::string> want = {".quorvex-install.lock", place->lock.filename().string()};
+  std::sort(want.begin(), want.end());
+  return want;
+}
 
 TEST_F(UpdateEndToEnd, ChecksDownloadsInstallsAndRelaunchesIntoB) {
   // The libraries of ours that the programs open from their own folder are
@@ -263,8 +277,17 @@ TEST_F(UpdateEndToEnd, ChecksDownloadsInstallsAndRelaunchesIntoB) {
   ASSERT_EQ(run({(app_ / "bin" / "quorvex-desktop").string(), "__cli", "--help"}, work_.path() / "help.txt"), 0);
   EXPECT_NE(read_file(work_.path() / "help.txt").find("Usage: quorvex"), std::string::npos);
 
+  // A's engine serves the port when the update starts.
+  const pid_t server = spawn({(app_ / "bin" / "quorvex").string(), "serve"}, {}, out());
+  ASSERT_GT(server, 0);
+  ASSERT_TRUE(eventually([&] { return tavorin_desktop::port_owner::listener_pid(port_) == server; }, kLimit))
+      << read_file(out());
+
   auto env = window_env();
   env["QV_DRIVER_TARGET"] = kB;
+  // B, relaunched, quits once its own engine serves the port.
+  env["QV_DRIVER_ENGINE"] = (app_ / "bin" / "quorvex").string();
+  env["QV_DRIVER_PORT"] = std::to_string(port_);
   const pid_t a = spawn({(app_ / "bin" / "quorvex-desktop").string()}, env, out());
   ASSERT_GT(a, 0);
   // A installs B and relaunches: the relaunch ends A with 0.
@@ -280,11 +303,23 @@ TEST_F(UpdateEndToEnd, ChecksDownloadsInstallsAndRelaunchesIntoB) {
   // the engine inside its bundle (the command-line row offers the link).
   EXPECT_EQ(b.exe, (app_ / "bin" / "quorvex-desktop").string());
   EXPECT_EQ(b.cli, "install");
-  EXPECT_EQ(wait_exit(b.pid), 0);
+  EXPECT_EQ(wait_exit(b.pid), 0) << diagnostics();
+  // A's server ran from the swapped-out (deleted) bundle; B restarted it with
+  // the engine of the bundle now at the install path.
+  const std::string engine_line = "engine exe=" + (app_ / "bin" / "quorvex").string();
+  EXPECT_NE(read_file(log()).find(std::to_string(b.pid) + " " + engine_line), std::string::npos) << diagnostics();
+  const auto now_serving = tavorin_desktop::port_owner::listener_pid(port_);
+  ASSERT_TRUE(now_serving);
+  EXPECT_NE(*now_serving, server);
+  EXPECT_EQ(tavorin_desktop::port_owner::exe_link(*now_serving), (app_ / "bin" / "quorvex").string());
 
   EXPECT_EQ(read_file(app_ / "VERSION"), std::string(kB) + "\n");
   EXPECT_EQ(names_in(install_), std::vector<std::string>{"Quorvex.app"});
-  EXPECT_EQ(names_in(runtime_), std::vector<std::string>{".quorvex-install.lock"});
+  EXPECT_EQ(names_in(runtime_), runtime_left(runtime_, home_.product()));
+  // The installed installer is gone; B's launcher entry names the bundle.
+  EXPECT_TRUE(names_in(home_.product() / "updates").empty());
+  const std::string entry = read_file(home_.path() / ".local" / "share" / "applications" / "quorvex-desktop.desktop");
+  EXPECT_NE(entry.find("\nExec=" + (app_ / "bin" / "quorvex-desktop").string() + "\n"), std::string::npos) << entry;
 }
 
 TEST_F(UpdateEndToEnd, KilledBetweenTheRenamesTheNextStartRestoresA) {
@@ -313,7 +348,7 @@ TEST_F(UpdateEndToEnd, KilledBetweenTheRenamesTheNextStartRestoresA) {
   EXPECT_EQ(shown[1].cli, "install");
   EXPECT_EQ(read_file(app_ / "VERSION"), std::string(kA) + "\n");
   EXPECT_EQ(names_in(install_), std::vector<std::string>{"Quorvex.app"});
-  EXPECT_EQ(names_in(runtime_), std::vector<std::string>{".quorvex-install.lock"});
+  EXPECT_EQ(names_in(runtime_), runtime_left(runtime_, home_.product()));
 }
 
 }  // namespace

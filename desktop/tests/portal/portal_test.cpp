@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -124,6 +125,35 @@ class PortalBus : public ::testing::Test {
   QObject portal_object_;
 };
 
+// The a(sa(us)) filter list as the chooser received it; a pattern of a kind
+// other than a glob (0) is marked with "?".
+std::vector<std::pair<QString, QStringList>> read_filters(const QVariant& v) {
+  std::vector<std::pair<QString, QStringList>> out;
+  if (!v.canConvert<QDBusArgument>()) return out;
+  const QDBusArgument arg = v.value<QDBusArgument>();
+  arg.beginArray();
+  while (!arg.atEnd()) {
+    QString name;
+    QStringList globs;
+    arg.beginStructure();
+    arg >> name;
+    arg.beginArray();
+    while (!arg.atEnd()) {
+      uint kind = 0;
+      QString pattern;
+      arg.beginStructure();
+      arg >> kind >> pattern;
+      arg.endStructure();
+      globs << (kind == 0 ? pattern : QStringLiteral("?") + pattern);
+    }
+    arg.endArray();
+    arg.endStructure();
+    out.emplace_back(name, globs);
+  }
+  arg.endArray();
+  return out;
+}
+
 TEST_F(PortalBus, EachKindSendsItsOptionsAndTheAddressesComeBackAsPaths) {
   FakeChooser* chooser = serve_portal();
   struct Case {
@@ -150,6 +180,7 @@ TEST_F(PortalBus, EachKindSendsItsOptionsAndTheAddressesComeBackAsPaths) {
     r.parent_window = "x11:2a";
     r.start_dir = "/data";
     r.suggested_name = "talk.srt";
+    r.filters = {{"Audio", {"*.wav", "*.mp3"}}, {"All files", {"*"}}};
     const portal::Answer a = ask(r);
     EXPECT_TRUE(a.answered);
     EXPECT_EQ(a.paths, c.paths);
@@ -161,6 +192,14 @@ TEST_F(PortalBus, EachKindSendsItsOptionsAndTheAddressesComeBackAsPaths) {
     EXPECT_TRUE(s.options.value("modal").toBool());
     EXPECT_EQ(s.options.value("multiple").toBool(), c.kind == Kind::OpenFiles);
     EXPECT_EQ(s.options.value("directory").toBool(), c.kind == Kind::OpenDir);
+    // The type list reaches the chooser as the portal spells it; a folder
+    // pick has none.
+    if (c.kind == Kind::OpenDir) {
+      EXPECT_FALSE(s.options.contains("filters"));
+    } else {
+      EXPECT_EQ(read_filters(s.options.value("filters")),
+                (std::vector<std::pair<QString, QStringList>>{{"Audio", {"*.wav", "*.mp3"}}, {"All files", {"*"}}}));
+    }
     if (c.kind == Kind::SaveFile) {
       EXPECT_EQ(s.options.value("current_name").toString(), "talk.srt");
       EXPECT_EQ(s.options.value("current_folder").toByteArray(), QByteArray("/data\0", 6)) << "bytes ending in NUL";

@@ -295,6 +295,50 @@ TEST_F(ControllerTest, AStartOverridesALateRestartResultButRestartingClears) {
   EXPECT_FALSE(d->engine.restart_error) << "the restart's result came with an old generation";
 }
 
+// A server running another program than our engine (an earlier bundle's,
+// its file deleted by the update) is restarted with ours, but only once no
+// work runs on it: neither the engine's scheduler nor a page of ours.
+TEST_F(ControllerTest, AForeignServerGivesWayToOursOnceIdle) {
+  d->time = std::make_shared<TimeSource>(0.05);
+  engine.health_script = {true};
+  auto ops = std::make_shared<EngineOps>(*engine.ops());
+  std::atomic<bool> foreign{true}, engine_busy{true};
+  std::atomic<int> looks{0}, restarts{0};
+  ops->foreign_server = [&] { return foreign.load(); };
+  ops->sched = [&] {
+    ++looks;
+    data::SchedSnapshot s;
+    s.running = engine_busy.load();
+    return std::optional<data::SchedSnapshot>(s);
+  };
+  ops->restart = [&] {
+    ++restarts;
+    foreign = false;
+    return std::optional<std::string>();
+  };
+  d->engine.engine_ops = ops;
+  d->engine.refresh_engine();
+  ASSERT_TRUE(settle([&] { return d->engine.replacing && looks >= 2; }));
+  EXPECT_EQ(restarts, 0) << "the engine's running work was cut";
+  // The engine is idle, but a chat of ours still streams.
+  d->convo.panes[0].busy = true;
+  engine_busy = false;
+  const int seen = looks;
+  ASSERT_TRUE(settle([&] { return looks >= seen + 2; }));
+  EXPECT_EQ(restarts, 0) << "our own chat was cut";
+  EXPECT_TRUE(d->engine.replacing);
+  d->convo.panes[0].busy = false;
+  ASSERT_TRUE(settle([&] { return !d->engine.replacing; }));
+  EXPECT_EQ(restarts, 1);
+  EXPECT_TRUE(d->engine.engine_status.running);
+  EXPECT_FALSE(d->engine.restart_error);
+  // The refresh after it finds our own engine: nothing more to replace.
+  ASSERT_TRUE(::quorvex::testing::settle_background());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(d->engine.replacing);
+  EXPECT_EQ(restarts, 1);
+}
+
 TEST_F(ControllerTest, AnEmptyMemoryReplyKeepsTheFigures) {
   engine.memory = {{"Model A", 812.0}};
   d->engine.refresh_mem_stats();

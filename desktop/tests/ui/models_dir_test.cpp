@@ -21,6 +21,7 @@
 #include "desktop/src/app/app.h"
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/platform/dialogs.h"
+#include "desktop/src/platform/os.h"
 #include "desktop/src/engine/engine.h"
 #include "desktop/src/views/models_dir_block.h"
 #include "desktop/src/views/models_dir_text.h"
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 using namespace tavorin_desktop;
 using quorvex::testing::set_scenarios;
 using quorvex::testing::settle_background;
+using quorvex::testing::TempDir;
 using quorvex::testing::TempHome;
 
 namespace {
@@ -200,6 +202,41 @@ TEST(ModelsDir, CancelledPickerAndFailedEstimateChangeNothing) {
   ::unsetenv("QUORVEX_MODELS_DIR");
   EXPECT_EQ(f.d->settings.models_dir_notice, std::string(i18n::tr("settings.models_dir.migrate_estimate_failed")));
   EXPECT_TRUE(f.calls->all().empty());
+}
+
+// Opening the models folder where it cannot happen says why: the folder is
+// gone, or no file manager is set up for folders (here: none of the tools on
+// the search path).
+TEST(ModelsDir, AnOpenThatCannotHappenSaysWhy) {
+  Fixture f;
+  TempDir empty_path;
+  quorvex::testing::ScopedEnv path("PATH", empty_path.path().string());
+  struct Case {
+    fs::path dir;
+    const char* key;
+  };
+  fs::create_directories(f.home.path() / "models");
+  const Case cases[] = {
+      {f.home.path() / "gone", "settings.models_dir.open_missing"},
+      {f.home.path() / "models", "settings.models_dir.open_no_manager"},
+  };
+  for (const Case& c : cases) {
+    f.d->settings.models_dir_notice.reset();
+    f.d->settings.models_dir_effective = c.dir.string();
+    f.d->settings.open_models_dir();
+    ASSERT_TRUE(wait([&] { return f.d->settings.models_dir_notice.has_value(); })) << c.key;
+    EXPECT_EQ(*f.d->settings.models_dir_notice, i18n::trf(c.key, {{"dir", c.dir.string()}}));
+  }
+  // With an opener the folder opens and nothing is said.
+  std::vector<fs::path> opened;
+  os::set_folder_opener([&](const fs::path& p) { opened.push_back(p); });
+  f.d->settings.models_dir_notice.reset();
+  f.d->settings.open_models_dir();
+  ASSERT_TRUE(settle_background());
+  QCoreApplication::processEvents();
+  os::set_folder_opener({});
+  EXPECT_EQ(opened, std::vector<fs::path>{fs::canonical(f.home.path() / "models")});
+  EXPECT_FALSE(f.d->settings.models_dir_notice);
 }
 
 TEST(ModelsDir, RoomRuleAtTheEdge) {

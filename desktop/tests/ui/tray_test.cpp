@@ -115,7 +115,7 @@ struct Updates {
       return updater::Answer<updater::CheckOutcome>{updater::CheckOutcome{updater::UpToDate{}}, {}};
     };
     o->staging_dir = [] { return std::filesystem::path("/nowhere"); };
-    o->download = [](const updater::Release&, const std::filesystem::path&) {
+    o->download = [](const updater::Release&, const std::filesystem::path&, const updater::Progress&) {
       return updater::Answer<std::filesystem::path>{std::nullopt, "no"};
     };
     o->install = [this](const std::filesystem::path&) {
@@ -239,7 +239,8 @@ TEST(TrayMenu, AsBuiltBeforeTheFirstRefresh) {
   for (const char* id : {"engine", "copy", "open", "caps", "cap:3", "account", "settings", "update", "quit"})
     EXPECT_TRUE(f.enabled(id)) << id;
   EXPECT_EQ(f.rec->tooltip, "quorvex — Your AI model engine");
-  EXPECT_EQ(f.rec->icon, tray::drop_icon());
+  EXPECT_EQ(f.rec->icon, tray::tray_icon());
+  EXPECT_EQ(f.rec->icon.size(), QSize(32, 32));
 }
 
 TEST(TrayMenu, RefreshTexts) {

@@ -64,7 +64,7 @@ std::shared_ptr<const app::UpdateOps> ops_for(std::shared_ptr<Script> s) {
     return a;
   };
   o->staging_dir = [] { return fs::path("/stage"); };
-  o->download = [s](const up::Release&, const fs::path&) { return s->download; };
+  o->download = [s](const up::Release&, const fs::path&, const up::Progress&) { return s->download; };
   o->install = [s](const fs::path&) {
     s->pass();
     std::lock_guard lock(s->m);

@@ -49,7 +49,7 @@ struct Counted {
       return up::Answer<up::CheckOutcome>{std::nullopt, "offline"};
     };
     o->staging_dir = [] { return std::filesystem::path("/nowhere"); };
-    o->download = [this](const up::Release&, const std::filesystem::path&) {
+    o->download = [this](const up::Release&, const std::filesystem::path&, const up::Progress&) {
       ++downloads;
       return up::Answer<std::filesystem::path>{std::nullopt, "offline"};
     };
