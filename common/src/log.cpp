@@ -146,7 +146,15 @@ class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   bool reopen(std::chrono::system_clock::time_point t) {
     if (file_) std::fclose(file_);
     date_ = utc_date(t);
-    file_ = std::fopen((dir_ / daily_file_name(app_, t)).c_str(), "ae");
+    file_ = nullptr;
+    // The log quotes what the user worked on: it is the owner's alone, as a
+    // file an older version left readable to others becomes once reopened.
+    const int fd = ::open((dir_ / daily_file_name(app_, t)).c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    (void)::fchmod(fd, 0600);
+    file_ = ::fdopen(fd, "a");
+    if (!file_) ::close(fd);
     return file_ != nullptr;
   }
 
@@ -310,7 +318,7 @@ void append_panic(std::string_view app, std::string_view report) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   fs::path file = dir / (std::string(app) + "-panic.log");
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   std::string text(report);
   text += '\n';
@@ -421,7 +429,7 @@ void on_fatal_signal(int sig, siginfo_t*, void*) {
   if (!g_in_terminate.load() && !g_signal_reported.exchange(true)) {
     ::mkdir(g_hook->product_dir.c_str(), 0777);
     ::mkdir(g_hook->logs_dir.c_str(), 0777);
-    int fd = ::open(g_hook->panic_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(g_hook->panic_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) {
       const std::string& r = g_hook->signal_reports[idx];
       ssize_t ignored = ::write(fd, r.data(), r.size());

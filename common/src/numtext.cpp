@@ -28,4 +28,11 @@ double strtod_c(const char* s, char** end) {
   return ::strtod_l(s, end, c);
 }
 
+std::string size_text(double bytes) {
+  if (!(bytes >= 0) || bytes > 1e300) bytes = 0;
+  // Rounded first, so 999.96 MB reads "1.0 GB" rather than "1000.0 MB".
+  if (bytes >= 0.99995e9) return fixed(bytes / 1e9, 1) + " GB";
+  return fixed(bytes / 1e6, 1) + " MB";
+}
+
 }  // namespace quorvex_common::numtext

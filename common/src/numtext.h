@@ -11,6 +11,11 @@ namespace quorvex_common::numtext {
 // "%.Nf" rounds in the C locale ("nan", "inf" and "-inf" for those values).
 std::string fixed(double v, int decimals);
 
+// A size in decimal units with one digit after the point: "12.3 GB" from a
+// gigabyte up, "512.0 MB" below it (a size under a gigabyte would read
+// "0.0 GB"). Negative or non-finite sizes read as 0.
+std::string size_text(double bytes);
+
 // strtod in the C locale: the same syntax (leading white space, sign, hex,
 // "inf", "nan") and the same `end` pointer, with "." as the decimal point.
 double strtod_c(const char* s, char** end);

@@ -1,5 +1,7 @@
 #include "common/src/log.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -267,6 +269,29 @@ TEST(DailyFileSink, RotatesAtUtcMidnightAndAppends) {
 
   // A folder that cannot hold the file gives no sink.
   EXPECT_FALSE(qlog::detail::make_daily_file_sink(dir.path() / "missing", "engine", false));
+}
+
+// The daily file quotes what the user worked on: the owner's alone, under
+// any mask, and a file an older version left readable to others becomes so
+// when it is next opened.
+TEST(DailyFileSink, TheFileIsTheOwnersAlone) {
+  TempDir dir;
+  const mode_t old_mask = ::umask(0);
+  auto sink = qlog::detail::make_daily_file_sink(dir.path(), "desktop", false);
+  ::umask(old_mask);
+  ASSERT_TRUE(sink);
+  using namespace std::chrono;
+  const system_clock::time_point t = system_clock::time_point{} + seconds(1709251199);
+  sink->log(spdlog::details::log_msg(t, {}, "quorvex::t", spdlog::level::info, "one"));
+  const fs::path file = dir.path() / "desktop.log.2024-02-29";
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  sink.reset();
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  auto again = qlog::detail::make_daily_file_sink(dir.path(), "desktop", false);
+  again->log(spdlog::details::log_msg(t, {}, "quorvex::t", spdlog::level::info, "two"));
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(lines_of(read_file(file)).size(), 2u);
 }
 
 TEST(PanicLog, AppendsEachReportWithItsLineBreak) {

@@ -371,8 +371,8 @@ int models_dir_set(const Invocation& inv) {
   mm::Plan plan = mm::plan(from.path, to);
   if (plan.conflict) return fail("目标目录已有同名模型：" + *plan.conflict);
   if (auto avail = mm::available(to); avail && *avail < plan.needed)
-    return fail("目标位置磁盘空间不足：需要 " + one_decimal(static_cast<double>(plan.needed) / 1e9) + " GB，可用 " +
-                one_decimal(static_cast<double>(*avail) / 1e9) + " GB");
+    return fail("目标位置磁盘空间不足：需要 " + quorvex_common::numtext::size_text(static_cast<double>(plan.needed)) +
+                "，可用 " + quorvex_common::numtext::size_text(static_cast<double>(*avail)));
   std::error_code ec;
   fs::create_directories(to, ec);
   if (ec) return fail("无法创建目录 " + to.string() + "：" + ec.message());

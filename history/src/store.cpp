@@ -5,8 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
+#include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "common/src/profile.h"
@@ -213,52 +220,222 @@ auto retry_while_busy(F step) -> decltype(step()) {
   }
 }
 
+namespace {
+
+// The databases found sound by this process, by file identity: the check
+// reads every page, so it runs once per database per process rather than at
+// every open. A file put in place of the database is another identity (its
+// inode, and its birth time where the file system keeps one, so a recycled
+// inode number is not taken for the file that had it) and is checked again.
+// A verdict of unsound also names the file's size and time, so the same
+// damaged file is not read through again at every open while a repaired one
+// is.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int64_t birth_ns = 0;  // 0 where the file system keeps none
+  int64_t size = 0;      // of an unsound verdict only
+  int64_t mtime_ns = 0;  // likewise
+  auto operator<=>(const FileId&) const = default;
+};
+
+std::mutex g_checked_mu;
+std::set<FileId> g_sound;
+std::set<FileId> g_unsound;
+
+std::optional<FileId> file_id(const fs::path& p, bool with_content_time) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, p.c_str(), 0, STATX_INO | STATX_BTIME | STATX_SIZE | STATX_MTIME, &sx) != 0)
+    return std::nullopt;
+  FileId id;
+  id.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  id.ino = sx.stx_ino;
+  if (sx.stx_mask & STATX_BTIME) id.birth_ns = int64_t(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+  if (with_content_time) {
+    id.size = int64_t(sx.stx_size);
+    id.mtime_ns = int64_t(sx.stx_mtime.tv_sec) * 1000000000 + sx.stx_mtime.tv_nsec;
+  }
+  return id;
+}
+
+// The file still looks as the database found sound did: empty (SQLite takes
+// that as a new database), or a database header whose own page count fits in
+// the file. A cheap guard on a verdict kept from before: a file cut short
+// since is checked again.
+bool database_header(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char h[100];
+  const ssize_t n = ::read(fd, h, sizeof h);
+  struct stat st {};
+  const bool stat_ok = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (n == 0) return true;
+  if (n != 100 || !stat_ok || std::memcmp(h, "SQLite format 3", 16) != 0) return false;
+  auto be32 = [&](int at) {
+    return uint32_t(h[at]) << 24 | uint32_t(h[at + 1]) << 16 | uint32_t(h[at + 2]) << 8 | uint32_t(h[at + 3]);
+  };
+  const uint32_t raw_page = uint32_t(h[16]) << 8 | h[17];
+  const uint64_t page_size = raw_page == 1 ? 65536 : raw_page;
+  // The page count is valid only while the change counter matches its copy.
+  if (be32(24) != be32(92)) return true;
+  return uint64_t(st.st_size) >= uint64_t(be32(28)) * page_size;
+}
+
+// The failures of a database that is damaged rather than busy or full.
+bool damage(const HistoryError& e) {
+  const int code = e.sqlite_code() & 0xff;
+  return e.kind() == HistoryError::Kind::Database && (code == SQLITE_CORRUPT || code == SQLITE_NOTADB);
+}
+
+// The SQLite URI of `path` with the given query ("file:/a%20b?immutable=1").
+std::string file_uri(const fs::path& path, std::string_view query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file:";
+  for (unsigned char c : path.native()) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  out += '?';
+  out += query;
+  return out;
+}
+
+// This process may not write the file or create files beside it (the WAL
+// and its index): the database can only be read.
+bool write_denied(const fs::path& db_path) {
+  const fs::path dir = db_path.has_parent_path() ? db_path.parent_path() : fs::path(".");
+  return ::faccessat(AT_FDCWD, db_path.c_str(), W_OK, AT_EACCESS) != 0 ||
+         ::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) != 0;
+}
+
+// Whether a file is there with something in it.
+bool non_empty(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+std::atomic<uint64_t> g_checks{0};
+
+Result<bool> quick_check(sqlite::Db& conn) {
+  g_checks.fetch_add(1, std::memory_order_relaxed);
+  // Anything but a plain "ok" (another text, no row, a file that is not a
+  // database at all) refuses the file. A check that could not run because
+  // another connection is setting the file up is not a verdict: it is run
+  // again.
+  return retry_while_busy([&]() -> Result<bool> {
+    auto st_check = sqlite::Stmt::prepare(conn, "PRAGMA quick_check");
+    if (!st_check) return busy(st_check.error()) ? Result<bool>(std::move(st_check).error()) : false;
+    auto row = st_check->step();
+    if (!row) return busy(row.error()) ? Result<bool>(std::move(row).error()) : false;
+    if (!*row) return false;
+    auto text = st_check->get_text(0);
+    return text && *text == "ok";
+  });
+}
+
+}  // namespace
+
 Result<Store> Store::open_at(const fs::path& db_path, bool copy_input) {
   Store s;
   s.copy_input_ = copy_input;
   s.root_ = db_path.has_parent_path() ? db_path.parent_path() : fs::path(".");
 
   struct stat st;
-  const bool existed = ::stat(db_path.c_str(), &st) == 0;
+  bool existed = ::stat(db_path.c_str(), &st) == 0;
   // The database holds the user's conversations: a new one is created for the
   // owner alone (SQLite gives its journal and WAL files the same mode).
   if (!existed) {
     const int fd = ::open(db_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
-  }
-
-  auto db = sqlite::Db::open(db_path, OPEN_FLAGS);
-  if (!db) return std::move(db).error();
-  s.conn_ = std::move(*db);
-  QV_TRY(s.conn_.busy_timeout(BUSY_TIMEOUT_MS));
-
-  if (existed) {
-    // Anything but a plain "ok" (another text, no row, a file that is not a
-    // database at all) refuses the file and leaves it exactly as it is. A
-    // check that could not run because another connection is setting the
-    // file up is not a verdict: it is run again.
-    auto sound = retry_while_busy([&]() -> Result<bool> {
-      auto st_check = sqlite::Stmt::prepare(s.conn_, "PRAGMA quick_check");
-      if (!st_check) return busy(st_check.error()) ? Result<bool>(std::move(st_check).error()) : false;
-      auto row = st_check->step();
-      if (!row) return busy(row.error()) ? Result<bool>(std::move(row).error()) : false;
-      if (!*row) return false;
-      auto text = st_check->get_text(0);
-      return text && *text == "ok";
-    });
-    if (!sound || !*sound) {
-      s.conn_.close();
-      return HistoryError::corrupt(db_path);
+    if (fd >= 0) {
+      ::close(fd);
+      // Created empty just now: nothing in it to check.
+      if (auto id = file_id(db_path, false)) {
+        std::lock_guard lock(g_checked_mu);
+        g_sound.insert(*id);
+      }
+    } else if (::stat(db_path.c_str(), &st) == 0) {
+      existed = true;  // another process created it meanwhile
     }
   }
 
-  // Two first opens at once (the chat and the code pane ending their first
-  // turns together) both start from shared locks; SQLite then refuses one of
-  // them at once instead of waiting, so the set-up is tried again.
-  QV_TRY(s.conn_.exec("PRAGMA foreign_keys=ON"));
-  QV_TRY(retry_while_busy([&] { return s.conn_.exec("PRAGMA journal_mode=WAL"); }));
-  QV_TRY(s.conn_.exec("PRAGMA synchronous=NORMAL"));
-  QV_TRY(retry_while_busy([&] { return s.conn_.exec(SCHEMA); }));
+  s.read_only_ = existed && write_denied(db_path);
+  if (s.read_only_) {
+    // A WAL database is read through its index file, which a folder that
+    // cannot be written cannot hold. Left by an end without its tidy-up, the
+    // WAL and its index are there and are read; without a WAL nothing is
+    // missing from the file itself, which is then read as unchanging.
+    fs::path wal = db_path;
+    wal += "-wal";
+    const int ro = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    auto db = non_empty(wal) ? sqlite::Db::open(db_path, ro) : sqlite::Db::open(file_uri(db_path, "immutable=1"), ro);
+    if (!db) return std::move(db).error();
+    s.conn_ = std::move(*db);
+  } else {
+    auto db = sqlite::Db::open(db_path, OPEN_FLAGS);
+    if (!db) return std::move(db).error();
+    s.conn_ = std::move(*db);
+  }
+  QV_TRY(s.conn_.busy_timeout(BUSY_TIMEOUT_MS));
+
+  if (existed) {
+    const auto id = file_id(db_path, false);
+    const auto content_id = file_id(db_path, true);
+    bool known_sound = false;
+    {
+      std::lock_guard lock(g_checked_mu);
+      if (content_id && g_unsound.count(*content_id)) {
+        s.conn_.close();
+        return HistoryError::corrupt(db_path);
+      }
+      known_sound = id && g_sound.count(*id) > 0;
+    }
+    if (!known_sound || !database_header(db_path)) {
+      auto sound = quick_check(s.conn_);
+      if (!sound || !*sound) {
+        s.conn_.close();
+        // Unsound only as a verdict: a check that could not run says nothing.
+        if (sound && content_id) {
+          std::lock_guard lock(g_checked_mu);
+          g_unsound.insert(*content_id);
+          if (id) g_sound.erase(*id);
+        }
+        return HistoryError::corrupt(db_path);
+      }
+      if (id) {
+        std::lock_guard lock(g_checked_mu);
+        g_sound.insert(*id);
+      }
+    }
+  }
+
+  auto set_up = [&]() -> Result<void> {
+    QV_TRY(s.conn_.exec("PRAGMA foreign_keys=ON"));
+    // A database that can only be read is read as it is.
+    if (s.read_only_) return {};
+    // Two first opens at once (the chat and the code pane ending their first
+    // turns together) both start from shared locks; SQLite then refuses one of
+    // them at once instead of waiting, so the set-up is tried again.
+    QV_TRY(retry_while_busy([&] { return s.conn_.exec("PRAGMA journal_mode=WAL"); }));
+    QV_TRY(s.conn_.exec("PRAGMA synchronous=NORMAL"));
+    QV_TRY(retry_while_busy([&] { return s.conn_.exec(SCHEMA); }));
+    return {};
+  };
+  if (auto r = set_up(); !r) {
+    s.conn_.close();
+    if (!damage(r.error())) return std::move(r).error();
+    // Damaged since it was found sound: it is checked again at the next open.
+    if (auto id = file_id(db_path, false)) {
+      std::lock_guard lock(g_checked_mu);
+      g_sound.erase(*id);
+    }
+    return HistoryError::corrupt(db_path);
+  }
   return s;
 }
 
@@ -303,6 +480,8 @@ Result<int64_t> insert_message(sqlite::Db& conn, const NewMessage& msg) {
 }
 
 Result<int64_t> Store::record_turn(RecordTurn turn) {
+  // Before the media: nothing is copied for a turn that cannot be stored.
+  if (read_only_) return HistoryError::database(SQLITE_READONLY, "历史库只读，未保存");
   const int64_t now = now_ms();
 
   // Media copying happens before the transaction, so the write lock is held
@@ -515,5 +694,9 @@ Result<bool> Store::delete_session(int64_t id) {
   QV_TRY(run(conn_, "DELETE FROM history_session WHERE id=?1", id));
   return conn_.changes() > 0;
 }
+
+namespace testing {
+uint64_t integrity_checks() { return g_checks.load(std::memory_order_relaxed); }
+}  // namespace testing
 
 }  // namespace quorvex_history::store

@@ -37,7 +37,11 @@ class Store {
   static Result<Store> open_profile();
 
   // Opens (creating if needed) the database at `db_path`: integrity check of
-  // an existing file, pragmas, schema. The profile-free half of open_profile.
+  // an existing file (once per file per process: a file found sound is not
+  // read through again), pragmas, schema. The profile-free half of
+  // open_profile. An existing file that this process may not write, or whose
+  // folder it may not write, is opened read-only (read_only()): it is listed
+  // and loaded as it is, and record_turn and delete_session fail.
   static Result<Store> open_at(const std::filesystem::path& db_path, bool copy_input);
 
   // Stores one turn in one immediate transaction; returns its session id.
@@ -61,6 +65,7 @@ class Store {
   const std::filesystem::path& root() const { return root_; }
   uint64_t max_copy_bytes() const { return max_copy_bytes_; }
   bool copy_input() const { return copy_input_; }
+  bool read_only() const { return read_only_; }
 
  private:
   Store() = default;
@@ -69,6 +74,7 @@ class Store {
   sqlite::Db conn_;
   uint64_t max_copy_bytes_ = MAX_COPY_BYTES;
   bool copy_input_ = false;
+  bool read_only_ = false;
 };
 
 // One message row with its artifacts, as insert_message writes it.
@@ -100,6 +106,11 @@ std::string_view list_sessions_sql(bool by_kind);
 
 // Milliseconds since 1970 (0 for an earlier clock).
 int64_t now_ms();
+
+namespace testing {
+// How many integrity checks this process has run.
+uint64_t integrity_checks();
+}  // namespace testing
 
 }  // namespace quorvex_history::store
 

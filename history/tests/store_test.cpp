@@ -2,7 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -119,6 +125,102 @@ TEST_F(StoreTest, FileOfRandomBytesIsRefusedAndLeftUnchanged) {
   EXPECT_EQ(read_file(db_path()), junk);
   EXPECT_FALSE(fs::exists(db_path().string() + "-wal"));
   EXPECT_FALSE(fs::exists(db_path().string() + "-journal"));
+}
+
+// The check reads every page: it runs once per database per process, again
+// for a file put in the database's place, and a damaged file's verdict is
+// kept too (it stays refused, and untouched, without being read through again).
+TEST_F(StoreTest, TheIntegrityCheckRunsOncePerDatabase) {
+  // A database this process created has nothing to check.
+  const uint64_t before = store::testing::integrity_checks();
+  {
+    Store s = open();
+    ASSERT_TRUE(s.record_turn(new_turn("hi")).ok());
+  }
+  { Store s = open(); }
+  EXPECT_EQ(store::testing::integrity_checks(), before);
+
+  // One that was there before (here a copy renamed over it, another file) is
+  // checked at its first open only, whatever is done with it after.
+  auto put_copy = [&] {
+    fs::copy_file(db_path(), dir_.path() / "copy.sqlite");
+    fs::rename(dir_.path() / "copy.sqlite", db_path());
+  };
+  put_copy();
+  for (int i = 0; i < 5; ++i) {
+    Store s = open();
+    ASSERT_TRUE(s.list_sessions(std::nullopt, 10, 0).ok());
+    ASSERT_TRUE(s.record_turn(new_turn("again")).ok());
+  }
+  EXPECT_EQ(store::testing::integrity_checks(), before + 1);
+  put_copy();
+  { Store s = open(); }
+  { Store s = open(); }
+  EXPECT_EQ(store::testing::integrity_checks(), before + 2);
+
+  // Cut to its first page and a half: refused at every open, read through once.
+  const std::string whole = read_file(db_path());
+  ASSERT_GT(whole.size(), 6144u);
+  const std::string cut = whole.substr(0, 6144);
+  write_file(db_path(), cut);
+  for (int i = 0; i < 3; ++i) {
+    auto s = Store::open_at(db_path(), false);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().kind(), HistoryError::Kind::Corrupt);
+  }
+  EXPECT_EQ(store::testing::integrity_checks(), before + 3);
+  EXPECT_EQ(read_file(db_path()), cut);
+}
+
+// Root may write anything, so the read-only case runs in a child under an
+// unprivileged user; its exit code names the first expectation that failed.
+int run_unprivileged(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return 100;
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0))
+      ::_exit(101);
+    ::_exit(body());
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 102;
+}
+
+// A sound database in a folder that cannot be written is opened read-only:
+// its sessions are listed and loaded, a turn is refused, nothing is created
+// beside it; its check runs too.
+TEST_F(StoreTest, ADatabaseInAFolderThatCannotBeWrittenIsReadAsItIs) {
+  int64_t id = 0;
+  {
+    Store s = open();
+    auto r = s.record_turn(new_turn("kept question", "kept answer"));
+    ASSERT_TRUE(r.ok());
+    id = *r;
+  }
+  ASSERT_FALSE(fs::exists(db_path().string() + "-wal"));  // a tidy close
+  fs::permissions(db_path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(dir_.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const std::string bytes = read_file(db_path());
+  const int code = run_unprivileged([&] {
+    auto s = Store::open_at(db_path(), false);
+    if (!s.ok()) return 1;
+    if (!s->read_only()) return 2;
+    auto list = s->list_sessions(std::nullopt, 10, 0);
+    if (!list.ok() || list->size() != 1 || list->front().id != id) return 3;
+    auto d = s->load_session(id);
+    if (!d.ok() || d->messages.size() != 2) return 4;
+    if (s->record_turn(new_turn("lost")).ok()) return 5;
+    return 0;
+  });
+  fs::permissions(dir_.path(), fs::perms::owner_all);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(read_file(db_path()), bytes);
+  EXPECT_FALSE(fs::exists(db_path().string() + "-wal"));
+  EXPECT_FALSE(fs::exists(db_path().string() + "-shm"));
 }
 
 TEST(StoreProfile, OpensInTheActiveProfileWithTheCopySwitchOfTheConfiguration) {

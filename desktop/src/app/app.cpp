@@ -119,6 +119,7 @@ QCoro::Task<> run_clean_job_files() { (void)co_await background(&clean_job_files
 void run_startup_refreshes(Desktop& d) {
   d.trigger("resume_unfinished_migration", [&d] { d.settings.resume_after_unfinished_migration(); });
   d.trigger("clean_job_files", [] { detach(run_clean_job_files()); });
+  d.trigger("check_engine_config", [&d] { d.files.check_engine_config(); });
   d.trigger("refresh_engine", [&d] { d.engine.refresh_engine(); });
   d.trigger("refresh_auth", [&d] { d.account.refresh_auth(); });
   d.trigger("refresh_catalog", [&d] { d.models.refresh_catalog(); });

@@ -23,6 +23,7 @@
 #include "desktop/src/app/bench.h"
 #include "desktop/src/app/convo.h"
 #include "desktop/src/app/engine.h"
+#include "desktop/src/app/file_notices.h"
 #include "desktop/src/app/finetune.h"
 #include "desktop/src/app/jobs.h"
 #include "desktop/src/app/knowledge.h"
@@ -75,6 +76,7 @@ class Desktop : public QObject {
   BenchState bench{*this};
   ParamsState params{*this};
   JobsState jobs;
+  FileNotices files{*this};
 
   // ---- redraw -----------------------------------------------------------------------
   // Asks the views to sync: at most once per event-loop turn, however often

@@ -1,5 +1,7 @@
 #include "desktop/src/app/bench.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <utility>
 
@@ -26,6 +28,8 @@ quorvex::Result<std::string> export_logs_step() {
   if (!serve::positional_ok(dest)) return quorvex::Error(std::string(i18n::tr("serve.err.unreachable_plain")));
   auto r = serve::engine_run({"log", "export", dest});
   if (!r) return std::move(r).error();
+  // The archive holds the logs, which are the owner's alone.
+  (void)::chmod(dest.c_str(), 0600);
   return dest;
 }
 

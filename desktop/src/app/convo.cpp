@@ -118,6 +118,9 @@ std::function<std::optional<history::SessionDetail>()> loader(ConvoState::Sessio
   return [load = std::move(load), id] { return load(id); };
 }
 
+// Takes what the store's last open found; the views hear it with the next change.
+void take_history_health(Desktop& d) { d.convo.history_health = history::health(); }
+
 QCoro::Task<> run_turn(QPointer<Desktop> self, Turn t) {
   Streamer streamer = self->convo.convo_streamer;
   if (!streamer) {
@@ -158,7 +161,12 @@ QCoro::Task<> run_turn(QPointer<Desktop> self, Turn t) {
   const std::string model = t.answer_model.value_or(t.model);
   auto record = recorder(t.session, t.kind, model, t.user_text, t.answer);
   auto session = co_await background(record);
-  if (!self || self->convo.panes[t.pane].generation != t.generation) co_return;
+  if (!self) co_return;
+  take_history_health(*self);
+  if (self->convo.panes[t.pane].generation != t.generation) {
+    self->notify();
+    co_return;
+  }
   self->convo.panes[t.pane].session = session;
   self->convo.refresh_convo_sessions();
 }
@@ -166,7 +174,10 @@ QCoro::Task<> run_turn(QPointer<Desktop> self, Turn t) {
 QCoro::Task<> run_refresh_sessions(QPointer<Desktop> self, int pane, uint64_t gen) {
   auto list_fn = lister(ConvoState::convo_kind(pane));
   auto list = co_await background(list_fn);
-  if (!self || self->convo.panes[pane].sessions_gen != gen) co_return;
+  if (!self) co_return;
+  take_history_health(*self);
+  self->notify();
+  if (self->convo.panes[pane].sessions_gen != gen) co_return;
   self->convo.panes[pane].sessions = std::move(list);
   self->notify();
 }
@@ -179,6 +190,7 @@ QCoro::Task<> run_preload(QPointer<Desktop> self, uint64_t chat_gen, uint64_t co
     return std::make_pair(std::move(chat), std::move(code));
   });
   if (!self) co_return;
+  take_history_health(*self);
   if (self->convo.panes[0].sessions_gen == chat_gen) self->convo.panes[0].sessions = std::move(lists.first);
   if (self->convo.panes[1].sessions_gen == code_gen) self->convo.panes[1].sessions = std::move(lists.second);
   self->notify();
@@ -196,7 +208,12 @@ QCoro::Task<> run_delete_then_refresh(QPointer<Desktop> self, std::optional<int6
 QCoro::Task<> run_restore(QPointer<Desktop> self, int pane, uint64_t gen, int64_t id) {
   auto load = loader(self->convo.session_loader, id);
   auto detail = co_await background(load);
-  if (!self || self->convo.panes[pane].generation != gen) co_return;
+  if (!self) co_return;
+  take_history_health(*self);
+  if (self->convo.panes[pane].generation != gen) {
+    self->notify();
+    co_return;
+  }
   if (detail) {
     std::vector<ConvoMessage> msgs;
     msgs.reserve(detail->messages.size());

@@ -56,6 +56,9 @@ class ConvoState : public Feature {
   explicit ConvoState(Desktop& d);
 
   std::array<ConvoPane, 2> panes;
+  // What the history store's last open found (read after every list, load
+  // and recorded turn): the pages say when new turns are not saved.
+  history::Health history_health;
   // The conversation input, shared by the chat and code pages.
   ui::TextModel chat_input;
   ui::ScrollHandle convo_scroll;

@@ -275,6 +275,13 @@ QCoro::Task<> run_pick_check(QPointer<Desktop> self, uint64_t gen, std::vector<s
     self->notify();
     co_return;
   }
+  // A file it cannot read is refused before the engine makes any folder for it.
+  if (!checked.unreadable.empty()) {
+    m.import_busy = false;
+    m.import_error = i18n::trf("app.unreadable.source", {{"file", import_pick::joined(checked.unreadable)}});
+    self->notify();
+    co_return;
+  }
   // Picked files are always copied: their sources are the user's own.
   m.import_busy = false;
   m.import_do(checked.paths, false);

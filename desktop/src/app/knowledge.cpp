@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/src/utf8.h"
 #include "desktop/src/app/app.h"
 #include "desktop/src/system/history_rows.h"
 #include "desktop/src/rules/i18n.h"
@@ -14,6 +15,7 @@
 #include "desktop/src/system/kb_files.h"
 #include "desktop/src/platform/os.h"
 #include "desktop/src/engine/cmd.h"
+#include "desktop/src/system/readable.h"
 
 namespace tavorin_desktop::app {
 
@@ -29,6 +31,9 @@ std::string text_of(std::string_view key) { return std::string(i18n::tr(key)); }
 // ---- background steps (copies in, nothing of the controller) --------------------------
 
 std::optional<std::string> add_step(std::string folder) {
+  // A folder it cannot read would be indexed to nothing without a word.
+  if (!readable::can_read(folder))
+    return i18n::trf("app.unreadable.source", {{"file", quorvex_common::utf8::lossy(folder)}});
   auto out = serve::engine_run({"kb", "add", std::move(folder)});
   if (!out) return out.error().message();
   return std::nullopt;

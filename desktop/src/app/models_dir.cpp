@@ -58,6 +58,54 @@ bool marked_migration_running() {
   return now && *now == start;
 }
 
+void write_target_marker(const std::string& target) {
+  const std::filesystem::path p = migrate_target_marker_path();
+  if (p.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(p.parent_path(), ec);
+  std::ofstream out(p, std::ios::trunc);
+  out << target << "\n";
+}
+
+void remove_target_marker() {
+  const std::filesystem::path p = migrate_target_marker_path();
+  if (p.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove(p, ec);
+}
+
+std::filesystem::path resolved_folder(const std::string& folder) {
+  namespace fs = std::filesystem;
+  const fs::path p = folder == "default" ? quorvex_common::profile::root() / "models" : fs::path(folder);
+  std::error_code ec;
+  const fs::path c = fs::weakly_canonical(fs::absolute(p, ec), ec);
+  return ec ? p.lexically_normal() : c;
+}
+
+// The target marker's migration, unless the folder in use is its target
+// already (the move finished and only the marker's removal was cut): that
+// marker goes.
+std::optional<UnfinishedMigration> find_unfinished(SettingsOps ops) {
+  std::ifstream in(migrate_target_marker_path());
+  std::string target;
+  if (!in || !std::getline(in, target) || target.empty()) return std::nullopt;
+  if (!ops.read_models_dir) return std::nullopt;
+  auto current = ops.read_models_dir();
+  if (!current) return std::nullopt;  // unknown now; the next start looks again
+  const auto to = resolved_folder(target);
+  if (resolved_folder(current->first) == to) {
+    remove_target_marker();
+    return std::nullopt;
+  }
+  return UnfinishedMigration{target, current->first, to.string()};
+}
+
+QCoro::Task<> run_find_unfinished(QPointer<Desktop> self, SettingsOps ops) {
+  auto found = co_await background(&find_unfinished, ops);
+  if (!self) co_return;
+  self->settings.unfinished_migration_found(std::move(found));
+}
+
 void remove_marker() {
   const std::filesystem::path p = migrate_marker_path();
   if (p.empty()) return;
@@ -140,6 +188,7 @@ QCoro::Task<> run_migrate_end(QPointer<Desktop> self, std::shared_ptr<const Engi
 
 QCoro::Task<> run_migrate(QPointer<Desktop> self, std::shared_ptr<const EngineOps> ops, std::string target,
                           bool was_running) {
+  write_target_marker(target);
   if (was_running) {
     write_marker();
     (void)co_await background(&stop_engine, ops);
@@ -229,6 +278,12 @@ std::string migrate_failure_text(const std::string& reason) {
   return reason;
 }
 
+std::filesystem::path migrate_target_marker_path() {
+  auto dir = quorvex_common::profile::dir();
+  if (!dir.ok()) return {};
+  return *dir / "desktop-migration-target";
+}
+
 std::filesystem::path migrate_marker_path() {
   auto dir = quorvex_common::profile::dir();
   if (!dir.ok()) return {};
@@ -315,6 +370,7 @@ void SettingsState::apply_models_dir_set(const std::string& value) {
 
 void SettingsState::models_dir_set_apply(std::optional<std::string> error) {
   if (!error) {
+    migrate_unfinished.reset();  // nothing was left to move: the folder is the target now
     models_dir_notice = text_of("settings.models_dir.saved");
     refresh_models_dir();
   } else {
@@ -417,6 +473,8 @@ void SettingsState::migrate_finished(std::optional<std::string> failure) {
   migrate_progress.reset();
   migrate_log_path.reset();
   if (!failure) {
+    remove_target_marker();
+    migrate_unfinished.reset();
     models_dir_notice = text_of("settings.models_dir.migrated");
     refresh_models_dir();
     d_.models.refresh_catalog();
@@ -428,10 +486,33 @@ void SettingsState::migrate_finished(std::optional<std::string> failure) {
 }
 
 void SettingsState::resume_after_unfinished_migration() {
-  const std::filesystem::path p = migrate_marker_path();
+  const std::filesystem::path target = migrate_target_marker_path();
   std::error_code ec;
+  if (!target.empty() && std::filesystem::exists(target, ec)) detach(run_find_unfinished(&d_, ops));
+  const std::filesystem::path p = migrate_marker_path();
   if (p.empty() || !std::filesystem::exists(p, ec)) return;
   detach(run_resume(&d_, d_.engine.ops()));
+}
+
+void SettingsState::unfinished_migration_found(std::optional<UnfinishedMigration> found) {
+  // A migration that started meanwhile speaks for itself.
+  if (migrating || found == migrate_unfinished) return;
+  migrate_unfinished = std::move(found);
+  d_.notify();
+}
+
+void SettingsState::finish_unfinished_migration() {
+  if (!migrate_unfinished || models_dir_busy || migrating) return;
+  models_dir_busy = true;
+  models_dir_advanced = true;  // where the confirmation shows
+  models_dir_notice.reset();
+  migrate_prompt.reset();
+  d_.notify();
+  QPointer<Desktop> self(&d_);
+  const std::string target = migrate_unfinished->target;
+  detach(run_estimate(self, ops, target, target == "default"), [self] {
+    if (self) self->settings.migrate_pick_cancelled();
+  });
 }
 
 }  // namespace tavorin_desktop::app

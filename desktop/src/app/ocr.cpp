@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include "common/src/utf8.h"
+#include "desktop/src/system/readable.h"
 #include "desktop/src/app/app.h"
 #include "desktop/src/system/history_rows.h"
 #include "desktop/src/rules/i18n.h"
@@ -45,6 +46,12 @@ QCoro::Task<> run_ocr(QPointer<Desktop> self, std::string model, uint64_t gen) {
   const std::filesystem::path image(QFile::encodeName(picked->path).toStdString());
   if (!ocr_text::is_image_file(image)) {
     self->ocr.ocr_not_image(gen, name);
+    co_return;
+  }
+  const bool can_read = co_await background(&readable::can_read, image);
+  if (!self) co_return;
+  if (!can_read) {
+    self->ocr.ocr_refused(gen, name, i18n::trf("app.unreadable.source", {{"file", name}}));
     co_return;
   }
   if (!self->ocr.ocr_file_chosen(gen, name)) co_return;
@@ -125,9 +132,13 @@ void OcrState::ocr_pick_cancelled(uint64_t gen) {
 }
 
 void OcrState::ocr_not_image(uint64_t gen, const std::string& name) {
+  ocr_refused(gen, name, std::string(i18n::tr("cap.ocr.not_image")));
+}
+
+void OcrState::ocr_refused(uint64_t gen, const std::string& name, std::string notice) {
   if (gen != ocr_generation) return;
   ocr_file_name = name;
-  ocr_segments = {serve::OcrSegment::Text{std::string(i18n::tr("cap.ocr.not_image"))}};
+  ocr_segments = {serve::OcrSegment::Text{std::move(notice)}};
   ocr_markdown.clear();
   ocr_timings.reset();
   end_busy();

@@ -65,6 +65,8 @@ class OcrState : public Feature {
   void ocr_pick_cancelled(uint64_t gen);
   // The chosen file is not an image by its extension: a notice, no request.
   void ocr_not_image(uint64_t gen, const std::string& name);
+  // The chosen file was refused before any request: `notice` says why.
+  void ocr_refused(uint64_t gen, const std::string& name, std::string notice);
   // The image goes to the engine now; false when the run is stale.
   bool ocr_file_chosen(uint64_t gen, const std::string& name);
   // The engine's answer; the Markdown text to record when current and

@@ -82,6 +82,20 @@ std::optional<MigratePrompt> migrate_prompt_of(const std::string& folder, bool t
 // the migration child the marker names is gone.
 std::filesystem::path migrate_marker_path();
 
+// A second marker, present from a migration's start until it succeeds: its
+// target (a folder, or "default"). A start that finds it while the models
+// folder in use is still another one knows the models were left split
+// between the two folders.
+std::filesystem::path migrate_target_marker_path();
+
+// What start-up found of a migration that did not finish.
+struct UnfinishedMigration {
+  std::string target;  // as handed to the engine: a folder, or "default"
+  std::string from;    // the models folder in use, which still holds some models
+  std::string to;      // the target folder, which holds the others
+  bool operator==(const UnfinishedMigration&) const = default;
+};
+
 // Why a migration to `target` (a folder, or "default") cannot go ahead from the
 // models folder `current`, as the key of its message: the same folder, a
 // target inside the current folder, the current folder inside the target, or
@@ -186,6 +200,8 @@ class SettingsState : public data::Settings, public Feature {
   std::optional<std::filesystem::path> migrate_log_path;
   // The block's advanced panel is open.
   bool models_dir_advanced = false;
+  // A migration the run before did not finish; the block offers to finish it.
+  std::optional<UnfinishedMigration> migrate_unfinished;
 
   void refresh_models_dir();
   void pick_and_migrate_models_dir();
@@ -217,8 +233,11 @@ class SettingsState : public data::Settings, public Feature {
   bool migrate_stalled() const;
   void cancel_migrate();
   // At start: restarts the engine a migration stopped when the run before
-  // ended in the middle of it.
+  // ended in the middle of it, and finds a migration left unfinished.
   void resume_after_unfinished_migration();
+  // Runs the unfinished migration's estimate again: its confirmation follows.
+  void finish_unfinished_migration();
+  void unfinished_migration_found(std::optional<UnfinishedMigration> found);
   void toggle_auto_update();
   void toggle_autostart();
   void install_cli();

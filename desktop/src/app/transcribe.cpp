@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include "audio/src/decode.h"
+#include "desktop/src/system/readable.h"
 #include "desktop/src/app/app.h"
 #include "desktop/src/system/history_rows.h"
 #include "desktop/src/rules/i18n.h"
@@ -92,6 +93,16 @@ QCoro::Task<> run_transcribe(QPointer<Desktop> self, uint64_t seq, transcribe::O
   detach(run_ticker(self, gen));
   const fs::path path = local_path(file->path);
 
+  // A file it cannot read would fail as one that cannot be decoded.
+  const bool can_read = co_await background(&readable::can_read, path);
+  if (!self || !self->transcribe.current(gen)) co_return;
+  if (!can_read) {
+    self->engine.asr_busy = false;
+    self->transcribe.asr_started.reset();
+    self->transcribe.asr_error = "⚠ " + i18n::trf("app.unreadable.source", {{"file", file->name.toStdString()}});
+    self->notify();
+    co_return;
+  }
   auto opened = co_await background(&open_step, path, transcribe::segment_secs(opts.words));
   if (!self || !self->transcribe.current(gen)) co_return;
   if (!opened) {

@@ -236,6 +236,7 @@ PageView* RootView::current_page() const { return page_view(d_.nav.page); }
 void RootView::sync() {
   if (QWidget* w = window(); w && w != this) w->setWindowTitle(qs(i18n::tr("brand.name")));
   title_bar_->sync(d_);
+  sync_files_banner();
   if (d_.account.signed_in) {
     ensure_body();
     gate_->setCurrentIndex(1);
@@ -250,6 +251,25 @@ void RootView::sync() {
     if (login_) login_->sync(d_);
   }
   sync_layers();
+}
+
+void RootView::sync_files_banner() {
+  std::string text;
+  if (!d_.files.dismissed) text = app::file_notice_text(d_.files.prefs, d_.files.engine_config);
+  if (text == files_banner_text_ && (text.empty() || files_banner_)) return;
+  files_banner_text_ = text;
+  delete files_banner_.data();
+  if (text.empty()) return;
+  QWidget* b = ui::Banner::error(qs(text))
+                   .dismiss(QStringLiteral("files-notice-dismiss"), [this] { d_.files.dismiss(); })
+                   .build();
+  b->setObjectName(QStringLiteral("files-notice"));
+  auto* wrap = new QWidget;
+  auto* lay = new QVBoxLayout(wrap);
+  lay->setContentsMargins(16, 8, 16, 0);
+  lay->addWidget(b);
+  static_cast<QVBoxLayout*>(layout())->insertWidget(1, wrap);
+  files_banner_ = wrap;
 }
 
 void RootView::sync_layers() {

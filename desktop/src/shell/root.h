@@ -125,10 +125,14 @@ class RootView : public PopupHost {
   PageView* ensure_page(Page p);
   void sync_layers();
   void fit_overlays();
+  void sync_files_banner();
 
   Desktop& d_;
   TitleBar* title_bar_;
   QStackedWidget* gate_;  // 0: sign-in, 1: body
+  // Says which settings files start-up could not read, until dismissed.
+  QPointer<QWidget> files_banner_;
+  std::string files_banner_text_;
   QWidget* login_area_;
   PageView* login_ = nullptr;
   sidebar::Sidebar* sidebar_ = nullptr;

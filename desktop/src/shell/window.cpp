@@ -129,6 +129,9 @@ void apply_prefs_flags(const app::Prefs& prefs) {
 
 std::unique_ptr<MainWindow> build_main_window(app::Prefs prefs, Refreshes refreshes) {
   auto w = std::make_unique<MainWindow>(std::move(prefs), nullptr, refreshes);
+  // A preferences file start-up could not read whole was kept beside itself
+  // by load_prefs(); the window says so.
+  w->desktop().files.prefs = config::set_aside();
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
     QRect frame(QPoint(0, 0), kWindowSize);

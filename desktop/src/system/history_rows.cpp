@@ -2,7 +2,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <mutex>
 
+#include <sqlite3.h>
+
+#include "common/src/profile.h"
 #include "history/src/store.h"
 #include "common/src/utf8.h"
 
@@ -22,13 +26,36 @@ constexpr const char* WRITE_FAILED = "[history] 写执行记录失败（已忽�
 
 void warn(const char* prefix, const std::string& text) { std::fprintf(stderr, "%s%s\n", prefix, text.c_str()); }
 
+std::mutex g_health_mu;
+Health g_health;
+
+void set_health(Health h) {
+  std::lock_guard lock(g_health_mu);
+  g_health = std::move(h);
+}
+
 // The store of the active profile, or nothing after printing why.
 std::optional<Store> open_store() {
   auto s = Store::open_profile();
   if (!s) {
-    warn(OPEN_FAILED, s.error().display());
+    const auto& e = s.error();
+    // Another failure (no profile folder, a lock held too long) says nothing
+    // about the file.
+    using Kind = quorvex_history::HistoryError::Kind;
+    const int code = e.sqlite_code() & 0xff;
+    if (e.kind() == Kind::Corrupt) {
+      set_health({Health::Access::Unreadable, e.path()});
+    } else if (e.kind() == Kind::Database &&
+               (code == SQLITE_CANTOPEN || code == SQLITE_NOTADB || code == SQLITE_CORRUPT || code == SQLITE_IOERR ||
+                code == SQLITE_PERM)) {
+      auto dir = quorvex_common::profile::dir();
+      set_health({Health::Access::Unreadable, dir ? *dir / quorvex_history::store::DB_FILE : fs::path()});
+    }
+    warn(OPEN_FAILED, e.display());
     return std::nullopt;
   }
+  set_health({s->read_only() ? Health::Access::ReadOnly : Health::Access::Writable,
+              s->root() / quorvex_history::store::DB_FILE});
   return std::move(s).value();
 }
 
@@ -52,10 +79,15 @@ RecordTurn simple_turn(SessionRef session, std::string_view model_id, NewArtifac
 
 }  // namespace
 
+Health health() {
+  std::lock_guard lock(g_health_mu);
+  return g_health;
+}
+
 std::optional<int64_t> record(RecordTurn turn) {
   try {
     auto store = open_store();
-    if (!store) return std::nullopt;
+    if (!store || store->read_only()) return std::nullopt;
     auto id = store->record_turn(std::move(turn));
     if (!id) {
       warn(WRITE_FAILED, id.error().display());

@@ -86,6 +86,17 @@ void record_translate(std::string_view model_id, std::string_view source_text, s
 // output text. Nothing is recorded when the query or the summary is blank.
 void record_search(std::string_view model_id, std::string_view query, std::string_view summary);
 
+// What the last open of the store found, for the window to say: a history
+// that cannot be read, or can be read but not written, loses every new turn.
+struct Health {
+  enum class Access { Unknown, Writable, ReadOnly, Unreadable };
+  Access access = Access::Unknown;  // Unknown: not opened yet, or no profile folder
+  std::filesystem::path db;         // the database file, when known
+  bool operator==(const Health&) const = default;
+};
+// Thread-safe; updated by every function below that opens the store.
+Health health();
+
 // Sessions of one kind, newest first, at most `limit`; empty after a failure.
 std::vector<SessionSummary> list(std::string_view kind, int64_t limit);
 

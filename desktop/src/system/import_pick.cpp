@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/src/utf8.h"
+#include "desktop/src/system/readable.h"
 
 namespace tavorin_desktop::import_pick {
 
@@ -23,6 +24,8 @@ Checked check(const std::vector<std::string>& picked) {
     std::string path = ec || !utf8::valid(resolved.native()) ? p : resolved.native();
     if (seen.insert(path).second) out.paths.push_back(std::move(path));
   }
+  for (const std::string& p : out.paths)
+    if (!readable::can_read(p)) out.unreadable.push_back(p);
   return out;
 }
 

@@ -17,6 +17,9 @@ struct Checked {
   // (kept as picked when it cannot be resolved, or when what it resolves to is
   // not UTF-8), the first occurrence of each result kept, in the dialog's order.
   std::vector<std::string> paths;
+  // The files of `paths` this process cannot read (readable::can_read), as
+  // text: when there is any, nothing is to be imported.
+  std::vector<std::string> unreadable;
 };
 
 // Touches the file system (it resolves links): call it off the UI thread.

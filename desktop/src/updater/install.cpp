@@ -218,7 +218,12 @@ Recovery recover(const InstallEnv& env) {
   if (!bundle) return out;
   const fs::path journal = journal_path(*bundle);
   out.step = read_journal(journal);
-  if (out.step.empty()) return out;
+  if (out.step.empty()) {
+    // A journal write cut before its rename leaves only its temporary file;
+    // no install runs while the lock is held, so nobody is writing it.
+    ::unlink((journal.string() + ".tmp").c_str());
+    return out;
+  }
   remove_ended(bundle->parent_path(), kProbePrefix);
   auto rename = env.rename ? env.rename : plain_rename;
   const fs::path backup = with_suffix(*bundle, ".bak"), staged = with_suffix(*bundle, ".new");

@@ -10,6 +10,7 @@
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/rules/timings.h"
 #include "desktop/src/views/bubble.h"
+#include "history/src/error.h"
 
 namespace tavorin_desktop::views::capability {
 
@@ -72,6 +73,15 @@ class DrawerHost : public ui::Box {
   }
 };
 }  // namespace
+
+std::string history_notice(const history::Health& h) {
+  const std::string path = quorvex_history::error::display_path(h.db);
+  switch (h.access) {
+    case history::Health::Access::ReadOnly: return i18n::trf("cap.convo.history_readonly", {{"path", path}});
+    case history::Health::Access::Unreadable: return i18n::trf("cap.convo.history_unreadable", {{"path", path}});
+    default: return {};
+  }
+}
 
 ConvoView::ConvoView(app::Desktop& d, int pane, QWidget* parent) : app::WorkArea(parent), d_(d), pane_(pane) {
   setObjectName(pane == 1 ? "convo-code" : "convo-chat");
@@ -156,6 +166,12 @@ ConvoView::ConvoView(app::Desktop& d, int pane, QWidget* parent) : app::WorkArea
     reading_ = bar->sliderPosition() < bar->maximum() - kNearEnd;
   });
 
+  history_state_ = (new ui::Text)->px(12)->color(theme::Pair("#C2410C", "#E8804F"))->fit(ui::Fit::Wrap);
+  history_state_->setObjectName("convo-history-state");
+  history_state_->setMinimumWidth(0);
+  history_state_->hide();
+  root->addWidget(history_state_);
+
   notice_ = ui::hbox(12);
   notice_->setObjectName("convo-truncated");
   notice_text_ = (new ui::Text)->px(12)->color(theme::Pair("#C2410C", "#E8804F"))->fit(ui::Fit::Wrap);
@@ -220,14 +236,28 @@ void ConvoView::sync_drawer() {
     titles.push_back(s.title.value_or(std::string()));
   }
   const bool english = i18n::english();
-  if (!drawer_built_ || ids != drawer_ids_ || titles != drawer_titles_ || english != drawer_english_) {
+  std::string note = history_notice(d_.convo.history_health);
+  if (!drawer_built_ || ids != drawer_ids_ || titles != drawer_titles_ || english != drawer_english_ ||
+      note != drawer_history_note_) {
     drawer_built_ = true;
     drawer_ids_ = std::move(ids);
     drawer_titles_ = std::move(titles);
     drawer_english_ = english;
+    drawer_history_note_ = std::move(note);
     while (auto* item = drawer_list_->layout()->takeAt(0)) {
       delete item->widget();
       delete item;
+    }
+    if (!drawer_history_note_.empty()) {
+      auto* e = ui::hbox(0);
+      e->id("convo-history-notice");
+      e->padding(8, 12);
+      auto* t = (new ui::Text(ui::qs(drawer_history_note_)))->px(12)->color(theme::Pair("#C2410C", "#E8804F"));
+      t->fit(ui::Fit::Wrap);
+      t->setMinimumWidth(0);
+      e->add(t, 1);
+      drawer_list_->add(e);
+      e->show();
     }
     if (sessions.empty()) {
       auto* e = ui::hbox(0);
@@ -286,6 +316,9 @@ void ConvoView::sync() {
 
   for (const auto& [label, key] : labels_) label->set_text(say(key));
   history_label_->set_text(say("cap.convo.history") + " (" + QString::number(d_.convo.panes[pane_].sessions.size()) + ")");
+  const std::string history_note = history_notice(d_.convo.history_health);
+  history_state_->set_text(ui::qs(history_note));
+  history_state_->setVisible(!history_note.empty());
   sync_drawer();
 
   // Bubbles are kept and updated in place; only the ones past the end are

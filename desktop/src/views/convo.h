@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desktop/src/app/view.h"
+#include "desktop/src/system/history_rows.h"
 #include "desktop/src/ui/ui.h"
 
 class QScrollArea;
@@ -17,6 +18,11 @@ namespace tavorin_desktop::views::capability {
 
 class Bubble;
 class CappedScroll;
+
+// What the pages say about a history that loses new turns: that it cannot
+// be read, or only read, with the database's path; empty while it is
+// writable (or not yet opened).
+std::string history_notice(const history::Health& h);
 
 class ConvoView : public app::WorkArea {
   Q_OBJECT
@@ -64,6 +70,8 @@ class ConvoView : public app::WorkArea {
   ui::Text* readout_ = nullptr;
   ui::Box* notice_ = nullptr;
   ui::Text* notice_text_ = nullptr;
+  ui::Text* history_state_ = nullptr;  // the history cannot be read or written
+  std::string drawer_history_note_;
   ui::Box* continue_ = nullptr;
   ui::Box* send_ = nullptr;
   ui::Box* stop_ = nullptr;

@@ -82,6 +82,7 @@ Block::Block(app::Desktop& d, QWidget* parent) : ui::Box(parent), d_(&d) {
   no_ = buttons_->add(text_button("md-migrate-no"));
   cancel_ = buttons_->add(text_button("md-cancel"));
   stop_ = buttons_->add(text_button("md-migrate-cancel"));
+  finish_ = buttons_->add(text_button("md-migrate-finish"));
   buttons_->add_stretch(1);
   col->addWidget(buttons_);
 
@@ -106,6 +107,9 @@ Block::Block(app::Desktop& d, QWidget* parent) : ui::Box(parent), d_(&d) {
   connect(go_, &ui::Box::clicked, this, [this] {
     if (d_) d_->settings.start_migrate();
   });
+  connect(finish_, &ui::Box::clicked, this, [this] {
+    if (d_) d_->settings.finish_unfinished_migration();
+  });
   connect(no_, &ui::Box::clicked, this, [this] {
     if (d_) d_->settings.dismiss_migrate_prompt();
   });
@@ -124,6 +128,7 @@ void Block::sync(const app::Desktop& d) {
   ui::button_label(go_)->set_text(say("settings.models_dir.migrate_go"));
   ui::button_label(no_)->set_text(say("settings.models_dir.cancel"));
   ui::button_label(stop_)->set_text(say("jobs.cancel"));
+  ui::button_label(finish_)->set_text(say("settings.models_dir.finish"));
 
   panel_ = panel_of(s.models_dir_advanced, s.migrating, s.migrate_prompt.has_value());
   layout()->setSpacing(panel_ == Panel::Migrating ? 8 : 4);
@@ -133,8 +138,11 @@ void Block::sync(const app::Desktop& d) {
   track_->setVisible(panel_ == Panel::Migrating);
   // A stalled migration says so, with its cancel, whether the panel is open or not.
   const bool stalled = s.migrate_stalled();
-  buttons_->setVisible(panel_ == Panel::Confirm || panel_ == Panel::Idle || stalled);
-  for (ui::Box* b : {choose_, reset_, cancel_, go_, no_, stop_}) b->setVisible(false);
+  // A migration the run before left unfinished is offered to finish while
+  // nothing else is under way.
+  const bool unfinished = s.migrate_unfinished && !s.migrating && !s.migrate_prompt && !s.models_dir_busy;
+  buttons_->setVisible(panel_ == Panel::Confirm || panel_ == Panel::Idle || stalled || unfinished);
+  for (ui::Box* b : {choose_, reset_, cancel_, go_, no_, stop_, finish_}) b->setVisible(false);
   line_->color(theme::Pair("#5F5B53", "#A29D94"));
   switch (panel_) {
     case Panel::Closed:
@@ -142,6 +150,12 @@ void Block::sync(const app::Desktop& d) {
         line_->color(theme::Pair("#C2410C", "#E8804F"));
         line_->set_text(say("jobs.stalled"));
         stop_->setVisible(true);
+        break;
+      }
+      if (unfinished && !s.models_dir_notice) {
+        line_->color(theme::Pair("#C2410C", "#E8804F"));
+        line_->set_text(qs(unfinished_text(*s.migrate_unfinished)));
+        finish_->setVisible(true);
         break;
       }
       line_->setVisible(s.models_dir_notice.has_value());
@@ -170,8 +184,11 @@ void Block::sync(const app::Desktop& d) {
     case Panel::Idle:
       if (env)
         line_->set_text(say("settings.models_dir.env_hint"));
+      else if (unfinished && !s.models_dir_notice)
+        line_->set_text(qs(unfinished_text(*s.migrate_unfinished)));
       else
         line_->set_text(s.models_dir_notice ? qs(*s.models_dir_notice) : say("settings.models_dir.warn"));
+      finish_->setVisible(unfinished && !env);
       choose_->setVisible(!env);
       reset_->setVisible(s.models_dir_source == "config");
       cancel_->setVisible(true);

@@ -36,6 +36,7 @@ class Block : public ui::Box {
   ui::Box* cancel_ = nullptr;
   ui::Box* go_ = nullptr;
   ui::Box* no_ = nullptr;
+  ui::Box* finish_ = nullptr;
   ui::Box* stop_ = nullptr;  // a stalled migration's cancel
 };
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/src/numtext.h"
 #include "desktop/src/rules/i18n.h"
 
 namespace tavorin_desktop::views::models_dir {
@@ -29,9 +30,9 @@ std::string gb_text(double gb) {
 
 std::string confirm_text(const app::MigratePrompt& p) {
   const std::string n = std::to_string(p.models);
-  const std::string gb = gb_text(p.size_gb);
+  const std::string size = quorvex_common::numtext::size_text(p.size_gb * 1e9);
   return i18n::trf(p.to_default ? "settings.models_dir.migrate_confirm_default" : "settings.models_dir.migrate_confirm",
-                   {{"n", n}, {"gb", gb}});
+                   {{"n", n}, {"size", size}});
 }
 
 double bar_percent(const std::optional<std::pair<std::string, std::string>>& progress) {
@@ -43,6 +44,10 @@ double bar_percent(const std::optional<std::pair<std::string, std::string>>& pro
   if (v < 0) return 0;
   if (v > 100) return 100;
   return v;
+}
+
+std::string unfinished_text(const app::UnfinishedMigration& u) {
+  return i18n::trf("settings.models_dir.unfinished", {{"from", u.from}, {"to", u.to}});
 }
 
 std::string progress_line(const std::optional<std::pair<std::string, std::string>>& progress) {

@@ -29,6 +29,10 @@ std::string confirm_text(const app::MigratePrompt& p);
 // there is none or it is not a number, then held to 0–100.
 double bar_percent(const std::optional<std::pair<std::string, std::string>>& progress);
 
+// Where the models of a migration left unfinished are, and the offer to
+// finish it, in the current language.
+std::string unfinished_text(const app::UnfinishedMigration& u);
+
 // "Migrating…", followed by " · " and the detail when there is one.
 std::string progress_line(const std::optional<std::pair<std::string, std::string>>& progress);
 

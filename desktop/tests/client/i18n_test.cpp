@@ -41,7 +41,7 @@ std::string without_placeholders(std::string_view text) {
 
 TEST_F(I18nTest, TableHoldsEveryKeyWithBothTexts) {
   const auto rows = i18n::rows();
-  EXPECT_EQ(rows.size(), 718u);
+  EXPECT_EQ(rows.size(), 727u);
   for (const auto& r : rows) {
     EXPECT_FALSE(r.zh.empty()) << r.key;
     EXPECT_FALSE(r.en.empty()) << r.key;
@@ -75,10 +75,11 @@ TEST_F(I18nTest, EveryRowIsFoundByItsKeyInBothLanguages) {
 
 TEST_F(I18nTest, PlaceholdersAgreeBetweenLanguagesAndUseKnownNames) {
   const std::set<std::string> known = {
-      "base",  "cap",  "chunks",   "count", "d",     "dest",   "detail", "dir", "e",
-      "files", "gb",   "hint",     "hours", "i",     "m",      "model",  "n",   "name",
-      "path",  "pct",  "platform", "port",  "q",     "quant",  "reason", "s",   "size",
-      "speed", "time", "total",    "v",     "value", "version"};
+      "base",  "cap",  "chunks",   "copy",  "count", "d",      "dest",   "detail", "dir",
+      "e",     "file", "files",    "from",  "gb",    "hint",   "hours",  "i",      "m",
+      "model", "n",    "name",     "path",  "pct",   "platform", "port", "q",      "quant",
+      "reason", "s",   "size",     "speed", "time",  "to",     "total",  "v",      "value",
+      "version"};
   std::set<std::string> used;
   for (const auto& r : i18n::rows()) {
     const auto zh = placeholders(r.zh);

@@ -243,14 +243,132 @@ TEST(PrefsParse, EachKeyFallsBackToItsDefaultAlone) {
   for (const auto& c : cases) EXPECT_EQ(config::parse(c.text), c.expected) << c.text;
 }
 
-TEST(PrefsParse, ABrokenDocumentGivesTheDefaultsForEveryKey) {
-  const std::string texts[] = {
-      "theme = \"dark\"\nlang = ",         // syntax error after a good key
-      "theme = \"dark\"\ntheme = \"light\"",  // repeated key
-      std::string("theme = \"dark\"\nhotwords = \"\xff\xfe\"\n"),  // not UTF-8
-      "[word_timestamps\na = true",
+// A line that is not TOML is left out and the rest is read; a broken table
+// header would move the keys below it, so it gives the defaults, as does a
+// file with more broken lines than a damaged one has.
+TEST(PrefsParse, ABrokenLineIsLeftOutAndABrokenTableHeaderGivesTheDefaults) {
+  DesktopPrefs dark;
+  dark.theme = "dark";
+  std::string many = "theme = \"dark\"\n";
+  for (int i = 0; i < 40; ++i) many += "= broken\n";
+  const struct {
+    std::string text;
+    DesktopPrefs expected;
+  } cases[] = {
+      {"theme = \"dark\"\nlang = ", dark},                                  // syntax error after a good key
+      {"theme = \"dark\"\ntheme = \"light\"", dark},                        // repeated key: the first stays
+      {std::string("theme = \"dark\"\nhotwords = \"\xff\xfe\"\n"), dark},  // not UTF-8
+      {"[word_timestamps\na = true", DesktopPrefs{}},
+      {"theme = \"dark\"\n[diarization\nm = true\n", DesktopPrefs{}},
+      {many, DesktopPrefs{}},
   };
-  for (const auto& t : texts) EXPECT_EQ(config::parse(t), DesktopPrefs{}) << t;
+  for (const auto& c : cases) {
+    bool whole = true;
+    EXPECT_EQ(config::parse_checked(c.text, whole), c.expected) << c.text;
+    EXPECT_FALSE(whole) << c.text;
+  }
+}
+
+// What a save would not write back as it was read makes the file not whole:
+// broken lines, and known keys whose values are refused. Unknown keys are
+// another version's, not damage.
+TEST(PrefsParse, WholeSaysWhetherASaveWouldKeepWhatTheFileSays) {
+  const struct {
+    const char* text;
+    bool whole;
+  } cases[] = {
+      {"theme = \"dark\"\nfuture_key = 3\n[extra]\na = 1\n", true},
+      {"", true},
+      {"theme = \"blue\"\n", false},
+      {"auto_update = \"no\"\n", false},
+      {"hotwords = 5\n", false},
+      {"model_overrides = 3\n", false},
+      {"[diarization]\nm = \"yes\"\n", false},
+      {"theme = \n", false},
+  };
+  for (const auto& c : cases) {
+    bool whole = !c.whole;
+    (void)config::parse_checked(c.text, whole);
+    EXPECT_EQ(whole, c.whole) << c.text;
+  }
+}
+
+// Started with good values and one broken line, the file's bytes are kept
+// beside it before anything could write over it, the good values are used,
+// and the next save leaves the copy as it was.
+TEST_F(Prefs, AFileThatCannotBeReadWholeIsKeptByteForByteBeforeAnySave) {
+  const std::string text = std::string("auto_update = false\ntheme = \"dark\"\nhotwords = \"卡片盒, GGUF\"\n") +
+                           "lang = \"en\n" + "idle_sleep = false\r\n\x01\n";
+  write_file(file(), text);
+  const DesktopPrefs p = config::load();
+  EXPECT_FALSE(p.auto_update);
+  EXPECT_EQ(p.theme, "dark");
+  EXPECT_EQ(p.hotwords, "卡片盒, GGUF");
+  EXPECT_EQ(p.lang, "zh");  // the broken line's key keeps its default
+  const auto aside = config::set_aside();
+  ASSERT_TRUE(aside && aside->copy);
+  EXPECT_EQ(aside->file, file());
+  EXPECT_EQ(aside->copy->parent_path(), profile());
+  EXPECT_TRUE(aside->copy->filename().string().starts_with("desktop.toml.unreadable-")) << *aside->copy;
+  EXPECT_EQ(read_file(*aside->copy), text);
+
+  DesktopPrefs changed = p;
+  changed.lang = "en";
+  config::save(changed);
+  EXPECT_EQ(config::load_from(file()), changed);
+  EXPECT_EQ(read_file(*aside->copy), text);
+}
+
+TEST_F(Prefs, AWholeOrMissingFileIsNotSetAside) {
+  EXPECT_EQ(config::load(), DesktopPrefs{});
+  EXPECT_FALSE(config::set_aside());
+  config::save(awkward());
+  config::testing::forget_path();
+  EXPECT_EQ(config::load(), awkward());
+  EXPECT_FALSE(config::set_aside());
+  EXPECT_EQ(names(), std::vector<std::string>{"desktop.toml"});
+}
+
+// A copy never replaces another: a second one of the same second gets a name
+// of its own.
+TEST_F(Prefs, CopiesOfTheSameSecondKeepNamesOfTheirOwn) {
+  fs::create_directories(profile());
+  write_file(file(), "theme = \"dark\"\n= x\n");
+  const auto first = config::load_keeping(file(), "20261217-043000");
+  write_file(file(), "theme = \"light\"\n= y\n");
+  const auto second = config::load_keeping(file(), "20261217-043000");
+  ASSERT_TRUE(first.set_aside && first.set_aside->copy && second.set_aside && second.set_aside->copy);
+  EXPECT_EQ(first.set_aside->copy->filename(), "desktop.toml.unreadable-20261217-043000");
+  EXPECT_EQ(second.set_aside->copy->filename(), "desktop.toml.unreadable-20261217-043000-1");
+  EXPECT_EQ(read_file(*first.set_aside->copy), "theme = \"dark\"\n= x\n");
+  EXPECT_EQ(read_file(*second.set_aside->copy), "theme = \"light\"\n= y\n");
+}
+
+// What cannot be opened at all (here a folder in the file's place) is moved
+// aside whole, which needs no reading; a save then writes a new file.
+TEST_F(Prefs, WhatCannotBeOpenedIsMovedAsideWhole) {
+  fs::create_directories(file());
+  write_file(file() / "inside", "kept");
+  EXPECT_EQ(config::load(), DesktopPrefs{});
+  const auto aside = config::set_aside();
+  ASSERT_TRUE(aside && aside->copy);
+  EXPECT_EQ(read_file(*aside->copy / "inside"), "kept");
+  config::save(awkward());
+  EXPECT_EQ(config::load_from(file()), awkward());
+}
+
+// When the file can be neither read whole nor kept, it is not to be written
+// over.
+TEST_F(Prefs, AFileThatCouldNotBeKeptIsNotToBeSaved) {
+  fs::create_directories(profile());
+  const std::string text = "theme = \"dark\"\n= x\n";
+  write_file(file(), text);
+  // A stamp naming a folder that is not there: the copy cannot be made.
+  const auto l = config::load_keeping(file(), "missing/x");
+  ASSERT_TRUE(l.set_aside);
+  EXPECT_FALSE(l.set_aside->copy);
+  EXPECT_FALSE(l.may_save);
+  EXPECT_EQ(read_file(file()), text);
 }
 
 TEST(PrefsParse, AMissingOrUnreadableFileGivesTheDefaults) {

@@ -210,10 +210,14 @@ TEST_F(Install, RecoveryAfterAKill) {
     EXPECT_EQ(read_file(bundle_ / "VERSION"), c.version_after) << c.name;
     EXPECT_EQ(apps_folder(), std::vector<std::string>{"Quorvex.app"}) << c.name;
   }
-  // Without a journal nothing beside the bundle is ours to touch.
+  // Without a journal nothing beside the bundle is ours to touch, but the
+  // temporary file of a journal write cut before its rename is.
   write_file(with(".bak") / "VERSION", "mine");
+  const fs::path journal_tmp = up::journal_path(bundle_).string() + ".tmp";
+  write_file(journal_tmp, "stag");
   EXPECT_EQ(up::recover(env_).step, "");
   EXPECT_EQ(read_file(with(".bak") / "VERSION"), "mine");
+  EXPECT_FALSE(fs::exists(journal_tmp));
 }
 
 // An install that runs holds the lock: a start meanwhile touches nothing. Once

@@ -22,6 +22,7 @@
 
 #include "common/src/log.h"
 #include "desktop/src/app/app.h"
+#include "desktop/src/engine/cmd.h"
 #include "desktop/src/shell/window.h"
 #include "desktop/src/shell/root.h"
 #include "desktop/src/system/prefs_file.h"
@@ -328,7 +329,7 @@ TEST(DesktopStartup, RefreshesRunInTheirFixedOrder) {
   Recorder d;
   app::run_startup_refreshes(d);
   const std::vector<std::string> expected = {
-      "resume_unfinished_migration", "clean_job_files",
+      "resume_unfinished_migration", "clean_job_files",  "check_engine_config",
       "refresh_engine",        "refresh_auth",          "refresh_catalog",
       "refresh_kbs",           "ft_refresh_models",     "imported_refresh_models",
       "refresh_idle_toggle",   "refresh_copy_input_toggle", "refresh_memory_guard",
@@ -525,6 +526,60 @@ TEST(DesktopPrefsFile, StartupLoadThenChangesRewriteTheWholeFile) {
   EXPECT_EQ(stored.model_overrides.at("chat"), "lumo-8b");
   EXPECT_EQ(quorvex::testing::read_file(file).find("hand_written"), std::string::npos);
   config::testing::forget_path();
+}
+
+// Started with good values and one broken line in the preferences, the
+// window keeps the file's bytes beside it before any save, uses the good
+// values, and says once what was kept; a change then saves without touching
+// the copy. An engine configuration that cannot be read is named with the
+// port in use.
+TEST(DesktopPrefsFile, AFileThatCannotBeReadWholeIsKeptAndTheWindowSaysSo) {
+  quorvex::testing::LookGuard flags;
+  quorvex::testing::TempHome home;
+  quorvex::testing::use_unused_port();
+  config::testing::forget_path();
+  const fs::path dir = home.product() / "profiles" / "default";
+  const std::string text = "auto_update = false\ntheme = \"dark\"\nlang = \"en\"\nhotwords = \"卡片盒\"\nbroken line\n";
+  quorvex::testing::write_file(dir / "desktop.toml", text);
+  quorvex::testing::write_file(dir / "config.toml", "serve_port = \"not a number\n");
+
+  const app::Prefs loaded = app::load_prefs();
+  EXPECT_FALSE(loaded.auto_update);
+  EXPECT_EQ(loaded.hotwords, "卡片盒");
+  main::apply_prefs_flags(loaded);
+  auto w = main::build_main_window(loaded);
+  w->setAttribute(Qt::WA_DontShowOnScreen);
+  w->show();
+  Desktop& d = w->desktop();
+  ASSERT_TRUE(d.files.prefs && d.files.prefs->copy);
+  const fs::path copy = *d.files.prefs->copy;
+  EXPECT_EQ(copy.parent_path(), dir);
+  EXPECT_EQ(quorvex::testing::read_file(copy), text);
+
+  d.files.check_engine_config();
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return d.files.engine_config.has_value(); }, 10000));
+  EXPECT_EQ(d.files.engine_config->file, dir / "config.toml");
+  EXPECT_EQ(d.files.engine_config->port, 11520);
+  quorvex::testing::flush_layouts();
+  const QString said = quorvex::testing::label_in(w->root(), "files-notice");
+  EXPECT_TRUE(said.contains(QString::fromStdString(copy.string()))) << said.toStdString();
+  EXPECT_TRUE(said.contains("could not be read in full")) << said.toStdString();
+  EXPECT_TRUE(said.contains("The engine settings") && said.contains("port 11520")) << said.toStdString();
+
+  theme::apply_theme_choice(d, "light");
+  ASSERT_TRUE(quorvex::testing::wait_for(app::prefs_saved, 10000));
+  const config::DesktopPrefs stored = config::load_from(dir / "desktop.toml");
+  EXPECT_EQ(stored.theme, "light");
+  EXPECT_FALSE(stored.auto_update);
+  EXPECT_EQ(stored.hotwords, "卡片盒");
+  EXPECT_EQ(quorvex::testing::read_file(copy), text);
+
+  ASSERT_TRUE(quorvex::testing::click_in(w->root(), "files-notice-dismiss"));
+  quorvex::testing::flush_layouts();
+  EXPECT_FALSE(quorvex::testing::shown_in(w->root(), "files-notice"));
+  w.reset();
+  config::testing::forget_path();
+  tavorin_desktop::serve::testing::reset_engine_port();  // it read the fallback port
 }
 
 // Saves handed over in a burst end with the file holding the last one; a

@@ -33,6 +33,7 @@
 namespace {
 
 namespace app = tavorin_desktop::app;
+namespace fs = std::filesystem;
 namespace data = tavorin_desktop::data;
 namespace history = tavorin_desktop::history;
 namespace i18n = tavorin_desktop::i18n;
@@ -282,6 +283,48 @@ TEST_F(ConvoView, HistoryDrawerListsRestoresAndDeletes) {
   // A click outside the drawer closes it.
   click("chat-scroll");
   EXPECT_FALSE(d_->convo.convo_history_open);
+}
+
+// A damaged history (cut short, or random bytes, put in the database's place)
+// is left as it is, and the page and the drawer say it cannot be read, where
+// it is and that new turns are not saved; a history that can only be read
+// says new turns are not saved.
+TEST_F(ConvoView, AHistoryThatCannotBeReadOrWrittenIsNamedOnThePageAndInTheDrawer) {
+  ASSERT_TRUE(history::record_chat_turn(std::nullopt, "chat", "m", "question A", "answer A"));
+  const fs::path db = home_.product() / "profiles" / "default" / "quorvex.sqlite";
+  const std::string whole = quorvex::testing::read_file(db);
+  ASSERT_GT(whole.size(), 2048u);
+  std::string junk(8192, '\0');
+  uint32_t x = 11;
+  for (auto& c : junk) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  for (const std::string& bytes : {whole.substr(0, 2048), junk}) {
+    const fs::path next = db.string() + ".next";
+    quorvex::testing::write_file(next, bytes);
+    fs::rename(next, db);
+    d_->convo.history_health = {};
+    d_->convo.preload_convo_sessions();
+    ASSERT_TRUE(wait([&] { return d_->convo.history_health.access == history::Health::Access::Unreadable; }));
+    settle();
+    const std::string said = i18n::trf("cap.convo.history_unreadable", {{"path", db.string()}});
+    EXPECT_TRUE(shown("convo-history-state"));
+    EXPECT_EQ(quorvex::testing::text_in(root_.get(), "convo-history-state").toStdString(), said);
+    click("convo-history");
+    ASSERT_TRUE(wait([&] { return shown("convo-history-notice"); }));
+    EXPECT_EQ(quorvex::testing::label_in(root_.get(), "convo-history-notice").toStdString(), said);
+    d_->convo.close_convo_history();
+    settle();
+    EXPECT_EQ(quorvex::testing::read_file(db), bytes);
+  }
+
+  d_->convo.history_health = {history::Health::Access::ReadOnly, db};
+  d_->notify();
+  settle();
+  EXPECT_EQ(quorvex::testing::text_in(root_.get(), "convo-history-state").toStdString(),
+            i18n::trf("cap.convo.history_readonly", {{"path", db.string()}}));
+  d_->convo.history_health = {history::Health::Access::Writable, db};
+  d_->notify();
+  settle();
+  EXPECT_FALSE(shown("convo-history-state"));
 }
 
 TEST_F(ConvoView, LongHistoryScrollsInsideTheDrawer) {

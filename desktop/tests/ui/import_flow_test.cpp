@@ -21,6 +21,7 @@
 #include "desktop/src/engine/jobs.h"
 #include "desktop/src/platform/dialogs.h"
 #include "desktop/src/system/process.h"
+#include "desktop/src/system/readable.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
@@ -448,6 +449,35 @@ TEST_F(ImportFlow, APathThatIsNotUtf8ImportsNothingAndIsNamed) {
   EXPECT_EQ(m().import_error->find("one.gguf"), std::string::npos);
   EXPECT_TRUE(jobs_run().empty());
   EXPECT_FALSE(m().import_done_count);
+}
+
+// A picked file this process cannot read is refused, by name and in the UI
+// language, before the engine starts: no job runs and nothing appears under
+// models/imported. (Root reads any mode, so the check is told which file to
+// deny; the check itself is tried as an unprivileged user elsewhere.)
+TEST_F(ImportFlow, AFileThatCannotBeReadIsRefusedBeforeAnyWork) {
+  TempDir dir;
+  const fs::path good = dir.path() / "good.gguf", locked = dir.path() / "locked.gguf";
+  for (const auto& p : {good, locked}) quorvex::testing::write_file(p, "GGUF....");
+  const fs::path denied = fs::canonical(locked);
+  tavorin_desktop::readable::testing::set_probe([denied](const fs::path& p) { return p != denied; });
+  struct ProbeReset {
+    ~ProbeReset() { tavorin_desktop::readable::testing::set_probe({}); }
+  } reset;
+  for (bool english : {true, false}) {
+    tavorin_desktop::i18n::set_english(english);
+    dialogs_->file_answers = {{good.string(), locked.string()}};
+    args_.clear();
+    m().import_pick_files();
+    ASSERT_TRUE(wait([&] { return !m().import_busy; }));
+    settle_background();
+    ASSERT_TRUE(m().import_error);
+    EXPECT_EQ(*m().import_error, tavorin_desktop::i18n::trf("app.unreadable.source", {{"file", denied.string()}}));
+    EXPECT_TRUE(jobs_run().empty());
+    EXPECT_FALSE(m().import_done_count);
+  }
+  tavorin_desktop::i18n::set_english(true);
+  EXPECT_FALSE(fs::exists(home_.product() / "models" / "imported"));
 }
 
 TEST_F(ImportFlow, AFileAndALinkToItImportOnce) {

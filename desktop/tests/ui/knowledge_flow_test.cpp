@@ -15,6 +15,7 @@
 #include <future>
 #include <mutex>
 
+#include "desktop/src/system/readable.h"
 #include "desktop/src/app/app.h"
 #include "desktop/src/system/history_rows.h"
 #include "desktop/src/rules/i18n.h"
@@ -167,6 +168,20 @@ TEST_F(KnowledgeFlow, AddingAFolderListsItWithoutMakingItTheScope) {
   kb().kb_add_folder();
   ASSERT_TRUE(wait([&] { return kb().kb_error.has_value(); }));
   EXPECT_NE(kb().kb_error->find(std::to_string(id)), std::string::npos) << *kb().kb_error;
+  EXPECT_EQ(kb().kbs.size(), 1u);
+
+  // A folder this process cannot read is refused by name before the engine
+  // hears of it, rather than indexed to nothing. (Root reads any mode, so the
+  // check is told which folder to deny.)
+  const fs::path locked = notes_.parent_path() / "locked";
+  fs::create_directories(locked);
+  tavorin_desktop::readable::testing::set_probe([locked](const fs::path& p) { return p != locked; });
+  kb().kb_error.reset();
+  dialogs_->answers.push_back(QString::fromStdString(locked.string()));
+  kb().kb_add_folder();
+  ASSERT_TRUE(wait([&] { return kb().kb_error.has_value() && !kb().kb_listing(); }));
+  tavorin_desktop::readable::testing::set_probe({});
+  EXPECT_EQ(*kb().kb_error, tavorin_desktop::i18n::trf("app.unreadable.source", {{"file", locked.string()}}));
   EXPECT_EQ(kb().kbs.size(), 1u);
 }
 

@@ -12,12 +12,14 @@
 #include <QApplication>
 #include <QTest>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 
+#include "common/src/numtext.h"
 #include "desktop/src/app/app.h"
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/platform/dialogs.h"
@@ -403,17 +405,37 @@ TEST(ModelsDir, ControllerEndKillsTheMigrationAndARunAgainFinishesIt) {
   EXPECT_EQ(contents(f.default_models() / "alpha"), alpha);
   EXPECT_EQ(contents(f.default_models() / "beta"), beta);
 
-  // The next start restarts the engine the migration stopped, and the same
-  // migration run again finishes it.
+  // The next start restarts the engine the migration stopped, finds the
+  // migration unfinished and says where the models are; finishing it runs the
+  // same migration again.
   set_scenarios(f.home, "");
   f.calls = std::make_shared<Calls>();
   f.make_desktop();
   f.d->settings.resume_after_unfinished_migration();
-  ASSERT_TRUE(wait([&] { return !f.calls->all().empty(); }));
+  ASSERT_TRUE(wait([&] { return !f.calls->all().empty() && f.d->settings.migrate_unfinished; }));
   EXPECT_EQ(f.calls->all(), std::vector<std::string>{"restart"});
+  const app::UnfinishedMigration left = *f.d->settings.migrate_unfinished;
+  EXPECT_EQ(left.target, to.string());
+  EXPECT_EQ(fs::weakly_canonical(left.from), fs::weakly_canonical(f.default_models()));
+  EXPECT_EQ(fs::path(left.to), fs::weakly_canonical(to));
   f.refresh_dir();
-  f.migrate_to(to, false);
+  {
+    views::models_dir::Block block(*f.d);
+    block.sync(*f.d);
+    EXPECT_TRUE(quorvex::testing::shown_in(&block, "md-migrate-finish"));
+    const QString line = quorvex::testing::text_in(&block, "md-line");
+    EXPECT_TRUE(line.contains(QString::fromStdString(left.from)) && line.contains(QString::fromStdString(left.to)))
+        << line.toStdString();
+  }
+  f.d->settings.finish_unfinished_migration();
+  ASSERT_TRUE(wait([&] { return !f.d->settings.models_dir_busy; }));
+  ASSERT_TRUE(f.d->settings.migrate_prompt.has_value()) << f.d->settings.models_dir_notice.value_or("");
+  f.d->engine.engine_status.running = false;
+  f.d->settings.start_migrate();
+  ASSERT_TRUE(wait([&] { return !f.d->settings.migrating; }));
   EXPECT_EQ(f.d->settings.models_dir_notice, std::string(i18n::tr("settings.models_dir.migrated")));
+  EXPECT_FALSE(f.d->settings.migrate_unfinished);
+  EXPECT_FALSE(fs::exists(app::migrate_target_marker_path()));
   EXPECT_EQ(contents(to / "alpha"), alpha);
   EXPECT_EQ(contents(to / "beta"), beta);
   EXPECT_FALSE(fs::exists(f.default_models() / "alpha"));
@@ -585,6 +607,15 @@ TEST(ModelsDirText, Derivations) {
             "space. The engine pauses briefly during the move.");
   EXPECT_NE(views::models_dir::confirm_text({"default", 1, 0.5, true, true}).find("back to the default"),
             std::string::npos);
+  // Below a gigabyte the size reads in megabytes, never "0.0 GB".
+  EXPECT_NE(views::models_dir::confirm_text({"/t", 1, 0.0123, false, true}).find("(~12.3 MB)"), std::string::npos);
+  const struct {
+    double bytes;
+    const char* text;
+  } sizes[] = {{0, "0.0 MB"},          {49'999, "0.0 MB"},     {12'345'678, "12.3 MB"},
+               {999'949'999, "999.9 MB"}, {999'960'000, "1.0 GB"}, {12'345'678'901, "12.3 GB"},
+               {-5, "0.0 MB"},         {std::nan(""), "0.0 MB"}};
+  for (const auto& c : sizes) EXPECT_EQ(quorvex_common::numtext::size_text(c.bytes), c.text) << c.bytes;
   i18n::EN = en;
 }
 

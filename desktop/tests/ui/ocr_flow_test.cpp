@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "desktop/src/system/readable.h"
 #include "desktop/src/app/app.h"
 #include "desktop/src/system/history_rows.h"
 #include "desktop/src/rules/i18n.h"
@@ -149,6 +150,32 @@ TEST_F(OcrFlow, OnlyImagesByTheirExtensionReachTheEngine) {
     }
   }
   EXPECT_TRUE(wait([&] { return stored().size() == 2; }));
+}
+
+// An image this process cannot read is refused by name before any request,
+// in the UI language. (Root reads any mode, so the check is told which file
+// to deny.)
+TEST_F(OcrFlow, AnImageThatCannotBeReadIsRefusedBeforeAnyRequest) {
+  auto engine = std::make_shared<FakeEngine>();
+  d_->ocr.recognizer = engine->recognizer();
+  tavorin_desktop::readable::testing::set_probe(
+      [](const std::filesystem::path& p) { return p.filename() != "locked.png"; });
+  for (bool english : {true, false}) {
+    tavorin_desktop::i18n::set_english(english);
+    dialogs_->answers = {file("locked.png")};
+    d_->ocr.pick_and_ocr();
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(d_->ocr.ocr_segments.size(), 1u);
+    EXPECT_EQ(d_->ocr.ocr_segments[0].text()->text,
+              tavorin_desktop::i18n::trf("app.unreadable.source", {{"file", "locked.png"}}));
+    EXPECT_EQ(engine->calls, 0);
+  }
+  tavorin_desktop::readable::testing::set_probe({});
+  tavorin_desktop::i18n::set_english(true);
+  dialogs_->answers = {file("locked.png")};
+  d_->ocr.pick_and_ocr();
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(engine->calls, 1);
 }
 
 TEST_F(OcrFlow, ClosedPromptEndsTheRunQuietly) {

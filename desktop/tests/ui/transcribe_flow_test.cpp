@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "audio/src/wav.h"
+#include "desktop/src/system/readable.h"
 #include "desktop/src/app/app.h"
 #include "desktop/src/system/history_rows.h"
 #include "desktop/src/rules/i18n.h"
@@ -309,6 +310,18 @@ TEST_F(TranscribeFlow, CancelledPickerAndUnreadableFile) {
   EXPECT_TRUE(d_->transcribe.asr_segments.empty());
   EXPECT_EQ(d_->transcribe.asr_file_name, "notes.txt");
   EXPECT_TRUE(wait([&] { return stored().size() == 1u; })) << "the failed run is recorded once";
+
+  // Audio this process cannot read is refused by name as unreadable, not as
+  // audio it cannot decode. (Root reads any mode, so the check is told.)
+  tavorin_desktop::readable::testing::set_probe([](const fs::path& p) { return p.filename() != "talk.wav"; });
+  run(talk_);
+  ASSERT_TRUE(idle());
+  tavorin_desktop::readable::testing::set_probe({});
+  EXPECT_EQ(d_->transcribe.asr_error,
+            "⚠ " + tavorin_desktop::i18n::trf("app.unreadable.source", {{"file", talk_.filename().string()}}));
+  EXPECT_TRUE(d_->transcribe.asr_segments.empty());
+  quorvex::testing::settle_background();
+  EXPECT_EQ(stored().size(), 1u);
 }
 
 TEST_F(TranscribeFlow, SubtitlesExportAsSrtOrWebVttAndRevealTheirFolder) {
