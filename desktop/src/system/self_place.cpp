@@ -1,5 +1,9 @@
 #include "desktop/src/system/self_place.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -44,6 +48,21 @@ const Place& get() {
     return place_of(ec ? fs::path() : exe);
   }();
   return place;
+}
+
+std::optional<fs::path> private_runtime_dir() {
+  auto ours = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & 077) == 0;
+  };
+  if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x && ours(x)) return fs::path(x);
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec) / ("quorvex-" + std::to_string(::getuid()));
+  if (ec) return std::nullopt;
+  ::mkdir(dir.c_str(), 0700);
+  if (!ours(dir)) return std::nullopt;
+  return dir;
 }
 
 }  // namespace tavorin_desktop::self_place

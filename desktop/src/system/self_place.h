@@ -39,4 +39,8 @@ std::string stamped_version(const std::optional<std::filesystem::path>& bundle, 
 // The place of `exe` (read now, not kept).
 Place place_of(const std::filesystem::path& exe);
 
+// The user's private runtime folder: $XDG_RUNTIME_DIR, else a 0700 folder of
+// ours in the temporary folder; refused when it is a link or not ours.
+std::optional<std::filesystem::path> private_runtime_dir();
+
 }  // namespace tavorin_desktop::self_place

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "common/src/profile.h"
-#include "desktop/src/updater/updater.h"
+#include "desktop/src/system/self_place.h"
 
 namespace tavorin_desktop::single_instance {
 namespace fs = std::filesystem;
@@ -76,7 +76,7 @@ std::optional<Place> place_in(const fs::path& runtime_dir, const fs::path& produ
 }
 
 std::optional<Place> current_place() {
-  const auto runtime = updater::private_runtime_dir();
+  const auto runtime = self_place::private_runtime_dir();
   if (!runtime) return std::nullopt;
   const fs::path product = quorvex_common::profile::root();
   auto profile = quorvex_common::profile::active_at(product);

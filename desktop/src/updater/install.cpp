@@ -251,21 +251,6 @@ int swap_paths(const fs::path& a, const fs::path& b) {
   return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
 }
 
-std::optional<fs::path> private_runtime_dir() {
-  auto ours = [](const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-           (st.st_mode & 077) == 0;
-  };
-  if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x && ours(x)) return fs::path(x);
-  std::error_code ec;
-  fs::path dir = fs::temp_directory_path(ec) / ("quorvex-" + std::to_string(::getuid()));
-  if (ec) return std::nullopt;
-  ::mkdir(dir.c_str(), 0700);
-  if (!ours(dir)) return std::nullopt;
-  return dir;
-}
-
 Answer<fs::path> install(const fs::path& image, const InstallEnv& env) {
   const fs::path exe = env.exe.empty() ? self_place::exe() : env.exe;
   if (exe.empty()) return {std::nullopt, err_e("update.err.install", std::strerror(ENOENT))};

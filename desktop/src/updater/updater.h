@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "desktop/src/rules/version.h"
+#include "desktop/src/system/self_place.h"
 
 namespace tavorin_desktop::updater {
 
@@ -104,9 +105,8 @@ namespace tavorin_desktop::updater {
 std::filesystem::path running_exe();
 // The nearest folder (the path itself or a parent) whose extension is "app".
 std::optional<std::filesystem::path> find_bundle(const std::filesystem::path& exe);
-// The user's private runtime folder: $XDG_RUNTIME_DIR, else a 0700 folder of
-// ours in the temporary folder; refused when it is a link or not ours.
-std::optional<std::filesystem::path> private_runtime_dir();
+// The user's private runtime folder (self_place::private_runtime_dir).
+using self_place::private_runtime_dir;
 
 // What an install works on; tests replace parts of it.
 struct InstallEnv {
