@@ -298,7 +298,17 @@ void ConvoView::sync() {
   BubbleMeta meta;
   meta.prefix = prefix;
   meta.english = english;
-  for (size_t i = 0; i < msgs.size(); ++i) {
+  // Only the last message can have changed when the controller vouches for
+  // the rest and nothing else a bubble shows moved: a streamed delta must
+  // not cost a walk over a long conversation.
+  const auto& convo = d_.convo;
+  const uint64_t rev = d_.convo.panes[pane_].messages_rev;
+  const bool tail_only = rev != 0 && rev == drawn_.messages_rev && msgs.size() == bubbles_.size() &&
+                         english == drawn_.english && convo.copied_key == drawn_.copied_key &&
+                         convo.thinking_expanded == drawn_.thinking_expanded &&
+                         convo.thinking_scroll == drawn_.thinking_scroll;
+  if (!tail_only) drawn_ = {rev, english, convo.copied_key, convo.thinking_expanded, convo.thinking_scroll};
+  for (size_t i = tail_only && !msgs.empty() ? msgs.size() - 1 : 0; i < msgs.size(); ++i) {
     if (i == bubbles_.size()) {
       auto* b = new Bubble(d_);
       lay->insertWidget(int(i), b);

@@ -6,6 +6,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "desktop/src/shell/root.h"
@@ -82,6 +87,16 @@ class ConvoView : public app::WorkArea {
   bool reading_ = false;
   // The busy flag of the pane as the last sync drew it.
   bool synced_busy_ = false;
+  // What the bubbles were last drawn from besides the texts: when none of it
+  // changed, a sync looks at the last message only (a streamed delta).
+  struct Drawn {
+    uint64_t messages_rev = 0;
+    bool english = false;
+    std::optional<std::string> copied_key;
+    std::set<std::string> thinking_expanded;
+    std::map<std::string, std::shared_ptr<ui::ScrollHandle>> thinking_scroll;
+  };
+  Drawn drawn_;
 };
 
 }  // namespace tavorin_desktop::views::capability

@@ -798,6 +798,12 @@ TEST(MarkdownViewTest, PiecesAreCutBetweenIndependentBlocks) {
       {"see [the docs][d]\n\nmore\n\n[d]: https://example.com", {"see [the docs][d]\n\nmore\n\n[d]: https://example.com"}},
       // An unclosed fence (still streaming) takes the rest.
       {"a\n\n```\nx\n\ny", {"a", "```\nx\n\ny"}},
+      // A run of blank lines (spaces and tabs count as blank) cuts once or
+      // joins the piece whole: at the end, at the start, before a list item.
+      {"a\n \n\t\n\nb", {"a", "b"}},
+      {"text\n\n\n\n", {"text\n\n\n\n"}},
+      {"\n\n\nlead\n\n\nnext", {"\n\n\nlead", "next"}},
+      {"a\n\n\n\n- item\n\n\n\nb", {"a\n\n\n\n- item", "b"}},
   };
   for (const Case& c : cases) EXPECT_EQ(tavorin_desktop::views::markdown_pieces(c.text), c.pieces) << c.text;
 }
@@ -879,6 +885,8 @@ TEST(MarkdownViewTest, GrowingTextMatchesTheWholeText) {
       "Intro\n\n## Part\n\nSome text.\n\n1\n\n1. item\n\n2. item\n\n```\ncode\n\nx\n```\n\nend",
       // A reference definition arriving late joins everything into one piece.
       "see [docs][d]\n\none\n\ntwo\n\nthree\n\n[d]: https://example.com/",
+      // Runs of blank lines before text, a fence, a list item and the end.
+      "\n\n\nlead\n\n\n\n  \n\none\n\n\n```\nx\n\n\n```\n\n\n\n- a\n\n\n\n- b\n\n\n\n",
   };
   for (const QString& full : texts) {
     MarkdownView grown{MarkdownStyle{}};
