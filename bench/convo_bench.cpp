@@ -19,6 +19,8 @@
 
 #include <QApplication>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -167,19 +169,31 @@ BENCHMARK(BM_StreamSyncAt)->Arg(20)->Arg(2000)->Unit(benchmark::kMillisecond);
 // messages; the counter is the longest of them (a frame is 16 ms at 60 Hz).
 void BM_LongestFrameAt(benchmark::State& state) {
   Scene& s = scene(int(state.range(0)));
-  double longest = 0;
+  auto thread_ms = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+  };
+  double longest = 0, longest_cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     s.start_answer();
     state.ResumeTiming();
     for (const std::string& piece : s.pieces) {
       const auto t0 = std::chrono::steady_clock::now();
+      const double c0 = thread_ms();
       s.apply(piece);
       s.frame();
       longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      const double cpu = thread_ms() - c0;
+      if (cpu > longest_cpu && std::getenv("QV_FRAME_LOG")) std::fprintf(stderr, "frame %zu: %.1f ms\n", size_t(&piece - s.pieces.data()), cpu);
+      longest_cpu = std::max(longest_cpu, cpu);
     }
   }
+  // Wall time, and the thread's own CPU time (what a loaded machine's
+  // preemption leaves out).
   state.counters["longest_frame_ms"] = longest;
+  state.counters["longest_frame_cpu_ms"] = longest_cpu;
 }
 BENCHMARK(BM_LongestFrameAt)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

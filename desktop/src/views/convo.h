@@ -64,6 +64,11 @@ class ConvoView : public app::WorkArea {
   QScrollArea* scroll_ = nullptr;
   ui::Box* list_ = nullptr;
   std::vector<Bubble*> bubbles_;
+  // The bubbles sit in groups of kGroup, one box each, in the list: a
+  // streamed answer's growth then lays out its own group and the list of
+  // groups, not every bubble of a long conversation.
+  static constexpr size_t kGroup = 64;
+  std::vector<ui::Box*> groups_;
   Bubble* placeholder_ = nullptr;
   ui::Text* empty_ = nullptr;
   ui::Text* readout_ = nullptr;
