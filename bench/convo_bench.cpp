@@ -14,7 +14,9 @@
 // StreamSyncAt/20 and /2000 are the sync per delta in a conversation of 20
 // and of 2,000 messages, and LongestFrameAt/2000 the longest frame of a
 // streamed answer at 2,000 messages; after the table the program prints how
-// the sync at 2,000 compares with the sync at 20 (flat: about 1).
+// the sync at 2,000 compares with the sync at 20 (flat: about 1). With
+// QV_FRAME_LOG set, each frame longer than all before it is printed with its
+// delta's number, so a slow frame can be found.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
