@@ -11,10 +11,22 @@
 // Each must stay far below the 16 ms of a 60 Hz frame. A frame here is the
 // work the event loop does for one: pending layouts, then the repaint of the
 // changed region into the window's backing store (offscreen).
+// StreamSyncAt/20 and /2000 are the sync per delta in a conversation of 20
+// and of 2,000 messages, and LongestFrameAt/2000 the longest frame of a
+// streamed answer at 2,000 messages; after the table the program prints how
+// the sync at 2,000 compares with the sync at 20 (flat: about 1). With
+// QV_FRAME_LOG set, each frame longer than all before it is printed with its
+// delta's number, so a slow frame can be found.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
 #include <memory>
 
 #include "desktop/src/app/app.h"
@@ -22,6 +34,7 @@
 #include "desktop/src/views/convo.h"
 #include "desktop/src/views/markdown_view.h"
 #include "bench/long_text.h"
+#include "bench/run_times.h"
 
 namespace {
 
@@ -71,16 +84,18 @@ struct Scene {
   app::Desktop d{app::Prefs{}};
   std::unique_ptr<views::capability::ConvoView> view;
   std::vector<std::string> pieces = deltas();
+  int messages;
 
-  Scene() {
+  explicit Scene(int messages = kMessages) : messages(messages) {
     ui::init_assets();
     auto& msgs = d.convo.panes[0].messages;
-    for (int i = 0; i < kMessages; ++i) {
+    for (int i = 0; i < messages; ++i) {
       if (i % 2 == 0)
         msgs.push_back({true, "Question number " + std::to_string(i) + ": how does this work?", false});
       else
         msgs.push_back({false, past_answer(i), false});
     }
+    d.convo.panes[0].messages_changed();
     d.convo.panes[0].busy = true;
     view = std::make_unique<views::capability::ConvoView>(d, 0);
     view->setAttribute(Qt::WA_DontShowOnScreen);
@@ -92,16 +107,20 @@ struct Scene {
 
   // The start of a turn: the user's text and an empty answer.
   void start_answer() {
-    auto& msgs = d.convo.panes[0].messages;
-    msgs.resize(kMessages);
+    auto& pane = d.convo.panes[0];
+    auto& msgs = pane.messages;
+    msgs.resize(size_t(messages));
     msgs.push_back({true, "One more question?", false});
+    pane.messages_changed();
     view->sync();
     msgs.push_back({false, "", false});
+    pane.messages_changed();
     view->sync();
     QApplication::processEvents();
   }
 
-  // One streamed event: what the controller's event step changes.
+  // One streamed event: what the controller's event step changes (the
+  // answer grows at its end, which leaves the messages' revision as it is).
   void apply(const std::string& piece) {
     d.convo.panes[0].messages.back().text += piece;
     d.notify();
@@ -113,14 +132,72 @@ struct Scene {
   void frame() { QApplication::sendPostedEvents(); }
 };
 
-// Made by the first benchmark that needs it and owned by main(), so it goes
+// Made by the first benchmark that needs it and owned by main(), so they go
 // before the QApplication: widgets that outlive the application crash at exit.
-std::unique_ptr<Scene>* g_scene = nullptr;
+std::map<int, std::unique_ptr<Scene>>* g_scenes = nullptr;
 
-Scene& scene() {
-  if (!*g_scene) *g_scene = std::make_unique<Scene>();
-  return **g_scene;
+Scene& scene(int messages = kMessages) {
+  auto& s = (*g_scenes)[messages];
+  if (!s) {
+    // One conversation's widgets at a time: the others' would share the
+    // event loop's work.
+    g_scenes->clear();
+    auto& fresh = (*g_scenes)[messages];
+    fresh = std::make_unique<Scene>(messages);
+    return *fresh;
+  }
+  return *s;
 }
+
+// The sync per delta of a whole streamed answer, in a conversation of
+// `range(0)` messages.
+void BM_StreamSyncAt(benchmark::State& state) {
+  Scene& s = scene(int(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.start_answer();
+    state.ResumeTiming();
+    for (const std::string& piece : s.pieces) s.apply(piece);
+    state.PauseTiming();
+    s.frame();
+    state.ResumeTiming();
+  }
+  state.counters["per_delta"] =
+      benchmark::Counter(double(kDeltas) * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_StreamSyncAt)->Arg(20)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// Every delta of a streamed answer with its own frame at `range(0)`
+// messages; the counter is the longest of them (a frame is 16 ms at 60 Hz).
+void BM_LongestFrameAt(benchmark::State& state) {
+  Scene& s = scene(int(state.range(0)));
+  auto thread_ms = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+  };
+  double longest = 0, longest_cpu = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.start_answer();
+    state.ResumeTiming();
+    for (const std::string& piece : s.pieces) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const double c0 = thread_ms();
+      s.apply(piece);
+      s.frame();
+      longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      const double cpu = thread_ms() - c0;
+      if (cpu > longest_cpu && std::getenv("QV_FRAME_LOG")) std::fprintf(stderr, "frame %zu: %.1f ms\n", size_t(&piece - s.pieces.data()), cpu);
+      longest_cpu = std::max(longest_cpu, cpu);
+    }
+  }
+  // Wall time, and the thread's own CPU time (what a loaded machine's
+  // preemption leaves out).
+  state.counters["longest_frame_ms"] = longest;
+  state.counters["longest_frame_cpu_ms"] = longest_cpu;
+}
+BENCHMARK(BM_LongestFrameAt)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_StreamSync(benchmark::State& state) {
   Scene& s = scene();
@@ -216,10 +293,14 @@ BENCHMARK(BM_FrameAtHugeAnswer)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  std::unique_ptr<Scene> scene_owner;
-  g_scene = &scene_owner;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  std::map<int, std::unique_ptr<Scene>> scenes;
+  g_scenes = &scenes;
+  quorvex::bench::RunTimes times;
+  quorvex::bench::run_benchmarks(&argc, argv, times);
+  const auto few = times.seconds("BM_StreamSyncAt/20"), many = times.seconds("BM_StreamSyncAt/2000");
+  if (few && many)
+    std::printf("sync per delta at 2000 messages / at 20 messages: %.2f (%.2f us / %.2f us)\n", *many / *few,
+                *many / kDeltas * 1e6, *few / kDeltas * 1e6);
+  scenes.clear();
   return 0;
 }

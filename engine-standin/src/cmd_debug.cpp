@@ -9,9 +9,11 @@
 //                                N chunks of B bytes ("x"), MS apart (time-scaled),
 //                                the first one after MS too
 //   GET  /standin/status/<code>  that status with an error object
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "engine-standin/src/http_server.h"
@@ -38,14 +40,26 @@ standin::http::Route echo({"POST", "/standin/echo"}, [](const httplib::Request& 
                              {"content_type", req.get_header_value("Content-Type")}});
 });
 
-long query_int(const httplib::Request& req, const char* name, long fallback) {
+// A whole number from 0 to `max` (the fallback when the parameter is absent);
+// nothing for any other text.
+std::optional<long> query_int(const httplib::Request& req, const char* name, long fallback, long max) {
   if (!req.has_param(name)) return fallback;
-  return std::strtol(req.get_param_value(name).c_str(), nullptr, 10);
+  const std::string v = req.get_param_value(name);
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(v.c_str(), &end, 10);
+  if (v.empty() || *end != '\0' || errno == ERANGE || n < 0 || n > max) return std::nullopt;
+  return n;
 }
 
 standin::http::Route drip({"GET", "/standin/drip"}, [](const httplib::Request& req, httplib::Response& res) {
-  long chunks = query_int(req, "chunks", 3), size = query_int(req, "size", 4);
-  auto gap = standin::scenario::scaled(std::chrono::milliseconds(query_int(req, "gap", 100)));
+  const auto chunks_p = query_int(req, "chunks", 3, 1'000'000), size_p = query_int(req, "size", 4, 1 << 20),
+             gap_p = query_int(req, "gap", 100, 600'000);
+  if (!chunks_p || !size_p || !gap_p)
+    return standin::http::reply_error(res, 400, "invalid_request",
+                                      "chunks, size and gap are whole numbers within their ranges");
+  const long chunks = *chunks_p, size = *size_p;
+  auto gap = standin::scenario::scaled(std::chrono::milliseconds(*gap_p));
   auto sent = std::make_shared<long>(0);
   res.set_chunked_content_provider("text/plain", [=](size_t, httplib::DataSink& sink) {
     if (*sent >= chunks) {
@@ -62,7 +76,12 @@ standin::http::Route drip({"GET", "/standin/drip"}, [](const httplib::Request& r
 
 standin::http::Route status({"GET", R"(/standin/status/(\d+))"},
                             [](const httplib::Request& req, httplib::Response& res) {
-                              int code = std::atoi(req.matches[1].str().c_str());
+                              // Only statuses HTTP has: a longer number would overflow.
+                              const std::string digits = req.matches[1].str();
+                              const int code = digits.size() <= 3 ? std::stoi(digits) : 0;
+                              if (code < 100 || code > 599)
+                                return standin::http::reply_error(res, 400, "invalid_request",
+                                                                  "a status is a number from 100 to 599");
                               standin::http::reply_error(res, code, "test_status", "status " + std::to_string(code));
                             });
 

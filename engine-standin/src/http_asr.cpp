@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "common/src/json_depth.h"
 #include "engine-standin/src/http_forms.h"
 #include "engine-standin/src/http_server.h"
 #include "engine-standin/src/scenario.h"
@@ -333,12 +334,13 @@ void diarize(const httplib::Request& req, httplib::Response& res) {
   json segments = json::array();
   const std::string words_text = standin::forms::field(req, "words");
   if (!words_text.empty()) {
-    json words = json::parse(words_text, nullptr, false);
+    json words = quorvex_common::json_depth_within(words_text) ? json::parse(words_text, nullptr, false)
+                                                               : json(json::value_t::discarded);
     if (words.is_discarded() || !words.is_array())
       return reply_error(res, 400, "invalid_request", "\"words\" must be a JSON array");
     for (const json& w : words) {
       if (!w.is_object() || !w.value("word", json()).is_string() || !w.value("start", json()).is_number() ||
-          !w.value("end", json()).is_number())
+          !w.value("end", json()).is_number() || (w.contains("surface") && !w["surface"].is_string()))
         return reply_error(res, 400, "invalid_request", "each word needs word, start and end");
       const double a = w["start"].get<double>(), b = w["end"].get<double>();
       const std::string speaker = speaker_at((a + b) / 2).value_or("");

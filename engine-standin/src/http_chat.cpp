@@ -116,6 +116,21 @@ struct Plan {
 };
 
 constexpr size_t kJournalRecent = 100;
+// Each entry keeps this many bytes of its message's start and as many of its
+// end: the journal is read and written whole at every chat, so one huge
+// message must not slow every later one.
+constexpr size_t kJournalKeep = 4096;
+
+// `text` cut to its first and last kJournalKeep bytes around a "…", each cut
+// at a character boundary; shorter texts whole.
+std::string journal_text(const std::string& text) {
+  if (text.size() <= 2 * kJournalKeep + 16) return text;
+  auto is_cont = [&](size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  size_t head = kJournalKeep, tail = text.size() - kJournalKeep;
+  while (head > 0 && is_cont(head)) --head;
+  while (tail < text.size() && is_cont(tail)) ++tail;
+  return text.substr(0, head) + "…" + text.substr(tail);
+}
 
 // Adds the request to the chat journal; returns its number (1 = the first).
 long long journal(const std::string& model, const std::string& last_user) {
@@ -126,7 +141,7 @@ long long journal(const std::string& model, const std::string& last_user) {
     v["count"] = n;
     json& recent = v["recent"];
     if (!recent.is_array()) recent = json::array();
-    recent.push_back({{"model", model}, {"user", last_user}});
+    recent.push_back({{"model", model}, {"user", journal_text(last_user)}});
     while (recent.size() > kJournalRecent) recent.erase(recent.begin());
   });
   return n;
@@ -160,7 +175,7 @@ std::optional<std::string> content_text(const json& content) {
   if (!content.is_array()) return std::nullopt;
   std::string out;
   for (const json& part : content)
-    if (part.is_object() && part.value("type", "") == "text" && part.value("text", json()).is_string())
+    if (part.is_object() && part.value("type", json()) == "text" && part.value("text", json()).is_string())
       out += part["text"].get<std::string>();
   return out;
 }
@@ -180,7 +195,9 @@ json usage_of(size_t prompt, size_t completion) {
   return {{"prompt_tokens", prompt}, {"completion_tokens", completion}, {"total_tokens", prompt + completion}};
 }
 
-std::string sse(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
+std::string sse(const json& chunk) {
+  return "data: " + chunk.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
+}
 
 json delta_chunk(const Plan& plan, const std::string& token, bool first) {
   json delta = {{"content", token}};
@@ -236,11 +253,13 @@ void chat(const httplib::Request& req, httplib::Response& res) {
   std::string last_user;
   for (const json& m : body["messages"]) {
     if (!m.is_object()) return reply_error(res, 400, "invalid_request", "each message must be an object");
+    const json role = m.value("role", json());
+    if (!role.is_string()) return reply_error(res, 400, "invalid_request", "each message needs a text \"role\"");
     auto text = content_text(m.value("content", json()));
     if (!text && !m.value("content", json()).is_null())
       return reply_error(res, 400, "invalid_request", "a message's content must be a text or an array of parts");
     if (text) plan->prompt_tokens += tokens_of(*text).size();
-    if (m.value("role", "") == "user" && text) last_user = std::move(*text);
+    if (role == "user" && text) last_user = std::move(*text);
   }
   const long long number = journal(plan->model, last_user);
   if (auto msg = sc::param("chat.fail"))
@@ -386,7 +405,7 @@ std::optional<std::string> block_text(const json& content) {
   if (!content.is_array()) return std::nullopt;
   std::string out;
   for (const json& b : content) {
-    if (!b.is_object() || b.value("type", "") != "text" || !b.value("text", json()).is_string()) return std::nullopt;
+    if (!b.is_object() || b.value("type", json()) != "text" || !b.value("text", json()).is_string()) return std::nullopt;
     out += b["text"].get<std::string>();
   }
   return out;
@@ -398,7 +417,7 @@ std::string message_id() {
 }
 
 std::string sse_event(const std::string& type, const json& data) {
-  return "event: " + type + "\ndata: " + data.dump() + "\n\n";
+  return "event: " + type + "\ndata: " + data.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
 }
 
 // The same answer as the chat completions give, shaped as the Anthropic-style
@@ -438,7 +457,7 @@ void messages(const httplib::Request& req, httplib::Response& res) {
   size_t prompt_tokens = tokens_of(system).size();
   std::string last_user;
   for (const json& m : body["messages"]) {
-    const std::string role = m.is_object() ? m.value("role", "") : "";
+    const json role = m.is_object() ? m.value("role", json()) : json();
     if (role != "user" && role != "assistant") return invalid("messages: each role must be \"user\" or \"assistant\"");
     auto text = block_text(m.value("content", json()));
     if (!text) return invalid("messages: content must be a text or an array of text blocks");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/src/utf8.h"
+
 namespace standin::forms {
 namespace {
 
@@ -27,6 +29,11 @@ std::optional<std::string> check(const httplib::Request& req, const Spec& spec) 
   const std::string boundary = boundary_of(req);
   if (boundary.empty()) return "the multipart body has no boundary";
   for (const auto& [name, part] : req.files) {
+    // Names and texts go into replies and the scheduler's picture as JSON
+    // texts, which must be UTF-8; the file's bytes are the only binary part.
+    if (!quorvex_common::utf8::valid(name)) return "a form field's name is not UTF-8";
+    if (!quorvex_common::utf8::valid(part.filename)) return "the file name of form field \"" + name + "\" is not UTF-8";
+    if (name != "file" && !quorvex_common::utf8::valid(part.content)) return "form field \"" + name + "\" is not UTF-8";
     const bool repeatable = listed(spec.repeatable, name);
     if (!listed(spec.required, name) && !listed(spec.optional, name) && !repeatable)
       return "unexpected form field \"" + name + "\"";

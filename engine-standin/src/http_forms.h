@@ -5,7 +5,9 @@
 // a body whose boundary also occurs inside a part shows up here as one of:
 // the boundary text left inside a part's content, a part that was not sent
 // (a forged part), the same name twice, or a file cut short (checked by the
-// handlers against the file's own length fields). Each of these is refused.
+// handlers against the file's own length fields). Each of these is refused,
+// and so is a name, a file name or a text field (every part but "file") that
+// is not UTF-8.
 #include <optional>
 #include <string>
 #include <string_view>

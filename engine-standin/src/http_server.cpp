@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/src/config.h"
+#include "common/src/json_depth.h"
 #include "engine-standin/src/scenario.h"
 #include "engine-standin/src/standin.h"
 
@@ -28,6 +29,9 @@ std::vector<Registered>& routes() {
 }
 
 std::atomic<httplib::Server*> g_server{nullptr};
+
+constexpr size_t kMaxBody = size_t(1) << 30;       // any request
+constexpr size_t kMaxJsonBody = size_t(64) << 20;  // a JSON request
 
 std::string expected_key() {
   using quorvex_common::config::Config;
@@ -85,7 +89,44 @@ bool authorized(const httplib::Request& req, bool anthropic) {
   return anthropic && req.has_header("x-api-key") && same_secret(req.get_header_value("x-api-key"), key);
 }
 
+bool looks_like_json(const std::string& body) {
+  const size_t at = body.find_first_not_of(" \t\r\n");
+  return at != std::string::npos && (body[at] == '{' || body[at] == '[');
+}
+
+// Every route runs behind the same checks: a JSON body past the size or
+// nesting limit is refused before any handler parses it (a parsed document is
+// copied and freed recursively, so a deep one would overflow the stack), and
+// anything a handler throws ends as an error object instead of an empty 500.
+Handler guarded(Handler handler) {
+  return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    if (!req.is_multipart_form_data() && looks_like_json(req.body)) {
+      if (req.body.size() > kMaxJsonBody)
+        return reply_error(res, 413, "payload_too_large",
+                           "a JSON body may hold at most " + std::to_string(kMaxJsonBody >> 20) + " MB");
+      if (!quorvex_common::json_depth_within(req.body))
+        return reply_error(res, 400, "invalid_request",
+                           "JSON nested deeper than " + std::to_string(quorvex_common::kMaxJsonDepth) + " levels");
+    }
+    try {
+      handler(req, res);
+    } catch (const nlohmann::json::exception& e) {
+      reply_error(res, 400, "invalid_request", std::string("a field has the wrong type: ") + e.what());
+    } catch (const std::exception& e) {
+      reply_error(res, 500, "internal", e.what());
+    }
+  };
+}
+
 void install(httplib::Server& svr) {
+  // Uploads (audio, images) are read whole into memory: past this the server
+  // answers 413 without reading further.
+  svr.set_payload_max_length(kMaxBody);
+  svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.status == 413 && res.body.empty())
+      reply_error(res, 413, "payload_too_large",
+                  "a request body may hold at most " + std::to_string(kMaxBody >> 20) + " MB");
+  });
   svr.Get("/health", health);
   // Every request answered goes into the engine's log (the key never does).
   svr.set_logger([](const httplib::Request& req, const httplib::Response& res) {
@@ -109,13 +150,13 @@ void install(httplib::Server& svr) {
   for (const auto& r : routes()) {
     const auto& m = r.key.method;
     if (m == "GET")
-      svr.Get(r.key.pattern, r.handler);
+      svr.Get(r.key.pattern, guarded(r.handler));
     else if (m == "POST")
-      svr.Post(r.key.pattern, r.handler);
+      svr.Post(r.key.pattern, guarded(r.handler));
     else if (m == "PUT")
-      svr.Put(r.key.pattern, r.handler);
+      svr.Put(r.key.pattern, guarded(r.handler));
     else if (m == "DELETE")
-      svr.Delete(r.key.pattern, r.handler);
+      svr.Delete(r.key.pattern, guarded(r.handler));
   }
 }
 
@@ -125,7 +166,7 @@ Route::Route(RouteKey key, Handler handler) { routes().push_back({std::move(key)
 
 void reply_json(httplib::Response& res, int status, const nlohmann::json& body) {
   res.status = status;
-  res.set_content(body.dump(), "application/json");
+  res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
 
 void reply_error(httplib::Response& res, int status, const std::string& code, const std::string& message,

@@ -15,6 +15,12 @@
 // in "x-api-key" as well. The check is done here, once, before any route
 // runs, and a mismatch answers 401 with an error object in the route's own
 // shape. The "http.delay" scenario applies here too.
+// Every route runs behind the same guard: bodies over 1 GB answer 413, JSON
+// bodies over 64 MB 413 and JSON nested deeper than the client's own limit
+// 400 before the handler sees them, and whatever a handler throws answers
+// with an error object (400 for a field of the wrong type) instead of ending
+// the server. Replies write text that is not UTF-8 with replacement
+// characters rather than throwing.
 // Routes marked `open` (exact paths of pages a browser opens, which cannot
 // send the header) skip the key check.
 #include <cstdint>

@@ -66,26 +66,42 @@ Job::Job(std::string ability, std::string model) {
   std::unique_lock lock(p.mu);
   seq_ = p.next++;
   p.jobs.push_back({seq_, std::move(ability), model});
-  if (model.empty() || p.loaded.count(model)) {
+  // Whatever throws from here on (a picture that cannot be written) takes the
+  // request and any load it started back out of the picture: a request half
+  // added would stay "current" for good and fail every later one.
+  bool started_load = false;
+  try {
+    if (model.empty() || p.loaded.count(model)) {
+      publish(p);
+      return;
+    }
+    if (p.loading.count(model)) {  // another request loads it
+      publish(p);
+      p.loaded_cv.wait(lock, [&] { return p.loading.count(model) == 0; });
+      return;
+    }
+    p.loading.insert(model);
+    started_load = true;
     publish(p);
-    return;
-  }
-  if (p.loading.count(model)) {  // another request loads it
+    lock.unlock();
+    scenario::sleep_scaled(std::chrono::milliseconds(scenario::param_int("sched.load-ms", kDefaultLoad.count())));
+    scenario::hold_while("sched.load.hold");
+    lock.lock();
+    p.loading.erase(model);
+    started_load = false;
+    p.loaded.insert(model);
+    p.last_loaded = model;
+    p.loaded_cv.notify_all();
     publish(p);
-    p.loaded_cv.wait(lock, [&] { return p.loading.count(model) == 0; });
-    return;
+  } catch (...) {
+    if (!lock.owns_lock()) lock.lock();
+    if (started_load) {
+      p.loading.erase(model);
+      p.loaded_cv.notify_all();
+    }
+    std::erase_if(p.jobs, [&](const Entry& e) { return e.seq == seq_; });
+    throw;
   }
-  p.loading.insert(model);
-  publish(p);
-  lock.unlock();
-  scenario::sleep_scaled(std::chrono::milliseconds(scenario::param_int("sched.load-ms", kDefaultLoad.count())));
-  scenario::hold_while("sched.load.hold");
-  lock.lock();
-  p.loading.erase(model);
-  p.loaded.insert(model);
-  p.last_loaded = model;
-  publish(p);
-  p.loaded_cv.notify_all();
 }
 
 Job::~Job() { finish(); }
@@ -96,7 +112,10 @@ void Job::finish() {
   Picture& p = picture();
   std::lock_guard lock(p.mu);
   std::erase_if(p.jobs, [&](const Entry& e) { return e.seq == seq_; });
-  publish(p);
+  try {
+    publish(p);
+  } catch (...) {  // the destructor's call must not throw; the next change writes the picture
+  }
 }
 
 std::optional<json> live(int pid) {

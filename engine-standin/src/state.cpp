@@ -85,7 +85,9 @@ json update(std::string_view name, const std::function<void(json&)>& change) {
   tmp += "." + std::to_string(::getpid()) + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << v.dump(2);
+    // A text that is not UTF-8 is written with replacement characters rather
+    // than thrown over halfway through a change.
+    out << v.dump(2, ' ', false, json::error_handler_t::replace);
   }
   std::error_code ec;
   fs::rename(tmp, target, ec);

@@ -30,7 +30,8 @@
 //                  category, installed, path, bytes>]}
 //   bench.json     {"records": {"<record id>": <the result object of a run>}}
 //   chat.json      {"count": <chat requests so far>, "recent": [{"model": "<id>",
-//                  "user": "<last user message>"}, … the last 100]}
+//                  "user": "<last user message>"}, … the last 100]}; a message
+//                  over 8 KB keeps its first and last 4 KB around a "…".
 //                  The chat journal (http_chat.cpp).
 #include <cstdint>
 #include <filesystem>

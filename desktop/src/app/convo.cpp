@@ -56,6 +56,7 @@ bool apply_event(Desktop& d, Turn& t, serve::StreamEvent& e) {
     t.answer += delta->text;
     if (!t.started) {
       msgs.push_back({false, delta->text, false});
+      d.convo.panes[t.pane].messages_changed();
       t.started = true;
     } else if (!msgs.empty()) {
       msgs.back().text += delta->text;
@@ -75,6 +76,7 @@ bool apply_event(Desktop& d, Turn& t, serve::StreamEvent& e) {
       msgs.back().text = std::move(shown);
       msgs.back().failed = true;
     }
+    d.convo.panes[t.pane].messages_changed();
     d.notify();
   }
   return true;
@@ -229,6 +231,7 @@ QCoro::Task<> run_restore(QPointer<Desktop> self, int pane, uint64_t gen, int64_
       msgs.push_back({m.role == quorvex_history::Role::User, *text, false});
     }
     self->convo.panes[pane].messages = std::move(msgs);
+    self->convo.panes[pane].messages_changed();
     self->convo.panes[pane].session = id;
   }
   // The pane this restore ran for, whichever page is shown now.
@@ -283,6 +286,7 @@ bool ConvoState::submit_convo(const std::string& text) {
   thinking_expanded.clear();
   thinking_scroll.clear();
   p.messages.push_back({true, text, false});
+  p.messages_changed();
   Turn t;
   t.pane = pane;
   t.generation = p.generation;
@@ -312,6 +316,7 @@ void reset_pane(ConvoState& c, int pane) {
   p.timings.reset();
   p.busy = false;
   p.messages.clear();
+  p.messages_changed();
   p.session.reset();
 }
 }  // namespace

@@ -38,6 +38,13 @@ struct ConvoMessage {
 // One conversation: pane 0 is the chat page's, pane 1 the code page's.
 struct ConvoPane {
   std::vector<ConvoMessage> messages;
+  // Raised by every change the controller makes to `messages` except a
+  // streamed answer growing at its end: while it and the count of messages
+  // stay as a view last drew them, only the last message can have changed,
+  // so a delta costs the same in a long conversation as in a short one. Zero
+  // says nothing (messages set from outside the controller): look at all.
+  uint64_t messages_rev = 0;
+  void messages_changed() { ++messages_rev; }
   bool busy = false;  // a turn streams, or a saved session loads
   // The last answer was cut at the length limit: the page offers to continue.
   bool can_continue = false;

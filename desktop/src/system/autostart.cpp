@@ -126,10 +126,15 @@ bool is_enabled_at(const fs::path& entry, const fs::path& exe) {
     if (!in_group) continue;
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq);
-    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
-    std::string value = line.substr(eq + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+    // Blanks around the '=' are found first and cut in one step: a value of
+    // a megabyte of spaces must not cost one erase per space.
+    const std::string_view view(line);
+    std::string_view key = view.substr(0, eq);
+    const size_t key_end = key.find_last_not_of(" \t");
+    key = key_end == std::string_view::npos ? std::string_view() : key.substr(0, key_end + 1);
+    std::string_view value = view.substr(eq + 1);
+    const size_t value_start = value.find_first_not_of(" \t");
+    value = value_start == std::string_view::npos ? std::string_view() : value.substr(value_start);
     // GNOME's startup-applications tool switches an entry off with its own
     // key rather than Hidden.
     if (key == "Hidden" && value == "true") return false;

@@ -327,14 +327,33 @@ void ConvoView::sync() {
   while (bubbles_.size() > msgs.size()) {
     delete bubbles_.back();
     bubbles_.pop_back();
+    if (bubbles_.size() % kGroup == 0) {
+      delete groups_.back();
+      groups_.pop_back();
+    }
   }
   BubbleMeta meta;
   meta.prefix = prefix;
   meta.english = english;
-  for (size_t i = 0; i < msgs.size(); ++i) {
+  // Only the last message can have changed when the controller vouches for
+  // the rest and nothing else a bubble shows moved: a streamed delta must
+  // not cost a walk over a long conversation.
+  const auto& convo = d_.convo;
+  const uint64_t rev = d_.convo.panes[pane_].messages_rev;
+  const bool tail_only = rev != 0 && rev == drawn_.messages_rev && msgs.size() == bubbles_.size() &&
+                         english == drawn_.english && convo.copied_key == drawn_.copied_key &&
+                         convo.thinking_expanded == drawn_.thinking_expanded &&
+                         convo.thinking_scroll == drawn_.thinking_scroll;
+  if (!tail_only) drawn_ = {rev, english, convo.copied_key, convo.thinking_expanded, convo.thinking_scroll};
+  for (size_t i = tail_only && !msgs.empty() ? msgs.size() - 1 : 0; i < msgs.size(); ++i) {
     if (i == bubbles_.size()) {
+      if (i % kGroup == 0) {
+        auto* group = new ListBox(new QVBoxLayout, 12);
+        lay->insertWidget(int(groups_.size()), group);
+        groups_.push_back(group);
+      }
       auto* b = new Bubble(d_);
-      lay->insertWidget(int(i), b);
+      groups_.back()->box_layout()->addWidget(b);
       bubbles_.push_back(b);
     }
     meta.index = i;
@@ -354,16 +373,16 @@ void ConvoView::sync() {
   if (thinking && !placeholder_) {
     placeholder_ = new Bubble(d_);
     placeholder_->setObjectName("convo-placeholder");
-    lay->insertWidget(int(bubbles_.size()), placeholder_);
+    lay->insertWidget(int(groups_.size()), placeholder_);
   } else if (!thinking && placeholder_) {
     delete placeholder_;
     placeholder_ = nullptr;
   }
   if (placeholder_) {
     // Its place follows the list.
-    if (lay->indexOf(placeholder_) != int(bubbles_.size())) {
+    if (lay->indexOf(placeholder_) != int(groups_.size())) {
       lay->removeWidget(placeholder_);
-      lay->insertWidget(int(bubbles_.size()), placeholder_);
+      lay->insertWidget(int(groups_.size()), placeholder_);
     }
     meta.index = msgs.size();
     meta.is_user = false;

@@ -6,6 +6,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "desktop/src/app/view.h"
@@ -65,6 +70,11 @@ class ConvoView : public app::WorkArea {
   QScrollArea* scroll_ = nullptr;
   ui::Box* list_ = nullptr;
   std::vector<Bubble*> bubbles_;
+  // The bubbles sit in groups of kGroup, one box each, in the list: a
+  // streamed answer's growth then lays out its own group and the list of
+  // groups, not every bubble of a long conversation.
+  static constexpr size_t kGroup = 64;
+  std::vector<ui::Box*> groups_;
   Bubble* placeholder_ = nullptr;
   ui::Text* empty_ = nullptr;
   ui::Text* readout_ = nullptr;
@@ -90,6 +100,16 @@ class ConvoView : public app::WorkArea {
   bool reading_ = false;
   // The busy flag of the pane as the last sync drew it.
   bool synced_busy_ = false;
+  // What the bubbles were last drawn from besides the texts: when none of it
+  // changed, a sync looks at the last message only (a streamed delta).
+  struct Drawn {
+    uint64_t messages_rev = 0;
+    bool english = false;
+    std::optional<std::string> copied_key;
+    std::set<std::string> thinking_expanded;
+    std::map<std::string, std::shared_ptr<ui::ScrollHandle>> thinking_scroll;
+  };
+  Drawn drawn_;
 };
 
 }  // namespace tavorin_desktop::views::capability

@@ -284,79 +284,101 @@ bool starts_own_block(const QString& line) {
 
 namespace {
 
-struct Cut {
-  qsizetype start;  // of the piece in the whole text
-  QString text;
-};
-
-// The pieces of `markdown` from `from` on, which must be the start of a line
-// outside fenced code.
 // Whether the text holds a link reference definition at or after `from` (a
 // line start). Such a definition serves the whole text, so that text stays in
-// one piece.
+// one piece. A label is looked for within its line: a label that could run
+// over lines would make every "[" search to the text's end.
 bool has_reference(const QString& markdown, qsizetype from = 0) {
-  static const QRegularExpression reference(QStringLiteral(R"((?m)^ {0,3}\[[^\]]+\]:)"));
-  return reference.match(markdown, from).hasMatch();
-}
-
-std::vector<Cut> cut_pieces(const QString& markdown, qsizetype from) {
-  if (from == 0 && has_reference(markdown)) return {{0, markdown}};
-  // Lines with their start offsets.
-  std::vector<std::pair<qsizetype, QStringView>> lines;
-  const QStringView all(markdown);
-  for (qsizetype at = from;;) {
-    const qsizetype nl = markdown.indexOf(QLatin1Char('\n'), at);
-    if (nl < 0) {
-      lines.push_back({at, all.mid(at)});
-      break;
-    }
-    lines.push_back({at, all.mid(at, nl - at)});
-    at = nl + 1;
-  }
-  std::vector<Cut> out;
-  qsizetype piece_start = -1, piece_end = -1;  // the current piece's range
-  QString fence;
-  auto add_line = [&](size_t i) {
-    if (piece_start < 0) piece_start = lines[i].first;
-    piece_end = lines[i].first + lines[i].second.size();
-  };
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const QString line = lines[i].second.toString();
-    if (!fence.isEmpty()) {
-      add_line(i);
-      const QString f = fence_of(line);
-      if (!f.isEmpty() && f[0] == fence[0] && f.size() >= fence.size() && line.trimmed() == f) fence.clear();
-      continue;
-    }
-    if (QString f = fence_of(line); !f.isEmpty()) {
-      fence = f;
-      add_line(i);
-      continue;
-    }
-    if (line.trimmed().isEmpty()) {
-      size_t j = i + 1;
-      while (j < lines.size() && lines[j].second.trimmed().isEmpty()) ++j;
-      if (j < lines.size() && piece_start >= 0 && starts_own_block(lines[j].second.toString())) {
-        out.push_back({piece_start, markdown.mid(piece_start, piece_end - piece_start)});
-        piece_start = piece_end = -1;
-        i = j - 1;
-        continue;
-      }
-    }
-    add_line(i);
-  }
-  if (piece_start >= 0 || out.empty()) {
-    if (piece_start < 0) piece_start = piece_end = from;
-    out.push_back({piece_start, markdown.mid(piece_start, piece_end - piece_start)});
-  }
-  return out;
+  static const QRegularExpression reference(QStringLiteral(R"((?m)^ {0,3}\[[^\]\n]+\]:)"));
+  // Matched on the rest only: a match on the whole text would check all of
+  // it at every append of a stream.
+  return reference.match(QStringView(markdown).mid(from)).hasMatch();
 }
 
 }  // namespace
 
+// The cut of a text into pieces, one line at a time, so that a text growing
+// at its end is scanned from where the last scan stopped: the state after the
+// last whole line is kept, and only the lines after it are looked at again.
+// The pieces are kept as ranges; each line is looked at once (a run of blank
+// lines waits as one range for the line after it, which decides whether the
+// run cuts the text or joins the piece).
+struct MarkdownView::CutScan {
+  struct Range {
+    qsizetype start, end;
+  };
+  qsizetype at = 0;            // where the next line starts
+  std::vector<Range> done;     // pieces closed by a cut
+  qsizetype piece_start = -1;  // the open piece
+  qsizetype piece_end = -1;
+  QString fence;               // open fenced code's fence run
+  qsizetype blanks_start = -1;  // a run of blank lines waiting for the next line
+  qsizetype blanks_end = -1;
+
+  void add(qsizetype start, qsizetype end) {
+    if (piece_start < 0) piece_start = start;
+    piece_end = end;
+  }
+  void line(qsizetype start, QStringView text) {
+    const qsizetype end = start + text.size();
+    if (!fence.isEmpty()) {
+      add(start, end);
+      const QString l = text.toString();
+      const QString f = fence_of(l);
+      if (!f.isEmpty() && f[0] == fence[0] && f.size() >= fence.size() && l.trimmed() == f) fence.clear();
+      return;
+    }
+    if (text.trimmed().isEmpty()) {
+      if (blanks_start < 0) blanks_start = start;
+      blanks_end = end;
+      return;
+    }
+    const QString l = text.toString();
+    if (blanks_start >= 0) {
+      if (piece_start >= 0 && starts_own_block(l)) {
+        done.push_back({piece_start, piece_end});
+        piece_start = piece_end = -1;
+      } else {
+        add(blanks_start, blanks_end);
+      }
+      blanks_start = blanks_end = -1;
+    }
+    if (QString f = fence_of(l); !f.isEmpty()) fence = f;
+    add(start, end);
+  }
+  // Scans the whole lines of `md` from `at` on (up to its last line break).
+  void whole_lines(const QString& md) {
+    for (;;) {
+      const qsizetype nl = md.indexOf(QLatin1Char('\n'), at);
+      if (nl < 0) return;
+      line(at, QStringView(md).mid(at, nl - at));
+      at = nl + 1;
+    }
+  }
+  // The pieces after `done`, with the last line (from `at` to the end) taken
+  // as it is now; the scan itself stays at the last whole line.
+  std::vector<Range> tail(const QString& md) const {
+    CutScan s;  // the open state, without the closed pieces
+    s.at = at;
+    s.piece_start = piece_start;
+    s.piece_end = piece_end;
+    s.fence = fence;
+    s.blanks_start = blanks_start;
+    s.blanks_end = blanks_end;
+    s.line(s.at, QStringView(md).mid(s.at));
+    if (s.blanks_start >= 0) s.add(s.blanks_start, s.blanks_end);
+    if (s.piece_start >= 0) s.done.push_back({s.piece_start, s.piece_end});
+    return std::move(s.done);
+  }
+};
+
 std::vector<QString> markdown_pieces(const QString& markdown) {
+  if (has_reference(markdown)) return {markdown};
+  MarkdownView::CutScan scan;
+  scan.whole_lines(markdown);
   std::vector<QString> out;
-  for (Cut& c : cut_pieces(markdown, 0)) out.push_back(std::move(c.text));
+  for (const auto& r : scan.done) out.push_back(markdown.mid(r.start, r.end - r.start));
+  for (const auto& r : scan.tail(markdown)) out.push_back(markdown.mid(r.start, r.end - r.start));
   return out;
 }
 
@@ -378,36 +400,62 @@ MarkdownView::~MarkdownView() = default;
 
 void MarkdownView::set_markdown(const QString& markdown) {
   if (markdown == md_) return;
-  std::optional<qsizetype> grew_from;
-  if (markdown.startsWith(md_)) grew_from = md_.lastIndexOf(QLatin1Char('\n')) + 1;
+  const bool grew = markdown.startsWith(md_);
   md_ = markdown;
-  recut(grew_from);
+  recut(grew);
 }
 
 void MarkdownView::append_markdown(const QString& tail) {
   if (tail.isEmpty()) return;
-  const qsizetype from = md_.lastIndexOf(QLatin1Char('\n')) + 1;
   md_.append(tail);
-  recut(from);
+  recut(true);
 }
 
-void MarkdownView::recut(std::optional<qsizetype> grew_from) {
+void MarkdownView::recut(bool grew) {
   ++revision_;
-  // A text that only grew at its end (a streaming answer) can change its last
-  // two pieces only: the cut before the last piece depends on the last
-  // piece's first line, which may still be growing.
-  size_t keep = 0;
-  if (pieces_.size() > 2 && grew_from && !has_reference(md_, *grew_from)) keep = pieces_.size() - 2;
-  std::vector<Cut> cuts = cut_pieces(md_, keep ? pieces_[keep]->start : 0);
-  bool changed = keep + cuts.size() != pieces_.size();
-  pieces_.resize(keep + cuts.size());
-  for (size_t i = 0; i < cuts.size(); ++i) {
-    auto& slot = pieces_[keep + i];
+  // A text that only grew at its end goes on from the kept scan: the pieces
+  // it had closed stay as they are, and the open ones only gained text.
+  const size_t old_count = pieces_.size();
+  size_t closed = 0;
+  if (grew && scan_ && !has_reference(md_, scan_->at)) {
+    closed = scan_->done.size();
+  } else {
+    grew = false;
+    scan_.reset();
+    if (!has_reference(md_)) scan_ = std::make_unique<CutScan>();
+  }
+  std::vector<CutScan::Range> tail;
+  if (scan_) {
+    scan_->whole_lines(md_);
+    tail = scan_->tail(md_);
+  } else {
+    tail.push_back({0, md_.size()});
+  }
+  const std::vector<CutScan::Range> none;
+  const std::vector<CutScan::Range>& done = scan_ ? scan_->done : none;
+  const size_t count = done.size() + tail.size();
+  bool changed = count != old_count;
+  pieces_.resize(count);
+  for (size_t i = closed; i < count; ++i) {
+    auto& slot = pieces_[i];
+    const CutScan::Range& r = i < done.size() ? done[i] : tail[i - done.size()];
+    const qsizetype start = r.start, size = r.end - r.start;
     if (!slot) slot = std::make_unique<Piece>();
     Piece& p = *slot;
-    p.start = cuts[i].start;
-    if (p.src == cuts[i].text && !p.dirty) continue;
-    p.src = std::move(cuts[i].text);
+    if (grew && i < old_count && p.start == start) {
+      // The text before the old end is unchanged: the piece kept its start,
+      // so only its length can differ.
+      if (p.src.size() == size) continue;
+      if (p.src.size() < size)
+        p.src.append(QStringView(md_).mid(start + p.src.size(), size - p.src.size()));
+      else
+        p.src.truncate(size);
+    } else {
+      p.start = start;
+      const QStringView text = QStringView(md_).mid(start, size);
+      if (text == p.src && !p.dirty) continue;
+      p.src = text.toString();
+    }
     p.dirty = true;
     changed = true;
   }

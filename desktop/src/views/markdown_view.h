@@ -84,6 +84,9 @@ class MarkdownView : public QWidget {
   void keyPressEvent(QKeyEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;
 
+ public:
+  struct CutScan;  // the cut of the text into pieces (markdown_view.cpp)
+
  private:
   struct Piece;
   // Parses the pieces that changed: all of them, or (`all` false, for
@@ -92,9 +95,9 @@ class MarkdownView : public QWidget {
   // parsed over a few frames instead of holding one.
   void ensure_parsed(bool all = true) const;
   void parse(Piece& p) const;
-  // Cuts md_ into pieces again after a change; `grew_from` is where the
-  // previous text's last line started when the text only grew at its end.
-  void recut(std::optional<qsizetype> grew_from);
+  // Cuts md_ into pieces again after a change; `grew` when the text only
+  // grew at its end (the scan then goes on from its last whole line).
+  void recut(bool grew);
   // A piece's height at `width`: laid out, or estimated while not parsed.
   int shown_height(Piece& p, int width) const;
   // Piece tops at the current width, and the text offset of each piece.
@@ -103,6 +106,9 @@ class MarkdownView : public QWidget {
 
   MarkdownStyle style_;
   QString md_;
+  // The cut's scan up to md_'s last whole line; none while md_ holds a link
+  // reference definition (one piece).
+  std::unique_ptr<CutScan> scan_;
   uint64_t revision_ = 0;
   mutable std::vector<std::unique_ptr<Piece>> pieces_;
   mutable int styled_light_ = -1;  // the theme the formats were made for

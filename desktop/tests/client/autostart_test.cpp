@@ -164,6 +164,9 @@ TEST(AutostartEntry, OnOnlyWhenPresentNotHiddenAndNamingUs) {
       {"a longer name", "[Desktop Entry]\nExec=/opt/q/quorvex-desktop2\n", false},
       {"Exec in another group", "[Desktop Action x]\nExec=/opt/q/quorvex-desktop\n", false},
       {"CRLF lines", "[Desktop Entry]\r\nExec=/opt/q/quorvex-desktop\r\n", true},
+      {"blanks around the equals sign", "[Desktop Entry]\nExec \t= \t/opt/q/quorvex-desktop\n", true},
+      {"a value of blanks only", "[Desktop Entry]\nExec=/opt/q/quorvex-desktop\nHidden=  \t \n", true},
+      {"a key of blanks only", "[Desktop Entry]\n \t=true\nExec=/opt/q/quorvex-desktop\n", true},
   };
   for (const Case& c : cases) {
     fs::remove(entry);

@@ -107,7 +107,8 @@ inline void set_scenarios(const TempHome& home, const std::string& lines) {
 }
 
 // The chat requests the stand-in has served for the default profile under
-// `home`, oldest first (the last 100): each one's last user message.
+// `home`, oldest first (the last 100): each one's last user message (its
+// first and last 4 KB when longer).
 inline std::vector<std::string> chat_journal(const TempHome& home) {
   const auto text = read_file(home.product() / "profiles" / "default" / "standin" / "chat.json");
   std::vector<std::string> out;

@@ -503,6 +503,42 @@ TEST_F(ConvoView, DeltasUpdateTheLastBubbleInPlace) {
   EXPECT_EQ(last->markdown().count("word"), 50);
 }
 
+// A conversation longer than a group of bubbles shows every message in
+// order; a delta the controller vouches for updates the last bubble only,
+// and any other change the controller makes (same count, an earlier text) is
+// drawn too.
+TEST_F(ConvoView, ALongConversationShowsEveryMessageInOrder) {
+  auto& pane = d_->convo.panes[0];
+  for (int i = 0; i < 150; ++i) pane.messages.push_back({i % 2 == 0, "message " + std::to_string(i), false});
+  pane.messages_changed();
+  d_->notify();
+  settle();
+  const auto& bubbles = convo()->bubbles();
+  ASSERT_EQ(bubbles.size(), 150u);
+  int last_y = -1;
+  for (size_t i = 0; i < bubbles.size(); ++i) {
+    EXPECT_EQ(bubbles[i]->text(), pane.messages[i].text) << i;
+    const int y = bubbles[i]->mapTo(convo(), QPoint(0, 0)).y();
+    EXPECT_GT(y, last_y) << i;
+    last_y = y;
+  }
+
+  pane.messages.back().text += " and more";
+  convo()->sync();
+  EXPECT_EQ(bubbles.back()->text(), "message 149 and more");
+  pane.messages[3].text = "changed";
+  pane.messages_changed();
+  convo()->sync();
+  EXPECT_EQ(bubbles[3]->text(), "changed");
+
+  pane.messages.resize(10);
+  pane.messages_changed();
+  d_->notify();
+  settle();
+  ASSERT_EQ(convo()->bubbles().size(), 10u);
+  EXPECT_EQ(convo()->bubbles().back()->text(), "message 9");
+}
+
 // An answer converted a delta at a time shows what the same text set whole
 // shows: a character whose bytes come in two deltas, reasoning that closes,
 // a display formula, a text replaced rather than grown (an error).
@@ -841,6 +877,12 @@ TEST(MarkdownViewTest, PiecesAreCutBetweenIndependentBlocks) {
       {"see [the docs][d]\n\nmore\n\n[d]: https://example.com", {"see [the docs][d]\n\nmore\n\n[d]: https://example.com"}},
       // An unclosed fence (still streaming) takes the rest.
       {"a\n\n```\nx\n\ny", {"a", "```\nx\n\ny"}},
+      // A run of blank lines (spaces and tabs count as blank) cuts once or
+      // joins the piece whole: at the end, at the start, before a list item.
+      {"a\n \n\t\n\nb", {"a", "b"}},
+      {"text\n\n\n\n", {"text\n\n\n\n"}},
+      {"\n\n\nlead\n\n\nnext", {"\n\n\nlead", "next"}},
+      {"a\n\n\n\n- item\n\n\n\nb", {"a\n\n\n\n- item", "b"}},
   };
   for (const Case& c : cases) EXPECT_EQ(tavorin_desktop::views::markdown_pieces(c.text), c.pieces) << c.text;
 }
@@ -922,6 +964,8 @@ TEST(MarkdownViewTest, GrowingTextMatchesTheWholeText) {
       "Intro\n\n## Part\n\nSome text.\n\n1\n\n1. item\n\n2. item\n\n```\ncode\n\nx\n```\n\nend",
       // A reference definition arriving late joins everything into one piece.
       "see [docs][d]\n\none\n\ntwo\n\nthree\n\n[d]: https://example.com/",
+      // Runs of blank lines before text, a fence, a list item and the end.
+      "\n\n\nlead\n\n\n\n  \n\none\n\n\n```\nx\n\n\n```\n\n\n\n- a\n\n\n\n- b\n\n\n\n",
   };
   for (const QString& full : texts) {
     MarkdownView grown{MarkdownStyle{}};
