@@ -566,7 +566,7 @@ TEST(DesktopPrefsFile, AFileThatCannotBeReadWholeIsKeptAndTheWindowSaysSo) {
   EXPECT_TRUE(said.contains("could not be read in full")) << said.toStdString();
   EXPECT_TRUE(said.contains("The engine settings") && said.contains("port 11520")) << said.toStdString();
 
-  theme::apply_theme_choice(d, "light");
+  d.settings.set_theme("light");
   ASSERT_TRUE(quorvex::testing::wait_for(app::prefs_saved, 10000));
   const config::DesktopPrefs stored = config::load_from(dir / "desktop.toml");
   EXPECT_EQ(stored.theme, "light");
