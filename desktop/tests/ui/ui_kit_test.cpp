@@ -520,9 +520,10 @@ TEST(KitShadow, KeptShadowCarryingFollowsEveryChangeBelow) {
       QList<ui::Box*> boxes = s.root.findChildren<ui::Box*>();
       boxes.prepend(&s.root);
       for (ui::Box* b : boxes) {
-        if (b->isVisible())
+        if (b->isVisible()) {
           EXPECT_EQ(b->carries_guest_shadows(), walk(b)) << "after step " << i << ", box '"
                                                          << b->objectName().toStdString() << "'";
+        }
       }
     }
     EXPECT_EQ(walk(s.outer), c.outer_at_end);
