@@ -94,7 +94,9 @@ TEST(SplitParagraphs, LongTurnsAreCutBetweenWordsOnly) {
       size_t n = 0;
       for (unsigned char c : p) n += (c & 0xC0) != 0x80;
       EXPECT_LE(n, 360u);
-      if (i + 1 < paras.size()) EXPECT_EQ(p.back(), ' ') << "paragraph " << i << " ends inside a word: " << p;
+      if (i + 1 < paras.size()) {
+        EXPECT_EQ(p.back(), ' ') << "paragraph " << i << " ends inside a word: " << p;
+      }
     }
     EXPECT_EQ(joined, text);
     EXPECT_GT(paras.size(), 5u);

@@ -190,7 +190,9 @@ TEST(DesktopTasks, AnExceptionEscapingADetachedTaskIsLoggedAndEndsItsBusyState) 
       throw std::runtime_error("disk on fire");
     };
     app::detach(fail(c.suspends), c.with_cleanup ? std::function<void()>([&busy] { busy = false; }) : nullptr);
-    if (c.with_cleanup) EXPECT_TRUE(quorvex::testing::wait_for([&] { return !busy; }, 2000)) << c.name;
+    if (c.with_cleanup) {
+      EXPECT_TRUE(quorvex::testing::wait_for([&] { return !busy; }, 2000)) << c.name;
+    }
     ASSERT_TRUE(quorvex::testing::wait_for([&] { return sink->last_raw().size() > before; }, 2000)) << c.name;
     const std::vector<std::string> lines = sink->last_formatted(1);
     ASSERT_EQ(lines.size(), 1u) << c.name;
@@ -927,6 +929,8 @@ TEST_F(RootViewBackground, AKeptOnePaintsAsAFreshWindowAfterAThemeSwitchAResizeA
     ASSERT_EQ(was.size(), fresh.size());
     EXPECT_TRUE(was == fresh) << s.light << " " << s.size.width() << "x" << s.size.height();
     const auto [at, is_new] = first.try_emplace({s.light, s.size.width() * 10000 + s.size.height()}, was);
-    if (!is_new) EXPECT_TRUE(was == at->second) << "again " << s.light << " " << s.size.width();
+    if (!is_new) {
+      EXPECT_TRUE(was == at->second) << "again " << s.light << " " << s.size.width();
+    }
   }
 }

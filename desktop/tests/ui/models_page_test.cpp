@@ -685,7 +685,9 @@ TEST_F(DiscoverRows, LoadingErrorAndEmptyLines) {
     redraw();
     auto* empty = shown<ui::Text>("discover-empty");
     EXPECT_EQ(empty != nullptr, c.empty_line);
-    if (empty) EXPECT_EQ(empty->text(), c.empty_text);
+    if (empty) {
+      EXPECT_EQ(empty->text(), c.empty_text);
+    }
     auto* error = shown<ui::Text>("discover-error");
     EXPECT_EQ(error != nullptr, c.error.has_value());
     if (error) {

@@ -223,7 +223,9 @@ TEST_F(SearchView, ConfirmationPanel) {
         << c.name;
     EXPECT_EQ(shown("kb-bind-note"), c.bind_note) << c.name;
     EXPECT_EQ(shown("kb-confirm-body"), c.body) << c.name;
-    if (c.time) EXPECT_TRUE(text_of("kb-confirm-body").contains(c.time)) << text_of("kb-confirm-body").toStdString();
+    if (c.time) {
+      EXPECT_TRUE(text_of("kb-confirm-body").contains(c.time)) << text_of("kb-confirm-body").toStdString();
+    }
     EXPECT_TRUE(shown("kb-confirm")) << c.name;
     EXPECT_TRUE(shown("kb-confirm-cancel-0")) << c.name;
   }

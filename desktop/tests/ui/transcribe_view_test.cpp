@@ -398,7 +398,9 @@ TEST(TranscribeView, ALongTranscriptScrollsInItsOwnAreaWithStopInView) {
   // Each paragraph of a row ends between two words.
   for (ui::Text* t : area->rows()->row(0)->findChildren<ui::Text*>()) {
     const QString text = t->text();
-    if (text.startsWith("w")) EXPECT_TRUE(text.endsWith("w450 ") || text.endsWith("w450")) << text.toStdString();
+    if (text.startsWith("w")) {
+      EXPECT_TRUE(text.endsWith("w450 ") || text.endsWith("w450")) << text.toStdString();
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmapCache>
@@ -519,9 +520,10 @@ TEST(KitShadow, KeptShadowCarryingFollowsEveryChangeBelow) {
       QList<ui::Box*> boxes = s.root.findChildren<ui::Box*>();
       boxes.prepend(&s.root);
       for (ui::Box* b : boxes) {
-        if (b->isVisible())
+        if (b->isVisible()) {
           EXPECT_EQ(b->carries_guest_shadows(), walk(b)) << "after step " << i << ", box '"
                                                          << b->objectName().toStdString() << "'";
+        }
       }
     }
     EXPECT_EQ(walk(s.outer), c.outer_at_end);
@@ -963,4 +965,49 @@ TEST(KitText, ATextThatGrowsInsideNestedBoxesGetsItsRoom) {
     EXPECT_EQ(b->width(), b->sizeHint().width()) << shown_later;
     EXPECT_GT(b->width(), 60) << shown_later;
   }
+}
+
+namespace {
+
+// A page that counts the presses reaching it.
+class PressCounter : public QWidget {
+ public:
+  int presses = 0;
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    ++presses;
+    e->accept();
+  }
+};
+
+}  // namespace
+
+// A modal card's backdrop keeps every click from the page under it: one on
+// the backdrop itself and one that a widget of the card leaves unhandled; a
+// control of the card still gets its own.
+TEST(KitModalCard, ClicksOnTheBackdropOrTheCardNeverReachThePage) {
+  PressCounter page;
+  page.resize(400, 300);
+  auto* scrim = new ui::Box(&page);
+  scrim->setGeometry(page.rect());
+  ui::Box* card = ui::modal_card(scrim, QStringLiteral("kit-card"), 200, 10, 8);
+  auto* label = new QWidget;
+  label->setFixedSize(50, 20);
+  card->box_layout()->addWidget(label);
+  ui::Box* button = ui::button(QStringLiteral("kit-card-ok"), QStringLiteral("OK"));
+  card->box_layout()->addWidget(button);
+  QSignalSpy clicked(button, &ui::Box::clicked);
+  page.show();
+  QApplication::processEvents();
+  EXPECT_EQ(card->objectName(), "kit-card");
+  EXPECT_EQ(card->width(), 200);
+
+  QTest::mouseClick(scrim, Qt::LeftButton, {}, QPoint(5, 5));
+  QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(5, 5));
+  QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(2, 2));
+  EXPECT_EQ(page.presses, 0);
+  QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+  EXPECT_EQ(clicked.count(), 1);
+  EXPECT_EQ(page.presses, 0);
 }
