@@ -6,7 +6,7 @@ function(quorvex_warnings target)
   # standard headers come from a precompiled header (the same code compiled
   # without one is quiet): a known false positive of that compiler, not ours.
   if(QV_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${target} PRIVATE -Wno-array-bounds)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
   endif()
 endfunction()
 
