@@ -15,7 +15,7 @@
 //   serve_kb.h        knowledge bases
 //   serve_finetune.h  cloud fine-tuning
 //
-// Every function blocks its thread (a one-shot engine command for at most its time limit, see kCommandLimit; HTTP
+// Every function blocks its thread (a one-shot engine command until it ends, see run_watched; HTTP
 // calls have the limits given per call), so call them from background threads,
 // never from the UI thread.
 //
