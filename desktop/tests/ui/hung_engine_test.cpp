@@ -16,6 +16,7 @@
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/engine/cmd.h"
 #include "desktop/src/system/process.h"
+#include "desktop/tests/ui/ui_support.h"
 #include "testsupport/pids.h"
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
@@ -75,8 +76,13 @@ TEST(HungEngine, TheFirstFrameWaitsOnNoCommand) {
   EXPECT_TRUE(d.account.logout_busy);
   QApplication::processEvents();
   EXPECT_TRUE(d.account.logout_busy);
+  // Quit as the application does: nothing started from here on, then the
+  // window and its controller go, ending the commands still out.
+  tavorin_desktop::process::refuse_tied_children();
   w.reset();
   EXPECT_TRUE(quorvex::testing::eventually([] { return tavorin_desktop::process::tied_children().empty(); }));
+  ASSERT_TRUE(quorvex::testing::settle_background());
+  tavorin_desktop::process::testing::allow_tied_children();
 }
 
 namespace {

@@ -493,7 +493,7 @@ TEST_F(ModelSwitch, ALoadLongerThanAMinuteCompletesAndIsSaved) {
   ASSERT_TRUE(wait([&] { return !m().switching_model; }));
   EXPECT_FALSE(m().switch_error) << *m().switch_error;
   EXPECT_EQ(serve::engine_status().loaded, "lumo-8b");
-  EXPECT_EQ(stored_prefs().model_overrides, (Map{{"chat", "lumo-8b"}}));
+  EXPECT_EQ(stored_prefs().model_overrides, (Map{{"asr", "sono-asr-2b"}, {"chat", "lumo-8b"}}));
 }
 
 TEST_F(ModelSwitch, EngineDefaultCapabilitiesFollowTheEngineAndTheOthersThePreferences) {
