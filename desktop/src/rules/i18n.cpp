@@ -372,6 +372,7 @@ constexpr Row kRows[] = {
     // A stopped engine server process
     {"engine.process_stopped", "引擎进程已被暂停，占着端口 {port} 却不应答。重启引擎会先结束它",
      "The engine's process is stopped: it holds port {port} but answers nothing. Restarting ends it first"},
+    {"engine.process_stopped_short", "引擎已暂停 · 无应答", "Engine paused · not answering"},
     {"engine.stat.abilities_ready", "能力可用", "Abilities ready"},
     {"engine.stat.avg_speed", "历史平均 {v} tok/s", "avg {v} tok/s (history)"},
     {"engine.stat.default_downloaded", "默认模型已下载", "Default model downloaded"},

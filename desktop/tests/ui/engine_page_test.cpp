@@ -1000,6 +1000,10 @@ TEST(EnginePageStandin, AStoppedServerShowsAsSuchAndItsRestartEndsItFirst) {
     for (ui::Text* t : slot->findChildren<ui::Text*>()) texts << t->text();
     EXPECT_TRUE(texts.join("|").contains("stopped")) << texts.join("|").toStdString();
     EXPECT_TRUE(texts.join("|").contains(QString::number(port))) << texts.join("|").toStdString();
+    app::TitleBar bar;
+    d.account.signed_in = true;
+    bar.sync(d);
+    EXPECT_EQ(bar.engine_label()->text(), QString::fromUtf8("Engine paused · not answering"));
 
     QTest::mouseClick(slot->findChild<ui::Box*>("engine-stopped-restart"), Qt::LeftButton);
     ASSERT_TRUE(quorvex::testing::wait_for(
