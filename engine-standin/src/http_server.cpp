@@ -145,6 +145,7 @@ void install(httplib::Server& svr) {
     }
     if (auto ms = scenario::param_int("http.delay", -1); ms >= 0)
       scenario::sleep_scaled(std::chrono::milliseconds(ms));
+    if (auto ms = scenario::param_int("http.work", -1); ms >= 0) scenario::work_scaled(std::chrono::milliseconds(ms));
     return httplib::Server::HandlerResponse::Unhandled;
   });
   for (const auto& r : routes()) {

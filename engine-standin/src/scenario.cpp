@@ -2,6 +2,7 @@
 #include "engine-standin/src/scenario.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <fstream>
@@ -94,6 +95,18 @@ bool g_sleeps_ended = false;
 void sleep_scaled(std::chrono::milliseconds d) {
   std::unique_lock lock(g_sleep_mu);
   g_sleep_cv.wait_for(lock, scaled(d), [] { return g_sleeps_ended; });
+}
+
+void work_scaled(std::chrono::milliseconds d) {
+  const auto until = std::chrono::steady_clock::now() + scaled(d);
+  volatile uint64_t sink = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    {
+      std::lock_guard lock(g_sleep_mu);
+      if (g_sleeps_ended) return;
+    }
+    for (int i = 0; i < 100000; ++i) sink = sink + static_cast<uint64_t>(i);
+  }
 }
 
 void hold_while(std::string_view name) {

@@ -38,6 +38,8 @@
 //   <cmd>.exit=<n>         exit with <n> after the reply (real or canned)
 // HTTP scenarios (every request but /health unless named):
 //   http.delay=<ms>        wait (time-scaled) before handling a request
+//   http.work=<ms>         keep the processor busy (time-scaled) before handling
+//                          a request, as an engine computing a long answer does
 //   health.down            /health answers 503
 //   health.slow=<ms>       /health waits first
 //   health.service=<name>  /health names another service
@@ -69,6 +71,9 @@ double time_scale();
 std::chrono::milliseconds scaled(std::chrono::milliseconds d);
 // Sleeps for `d` times the time scale, or until end_sleeps() is called.
 void sleep_scaled(std::chrono::milliseconds d);
+// Keeps the calling thread's processor busy for `d` times the time scale, or
+// until end_sleeps() is called.
+void work_scaled(std::chrono::milliseconds d);
 // Waits for as long as the scenario `name` is active (a gate a test releases
 // by removing the line), or until end_sleeps() is called.
 void hold_while(std::string_view name);

@@ -68,6 +68,7 @@ bool apply_event(Desktop& d, Turn& t, serve::StreamEvent& e) {
     t.truncated = done->truncated;
   } else if (auto* err = e.get_if<serve::StreamEvent::Error>()) {
     t.error = true;
+    d.engine.note_request_failure(err->message);
     std::string shown = "⚠ " + err->message;
     if (!t.started) {
       msgs.push_back({false, std::move(shown), true});

@@ -49,10 +49,12 @@ std::shared_ptr<const EngineOps> EngineOps::real(std::shared_ptr<const TimeSourc
   auto ops = std::make_shared<EngineOps>();
   ops->try_start_serve = [] { return serve::try_start_serve(); };
   ops->health = [] { return serve::health_within(kProbeBudget); };
-  ops->stop = [] {
-    process::Command cmd = serve::engine_cmd({"serve", "stop"});
-    (void)cmd.status();
+  ops->server_stopped = [] { return serve::server_process().state == serve::ServerProcess::State::Stopped; };
+  ops->end_stopped_server = [] {
+    const serve::ServerProcess p = serve::server_process();
+    if (p.state == serve::ServerProcess::State::Stopped) (void)process::end_process(p.pid, kStoppedServerGrace);
   };
+  ops->stop = [] { (void)serve::run_for_text(serve::engine_cmd({"serve", "stop"})); };
   ops->restart = []() -> std::optional<std::string> {
     auto r = serve::engine_run({"serve", "restart"});
     if (r) return std::nullopt;
@@ -89,10 +91,7 @@ std::shared_ptr<const EngineOps> EngineOps::real(std::shared_ptr<const TimeSourc
   ops->sched = [] { return serve::engine_sched(); };
   ops->memory_medians = [] { return serve::memory_medians(); };
   ops->hardware = [] { return os::hardware(); };
-  ops->dismiss_cuda_prompt = [] {
-    process::Command cmd = serve::engine_cmd({"__dismiss-cuda-prompt"});
-    (void)cmd.status();
-  };
+  ops->dismiss_cuda_prompt = [] { (void)serve::run_for_text(serve::engine_cmd({"__dismiss-cuda-prompt"})); };
   ops->pause = [time](std::chrono::milliseconds d) { std::this_thread::sleep_for(time->scaled(d)); };
   ops->foreign_server = [] {
     namespace fs = std::filesystem;
@@ -130,21 +129,39 @@ void read_picture(const EngineOps& ops, EngineProbe& p,
 
 }  // namespace
 
+namespace {
+
+void end_if_stopped(const EngineOps& ops) {
+  if (ops.server_stopped && ops.server_stopped() && ops.end_stopped_server) ops.end_stopped_server();
+}
+
+// A failed probe of a stopped process says so.
+void note_stopped(const EngineOps& ops, EngineProbe& p) {
+  p.stopped = !p.healthy && ops.server_stopped && ops.server_stopped();
+}
+
+}  // namespace
+
 EngineProbe start_steps(const EngineOps& ops) {
+  end_if_stopped(ops);
   std::optional<std::string> spawn_error = ops.try_start_serve();
   EngineProbe p;
   // The wait runs even when the spawn failed: another start may be under way.
   p.healthy = wait_health(ops, true, kUpPauses);
   if (!p.healthy) p.start_error = spawn_error.value_or(std::string());
   p.foreign = p.healthy && ops.foreign_server && ops.foreign_server();
+  note_stopped(ops, p);
   read_picture(ops, p);
   return p;
 }
 
 EngineProbe stop_steps(const EngineOps& ops) {
+  // A stopped server acts on no request to stop.
+  end_if_stopped(ops);
   ops.stop();
   EngineProbe p;
   p.healthy = wait_health(ops, false, kGonePauses);
+  note_stopped(ops, p);
   read_picture(ops, p);
   return p;
 }
@@ -153,6 +170,7 @@ EngineProbe refresh_steps(const EngineOps& ops, std::optional<std::vector<std::s
   EngineProbe p;
   p.healthy = ops.health();
   p.foreign = p.healthy && ops.foreign_server && ops.foreign_server();
+  note_stopped(ops, p);
   read_picture(ops, p, std::move(installed));
   p.recommendation = ops.recommendation();
   return p;
@@ -160,6 +178,7 @@ EngineProbe refresh_steps(const EngineOps& ops, std::optional<std::vector<std::s
 
 RestartOutcome restart_steps(const EngineOps& ops) {
   RestartOutcome out;
+  end_if_stopped(ops);
   out.error = ops.restart();
   // The wait runs even when the command failed: the old server may still answer.
   out.healthy = wait_health(ops, true, kUpPauses);
@@ -193,6 +212,12 @@ void apply_probe(Desktop& d, EngineProbe&& p, uint64_t installed_epoch, uint64_t
   const std::optional<std::string> start_error_before = e.start_error;
   const std::optional<double> speed_before = e.avg_speed;
   e.engine_status.running = p.healthy;
+  e.engine_status.stopped = p.stopped;
+  // A stopped server is an unresponsive engine: the pages offer the restart.
+  if (p.stopped && !e.unresponsive) {
+    e.unresponsive = true;
+    changed = true;
+  }
   if (p.start_error) e.start_error = std::move(p.start_error);
   if (p.healthy) e.start_error.reset();
   if (d.models.installed_ticket_current(installed_epoch, installed_seq) && d.models.apply_installed(p.installed))
@@ -230,6 +255,8 @@ class Abandon {
   std::shared_ptr<const EngineOps> guard(const std::shared_ptr<const EngineOps>& ops) const {
     auto g = std::make_shared<EngineOps>(*ops);
     wrap(g->try_start_serve);
+    wrap(g->server_stopped);
+    wrap(g->end_stopped_server);
     wrap(g->health);
     wrap(g->stop);
     wrap(g->restart);
@@ -336,6 +363,7 @@ QCoro::Task<> run_restart(QPointer<Desktop> self, uint64_t engine_gen) {
   }
   e.restart_error = out.error;
   e.engine_status.running = out.healthy;
+  if (out.healthy) e.engine_status.stopped = false;
   if (!out.error && out.healthy) {
     e.engine_status.degraded = false;
     e.unresponsive = false;

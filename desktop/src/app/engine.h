@@ -33,6 +33,11 @@ struct EngineOps {
   std::function<std::optional<std::string>()> try_start_serve;
   // One health probe; answers within its 800 ms budget.
   std::function<bool()> health;
+  // Whether the server's process is stopped (holds its port, answers nothing).
+  std::function<bool()> server_stopped;
+  // Ends a stopped server's process for good (it cannot act on a request to
+  // stop); nothing when none is stopped.
+  std::function<void()> end_stopped_server;
   // `serve stop`, its exit awaited and ignored.
   std::function<void()> stop;
   // `serve restart`: nothing on success, the message to show on failure.
@@ -147,6 +152,8 @@ inline constexpr std::chrono::milliseconds kProbeBudget{800};
 inline constexpr std::chrono::milliseconds kProbePause{500};
 inline constexpr int kUpPauses = 12;
 inline constexpr int kGonePauses = 10;
+// How long a stopped server, woken and asked to end, has before SIGKILL.
+inline constexpr std::chrono::milliseconds kStoppedServerGrace{1500};
 inline constexpr std::chrono::milliseconds kSchedPollEvery{600};
 // 53 ticks of the tray's 150 ms poll.
 inline constexpr std::chrono::milliseconds kStatusPollEvery{7950};
@@ -154,6 +161,7 @@ inline constexpr std::chrono::milliseconds kStatusPollEvery{7950};
 // What one probe hands from its background steps to the UI thread.
 struct EngineProbe {
   bool healthy = false;
+  bool stopped = false;  // not healthy because the server's process is stopped
   std::optional<std::vector<std::string>> installed;
   serve::EngineStatusSnapshot status;
   std::optional<double> avg_speed;
@@ -177,7 +185,9 @@ ReplaceOutcome replace_steps(const EngineOps& ops);
 // `until`, else pause and probe again. The last probe's answer.
 bool wait_health(const EngineOps& ops, bool until, int pauses);
 
-// The step sequences of start, stop, refresh and restart.
+// The step sequences of start, stop, refresh and restart. Start, stop and
+// restart end a stopped server's process first: it holds its port and acts on
+// no request.
 EngineProbe start_steps(const EngineOps& ops);
 EngineProbe stop_steps(const EngineOps& ops);
 EngineProbe refresh_steps(const EngineOps& ops,

@@ -337,6 +337,7 @@ bool KnowledgeState::kb_search_done(uint64_t gen, quorvex::Result<serve::KbSearc
     kb_hits.clear();
     kb_timings.reset();
     kb_search_error = result.error().message();
+    d_.engine.note_request_failure(*kb_search_error);
   } else {
     kb_hits = std::move(result->hits);
     kb_timings = std::move(result->timings);

@@ -375,12 +375,10 @@ void ModelsState::remove_model_apply(const std::string& id, std::optional<std::s
 }
 
 void ModelsState::confirm_remove_model(const std::string& id) {
-  model_remove_confirm.reset();
-  model_menu_open.reset();
-  // The menu closes on screen even when another removal still runs and this
-  // one is refused.
-  d_.notify();
-  remove_model(id);
+  // Refused while another removal runs: the menu and its confirmation stay as
+  // they were, so nothing on screen says a removal started.
+  if (removing_model_id) return;
+  remove_model(id);  // closes both
 }
 
 void ModelsState::dismiss_remove_error() {

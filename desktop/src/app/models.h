@@ -211,7 +211,9 @@ class ModelsState : public Feature {
   // `rm <id>`, one at a time (a second call while one runs does nothing).
   void remove_model(const std::string& id);
   void remove_model_apply(const std::string& id, std::optional<std::string> error);
-  // The confirming entry of a model menu's remove confirmation.
+  // The confirming entry of a model menu's remove confirmation: remove_model,
+  // which closes the menu; refused (menu and confirmation kept) while another
+  // removal runs.
   void confirm_remove_model(const std::string& id);
   void dismiss_remove_error();
   // Removes the model whose removal failed once more.

@@ -27,9 +27,17 @@ constexpr std::uint32_t kRate = 16000;
 quorvex::Error text_error(std::string_view msg) { return quorvex::Error(std::string(msg)); }
 quorvex::Error stopped() { return text_error(i18n::tr("serve.err.stopped")); }
 
-// The message for a request that got no reply: the stop, or the probe's verdict.
+// Whether the last post_to request of this thread was ended by its health
+// watch (the engine found stopped or hung): its verdict then stands, where a
+// later probe could find a slow /health answering again.
+thread_local bool t_watch_ended = false;
+
+// The message for a request that got no reply: the stop, the watch's verdict,
+// or the probe's.
 quorvex::Error no_reply(const quorvex_common::CancelToken& cancel) {
-  return cancel.cancelled() ? stopped() : text_error(request_failed_msg());
+  if (cancel.cancelled()) return stopped();
+  if (t_watch_ended) return text_error(i18n::tr("serve.err.unresponsive"));
+  return text_error(request_failed_msg());
 }
 
 bool blank(std::string_view s) {
@@ -185,8 +193,12 @@ PostFn post_to(const std::string& url, const std::string& content_type,
     // A stopped or hung engine ends the request within seconds, not at its limit.
     HealthWatch watch;
     req.cancel = [cancel, &watch] { return cancel.cancelled() || watch.unresponsive(); };
+    t_watch_ended = false;
     http::Outcome o = http::perform(req);
-    if (!o.complete()) return std::nullopt;
+    if (!o.complete()) {
+      t_watch_ended = watch.unresponsive() && !cancel.cancelled();
+      return std::nullopt;
+    }
     return PostReply{o.response->status, std::move(o.response->body)};
   };
 }

@@ -123,10 +123,11 @@ quorvex::Result<BenchExport> export_json(const std::string& record_id, bool writ
   cmd.args({"--json", "bench", "export", record_id});
   if (write_file) cmd.arg("--out");
   // A one-shot command: the engine does not watch our process for it.
-  cmd.env_remove(kParentPidEnv).time_limit(command_limit());
-  auto out = cmd.output();
+  cmd.env_remove(kParentPidEnv);
+  auto run = run_watched(cmd);
+  if (run.unresponsive) return quorvex::Error(std::string(i18n::tr("serve.err.unresponsive")));
+  auto& out = run.output;
   if (!out) return quorvex::Error(i18n::trf("bench.err.no_cli", {{"e", out.error().cause()}}));
-  if (out->status.timed_out) return quorvex::Error(timeout_text(*cmd.limit()));
   if (!out->status.success()) return quorvex::Error(export_failure_text(out->err));
 
   auto doc = read::parse_or_reader_error(out->out);

@@ -11,6 +11,7 @@
 #include "common/src/profile.h"
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/engine/cmd.h"
+#include "desktop/src/engine/endpoint.h"
 
 #include "desktop/src/system/self_place.h"
 
@@ -125,14 +126,6 @@ bool is_utf8_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 std::atomic<int> g_port{-1};
 std::mutex g_port_mu;
-std::atomic<double> g_limit_scale{1.0};
-
-// A copy of `cmd` that has a time limit (the default one when it had none).
-process::Command limited(const process::Command& cmd) {
-  process::Command c = cmd;
-  if (!c.limit()) c.time_limit(command_limit());
-  return c;
-}
 
 }  // namespace
 
@@ -305,30 +298,13 @@ process::Command engine_cli_command() {
   return cmd;
 }
 
-std::chrono::milliseconds command_limit(std::chrono::milliseconds nominal) {
-  double ms = double(nominal.count()) * g_limit_scale.load(std::memory_order_relaxed);
-  return std::chrono::milliseconds(std::max<long long>(1, std::llround(ms)));
-}
-
-void set_command_limit_scale(double scale) {
-  if (scale > 0 && std::isfinite(scale)) g_limit_scale.store(scale, std::memory_order_relaxed);
-}
-
-double command_limit_scale() { return g_limit_scale.load(std::memory_order_relaxed); }
-
-std::string timeout_text(std::chrono::milliseconds limit) {
-  long long secs = std::max<long long>(1, (limit.count() + 999) / 1000);
-  return i18n::trf("serve.err.timeout", {{"s", std::to_string(secs)}});
-}
-
 process::Command engine_cmd(const std::vector<std::string>& args) {
   process::Command cmd = engine_cli_command();
   cmd.args(args)
       .env_remove(kParentPidEnv)
       .set_stdin(process::Stdio::null())
       .set_stdout(process::Stdio::null())
-      .set_stderr(process::Stdio::null())
-      .time_limit(command_limit());
+      .set_stderr(process::Stdio::null());
   return cmd;
 }
 
@@ -338,10 +314,19 @@ process::Command& with_parent_pid(process::Command& cmd) {
 
 // ---------------------------------------------------------------- running
 
+WatchedRun run_watched(const process::Command& cmd, const quorvex_common::CancelToken& cancel) {
+  quorvex_common::CancelToken run;
+  // The caller's stop and the watch's verdict both end the run.
+  auto forward = cancel.on_cancel([run]() mutable { run.cancel(); });
+  HealthWatch watch(base_url(), HealthWatch::Rule::Command, run);
+  auto out = cmd.output(run);
+  return {std::move(out), watch.unresponsive()};
+}
+
 std::optional<std::string> capture_output(const process::Command& cmd) {
-  auto out = limited(cmd).output();
-  if (!out || !out->status.success()) return std::nullopt;
-  return std::move(out->out);
+  auto run = run_watched(cmd);
+  if (!run.output || !run.output->status.success()) return std::nullopt;
+  return std::move(run.output->out);
 }
 
 std::optional<std::string> engine_cmd_capture(const std::vector<std::string>& args) {
@@ -349,12 +334,11 @@ std::optional<std::string> engine_cmd_capture(const std::vector<std::string>& ar
 }
 
 quorvex::Result<std::string> run_for_text(const process::Command& cmd) {
-  process::Command c = limited(cmd);
-  auto out = c.output();
-  if (!out) return quorvex::Error(std::string(i18n::tr("serve.err.unreachable_plain")));
-  if (out->status.success()) return std::string(trim(utf8_lossy(out->out)));
-  if (out->status.timed_out) return quorvex::Error(timeout_text(*c.limit()));
-  return quorvex::Error(engine_error_text(out->err));
+  auto run = run_watched(cmd);
+  if (run.unresponsive) return quorvex::Error(std::string(i18n::tr("serve.err.unresponsive")));
+  if (!run.output) return quorvex::Error(std::string(i18n::tr("serve.err.unreachable_plain")));
+  if (run.output->status.success()) return std::string(trim(utf8_lossy(run.output->out)));
+  return quorvex::Error(engine_error_text(run.output->err));
 }
 
 quorvex::Result<std::string> engine_run(const std::vector<std::string>& args) {

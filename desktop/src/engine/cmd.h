@@ -2,8 +2,9 @@
 // The engine client's runners: running the engine command `quorvex`, reading
 // its output and errors, and starting its local HTTP server.
 //
-// A one-shot engine command runs for at most its time limit (kCommandLimit).
-// Runners return
+// A one-shot engine command has no time limit: it runs until it ends, is
+// stopped (its cancel token), the application ends, or the engine's server is
+// found stopped or hung while it waits (see run_watched). Runners return
 // quorvex::Result<std::string> whose error has a single element,
 // `error().message()`, already the message to show in the UI language.
 #include <chrono>
@@ -38,48 +39,40 @@ inline constexpr std::chrono::milliseconds kCommandEndGrace{500};
 // (compared canonically when both paths resolve) is skipped.
 std::string resolve_engine_from(const std::filesystem::path& exe);
 
-// A one-shot engine command (one that answers and exits, unlike the long jobs
-// and the server) may run this long before it is killed and reaped and its
-// caller gets "serve.err.timeout" (the captures: nothing). Generous, so only a
-// hung engine reaches it; a command that may take longer names its own limit:
-//   run_for_text(engine_cmd(args).time_limit(command_limit(std::chrono::minutes(10))))
-inline constexpr std::chrono::milliseconds kCommandLimit{60'000};
-
-// The limit applied for a nominal one: `nominal` times the scale below,
-// at least 1 ms.
-std::chrono::milliseconds command_limit(std::chrono::milliseconds nominal = kCommandLimit);
-// Multiplies every command limit; 1 until set. Tests shrink it (a positive
-// number; anything else is ignored).
-void set_command_limit_scale(double scale);
-double command_limit_scale();
-
-// The message of a command killed at `limit`: "serve.err.timeout" with the
-// limit in whole seconds (rounded up, at least 1).
-std::string timeout_text(std::chrono::milliseconds limit);
+// How a one-shot command run ended (see run_watched).
+struct WatchedRun {
+  quorvex::Result<process::Output> output;
+  // Ended because the engine's server was found stopped or hung.
+  bool unresponsive = false;
+};
+// Runs `cmd` with output() to its end, or until `cancel` or the engine's
+// server is found stopped or hung (serve::HealthWatch, command rule): the
+// command is then killed and reaped and its run fails. A command may take as
+// long as it needs otherwise.
+WatchedRun run_watched(const process::Command& cmd,
+                       const quorvex_common::CancelToken& cancel = quorvex_common::CancelToken::none());
 
 // engine_cli_command + args, QUORVEX_PARENT_PID removed, all three standard
-// streams on the null device, time limit command_limit(). The caller runs it
-// (status(), output(), …; spawn() ignores the limit).
+// streams on the null device. The caller runs it (run_watched, spawn(), …).
 process::Command engine_cmd(const std::vector<std::string>& args);
 
 // For long jobs and the device login: sets QUORVEX_PARENT_PID to our pid.
 process::Command& with_parent_pid(process::Command& cmd);
 
 // Standard output of the finished command when it started and exited with
-// status 0 within its limit; nothing otherwise (standard error is discarded).
+// status 0; nothing otherwise (standard error is discarded). Run watched.
 std::optional<std::string> engine_cmd_capture(const std::vector<std::string>& args);
-// The same for an already built command (null input, captured output; the
-// default limit when it has none).
+// The same for an already built command (null input, captured output).
 std::optional<std::string> capture_output(const process::Command& cmd);
 
 // Standard output as UTF-8 text (invalid sequences replaced), trimmed, when
 // the command exited with status 0; otherwise the message to show: the cleaned
 // standard error (see engine_error_text), "serve.err.unreachable_plain"
-// when the command could not be started, or timeout_text when it ran out of
-// time.
+// when the command could not be started, or "serve.err.unresponsive" when the
+// engine's server was found stopped or hung while it waited. Run watched.
 quorvex::Result<std::string> engine_run(const std::vector<std::string>& args);
 // The same for an already built command (its stdio settings are replaced by
-// null input and captured output; the default limit applies when it has none).
+// null input and captured output).
 quorvex::Result<std::string> run_for_text(const process::Command& cmd);
 
 // The message of a failed command's standard error: escape sequences removed;

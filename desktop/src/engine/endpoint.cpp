@@ -1,6 +1,8 @@
 // What every HTTP call to the engine shares: the base address, the bearer
 // header, error replies and failed requests as messages, the health probe.
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <mutex>
 
@@ -8,6 +10,7 @@
 
 #include "common/src/config.h"
 #include "desktop/src/system/http.h"
+#include "desktop/src/system/process.h"
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/engine/endpoint.h"
 #include "desktop/src/engine/cmd.h"
@@ -53,6 +56,7 @@ bool health_within_at(const std::string& base, std::chrono::milliseconds limit) 
 bool health_within(std::chrono::milliseconds limit) { return health_within_at(base_url(), limit); }
 
 std::string request_failed_msg() {
+  if (server_process().state == ServerProcess::State::Stopped) return std::string(i18n::tr("serve.err.unresponsive"));
   switch (probe_health_at(base_url(), std::chrono::seconds(3))) {
     case Health::Up: return std::string(i18n::tr("serve.err.slow"));
     case Health::NoAnswer: return std::string(i18n::tr("serve.err.unresponsive"));
@@ -82,10 +86,36 @@ Health probe_health_at(const std::string& base, std::chrono::milliseconds limit,
   return Health::Refused;
 }
 
+ServerProcess server_process_on(uint16_t port) {
+  const auto pid = process::listener_pid(port);
+  if (!pid) return {};
+  switch (process::run_state(*pid)) {
+    case process::RunState::Gone: return {};
+    case process::RunState::Stopped: return {ServerProcess::State::Stopped, *pid};
+    case process::RunState::Running: break;
+  }
+  return {ServerProcess::State::Running, *pid};
+}
+
+ServerProcess server_process() { return server_process_on(engine_port()); }
+
 namespace {
 
 std::atomic<int64_t> g_watch_period_ms{2000};
 std::atomic<int64_t> g_watch_limit_ms{2500};
+// How often the watch looks at the server's process between probes.
+constexpr std::chrono::milliseconds kLookEvery{200};
+
+// The port of "http://host:port", 0 when there is none.
+uint16_t port_of(std::string_view base) {
+  const size_t colon = base.rfind(':');
+  if (colon == std::string_view::npos) return 0;
+  unsigned v = 0;
+  const char* first = base.data() + colon + 1;
+  const char* last = base.data() + base.size();
+  auto [p, ec] = std::from_chars(first, last, v);
+  return ec == std::errc() && p == last && v > 0 && v < 65536 ? static_cast<uint16_t>(v) : 0;
+}
 
 }  // namespace
 
@@ -94,30 +124,79 @@ struct HealthWatch::Shared {
   std::condition_variable cv;
   bool stop = false;
   std::atomic<bool> unresponsive{false};
+  quorvex_common::CancelToken trip;
 };
 
 HealthWatch::HealthWatch() : HealthWatch(base_url()) {}
 
-HealthWatch::HealthWatch(std::string base) : s_(std::make_shared<Shared>()) {
+HealthWatch::HealthWatch(std::string base, Rule rule, quorvex_common::CancelToken trip)
+    : s_(std::make_shared<Shared>()) {
+  s_->trip = std::move(trip);
   const std::chrono::milliseconds period(g_watch_period_ms.load()), limit(g_watch_limit_ms.load());
-  thread_ = std::thread([s = s_, base = std::move(base), period, limit] {
+  thread_ = std::thread([s = s_, base = std::move(base), rule, period, limit] {
     auto stopping = [&s] {
       std::lock_guard lock(s->mu);
       return s->stop;
     };
+    auto found = [&s] {
+      s->unresponsive = true;
+      s->trip.cancel();
+    };
+    const uint16_t port = port_of(base);
+    const auto look_every = std::min(kLookEvery, period);
+    std::optional<pid_t> pid;
+    // The process's processor time at the last probe; -1 when unknown.
+    int64_t cpu = -1;
+    auto ticks = [](std::optional<pid_t> p) -> int64_t {
+      const auto t = p ? process::cpu_ticks(*p) : std::nullopt;
+      return t ? static_cast<int64_t>(*t) : -1;
+    };
+    auto next_probe = std::chrono::steady_clock::now() + period;
+    auto next_lookup = std::chrono::steady_clock::now();
     int misses = 0;
     for (;;) {
       {
         std::unique_lock lock(s->mu);
-        if (s->cv.wait_for(lock, period, [&s] { return s->stop; })) return;
+        if (s->cv.wait_for(lock, look_every, [&s] { return s->stop; })) return;
       }
-      const Health h = probe_health_at(base, limit, stopping);
+      // The listener is looked up only once the wait outlasts a first pause,
+      // so a quick command or request costs no walk through /proc; while none
+      // is found, once a probe period.
+      if (!pid && port && std::chrono::steady_clock::now() >= next_lookup) {
+        next_lookup = std::chrono::steady_clock::now() + period;
+        if (const auto p = server_process_on(port); p.state != ServerProcess::State::None) {
+          pid = p.pid;
+          cpu = ticks(pid);
+        }
+      }
+      if (pid) {
+        const auto state = process::run_state(*pid);
+        if (state == process::RunState::Stopped) return found();
+        if (state == process::RunState::Gone) {
+          pid.reset();
+          cpu = -1;
+          if (rule == Rule::Request && !server_process_on(port).pid) return found();
+        }
+      }
+      if (std::chrono::steady_clock::now() < next_probe) continue;
+      const auto probe_stop = [&] { return stopping() || (pid && process::run_state(*pid) == process::RunState::Stopped); };
+      const Health h = probe_health_at(base, limit, probe_stop);
       if (stopping()) return;
-      // Any reply, even a refusal, shows a process that answers.
-      misses = h == Health::Up || h == Health::Other ? 0 : misses + 1;
-      if (misses >= 2) {
-        s->unresponsive = true;
-        return;
+      next_probe = std::chrono::steady_clock::now() + period;
+      if (pid && process::run_state(*pid) == process::RunState::Stopped) return found();
+      const int64_t now_cpu = ticks(pid);
+      const bool worked = cpu >= 0 && now_cpu > cpu;
+      cpu = now_cpu;
+      if (h == Health::Up || h == Health::Other || worked) {
+        // Any reply, even a refusal, shows a process that answers; processor
+        // time used shows one that works.
+        misses = 0;
+      } else if (h == Health::Refused && rule == Rule::Command) {
+        // Nothing listens: a restart in progress, or no server at all; the
+        // command runs on.
+        misses = 0;
+      } else if (++misses >= 2) {
+        return found();
       }
     }
   });

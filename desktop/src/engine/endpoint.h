@@ -14,6 +14,10 @@
 #include <string_view>
 #include <thread>
 
+#include <sys/types.h>
+
+#include "common/src/cancel.h"
+
 namespace tavorin_desktop::serve {
 
 // ------------------------------------------------------------------ HTTP basics
@@ -34,9 +38,10 @@ struct ErrorBody {
 // An HTTP error reply (status >= 400) as an optional error code and a message.
 ErrorBody error_body(uint16_t status, std::string_view body);
 
-// The message for a request that got no reply: "serve.err.slow" when the
-// server still answers a health probe within 3 s, "serve.err.unresponsive" when
-// it takes the connection but gives no answer (a stopped or hung engine), else
+// The message for a request that got no reply: "serve.err.unresponsive" at
+// once when the server's process is stopped; else "serve.err.slow" when the
+// server still answers a health probe within 3 s, "serve.err.unresponsive"
+// when it takes the connection but gives no answer (a hung engine), else
 // "serve.err.unreachable".
 std::string request_failed_msg();
 
@@ -52,16 +57,36 @@ enum class Health {
 Health probe_health_at(const std::string& base, std::chrono::milliseconds limit,
                        const std::function<bool()>& stop = {});
 
-// While a long request waits on the engine, a thread probes the engine's
-// health on a short period (every 2 s, each probe given 2.5 s). Two probes in
-// a row without an answer mean the engine has stopped answering (stopped, hung,
-// or gone): `unresponsive()` then holds, and the request's cancel check ends
-// the request, so a stopped engine costs about 10 s, never the request's own
-// limit of minutes. The destructor ends the thread at once.
+// The engine server's process as the system shows it: the process of ours
+// listening on the engine's port.
+struct ServerProcess {
+  enum class State { None, Running, Stopped };
+  State state = State::None;  // None: no process of ours listens there
+  pid_t pid = 0;              // set unless None
+};
+ServerProcess server_process();
+ServerProcess server_process_on(uint16_t port);
+
+// While a long request or a one-shot command waits on the engine, a thread
+// watches the server. The request ends as unresponsive only when the engine
+// cannot be working on it:
+//   - its process is stopped (a stop signal): found within a fraction of a
+//     second;
+//   - (requests only) nothing listens any more: the engine is gone;
+//   - two health probes in a row (every 2 s, each given 2.5 s) get no answer
+//     while the process used no processor time in between: hung. A process
+//     that computes is left alone however slowly it answers its probes, and so
+//     is a request whose process cannot be looked at (another user's): it then
+//     takes the two unanswered probes alone.
+// A command is not ended when the server goes away (a restart makes it go),
+// only when it is found stopped or hung. `unresponsive()` then holds, and
+// `trip`, when given, is cancelled. The destructor ends the thread at once.
 class HealthWatch {
  public:
-  explicit HealthWatch(std::string base);
-  HealthWatch();  // at base_url()
+  enum class Rule { Request, Command };
+  explicit HealthWatch(std::string base, Rule rule = Rule::Request,
+                       quorvex_common::CancelToken trip = quorvex_common::CancelToken::none());
+  HealthWatch();  // a request at base_url()
   ~HealthWatch();
   HealthWatch(const HealthWatch&) = delete;
   HealthWatch& operator=(const HealthWatch&) = delete;

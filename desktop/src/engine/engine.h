@@ -20,7 +20,7 @@
 // json.h (lenient reading of replies), multipart.h and sse.h (request bodies
 // and event streams).
 //
-// Every function blocks its thread (a one-shot engine command for at most its time limit, see kCommandLimit; HTTP
+// Every function blocks its thread (a one-shot engine command until it ends, see run_watched; HTTP
 // calls have the limits given per call), so call them from background threads,
 // never from the UI thread.
 //

@@ -130,9 +130,8 @@ quorvex::Result<std::string> finetune_submit(const std::string& recipe_id, const
                                              const std::string& request_id, uint64_t confirmed_mc) {
   if (!positional_ok(recipe_id) || !positional_ok(data_file)) return bad_response();
   // The data file is uploaded before the engine answers: a large one on a slow
-  // line takes minutes.
-  return run_for_text(engine_cmd(finetune_submit_args(recipe_id, data_file, request_id, confirmed_mc))
-                          .time_limit(command_limit(std::chrono::minutes(15))));
+  // line takes minutes, as long as it needs.
+  return run_for_text(engine_cmd(finetune_submit_args(recipe_id, data_file, request_id, confirmed_mc)));
 }
 
 quorvex::Result<FtJob> finetune_status(const std::string& job_id) {

@@ -195,15 +195,14 @@ std::optional<Preflight> preflight_download(const std::string& model_id, const s
   }
   if (speed_probe) args.push_back("--speed-probe");
   // The speed probe downloads a sample first.
-  auto out = capture_output(engine_cmd(args).time_limit(command_limit(std::chrono::minutes(3))));
+  auto out = capture_output(engine_cmd(args));
   return out ? parse::preflight(*out) : std::nullopt;
 }
 
 std::optional<MigrateEstimate> migrate_estimate(const std::string& dest) {
   if (!positional_ok(dest)) return std::nullopt;
   // Sizing a large models folder walks every file in it.
-  auto out = capture_output(engine_cmd({"config", "set", "models-dir", dest, "--migrate", "--dry-run", "--json"})
-                                .time_limit(command_limit(std::chrono::minutes(5))));
+  auto out = capture_output(engine_cmd({"config", "set", "models-dir", dest, "--migrate", "--dry-run", "--json"}));
   return out ? parse::migrate_estimate(*out) : std::nullopt;
 }
 

@@ -229,18 +229,19 @@ JobSpec kb_index(int64_t kb_id) {
   return make(Kind::KbIndex, serve::kb_index_job(kb_id).args, 2s, {}, plain_finish("kb.status.failed"));
 }
 
-// Imports and GPU-backend downloads end with the desktop: nobody would be left
-// to read their result, and their logs would stay behind in the job folder. An
-// import killed half way loses nothing: the engine deletes a moved file's
-// source only once its copy is complete.
+// Imports and GPU-backend downloads outlive the desktop: quitting (or the
+// relaunch of an update) would otherwise throw away a copy or a download
+// half done. What they leave is the engine's to tell: the next start reads the
+// imported models and the installed backends from it, and the orphan sweep
+// removes the logs once their runs are over.
 JobSpec import_add(const std::string& path, bool move) {
   return make(Kind::Import, serve::import_add_job(path, move).args, 500ms, import_progress,
-              plain_finish("models.import.err"));
+              plain_finish("models.import.err"), Teardown::LeaveRunning);
 }
 
 JobSpec gpu_backend(const std::string& name) {
   JobSpec s = make(Kind::GpuBackend, serve::backends_download_job(name).args, 1s, download_progress,
-                   plain_finish("engine.cuda_dl_failed"));
+                   plain_finish("engine.cuda_dl_failed"), Teardown::LeaveRunning);
   if (!serve::positional_ok(name)) s.refused = std::string(i18n::tr("serve.err.bad_value"));
   return s;
 }
@@ -284,7 +285,11 @@ quorvex::Result<Started> spawn(const JobSpec& spec) {
 
   process::Command cmd = serve::engine_cli_command();
   cmd.args(spec.args);
-  serve::with_parent_pid(cmd);
+  // A run that outlives us must not be ended by the engine when we go.
+  if (spec.teardown == Teardown::KillAndDelete)
+    serve::with_parent_pid(cmd);
+  else
+    cmd.env_remove(serve::kParentPidEnv);
   cmd.set_stdin(process::Stdio::null())
       .set_stdout(files.result ? process::Stdio::file(*files.result) : process::Stdio::null())
       .set_stderr(process::Stdio::file(files.log));

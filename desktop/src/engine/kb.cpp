@@ -129,11 +129,11 @@ quorvex::Result<KbSearchResult> kb_search(const std::string& query, uint64_t k, 
       .env_remove(kParentPidEnv)
       .set_stdin(process::Stdio::null())
       .set_stdout(process::Stdio::pipe())
-      .set_stderr(process::Stdio::pipe())
-      .time_limit(command_limit());
-  auto run = cmd.output(cancel);
+      .set_stderr(process::Stdio::pipe());
+  auto watched = run_watched(cmd, cancel);
+  if (watched.unresponsive) return message("serve.err.unresponsive");
+  auto& run = watched.output;
   if (!run) return message(cancel.cancelled() ? "serve.err.stopped" : "serve.err.unreachable_plain");
-  if (run->status.timed_out) return quorvex::Error(timeout_text(*cmd.limit()));
   if (!run->status.success()) return quorvex::Error(parse::kb_search_error(run->err));
   return parse::kb_hits(run->out);
 }

@@ -172,6 +172,9 @@ struct EngineStatus {
   // The controller sets this from the configured serve port when it is built.
   uint16_t port = 11520;
   bool running = false;
+  // Not running because the server's process is stopped (a stop signal): it
+  // holds its port and answers nothing until it is ended.
+  bool stopped = false;
   bool on_cpu = false;
   bool degraded = false;
 

@@ -117,7 +117,8 @@ void TitleBar::sync(const Desktop& d) {
   } else {
     engine_dot_->set_color(theme::muted_text());
     engine_label_->color(theme::secondary_text());
-    engine_label_->set_text(qs(i18n::tr("engine.stopped")));
+    // A stopped process is not an engine that is off.
+    engine_label_->set_text(qs(i18n::tr(d.engine.engine_status.stopped ? "engine.process_stopped_short" : "engine.stopped")));
   }
   ui::button_label(restart_)->set_text(qs(i18n::tr("update.restart_pill")));
 }

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -800,6 +801,77 @@ RunState run_state(pid_t pid) {
     case 'X': return RunState::Gone;
     default: return RunState::Running;
   }
+}
+
+std::optional<uint64_t> cpu_ticks(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const auto f = stat_fields(pid);
+  // [11] utime, [12] stime.
+  if (f.size() < 13) return std::nullopt;
+  uint64_t user = 0, sys = 0;
+  if (std::from_chars(f[11].data(), f[11].data() + f[11].size(), user).ec != std::errc() ||
+      std::from_chars(f[12].data(), f[12].data() + f[12].size(), sys).ec != std::errc())
+    return std::nullopt;
+  return user + sys;
+}
+
+namespace {
+
+// The socket inodes listening on `port` in one of /proc/net/tcp and tcp6.
+void listening_inodes(const char* table, uint16_t port, std::vector<std::string>& out) {
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);  // the header
+  char want[6];
+  std::snprintf(want, sizeof want, "%04X", unsigned(port));
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+    if (!(f >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
+    const size_t colon = local.rfind(':');
+    if (state != "0A" || colon == std::string::npos || local.substr(colon + 1) != want || inode == "0") continue;
+    out.push_back("socket:[" + inode + "]");
+  }
+}
+
+}  // namespace
+
+std::optional<pid_t> listener_pid(uint16_t port) {
+  std::vector<std::string> sockets;
+  listening_inodes("/proc/net/tcp", port, sockets);
+  listening_inodes("/proc/net/tcp6", port, sockets);
+  if (sockets.empty()) return std::nullopt;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    pid_t pid = 0;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc() || pid <= 0) continue;
+    std::error_code fd_ec;
+    for (const auto& fd : std::filesystem::directory_iterator(entry.path() / "fd", fd_ec)) {
+      std::error_code link_ec;
+      const auto target = std::filesystem::read_symlink(fd.path(), link_ec).string();
+      if (!link_ec && std::find(sockets.begin(), sockets.end(), target) != sockets.end()) return pid;
+    }
+  }
+  return std::nullopt;
+}
+
+bool end_process(pid_t pid, std::chrono::milliseconds grace) {
+  if (pid <= 0) return true;
+  if (pid == ::getpid()) return false;
+  auto gone_by = [pid](std::chrono::steady_clock::time_point until) {
+    for (;;) {
+      if (run_state(pid) == RunState::Gone) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  if (run_state(pid) == RunState::Gone) return true;
+  ::kill(pid, SIGCONT);
+  ::kill(pid, SIGTERM);
+  if (gone_by(std::chrono::steady_clock::now() + grace)) return true;
+  ::kill(pid, SIGKILL);
+  return gone_by(std::chrono::steady_clock::now() + std::chrono::seconds(1));
 }
 
 Result<std::filesystem::path> current_exe() {

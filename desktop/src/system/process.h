@@ -262,6 +262,19 @@ std::optional<int64_t> start_time_ms(pid_t pid);
 // (or a tracer's) doing, gone is no such process or only its exit status left.
 enum class RunState { Running, Stopped, Gone };
 RunState run_state(pid_t pid);
+// The processor time the process has used so far (user and system, in the
+// kernel's clock ticks); nothing when there is no such process. A process
+// whose figure does not move between two readings did no work in between.
+std::optional<uint64_t> cpu_ticks(pid_t pid);
+// The process of ours that listens on TCP `port` of the loopback or any
+// address (IPv4 or IPv6), found through /proc; nothing when no process
+// listens there or the listener's descriptors cannot be read (another user's).
+std::optional<pid_t> listener_pid(uint16_t port);
+// Ends a process for good: SIGCONT first (a stopped process acts on no other
+// signal), then SIGTERM, and SIGKILL once `grace` has passed without its end.
+// True when it is gone (or was never there) at the end; it waits at most
+// `grace` plus a second.
+bool end_process(pid_t pid, std::chrono::milliseconds grace);
 
 // The running executable, from /proc/self/exe.
 quorvex::Result<std::filesystem::path> current_exe();

@@ -558,6 +558,11 @@ EnginePage::EnginePage(app::Desktop& d, QWidget* parent) : app::PageView(parent)
   replacing_->setObjectName(QStringLiteral("engine-replacing"));
   root->addWidget(replacing_);
 
+  // A stopped server process, and the restart that ends it.
+  stopped_ = new ui::Slot;
+  stopped_->setObjectName(QStringLiteral("engine-stopped"));
+  root->addWidget(stopped_);
+
   // GPU backend notice card.
   cuda_card_ = ui::vbox(8);
   cuda_card_->setObjectName(QStringLiteral("cuda-card"));
@@ -641,8 +646,35 @@ void EnginePage::sync(const app::Desktop& d) {
   head_->set(say("engine.title"), say("engine.subtitle"));
   ui::button_label(start_)->set_text(say("engine.start"));
   ui::button_label(stop_)->set_text(say("engine.stop"));
-  start_->setVisible(!s.running);
+  // A stopped process is ended by the restart its notice offers, not started.
+  start_->setVisible(!s.running && !s.stopped);
   stop_->setVisible(s.running);
+
+  if (s.stopped) {
+    const bool busy = d.engine.restarting;
+    const QString message = qs(i18n::trf("engine.process_stopped", {{"port", std::to_string(s.port)}}));
+    const QString detail = qs(d.engine.restart_error.value_or(std::string()));
+    stopped_->show_keyed(message + QChar(busy ? '1' : '0') + QChar(0x1f) + detail, [this, busy, message, detail] {
+      ui::Box* btn = ui::button(QStringLiteral("engine-stopped-restart"),
+                                say(busy ? "cap.degraded.restarting" : "cap.degraded.restart"), QMargins(12, 5, 12, 5), 9);
+      btn->border(alert())->background(theme::surface())->text_color(alert())->font(12, 700);
+      if (busy) {
+        btn->opacity(0.5);
+        btn->clickable(false);
+        btn->unsetCursor();
+      } else {
+        connect(btn, &ui::Box::clicked, this, [this] { d_.engine.restart_engine(); });
+      }
+      return ui::Banner::error(message)
+          .action(btn)
+          .detail(detail.isEmpty() ? QString() : say("cap.degraded.restart_err") + QStringLiteral(": ") + detail)
+          .build();
+    });
+    stopped_->setVisible(true);
+  } else {
+    stopped_->clear();
+    stopped_->setVisible(false);
+  }
 
   if (std::optional<std::string> why = start_error_detail(d)) {
     const QString message = say("engine.start_failed");

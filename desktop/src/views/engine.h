@@ -233,6 +233,7 @@ class EnginePage : public app::PageView {
   ui::Box* stop_;
   ui::Slot* start_err_;
   ui::Text* replacing_;
+  ui::Slot* stopped_;  // the server's process is stopped: the restart offer
   ui::Box* cuda_card_;
   ui::Text* cuda_title_;
   ui::Box* cuda_close_;

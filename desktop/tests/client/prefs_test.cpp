@@ -15,7 +15,6 @@
 namespace fs = std::filesystem;
 using tavorin_desktop::config::DesktopPrefs;
 using quorvex::testing::read_file;
-using quorvex::testing::ScaledCommandLimits;
 using quorvex::testing::set_scenarios;
 using quorvex::testing::TempHome;
 using quorvex::testing::write_file;
@@ -107,16 +106,14 @@ TEST_F(Prefs, TheFileSitsInTheFolderTheEngineNames) {
   EXPECT_EQ(config::resolved_path(), home.product() / "profiles" / "work" / "desktop.toml");
 }
 
-TEST_F(Prefs, LoadsWithoutWaitingForAHungEngine) {
+TEST_F(Prefs, LoadsWithoutAskingTheEngine) {
   write_file(file(), "theme = \"dark\"\n");
-  set_scenarios(home, "hang");
-  // A load that asked the engine would get no answer within this limit and
-  // fall back to the defaults.
-  ScaledCommandLimits shrink(0.005);
+  // An engine command asked here would hang the load as long as the engine
+  // hangs: none may run.
+  quorvex::testing::StandinArgLog args;
   EXPECT_EQ(config::load().theme, "dark");
   EXPECT_EQ(config::resolved_path(), file());
-  EXPECT_EQ(tavorin_desktop::serve::engine_cmd_capture({"config", "show", "--json"}), std::nullopt)
-      << "the engine should hang in this test";
+  EXPECT_TRUE(args.runs().empty()) << args.runs().size();
 }
 
 TEST_F(Prefs, WhenTheProfileRulesRefuseNothingIsReadOrWritten) {

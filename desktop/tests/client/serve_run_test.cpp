@@ -25,7 +25,6 @@
 namespace fs = std::filesystem;
 using namespace tavorin_desktop;
 using quorvex::testing::eventually;
-using quorvex::testing::ScaledCommandLimits;
 using quorvex::testing::set_scenarios;
 using quorvex::testing::process_gone;
 using quorvex::testing::TempHome;
@@ -103,67 +102,31 @@ TEST(EngineRun, AProgramThatCannotStartIsUnreachable) {
   EXPECT_EQ(en.error().message(), "Can't reach the on-device engine");
 }
 
-TEST(EngineRun, AHungEngineIsStoppedAtTheLimitWithAMessage) {
+// A one-shot command has no time limit: a hung one runs until it is stopped,
+// and the stop kills and reaps it.
+TEST(EngineRun, AHungCommandRunsUntilItIsStoppedAndLeavesNoChild) {
   TempHome home;
-  LangGuard lang;
+  LangGuard lang(true);
+  quorvex::testing::use_unused_port();  // no server: nothing finds it stopped
   set_scenarios(home, "hang");
-  ScaledCommandLimits shrink(0.005);  // the minute becomes 300 ms
-  const std::string zh = serve::timeout_text(serve::command_limit());
-  EXPECT_NE(zh.find("1 秒内没有回应"), std::string::npos) << zh;
-
-  // Every runner that hands back a message gives this one.
-  struct Case {
-    const char* name;
-    std::function<std::optional<std::string>()> error;
-  };
-  const Case cases[] = {
-      {"engine_run", [] { auto r = serve::engine_run({"config", "show", "--json"}); return r ? std::nullopt : std::optional(r.error().message()); }},
-      {"run_for_text without a limit of its own",
-       [] {
-         process::Command cmd = serve::engine_cli_command();
-         cmd.args({"serve", "status", "--json"});
-         auto r = serve::run_for_text(cmd);
-         return r ? std::nullopt : std::optional(r.error().message());
-       }},
-      {"kb_search", [] { auto r = serve::kb_search("q", 3, std::nullopt); return r ? std::nullopt : std::optional(r.error().message()); }},
-      {"export_json", [] { auto r = serve::export_json("b1", false); return r ? std::nullopt : std::optional(r.error().message()); }},
-      {"a setter", [] { return serve::set_idle_unload(5); }},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.error(), zh) << c.name;
-
-  i18n::set_english(true);
-  auto en = serve::engine_run({"auth", "status", "--json"});
-  ASSERT_FALSE(en.ok());
-  EXPECT_EQ(en.error().message(), serve::timeout_text(serve::command_limit()));
-  EXPECT_NE(en.error().message().find("within 1 s"), std::string::npos) << en.error().message();
-
-  // The readers give nothing; a bare status run says it timed out.
-  EXPECT_EQ(serve::engine_cmd_capture({"serve", "status", "--json"}), std::nullopt);
-  EXPECT_EQ(serve::engine_status(), serve::EngineStatusSnapshot{});
-  auto st = serve::engine_cmd({"serve", "stop"}).status();
-  ASSERT_TRUE(st.ok());
-  EXPECT_TRUE(st->timed_out);
-  EXPECT_FALSE(st->exited);
-
-  // Every child was killed and reaped: none is left, not even as a zombie.
+  quorvex_common::CancelToken stop;
+  std::optional<std::string> error;
+  std::thread search([&] {
+    auto r = serve::kb_search("q", 3, std::nullopt, stop);
+    error = r ? std::string() : r.error().message();
+  });
+  ASSERT_TRUE(eventually([] { return process::tied_children().size() == 1; }));
+  const pid_t child = process::tied_children()[0];
+  stop.cancel();
+  search.join();
+  EXPECT_EQ(error, std::string(i18n::tr("serve.err.stopped")));
+  EXPECT_TRUE(process::tied_children().empty());
+  EXPECT_TRUE(process_gone(child));
+  // Killed and reaped: not even a zombie is left.
   int wstatus = 0;
   errno = 0;
   EXPECT_EQ(::waitpid(-1, &wstatus, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
-}
-
-TEST(EngineRun, ACommandMayNameALongerLimit) {
-  TempHome home;
-  // The slow reply must stay slower than the shrunk limit whatever pace an
-  // earlier test left behind.
-  quorvex::testing::ScopedEnv pace{"QUORVEX_STANDIN_TIME_SCALE", std::nullopt};
-  set_scenarios(home, "config.show.slow=400");
-  ScaledCommandLimits shrink(0.002);  // 120 ms by default
-  EXPECT_FALSE(serve::engine_run({"config", "show", "--json"}).ok());
-  auto longer = serve::run_for_text(serve::engine_cmd({"config", "show", "--json"})
-                                        .time_limit(serve::command_limit(std::chrono::minutes(100))));
-  ASSERT_TRUE(longer.ok()) << longer.error().message();
-  EXPECT_EQ(longer->front(), '{');
 }
 
 TEST(EngineCmdCapture, OnlyAZeroExitCounts) {

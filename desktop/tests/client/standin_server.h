@@ -86,21 +86,6 @@ class StandinServer {
   tavorin_desktop::process::Child child_;
 };
 
-// Multiplies the one-shot engine command limits for the lifetime of the object,
-// so a test of a hung engine waits a fraction of a second, not a minute.
-class ScaledCommandLimits {
- public:
-  explicit ScaledCommandLimits(double scale) : old_(tavorin_desktop::serve::command_limit_scale()) {
-    tavorin_desktop::serve::set_command_limit_scale(scale);
-  }
-  ~ScaledCommandLimits() { tavorin_desktop::serve::set_command_limit_scale(old_); }
-  ScaledCommandLimits(const ScaledCommandLimits&) = delete;
-  ScaledCommandLimits& operator=(const ScaledCommandLimits&) = delete;
-
- private:
-  double old_;
-};
-
 // The scenario file of the default profile under `home`: one scenario per line.
 inline void set_scenarios(const TempHome& home, const std::string& lines) {
   write_file(home.product() / "profiles" / "default" / "standin-scenario", lines);

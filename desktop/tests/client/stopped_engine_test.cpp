@@ -1,8 +1,9 @@
 // An engine stopped in the middle of a long request (SIGSTOP: it takes the
-// connection and never answers): transcription, OCR and a streamed translation
-// end with the engine-unresponsive text once the health probes go unanswered,
-// long before their own limits of minutes. A slow engine that still answers
-// its health probe is left to finish.
+// connection and never answers): transcription, OCR, a streamed translation,
+// a knowledge search and the one-shot commands end with the
+// engine-unresponsive text within seconds, long before their own limits of
+// minutes (or none). A slow engine that still answers its health probe, or
+// computes while it does not, is left to finish.
 #include "desktop/tests/client/standin_server.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,13 @@
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/engine/engine.h"
 #include "desktop/tests/client/lang_guard.h"
+#include "desktop/src/system/process.h"
+#include "testsupport/pids.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/wait.h"
 
 namespace serve = tavorin_desktop::serve;
+namespace process = tavorin_desktop::process;
 namespace i18n = tavorin_desktop::i18n;
 using namespace std::chrono_literals;
 using quorvex::testing::LangGuard;
@@ -55,13 +60,53 @@ std::string translate() {
   return error;
 }
 
-TEST(StoppedEngine, LongRequestsEndWithTheUnresponsiveText) {
+std::string kb_search() {
+  auto r = serve::kb_search("q", 3, std::nullopt);
+  return r ? std::string() : r.error().message();
+}
+
+std::string one_shot(const std::vector<std::string>& args) {
+  auto r = serve::engine_run(args);
+  return r ? std::string() : r.error().message();
+}
+
+// Wakes and reaps a stopped stand-in at the end of a test, whatever failed.
+struct WakeAtEnd {
+  pid_t pid;
+  ~WakeAtEnd() { ::kill(pid, SIGCONT); }
+};
+
+TEST(StoppedEngine, TheServersProcessIsFoundByItsPortAndSeenStopped) {
+  TempHome home;
+  StandinServer server;
+  WakeAtEnd wake{server.pid()};
+  using State = serve::ServerProcess::State;
+  auto now = serve::server_process_on(server.port());
+  EXPECT_EQ(now.state, State::Running);
+  EXPECT_EQ(now.pid, server.pid());
+  EXPECT_EQ(serve::server_process().pid, server.pid()) << "the configured port is the server's";
+  EXPECT_TRUE(process::cpu_ticks(server.pid()).has_value());
+
+  ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(quorvex::testing::eventually(
+      [&] { return serve::server_process_on(server.port()).state == State::Stopped; }));
+  // Ending it wakes it first: a stopped process acts on nothing else.
+  EXPECT_TRUE(process::end_process(server.pid(), 1500ms));
+  EXPECT_EQ(process::run_state(server.pid()), process::RunState::Gone);
+  EXPECT_EQ(serve::server_process_on(server.port()).state, State::None);
+  EXPECT_EQ(serve::server_process_on(static_cast<uint16_t>(quorvex::testing::free_port())).state, State::None);
+}
+
+TEST(StoppedEngine, EveryRequestAndCommandEndsWithTheUnresponsiveTextWithinSeconds) {
   LangGuard lang(true);
   TempHome home;
   StandinServer server;
-  FastWatch fast;
+  WakeAtEnd wake{server.pid()};
   const auto image = home.path() / "page.png";
   write_file(image, std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, '\0'));
+  // The commands wait on the server the way the engine's own do (held at
+  // their gates, never answered).
+  quorvex::testing::set_scenarios(home, "kb.search.hold\nserve.load.hold\nserve.status.hold\n");
 
   ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
   const std::string want(i18n::tr("serve.err.unresponsive"));
@@ -69,20 +114,41 @@ TEST(StoppedEngine, LongRequestsEndWithTheUnresponsiveText) {
       {"transcription", transcribe},
       {"ocr", [&] { return ocr(image); }},
       {"translation", translate},
+      {"knowledge search", kb_search},
+      {"a model load", [] { return one_shot({"serve", "load", "lumo-8b"}); }},
+      {"a status read", [&] { return serve::engine_cmd_capture({"serve", "status", "--json"}) ? std::string("answered") : want; }},
   };
-  for (const auto& [name, request] : cases) EXPECT_EQ(request(), want) << name;
-  ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
+  for (const auto& [name, request] : cases) {
+    // The default probe timing: the stopped process alone decides, at once.
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(request(), want) << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s) << name;
+  }
 }
 
-TEST(StoppedEngine, ASlowEngineThatStillAnswersIsNotCutShort) {
+TEST(StoppedEngine, ASlowEngineIsCutOnlyWhenItNeitherAnswersNorComputes) {
   LangGuard lang(true);
   TempHome home;
+  quorvex::testing::ScopedEnv pace{"QUORVEX_STANDIN_TIME_SCALE", std::nullopt};
   StandinServer server;
   FastWatch fast;
-  // Each request waits well past two probe limits; /health answers at once.
-  quorvex::testing::set_scenarios(home, "http.delay=2500\n");
-  EXPECT_EQ(transcribe(), "");
-  EXPECT_EQ(translate(), "");
+  const std::string unresponsive(i18n::tr("serve.err.unresponsive"));
+  // Each request takes well past two probe limits (600 ms each).
+  struct Case {
+    const char* name;
+    const char* scenarios;
+    const char* outcome;
+  } cases[] = {
+      {"/health answers at once", "http.delay=2500\n", ""},
+      {"/health slower than the probe limit while the engine computes", "health.slow=1500\nhttp.work=2500\n", ""},
+      {"/health slower than the probe limit and the engine idle", "health.slow=1500\nhttp.delay=8000\n",
+       unresponsive.c_str()},
+  };
+  for (const auto& c : cases) {
+    quorvex::testing::set_scenarios(home, c.scenarios);
+    EXPECT_EQ(transcribe(), c.outcome) << c.name;
+    EXPECT_EQ(translate(), c.outcome) << c.name;
+  }
 }
 
 }  // namespace

@@ -237,7 +237,8 @@ TEST(DesktopTeardown, EndsEachRunningJobByItsKindsRule) {
   const Case cases[] = {
       {jobs::model_download("lumo-8b", true, std::nullopt), false},
       {jobs::bench("lumo-1.5b"), false},
-      {jobs::import_add("/m/x.gguf", false), false},
+      // An import is left to finish on its own.
+      {jobs::import_add("/m/x.gguf", false), true},
       // The engine deletes a model's source only after its copy is whole, so
       // a killed migration loses nothing and simply runs again.
       {jobs::migration("/data/models"), false},

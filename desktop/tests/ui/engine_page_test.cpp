@@ -959,5 +959,69 @@ TEST(EnginePageStandin, AFailedStartShowsWhyInABanner) {
   serve::testing::reset_engine_port();
 }
 
+// A server process that is stopped (a stop signal) holds its port and answers
+// nothing: the page shows it as such with the restart, not as an engine that
+// is off, and the restart ends that process before it starts a new one.
+TEST(EnginePageStandin, AStoppedServerShowsAsSuchAndItsRestartEndsItFirst) {
+  quorvex::testing::TempHome home;
+  ui::init_assets();
+  LangGuard lang(true);
+  const uint16_t port = uint16_t(quorvex::testing::free_port());
+  auto set = process::Command(quorvex::testing::standin_path().string())
+                 .args({"config", "set", "serve-port", std::to_string(port)})
+                 .output();
+  ASSERT_TRUE(set && set->status.success());
+  serve::testing::reset_engine_port();
+  pid_t stopped = 0;
+  {
+    app::Desktop d{app::Prefs{}};
+    d.time = std::make_shared<app::TimeSource>(0.05);
+    engine::EnginePage page(d);
+    page.resize(1000, 800);
+    page.setAttribute(Qt::WA_DontShowOnScreen);
+    page.show();
+    QObject::connect(&d, &app::Desktop::changed, &page, [&] { page.sync(d); });
+    page.sync(d);
+    d.engine.start_engine();
+    ASSERT_TRUE(quorvex::testing::wait_for([&] { return d.engine.engine_status.running; }, 15000));
+    stopped = serve::server_process().pid;
+    ASSERT_GT(stopped, 0);
+    ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
+
+    d.engine.refresh_engine();
+    ASSERT_TRUE(quorvex::testing::wait_for([&] { return d.engine.engine_status.stopped; }, 15000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(d.engine.engine_status.running);
+    EXPECT_TRUE(d.engine.unresponsive) << "the capability pages offer the restart too";
+    auto* slot = page.findChild<ui::Slot*>("engine-stopped");
+    ASSERT_TRUE(slot && slot->isVisible());
+    EXPECT_FALSE(page.findChild<ui::Box*>("engine-start")->isVisible());
+    QStringList texts;
+    for (ui::Text* t : slot->findChildren<ui::Text*>()) texts << t->text();
+    EXPECT_TRUE(texts.join("|").contains("stopped")) << texts.join("|").toStdString();
+    EXPECT_TRUE(texts.join("|").contains(QString::number(port))) << texts.join("|").toStdString();
+    app::TitleBar bar;
+    d.account.signed_in = true;
+    bar.sync(d);
+    EXPECT_EQ(bar.engine_label()->text(), QString::fromUtf8("Engine paused · not answering"));
+
+    QTest::mouseClick(slot->findChild<ui::Box*>("engine-stopped-restart"), Qt::LeftButton);
+    ASSERT_TRUE(quorvex::testing::wait_for(
+        [&] { return !d.engine.restarting && d.engine.engine_status.running; }, 20000));
+    EXPECT_TRUE(quorvex::testing::process_gone(stopped)) << "the stopped process was ended";
+    EXPECT_NE(serve::server_process().pid, stopped);
+    EXPECT_EQ(serve::server_process().state, serve::ServerProcess::State::Running);
+    EXPECT_FALSE(d.engine.engine_status.stopped);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(slot->isVisible());
+  }
+  if (stopped > 0 && !quorvex::testing::process_gone(stopped)) {
+    ::kill(stopped, SIGCONT);
+    ::kill(stopped, SIGKILL);
+  }
+  (void)process::Command(quorvex::testing::standin_path().string()).args({"serve", "stop"}).output();
+  serve::testing::reset_engine_port();
+}
+
 }  // namespace
 }  // namespace tavorin_desktop

@@ -1,6 +1,6 @@
 // An engine that answers nothing: every command hangs until it is killed. The
-// window still shows its first frame at once, and every busy state ends when
-// the command's time limit stops the command.
+// window still shows its first frame at once, and the commands it still waits
+// for end with it.
 #include "desktop/tests/client/standin_server.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +16,13 @@
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/engine/cmd.h"
 #include "desktop/src/system/process.h"
+#include "desktop/tests/ui/ui_support.h"
 #include "testsupport/pids.h"
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
 using namespace tavorin_desktop;
 using namespace std::chrono_literals;
-using quorvex::testing::ScaledCommandLimits;
 using quorvex::testing::set_scenarios;
 using quorvex::testing::TempHome;
 
@@ -56,17 +56,11 @@ class FirstPaint : public QObject {
 
 }  // namespace
 
-TEST(HungEngine, TheFirstFrameWaitsOnNoCommandAndBusyStatesEndAtTheLimit) {
+TEST(HungEngine, TheFirstFrameWaitsOnNoCommand) {
   TempHome home;
   quorvex::testing::use_unused_port();  // nothing listens; no engine of the user's is reached
   set_scenarios(home, "hang");
-  // The minute becomes 6 s: a start-up that waited on any command would show
-  // its first frame only after its read ended.
-  ScaledCommandLimits shrink(1.0 / 10);
-  const auto limit = serve::command_limit();
-  ASSERT_EQ(limit, 6000ms);
 
-  const auto started = std::chrono::steady_clock::now();
   auto w = main::build_main_window(app::Prefs{});
   app::Desktop& d = w->desktop();
   FirstPaint paint(w.get());
@@ -76,15 +70,19 @@ TEST(HungEngine, TheFirstFrameWaitsOnNoCommandAndBusyStatesEndAtTheLimit) {
   EXPECT_EQ(paint.reads_then, 1) << "the first frame waited on the engine's start-up status read";
   EXPECT_FALSE(w->root()->body_shown());
 
-  // A sign-out asked of the hung engine: busy, and the window keeps running.
-  // Both end at the limit, and so does the status read the sign-out makes.
+  // A sign-out asked of the hung engine: busy, and the window keeps running;
+  // a command has no time limit, so it stays busy until the window goes.
   d.account.logout();
   EXPECT_TRUE(d.account.logout_busy);
-  ASSERT_TRUE(quorvex::testing::wait_for([&] { return d.account.auth_reads == 0 && !d.account.logout_busy; }, 30000));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, limit) << "the commands ended only at their limit";
-  ASSERT_TRUE(d.account.auth_error.has_value());
-  EXPECT_EQ(*d.account.auth_error, i18n::trf("serve.err.timeout", {{"s", "6"}}));
-  EXPECT_FALSE(d.account.signed_in);
+  QApplication::processEvents();
+  EXPECT_TRUE(d.account.logout_busy);
+  // Quit as the application does: nothing started from here on, then the
+  // window and its controller go, ending the commands still out.
+  tavorin_desktop::process::refuse_tied_children();
+  w.reset();
+  EXPECT_TRUE(quorvex::testing::eventually([] { return tavorin_desktop::process::tied_children().empty(); }));
+  ASSERT_TRUE(quorvex::testing::settle_background());
+  tavorin_desktop::process::testing::allow_tied_children();
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "desktop/tests/client/standin_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -366,7 +367,7 @@ TEST_F(ImportFlow, MoveGoesToEveryJobOnlyWhenSourcesAreToBeDeleted) {
   EXPECT_TRUE(fs::exists(c));
 }
 
-TEST_F(ImportFlow, TheControllersEndKillsTheJobAndDeletesItsLog) {
+TEST_F(ImportFlow, TheControllersEndLeavesTheImportRunning) {
   const std::string a = model_file("a.gguf").string();
   set_scenarios(home_, "import.add.hang-name=a.gguf");
   m().import_do({a}, true);
@@ -377,9 +378,11 @@ TEST_F(ImportFlow, TheControllersEndKillsTheJobAndDeletesItsLog) {
   const fs::path log = *m().import_log_path;
   const pid_t child = *d_->jobs.runner.pid(jobs::Kind::Import);
   d_.reset();
-  EXPECT_TRUE(quorvex::testing::process_gone(child));
-  EXPECT_FALSE(fs::exists(log));
-  EXPECT_TRUE(fs::exists(a)) << "the source of a move cut short stays";
+  EXPECT_FALSE(quorvex::testing::process_gone(child)) << "the import goes on after the controller";
+  EXPECT_TRUE(fs::exists(log));
+  EXPECT_TRUE(fs::exists(a)) << "the source of a move still copying stays";
+  ASSERT_TRUE(quorvex::testing::kill_pid(child, SIGKILL));
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
 }
 
 TEST_F(ImportFlow, ProgressRedrawsOnAChangeOrEveryFourthQuietReading) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "desktop/src/rules/i18n.h"
+#include "desktop/src/engine/import.h"
 #include "desktop/src/system/process.h"
 #include "testsupport/pids.h"
 #include "testsupport/temp_home.h"
@@ -312,8 +313,9 @@ TEST_F(Runner, TeardownEndsEachKindByItsRule) {
   const Case cases[] = {
       {jobs::bench("lumo-1.5b"), false},
       {jobs::model_download("lumo-8b", true, std::nullopt), false},
-      {jobs::import_add((src.path() / "mine.gguf").string(), false), false},
-      {jobs::gpu_backend("cuda 12"), false},
+      // Imports and GPU backend downloads are left to finish on their own.
+      {jobs::import_add((src.path() / "mine.gguf").string(), false), true},
+      {jobs::gpu_backend("cuda 12"), true},
       // The migration too: an interrupted one loses nothing and is run again.
       {jobs::migration((src.path() / "moved").string()), false},
   };
@@ -333,6 +335,31 @@ TEST_F(Runner, TeardownEndsEachKindByItsRule) {
     EXPECT_EQ(seen[i].finishes, 0);
     if (cases[i].survives) end_left_child(pids[i]);
   }
+}
+
+// Quitting while an import runs: the import goes on to its end, and the
+// engine then lists the model for whoever asks next.
+TEST_F(Runner, AnImportLeftAtTeardownRunsToItsEnd) {
+  set_scenarios(home, "import.add.hold");
+  quorvex::testing::TempDir src;
+  write_file(src.path() / "mine.gguf", std::string(1000, 'g'));
+  Seen seen;
+  runner->start(jobs::import_add((src.path() / "mine.gguf").string(), false), seen.events());
+  const pid_t pid = started_pid(Kind::Import);
+  ASSERT_TRUE(wait([&] { return seen.files.has_value(); }));
+
+  runner.reset();  // the controller goes away with the import held at its gate
+  EXPECT_EQ(process::run_state(pid), process::RunState::Running);
+  set_scenarios(home, "");
+  ASSERT_TRUE(wait([&] { return process::run_state(pid) == process::RunState::Gone; }));
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(seen.finishes, 0);
+  const auto listed = serve::imported_models();
+  EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [](const data::ImportedModel& m) {
+    return m.installed && m.ggufPath.find("mine") != std::string::npos;
+  })) << listed.size();
 }
 
 // A run is stalled while its log has not moved for a minute and its child is

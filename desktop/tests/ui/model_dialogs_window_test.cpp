@@ -244,7 +244,7 @@ TEST_F(ModelDialogs, ImportedAndTunedMenusEditTheCapabilityRemoveAndTest) {
   EXPECT_EQ(runs({"rm"}), (std::vector<Args>{{"rm", "imp-1"}}));
 
   // Confirm while another removal runs: this one is refused, and the menu
-  // still leaves the screen at once.
+  // and its confirmation stay as they were.
   ASSERT_TRUE(settle_background());
   d_->models.imported_models = {data::ImportedModel{"imp-1", "Mine", "", "", true, "/imp/mine.gguf", 0}};
   d_->models.dismiss_remove_error();
@@ -257,10 +257,14 @@ TEST_F(ModelDialogs, ImportedAndTunedMenusEditTheCapabilityRemoveAndTest) {
   click("imp-rm-yes-chat-imp-1");
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
-  EXPECT_FALSE(d_->models.model_menu_open);
-  EXPECT_FALSE(shown("imp-rm-yes-chat-imp-1")) << "the closed menu is gone from the screen";
+  EXPECT_TRUE(d_->models.model_menu_open);
+  EXPECT_TRUE(d_->models.model_remove_confirm);
+  EXPECT_TRUE(shown("imp-rm-yes-chat-imp-1")) << "the confirmation is still on the screen";
   EXPECT_EQ(runs({"rm"}).size(), 1u) << "no second removal while one runs";
   d_->models.removing_model_id.reset();
+  d_->models.model_menu_open.reset();
+  d_->models.model_remove_confirm.reset();
+  d_->notify();
 
   // The tuned model's Confirm deletes the tuned model; Cancel first does nothing.
   ASSERT_TRUE(settle_background());

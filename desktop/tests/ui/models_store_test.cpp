@@ -11,10 +11,12 @@
 #include <QTest>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <atomic>
 
 #include "desktop/src/app/app.h"
 #include "desktop/src/system/prefs_file.h"
+#include "desktop/src/system/process.h"
 #include "desktop/src/rules/i18n.h"
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
@@ -266,13 +268,25 @@ TEST_F(ModelsStore, OnlyTheLatestDiscoverQueryIsApplied) {
 
 TEST_F(ModelsStore, RemovalRemovesRecountsAndRunsOneAtATime) {
   load_catalog(3);
+  set_scenarios(home_, "rm.hold");  // the removal runs until the gate opens
   m().model_remove_confirm = "lumo-1.5b";
   m().model_menu_open = "more-mine-chat-lumo-1.5b";
   m().confirm_remove_model("lumo-1.5b");
   EXPECT_EQ(m().removing_model_id, "lumo-1.5b");
   EXPECT_FALSE(m().model_menu_open);
   EXPECT_FALSE(m().model_remove_confirm);
-  m().remove_model("echo-asr-small");  // dropped: a removal runs
+  // Refused while that one runs: a second confirmation leaves its menu and
+  // confirmation open, and a bare call does nothing either.
+  m().model_menu_open = "more-mine-asr-echo-asr-small";
+  m().model_remove_confirm = "echo-asr-small";
+  m().confirm_remove_model("echo-asr-small");
+  EXPECT_EQ(m().model_menu_open, "more-mine-asr-echo-asr-small");
+  EXPECT_EQ(m().model_remove_confirm, "echo-asr-small");
+  m().remove_model("echo-asr-small");
+  EXPECT_EQ(m().removing_model_id, "lumo-1.5b");
+  m().model_menu_open.reset();
+  m().model_remove_confirm.reset();
+  set_scenarios(home_, "");
   ASSERT_TRUE(wait([&] { return !m().removing_model_id; }));
   EXPECT_FALSE(m().remove_error);
   EXPECT_EQ(m().installed_ids, (data::InstalledSet{"echo-asr-small", "vecta-embed-0.6b"}));
@@ -451,6 +465,36 @@ class ModelSwitch : public ::testing::Test {
   std::unique_ptr<quorvex::testing::StandinServer> server_;
   std::unique_ptr<app::Desktop> d_;
 };
+
+// A switch waits as long as the engine's load takes: here the load is held at
+// its gate while more than a minute passes on the controller's clock, and the
+// switch still completes and is saved once the load ends.
+TEST_F(ModelSwitch, ALoadLongerThanAMinuteCompletesAndIsSaved) {
+  auto clock = std::make_shared<app::TimeSource>(0.001);
+  d_->time = clock;
+  set_scenarios(home_, "serve.load.hold\n");
+  m().set_capability_model(Domain::Chat, "lumo-8b");
+  auto held_load = [] {
+    for (pid_t p : tavorin_desktop::process::tied_children()) {
+      std::string line = quorvex::testing::read_file("/proc/" + std::to_string(p) + "/cmdline");
+      std::replace(line.begin(), line.end(), '\0', ' ');
+      if (line.find("serve load lumo-8b") != std::string::npos) return p;
+    }
+    return pid_t(0);
+  };
+  pid_t load = 0;
+  ASSERT_TRUE(wait([&] { return (load = held_load()) != 0; }));
+  clock->advance(std::chrono::seconds(61));
+  // The load still runs, however long the clock says it has taken.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(held_load(), load);
+  EXPECT_TRUE(m().switching_model);
+  set_scenarios(home_, "");
+  ASSERT_TRUE(wait([&] { return !m().switching_model; }));
+  EXPECT_FALSE(m().switch_error) << *m().switch_error;
+  EXPECT_EQ(serve::engine_status().loaded, "lumo-8b");
+  EXPECT_EQ(stored_prefs().model_overrides, (Map{{"asr", "sono-asr-2b"}, {"chat", "lumo-8b"}}));
+}
 
 TEST_F(ModelSwitch, EngineDefaultCapabilitiesFollowTheEngineAndTheOthersThePreferences) {
   // asr to another model: loaded, the engine's default and its mirror set, the

@@ -469,24 +469,28 @@ TEST(SettingsEngine, FlashOfTheSecondOfTwoChangesOneSecondApartLastsItsFullTime)
   EXPECT_FALSE(s.memory_guard_flash.has_value());
 }
 
-TEST(SettingsEngine, HungEngineEndsEveryBusyFlagWithTheTimeOut) {
+TEST(SettingsEngine, AStoppedEngineEndsEveryBusyFlagWithTheUnresponsiveText) {
   Fixture f;
-  serve::set_command_limit_scale(0.02);  // 60 s becomes 1.2 s
-  set_scenarios(f.home, "config.set.slow=60000\n");
+  quorvex::testing::StandinServer server;
+  struct Wake {
+    pid_t pid;
+    ~Wake() { ::kill(pid, SIGCONT); }
+  } wake{server.pid()};
+  // Each setting waits on the engine, which never answers: its process is stopped.
+  set_scenarios(f.home, "config.set.hold\n");
+  ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
   app::SettingsState& s = f.d->settings;
   s.port_input.set_text(QStringLiteral("8080"));
   s.save_port();
   s.set_memory_guard("strict");
   s.set_download_source("auto");
   s.toggle_copy_input();
-  const std::string timeout = serve::timeout_text(serve::command_limit());
-  const bool ok = wait([&] {
+  const std::string unresponsive(i18n::tr("serve.err.unresponsive"));
+  ASSERT_TRUE(wait([&] {
     return !s.port_busy && !s.memory_guard_busy && !s.download_source_busy && !s.copy_input_busy;
-  });
-  serve::set_command_limit_scale(1.0);
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(s.port_msg, timeout);
-  EXPECT_EQ(s.download_source_msg, timeout);
+  }));
+  EXPECT_EQ(s.port_msg, unresponsive);
+  EXPECT_EQ(s.download_source_msg, unresponsive);
   EXPECT_EQ(s.memory_guard, "balanced");
 }
 

@@ -168,9 +168,9 @@ ui::Box* MenuAnchor::build(const Plan& p) {
       case Act::ConfirmRemove:
         switch (kind) {
           case Kind::Catalog:
-          case Kind::Orphan: return [&d, ref] { d.models.remove_model(ref); };
-          case Kind::Tuned: return [&d, ref] { d.finetune.ft_confirm_delete(ref); };
+          case Kind::Orphan:
           case Kind::Imported: return [&d, ref] { d.models.confirm_remove_model(ref); };
+          case Kind::Tuned: return [&d, ref] { d.finetune.ft_confirm_delete(ref); };
         }
         return {};
       case Act::SetCapability: return {};  // wired below: it needs the model's file
