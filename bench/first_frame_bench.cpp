@@ -10,6 +10,11 @@
 // first frame, however little else it does. Its ratio to the bare window is
 // printed too, as the floor under the desktop's.
 //
+// A third peer is the signed-in start every user sees after the first day:
+// the desktop on a profile whose account is signed in, measured to the first
+// paint of its engine page (which only shows once the account's state is
+// read from the engine), against the same bare window.
+//
 // Both are measured offscreen, then in a real X server: an Xvfb of the run's
 // own (it picks a free display itself) when Xvfb is on PATH; otherwise that
 // half says it is skipped.
@@ -66,11 +71,17 @@ long long now_ns() {
       .count();
 }
 
-// A program measured, with its arguments.
+// A program measured, with its arguments, the environment it gets beside
+// ours, and the objectName of the widget whose first paint ends it (empty:
+// the first paint of a window).
 struct Program {
   fs::path path;
   std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env = {};
+  std::string until_painted = {};
 };
+
+constexpr int kPrograms = 4;  // the desktop, bare, one line of text, signed in
 
 struct Start {
   double frame_ms = 0;  // to the probe's stamp
@@ -95,11 +106,13 @@ std::optional<Start> first_frame(const Program& program, const fs::path& probe, 
       .env("LD_PRELOAD", probe.string())
       .env("QV_FIRST_FRAME_OUT", stamp.string())
       .env("QT_QPA_PLATFORM", where.qpa)
+      .env("QV_FIRST_FRAME_WIDGET", program.until_painted)
       .env_remove("QUORVEX_PARENT_PID")
       .set_stdin(process::Stdio::null())
       .set_stdout(process::Stdio::null())
       .set_stderr(process::Stdio::null())
       .time_limit(60s);
+  for (const auto& [name, value] : program.env) cmd.env(name, value);
   if (where.display.empty())
     cmd.env_remove("DISPLAY");
   else
@@ -196,23 +209,24 @@ class OwnXvfb {
 };
 
 // Medians to the frame and, seen from outside, to the end; one each for the
-// desktop, the bare window and the one-line window, in that order.
+// desktop, the bare window, the one-line window and the signed-in desktop, in
+// that order.
 struct Medians {
-  double frame[3] = {0, 0, 0};
-  double exit[3] = {0, 0, 0};
+  double frame[kPrograms] = {};
+  double exit[kPrograms] = {};
   static double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 };
 
 // `n` measured rounds (after one warm-up) of the three programs on one
 // platform.
-std::optional<Medians> measure(const Program (&programs)[3], const fs::path& probe, const fs::path& stamp,
+std::optional<Medians> measure(const Program (&programs)[kPrograms], const fs::path& probe, const fs::path& stamp,
                                const Platform& where, int n, std::string& error) {
-  std::vector<double> frames[3], exits[3];
+  std::vector<double> frames[kPrograms], exits[kPrograms];
   for (int i = 0; i <= n; ++i) {
     // Rotate which program goes first, so none always starts on the caches
     // another has just warmed.
-    for (int k = 0; k < 3; ++k) {
-      const int which = (i + k) % 3;
+    for (int k = 0; k < kPrograms; ++k) {
+      const int which = (i + k) % kPrograms;
       std::optional<Start> s = first_frame(programs[which], probe, stamp, where, error);
       if (!s) return std::nullopt;
       if (i == 0) continue;  // warm-up
@@ -221,7 +235,7 @@ std::optional<Medians> measure(const Program (&programs)[3], const fs::path& pro
     }
   }
   Medians m;
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < kPrograms; ++k) {
     m.frame[k] = median(frames[k]);
     m.exit[k] = median(exits[k]);
   }
@@ -236,6 +250,23 @@ void print(const Platform& where, const Medians& m, int n) {
   std::printf("  the bare window with one line of text in the desktop's fonts: %.1f ms, ratio %.2f to the bare "
               "window; the desktop is %.2f times it\n",
               m.frame[2], Medians::ratio(m.frame[2], m.frame[1]), Medians::ratio(m.frame[0], m.frame[2]));
+  std::printf("  signed in, to the engine page's first paint: %.1f ms, ratio %.2f to the bare window (seen from "
+              "outside: %.1f ms, ratio %.2f)\n",
+              m.frame[3], Medians::ratio(m.frame[3], m.frame[1]), m.exit[3], Medians::ratio(m.exit[3], m.exit[1]));
+}
+
+// A second profile like the first, on a port of its own, whose account is
+// signed in; false when the engine could not prepare it.
+bool prepare_signed_in(const fs::path& bin, const fs::path& home) {
+  auto set = process::Command((bin / "quorvex").string())
+                 .args({"config", "set", "serve-port", std::to_string(quorvex::testing::free_port())})
+                 .env("HOME", home.string())
+                 .time_limit(30s)
+                 .output();
+  if (!set || !set->status.success()) return false;
+  quorvex::testing::write_file(home / ".quorvex" / "profiles" / "default" / "standin" / "auth.json",
+                               R"({"logged_in": true, "email": "bench@example.com", "available": 100})");
+  return true;
 }
 
 void BM_FirstFrame(benchmark::State& state) {
@@ -259,9 +290,18 @@ void BM_FirstFrame(benchmark::State& state) {
     return;
   }
   const fs::path stamp = home.path() / "first-frame.stamp";
+  quorvex::testing::TempDir signed_in_home;
+  if (!prepare_signed_in(bin, signed_in_home.path())) {
+    state.SkipWithError("could not prepare the signed-in profile");
+    return;
+  }
   std::vector<std::string> families;
   for (const QString& f : tavorin_desktop::theme::font_families()) families.push_back(f.toStdString());
-  const Program programs[3] = {{desktop, {}}, {bare, {}}, {bare, families}};
+  const Program programs[kPrograms] = {
+      {desktop, {}},
+      {bare, {}},
+      {bare, families},
+      {desktop, {}, {{"HOME", signed_in_home.path().string()}}, "page-engine"}};
 
   const int n = rounds();
   std::string error;
@@ -287,12 +327,14 @@ void BM_FirstFrame(benchmark::State& state) {
   state.counters["bare_ms"] = off->frame[1];
   state.counters["ratio"] = Medians::ratio(off->frame[0], off->frame[1]);
   state.counters["text_ratio"] = Medians::ratio(off->frame[2], off->frame[1]);
+  state.counters["signed_in_ratio"] = Medians::ratio(off->frame[3], off->frame[1]);
   print(offscreen, *off, n);
   if (xvfb) {
     state.counters["xvfb_desktop_ms"] = xvfb->frame[0];
     state.counters["xvfb_bare_ms"] = xvfb->frame[1];
     state.counters["xvfb_ratio"] = Medians::ratio(xvfb->frame[0], xvfb->frame[1]);
     state.counters["xvfb_text_ratio"] = Medians::ratio(xvfb->frame[2], xvfb->frame[1]);
+    state.counters["xvfb_signed_in_ratio"] = Medians::ratio(xvfb->frame[3], xvfb->frame[1]);
     print(Platform{"Xvfb", "xcb", ""}, *xvfb, n);
   } else {
     std::printf("first frame under Xvfb: skipped (%s)\n", xvfb_skipped.c_str());

@@ -1,6 +1,8 @@
 // Loaded with LD_PRELOAD into a Qt Widgets program by first_frame_bench: waits
-// for the first paint event of a top-level window, and once that event-loop
-// turn has returned (the frame is painted, shadows and all) writes the instant
+// for the first paint event of a top-level window (or, with
+// QV_FIRST_FRAME_WIDGET naming one, of the widget of that objectName), and
+// once that event-loop turn has returned (the frame is painted, shadows and
+// all) writes the instant
 // (steady clock, nanoseconds) to the file named by QV_FIRST_FRAME_OUT and ends
 // the process. The same probe runs in every program measured, so all
 // pay the same cost for it.
@@ -22,6 +24,7 @@ namespace {
 // A plain array: it is filled before main, by a constructor function that may
 // run before any dynamic initializer of this library.
 char g_out[4096];
+char g_widget[256];
 
 void write_stamp(long long ns) {
   if (!g_out[0]) return;
@@ -35,7 +38,7 @@ void write_stamp(long long ns) {
 class FirstPaint : public QObject {
  protected:
   bool eventFilter(QObject* o, QEvent* e) override {
-    if (!seen_ && e->type() == QEvent::Paint && o->isWidgetType() && static_cast<QWidget*>(o)->isWindow()) {
+    if (!seen_ && e->type() == QEvent::Paint && o->isWidgetType() && awaited(static_cast<QWidget*>(o))) {
       seen_ = true;
       // Runs when the loop is back from the paint cycle.
       QTimer::singleShot(0, [] {
@@ -49,6 +52,10 @@ class FirstPaint : public QObject {
   }
 
  private:
+  static bool awaited(const QWidget* w) {
+    if (!g_widget[0]) return w->isWindow();
+    return w->objectName() == QLatin1String(g_widget);
+  }
   bool seen_ = false;
 };
 
@@ -60,7 +67,10 @@ void install() { QCoreApplication::instance()->installEventFilter(new FirstPaint
 __attribute__((constructor)) void take_environment() {
   if (const char* out = std::getenv("QV_FIRST_FRAME_OUT"); out && std::strlen(out) < sizeof g_out)
     std::strcpy(g_out, out);
+  if (const char* w = std::getenv("QV_FIRST_FRAME_WIDGET"); w && std::strlen(w) < sizeof g_widget)
+    std::strcpy(g_widget, w);
   ::unsetenv("QV_FIRST_FRAME_OUT");
+  ::unsetenv("QV_FIRST_FRAME_WIDGET");
   ::unsetenv("LD_PRELOAD");
 }
 

@@ -2,6 +2,7 @@
 // subscriptions, the door of triggered work, the start-up refreshes and the
 // pickers.
 #include "desktop/src/app/app.h"
+#include "desktop/src/app/startup.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
@@ -12,6 +13,7 @@
 #include "desktop/src/rules/ocr_text.h"
 #include "desktop/src/system/memory_rest.h"
 #include "desktop/src/engine/cmd.h"
+#include "desktop/src/engine/config_read.h"
 #include "desktop/src/engine/jobfiles.h"
 #include "desktop/src/system/process.h"
 #include "desktop/src/platform/dialogs.h"
@@ -116,12 +118,24 @@ QCoro::Task<> run_clean_job_files() { (void)co_await background(&clean_job_files
 
 }  // namespace
 
+namespace {
+std::shared_ptr<serve::SharedConfigRead> g_startup_config;
+}  // namespace
+
+std::shared_ptr<serve::SharedConfigRead> startup_config_read() { return g_startup_config; }
+
+void run_first_refreshes(Desktop& d) {
+  d.trigger("refresh_auth", [&d] { d.account.refresh_auth(); });
+  d.trigger("refresh_engine", [&d] { d.engine.refresh_engine(); });
+}
+
 void run_startup_refreshes(Desktop& d) {
+  // Each setting below is read from the same `config show` reply: the engine
+  // command runs once for all of them.
+  g_startup_config = std::make_shared<serve::SharedConfigRead>();
   d.trigger("resume_unfinished_migration", [&d] { d.settings.resume_after_unfinished_migration(); });
   d.trigger("clean_job_files", [] { detach(run_clean_job_files()); });
   d.trigger("check_engine_config", [&d] { d.files.check_engine_config(); });
-  d.trigger("refresh_engine", [&d] { d.engine.refresh_engine(); });
-  d.trigger("refresh_auth", [&d] { d.account.refresh_auth(); });
   d.trigger("refresh_catalog", [&d] { d.models.refresh_catalog(); });
   d.trigger("refresh_kbs", [&d] { d.kb.refresh_kbs(); });
   d.trigger("ft_refresh_models", [&d] { d.models.ft_refresh_models(); });
@@ -137,6 +151,7 @@ void run_startup_refreshes(Desktop& d) {
   d.trigger("preload_convo_sessions", [&d] { d.convo.preload_convo_sessions(); });
   d.trigger("auto_update_check", [&d] { d.update.auto_update_check(); });
   d.trigger("start_status_poll", [&d] { d.engine.start_status_poll(); });
+  g_startup_config.reset();
 }
 
 // ---- pickers -------------------------------------------------------------------------

@@ -4,8 +4,12 @@
 //
 #include "desktop/src/app/engine.h"
 
+#include <utility>
+
 #include "common/src/log.h"
 #include "desktop/src/app/app.h"
+#include "desktop/src/app/startup.h"
+#include "desktop/src/engine/config_read.h"
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/engine/jobs.h"
 #include "desktop/src/engine/cmd.h"
@@ -293,8 +297,41 @@ class Abandon {
   QMetaObject::Connection conn_;
 };
 
+void apply_probe_with_recommendation(Desktop& d, ProbeKind kind, EngineProbe&& p, uint64_t installed_epoch,
+                                     uint64_t installed_seq) {
+  EngineState& e = d.engine;
+  // A failed card keeps the backend it tried, so its Retry never does nothing.
+  bool changed = kind != ProbeKind::Refresh;  // a start or stop always ends its busy state
+  if (kind == ProbeKind::Refresh && !e.cuda_download_running && !e.cuda_error &&
+      e.cuda_recommendation != p.recommendation) {
+    e.cuda_recommendation = p.recommendation;
+    changed = true;
+  }
+  apply_probe(d, std::move(p), installed_epoch, installed_seq, changed);
+}
+
+// Counts a refresh as reading the engine until end() (or its coroutine's end).
+class RunningRefresh {
+ public:
+  RunningRefresh(Desktop* d, bool counted) : d_(d), counted_(counted) {
+    if (counted_) ++d->engine.refreshes_running;
+  }
+  ~RunningRefresh() { end(); }
+  RunningRefresh(const RunningRefresh&) = delete;
+  RunningRefresh& operator=(const RunningRefresh&) = delete;
+  void end() {
+    if (counted_ && d_) --d_->engine.refreshes_running;
+    counted_ = false;
+  }
+
+ private:
+  QPointer<Desktop> d_;
+  bool counted_;
+};
+
 QCoro::Task<> run_probe(QPointer<Desktop> self, ProbeKind kind, uint64_t engine_gen, uint64_t installed_epoch,
                         uint64_t installed_seq, std::optional<std::vector<std::string>> installed = std::nullopt) {
+  RunningRefresh running(self, kind == ProbeKind::Refresh);
   Abandon abandon(self);
   std::shared_ptr<const EngineOps> ops = abandon.guard(self->engine.ops());
   EngineProbe p = co_await background(
@@ -307,17 +344,27 @@ QCoro::Task<> run_probe(QPointer<Desktop> self, ProbeKind kind, uint64_t engine_
         return refresh_steps(*ops, std::move(known));
       },
       ops, kind, std::move(installed));
-  if (!self || self->engine.engine_gen != engine_gen) co_return;
+  running.end();
+  if (!self) co_return;
+  std::optional<EngineState::RefreshJoin> join;
+  if (kind == ProbeKind::Refresh) join = std::exchange(self->engine.refresh_join, std::nullopt);
+  if (self->engine.engine_gen != engine_gen) {
+    // The engine changed while this read it: the joined request reads it anew.
+    if (join) self->engine.refresh_engine(std::move(join->installed));
+    co_return;
+  }
+  if (join) {
+    installed_epoch = join->installed_epoch;
+    installed_seq = join->installed_seq;
+    if (join->installed) p.installed = std::move(join->installed);
+  }
   EngineState& e = self->engine;
-  // A failed card keeps the backend it tried, so its Retry never does nothing.
-  bool changed = kind != ProbeKind::Refresh;  // a start or stop always ends its busy state
-  if (kind == ProbeKind::Refresh && !e.cuda_download_running && !e.cuda_error &&
-      e.cuda_recommendation != p.recommendation) {
-    e.cuda_recommendation = p.recommendation;
-    changed = true;
+  if (kind == ProbeKind::Refresh) {
+    e.last_refresh = std::make_shared<const EngineProbe>(p);
+    e.last_refresh_gen = engine_gen;
   }
   const bool foreign = p.foreign;
-  apply_probe(*self, std::move(p), installed_epoch, installed_seq, changed);
+  apply_probe_with_recommendation(*self, kind, std::move(p), installed_epoch, installed_seq);
   if (foreign) self->engine.replace_foreign_server();
 }
 
@@ -374,7 +421,12 @@ QCoro::Task<> run_restart(QPointer<Desktop> self, uint64_t engine_gen) {
 
 QCoro::Task<> run_defaults(QPointer<Desktop> self, uint64_t gen) {
   std::shared_ptr<const EngineOps> ops = self->engine.ops();
-  auto map = co_await background([](std::shared_ptr<const EngineOps> o) { return o->default_models(); }, ops);
+  auto map = co_await background(
+      [](std::shared_ptr<const EngineOps> o, std::shared_ptr<serve::SharedConfigRead> shared) {
+        serve::ConfigReadScope scope(std::move(shared));
+        return o->default_models();
+      },
+      ops, startup_config_read());
   if (!self || self->engine.defaults_gen != gen) co_return;
   self->models.engine_defaults = std::move(map);
   self->models.recount_ready();
@@ -472,6 +524,26 @@ void EngineState::stop_engine() {
 void EngineState::refresh_engine(std::optional<std::vector<std::string>> installed) {
   const uint64_t seq = ++d_.models.installed_request_seq;
   detach(run_probe(&d_, ProbeKind::Refresh, engine_gen, d_.models.installed_epoch, seq, std::move(installed)));
+}
+
+void EngineState::refresh_engine_for_lists(std::optional<std::vector<std::string>> installed) {
+  if (refreshes_running == 0) {
+    if (!last_refresh || last_refresh_gen != engine_gen) {
+      refresh_engine(std::move(installed));
+      return;
+    }
+    EngineProbe again = *last_refresh;
+    if (installed) again.installed = std::move(installed);
+    const uint64_t seq = ++d_.models.installed_request_seq;
+    apply_probe_with_recommendation(d_, ProbeKind::Refresh, std::move(again), d_.models.installed_epoch, seq);
+    return;
+  }
+  RefreshJoin join;
+  join.installed_epoch = d_.models.installed_epoch;
+  join.installed_seq = ++d_.models.installed_request_seq;
+  // An earlier join's ids are older than these, or as old when none came.
+  join.installed = installed ? std::move(installed) : (refresh_join ? std::move(refresh_join->installed) : std::nullopt);
+  refresh_join = std::move(join);
 }
 
 void EngineState::note_request_failure(std::string_view message) {

@@ -63,6 +63,8 @@ struct EngineOps {
   static std::shared_ptr<const EngineOps> real(std::shared_ptr<const TimeSource> time);
 };
 
+struct EngineProbe;
+
 // The engine's state as the pages show it, and the lifecycle's methods.
 // Results of overlapping runs are sorted out by the generations.
 class EngineState : public Feature {
@@ -126,6 +128,27 @@ class EngineState : public Feature {
   // With `installed` (the installed ids of a catalog reply just read), the
   // refresh takes them instead of running `list --json` again.
   void refresh_engine(std::optional<std::vector<std::string>> installed = std::nullopt);
+  // The refresh after one of our own lists changed (the catalog, the tuned
+  // or the imported models), not the engine, so the engine's answers need not
+  // be read again: while a refresh is reading the engine, its answers serve
+  // this one too; otherwise the last refresh's answers (what the window shows)
+  // are applied again with the new lists, unless the engine changed since
+  // (then it is refresh_engine). Either way with this one's installed ids and
+  // ticket. The start-up's three list replies so read the engine once.
+  void refresh_engine_for_lists(std::optional<std::vector<std::string>> installed = std::nullopt);
+  // Refreshes reading the engine now, and the one waiting for the next of
+  // them to end (the latest request wins).
+  struct RefreshJoin {
+    uint64_t installed_epoch = 0;
+    uint64_t installed_seq = 0;
+    std::optional<std::vector<std::string>> installed;
+  };
+  int refreshes_running = 0;
+  std::optional<RefreshJoin> refresh_join;
+  // The answers of the last refresh applied, and the engine generation they
+  // belong to.
+  std::shared_ptr<const EngineProbe> last_refresh;
+  uint64_t last_refresh_gen = 0;
   void refresh_engine_defaults();
   void refresh_hardware();
   void refresh_mem_stats();

@@ -211,7 +211,7 @@ void ModelsState::refresh_catalog_apply(quorvex::Result<std::vector<data::Catalo
   } else {
     catalog_error = list.error().message();
   }
-  d_.engine.refresh_engine(std::move(installed));
+  d_.engine.refresh_engine_for_lists(std::move(installed));
   if (discover_loaded) refresh_discover();
   d_.notify();
 }
@@ -230,7 +230,7 @@ void ModelsState::ft_refresh_apply(quorvex::Result<std::vector<data::FtModel>> l
     ft_models_error = list.error().message();
   }
   recount_ready();
-  d_.engine.refresh_engine();
+  d_.engine.refresh_engine_for_lists();
   d_.notify();
 }
 
@@ -242,7 +242,7 @@ void ModelsState::imported_refresh_apply(quorvex::Result<std::vector<data::Impor
     imported_models_error = list.error().message();
   }
   recount_ready();
-  d_.engine.refresh_engine();
+  d_.engine.refresh_engine_for_lists();
   d_.notify();
 }
 

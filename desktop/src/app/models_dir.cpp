@@ -17,6 +17,8 @@
 
 #include "common/src/profile.h"
 #include "desktop/src/app/app.h"
+#include "desktop/src/app/startup.h"
+#include "desktop/src/engine/config_read.h"
 #include "desktop/src/app/settings.h"
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/engine/jobs.h"
@@ -115,10 +117,13 @@ void remove_marker() {
 
 using DirRead = std::optional<std::pair<std::string, std::string>>;
 
-DirRead read_dir(SettingsOps ops) { return ops.read_models_dir(); }
+DirRead read_dir(SettingsOps ops, std::shared_ptr<serve::SharedConfigRead> shared) {
+  serve::ConfigReadScope scope(std::move(shared));
+  return ops.read_models_dir();
+}
 
 QCoro::Task<> run_refresh_models_dir(QPointer<Desktop> self, SettingsOps ops, std::string seen) {
-  DirRead r = co_await background(&read_dir, ops);
+  DirRead r = co_await background(&read_dir, ops, startup_config_read());
   if (!self) co_return;
   self->settings.refresh_models_dir_apply(seen, std::move(r));
 }

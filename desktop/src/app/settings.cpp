@@ -2,6 +2,8 @@
 // the engine settings' reads and changes, launch at login and the
 // command-line tool's link.
 #include "desktop/src/app/settings.h"
+#include "desktop/src/app/startup.h"
+#include "desktop/src/engine/config_read.h"
 
 #include <QWidget>
 
@@ -88,10 +90,13 @@ QCoro::Task<> run_set_api_key(QPointer<Desktop> self, SettingsOps ops, std::stri
   self->settings.set_api_key_apply(std::move(o.write_error), std::move(o.restart_error), std::move(o.reread));
 }
 
-serve::ApiKeyReply read_key(SettingsOps ops) { return ops.read_api_key(); }
+serve::ApiKeyReply read_key(SettingsOps ops, std::shared_ptr<serve::SharedConfigRead> shared) {
+  serve::ConfigReadScope scope(std::move(shared));
+  return ops.read_api_key();
+}
 
 QCoro::Task<> run_refresh_api_key(QPointer<Desktop> self, SettingsOps ops, std::optional<std::string> seen) {
-  serve::ApiKeyReply r = co_await background(&read_key, ops);
+  serve::ApiKeyReply r = co_await background(&read_key, ops, startup_config_read());
   if (!self || r.kind == serve::ApiKeyReply::Kind::NotAsked) co_return;
   SettingsState& s = self->settings;
   if (s.api_key != seen) co_return;
@@ -115,11 +120,14 @@ QCoro::Task<> run_set_download_source(QPointer<Desktop> self, SettingsOps ops, s
   self->settings.set_download_source_apply(value, std::move(err));
 }
 
-std::optional<std::string> read_source(SettingsOps ops) { return ops.read_download_source(); }
+std::optional<std::string> read_source(SettingsOps ops, std::shared_ptr<serve::SharedConfigRead> shared) {
+  serve::ConfigReadScope scope(std::move(shared));
+  return ops.read_download_source();
+}
 
 QCoro::Task<> run_refresh_download_source(QPointer<Desktop> self, SettingsOps ops, std::string seen,
                                           uint64_t gen) {
-  std::optional<std::string> v = co_await background(&read_source, ops);
+  std::optional<std::string> v = co_await background(&read_source, ops, startup_config_read());
   if (!self || !v) co_return;
   SettingsState& s = self->settings;
   if (s.download_source_gen != gen) co_return;
@@ -138,10 +146,13 @@ QCoro::Task<> run_set_memory_guard(QPointer<Desktop> self, SettingsOps ops, std:
   self->settings.memory_guard_flash_clear(ticket);
 }
 
-std::optional<std::string> read_guard(SettingsOps ops) { return ops.read_memory_guard(); }
+std::optional<std::string> read_guard(SettingsOps ops, std::shared_ptr<serve::SharedConfigRead> shared) {
+  serve::ConfigReadScope scope(std::move(shared));
+  return ops.read_memory_guard();
+}
 
 QCoro::Task<> run_refresh_memory_guard(QPointer<Desktop> self, SettingsOps ops, std::string seen, bool known) {
-  std::optional<std::string> v = co_await background(&read_guard, ops);
+  std::optional<std::string> v = co_await background(&read_guard, ops, startup_config_read());
   if (!self || !v) co_return;
   SettingsState& s = self->settings;
   // A change applied since the read started wins.
@@ -157,10 +168,13 @@ QCoro::Task<> run_toggle_idle(QPointer<Desktop> self, SettingsOps ops, bool want
   self->settings.toggle_idle_sleep_apply(wanted, std::move(err));
 }
 
-std::optional<uint32_t> read_idle(SettingsOps ops) { return ops.read_idle_minutes(); }
+std::optional<uint32_t> read_idle(SettingsOps ops, std::shared_ptr<serve::SharedConfigRead> shared) {
+  serve::ConfigReadScope scope(std::move(shared));
+  return ops.read_idle_minutes();
+}
 
 QCoro::Task<> run_refresh_idle(QPointer<Desktop> self, SettingsOps ops, bool seen) {
-  std::optional<uint32_t> minutes = co_await background(&read_idle, ops);
+  std::optional<uint32_t> minutes = co_await background(&read_idle, ops, startup_config_read());
   if (!self || !minutes) co_return;
   SettingsState& s = self->settings;
   const bool on = *minutes != 0;
@@ -177,10 +191,13 @@ QCoro::Task<> run_toggle_copy_input(QPointer<Desktop> self, SettingsOps ops, boo
   self->settings.toggle_copy_input_apply(wanted, std::move(err));
 }
 
-std::optional<bool> read_copy(SettingsOps ops) { return ops.read_copy_input(); }
+std::optional<bool> read_copy(SettingsOps ops, std::shared_ptr<serve::SharedConfigRead> shared) {
+  serve::ConfigReadScope scope(std::move(shared));
+  return ops.read_copy_input();
+}
 
 QCoro::Task<> run_refresh_copy_input(QPointer<Desktop> self, SettingsOps ops, bool seen) {
-  std::optional<bool> v = co_await background(&read_copy, ops);
+  std::optional<bool> v = co_await background(&read_copy, ops, startup_config_read());
   if (!self || !v) co_return;
   SettingsState& s = self->settings;
   if (s.artifacts_copy_input != seen || s.artifacts_copy_input == *v) co_return;

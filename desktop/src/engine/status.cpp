@@ -4,6 +4,7 @@
 #include "common/src/profile.h"
 #include "desktop/src/engine/status.h"
 #include "desktop/src/engine/cmd.h"
+#include "desktop/src/engine/config_read.h"
 #include "desktop/src/engine/json.h"
 
 namespace tavorin_desktop::serve {
@@ -135,7 +136,12 @@ std::optional<std::string> backend_recommendation(std::string_view text) {
 namespace {
 const std::vector<std::string> kConfigShow = {"config", "show", "--json"};
 
-std::optional<std::string> config_show() { return engine_cmd_capture(kConfigShow); }
+thread_local std::shared_ptr<SharedConfigRead> t_config_read;
+
+std::optional<std::string> config_show() {
+  if (t_config_read) return t_config_read->get();
+  return engine_cmd_capture(kConfigShow);
+}
 
 std::optional<std::string> setter(const std::vector<std::string>& args) {
   auto r = engine_run(args);
@@ -143,6 +149,21 @@ std::optional<std::string> setter(const std::vector<std::string>& args) {
   return r.error().message();
 }
 }  // namespace
+
+std::optional<std::string> SharedConfigRead::get() {
+  std::lock_guard lock(m_);
+  if (!done_) {
+    reply_ = engine_cmd_capture(kConfigShow);
+    done_ = true;
+  }
+  return reply_;
+}
+
+ConfigReadScope::ConfigReadScope(std::shared_ptr<SharedConfigRead> read) : outer_(std::move(t_config_read)) {
+  t_config_read = read ? std::move(read) : outer_;
+}
+
+ConfigReadScope::~ConfigReadScope() { t_config_read = std::move(outer_); }
 
 std::optional<data::SchedSnapshot> engine_sched() {
   auto out = engine_cmd_capture({"serve", "sched", "--json"});

@@ -10,6 +10,7 @@
 
 #include "common/src/log.h"
 #include "desktop/src/app/prefs_saver.h"
+#include "desktop/src/app/startup.h"
 #include "desktop/src/app/task.h"
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/platform/instance_server.h"
@@ -49,15 +50,19 @@ MainWindow::MainWindow(app::Prefs prefs, QWidget* parent, Refreshes refreshes) :
   desktop_ = std::make_unique<app::Desktop>(std::move(prefs));
   desktop_->window = this;
   if (refreshes == Refreshes::Now) {
+    app::run_first_refreshes(*desktop_);
     app::run_startup_refreshes(*desktop_);
   } else {
-    refreshes_waiting_ = true;
+    waiting_ = Waiting::FirstFrame;
     // A window that is never painted (hidden at start) still refreshes.
-    auto* at_latest = new QTimer(this);
-    at_latest->setObjectName(QStringLiteral("refreshes-at-latest"));
-    at_latest->setSingleShot(true);
-    connect(at_latest, &QTimer::timeout, this, [this] { start_refreshes(); });
-    at_latest->start(desktop_->time->scaled(kRefreshesAtLatest));
+    at_latest_ = new QTimer(this);
+    at_latest_->setObjectName(QStringLiteral("refreshes-at-latest"));
+    at_latest_->setSingleShot(true);
+    connect(at_latest_, &QTimer::timeout, this, [this] {
+      start_first_refreshes();
+      start_other_refreshes();
+    });
+    at_latest_->start(desktop_->time->scaled(kRefreshesAtLatest));
   }
   g_desktop = desktop_.get();
 
@@ -88,17 +93,44 @@ MainWindow::~MainWindow() {
   desktop_.reset();
 }
 
-void MainWindow::start_refreshes() {
-  if (!refreshes_waiting_) return;
-  refreshes_waiting_ = false;
+void MainWindow::start_first_refreshes() {
+  if (waiting_ != Waiting::FirstFrame) return;
+  waiting_ = Waiting::Account;
+  // The account's answer decides what the window shows next; until it comes
+  // (or at the latest after the bound) no other engine command competes with
+  // its own.
+  changed_ = connect(desktop_.get(), &app::Desktop::changed, this, [this] { on_changed(); });
+  app::run_first_refreshes(*desktop_);
+  at_latest_->start(desktop_->time->scaled(kRefreshesAtLatest));
+}
+
+void MainWindow::on_changed() {
+  // The root view has synced with this change already: it connected first.
+  if (waiting_ != Waiting::Account || desktop_->account.auth_reads > 0) return;
+  if (desktop_->account.signed_in)
+    waiting_ = Waiting::PagePainted;
+  else
+    start_other_refreshes();
+}
+
+void MainWindow::start_other_refreshes() {
+  if (waiting_ == Waiting::None || waiting_ == Waiting::FirstFrame) return;
+  waiting_ = Waiting::None;
+  disconnect(changed_);
+  at_latest_->stop();
   app::run_startup_refreshes(*desktop_);
 }
 
 bool MainWindow::event(QEvent* e) {
   // The window's own paint comes first in its first paint cycle; the
-  // refreshes start once that cycle has returned to the event loop.
-  if (refreshes_waiting_ && e->type() == QEvent::Paint) QTimer::singleShot(0, this, [this] { start_refreshes(); });
-  return QWidget::event(e);
+  // refreshes start once that cycle has returned to the event loop. The
+  // frame that shows the signed-in pages is painted in an update request.
+  const bool first_frame = waiting_ == Waiting::FirstFrame && e->type() == QEvent::Paint;
+  const bool page_frame = waiting_ == Waiting::PagePainted && e->type() == QEvent::UpdateRequest;
+  const bool handled = QWidget::event(e);
+  if (first_frame) QTimer::singleShot(0, this, [this] { start_first_refreshes(); });
+  if (page_frame) QTimer::singleShot(0, this, [this] { start_other_refreshes(); });
+  return handled;
 }
 
 void MainWindow::set_tray_available(bool on) { desktop_->tray_available = on; }

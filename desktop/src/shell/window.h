@@ -26,7 +26,10 @@ inline constexpr std::chrono::milliseconds kQuitDrain{2000};
 
 // When the window's controller starts its start-up refreshes (engine status,
 // catalog, account, …): at once, or after the window's first frame, so the
-// engine commands they spawn never compete with it for the processor.
+// engine commands they spawn never compete with it for the processor. After
+// the first frame the account's and the engine's state are read first, alone;
+// the other refreshes start once the account is known and, when signed in,
+// once the frame showing the pages is painted.
 enum class Refreshes { Now, AfterFirstFrame };
 
 // The main window: owns the controller and the root view.
@@ -35,8 +38,9 @@ class MainWindow : public QWidget {
  public:
   explicit MainWindow(app::Prefs prefs, QWidget* parent = nullptr, Refreshes refreshes = Refreshes::Now);
   ~MainWindow() override;
-  // Whether the start-up refreshes are still waiting for the first frame.
-  bool refreshes_waiting() const { return refreshes_waiting_; }
+  // Whether some start-up refreshes are still waiting (for the first frame,
+  // the account, or the signed-in page's frame).
+  bool refreshes_waiting() const { return waiting_ != Waiting::None; }
 
   app::Desktop& desktop() { return *desktop_; }
   app::RootView* root() const { return root_; }
@@ -53,16 +57,22 @@ class MainWindow : public QWidget {
   bool event(QEvent* e) override;
 
  private:
-  void start_refreshes();
+  enum class Waiting { None, FirstFrame, Account, PagePainted };
+  void start_first_refreshes();
+  void on_changed();
+  void start_other_refreshes();
   std::unique_ptr<app::Desktop> desktop_;
   app::RootView* root_ = nullptr;
   QAction* quit_ = nullptr;
   bool quitting_ = false;
-  bool refreshes_waiting_ = false;
+  Waiting waiting_ = Waiting::None;
+  QTimer* at_latest_ = nullptr;
+  QMetaObject::Connection changed_;
 };
 
-// How long refreshes that wait for the first frame wait at most (a window
-// that is never painted, hidden at start).
+// How long refreshes that wait for the first frame, or then for the account,
+// wait at most (a window that is never painted, hidden at start; an engine
+// that does not answer).
 inline constexpr std::chrono::milliseconds kRefreshesAtLatest{1000};
 
 // The quit action's keys: Ctrl+Q everywhere, then the platform's own Quit

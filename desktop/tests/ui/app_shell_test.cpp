@@ -22,6 +22,7 @@
 
 #include "common/src/log.h"
 #include "desktop/src/app/app.h"
+#include "desktop/src/app/startup.h"
 #include "desktop/src/engine/cmd.h"
 #include "desktop/src/shell/window.h"
 #include "desktop/src/shell/root.h"
@@ -330,10 +331,13 @@ TEST(DesktopInputs, TranslationDirectionFollowsTheTextUnlessSetByHand) {
 
 TEST(DesktopStartup, RefreshesRunInTheirFixedOrder) {
   Recorder d;
+  app::run_first_refreshes(d);
+  EXPECT_EQ(d.calls, std::vector<std::string>({"refresh_auth", "refresh_engine"}));
+  d.calls.clear();
   app::run_startup_refreshes(d);
   const std::vector<std::string> expected = {
       "resume_unfinished_migration", "clean_job_files",  "check_engine_config",
-      "refresh_engine",        "refresh_auth",          "refresh_catalog",
+      "refresh_catalog",
       "refresh_kbs",           "ft_refresh_models",     "imported_refresh_models",
       "refresh_idle_toggle",   "refresh_copy_input_toggle", "refresh_memory_guard",
       "refresh_download_source", "refresh_models_dir",  "refresh_api_key",
@@ -671,6 +675,53 @@ TEST(DesktopWindow, StartupRefreshesWaitForTheFirstFrame) {
     EXPECT_TRUE(w->desktop().engine.status_polling) << shown;
     EXPECT_TRUE(quorvex::testing::settle_background());
   }
+}
+
+// A signed-in start, as every start after the first day: nothing runs before
+// the first frame, the pages come once the account's state is read, and no
+// engine command runs twice with the same arguments (the settings the
+// start-up reads separately share one `config show`).
+TEST(DesktopWindow, SignedInStartRunsNoEngineCommandTwice) {
+  quorvex::testing::TempHome home;
+  quorvex::testing::use_unused_port();
+  quorvex::testing::write_file(home.product() / "profiles" / "default" / "standin" / "auth.json",
+                               R"({"logged_in": true, "email": "ada@example.com", "available": 100})");
+  quorvex::testing::StandinArgLog log;
+  struct FirstPaint : QObject {
+    const quorvex::testing::StandinArgLog* log = nullptr;
+    std::optional<size_t> runs_then;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (!runs_then && e->type() == QEvent::Paint && o->isWidgetType() && static_cast<QWidget*>(o)->isWindow())
+        runs_then = log->runs().size();
+      return false;
+    }
+  } paint;
+  paint.log = &log;
+  auto w = main::build_main_window(app::Prefs{}, main::Refreshes::AfterFirstFrame);
+  // Waits stretched far beyond the test: the status poll's next round and the
+  // refreshes' time bound never come within it, so every run seen is one of
+  // the start's own, started in its own order.
+  w->desktop().time = std::make_shared<app::TimeSource>(1000.0);
+  qApp->installEventFilter(&paint);
+  w->show();
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return !w->refreshes_waiting(); }, 20000));
+  qApp->removeEventFilter(&paint);
+  EXPECT_TRUE(quorvex::testing::settle_background());
+  ASSERT_TRUE(paint.runs_then.has_value());
+  EXPECT_EQ(*paint.runs_then, 0u) << "an engine command started before the first frame";
+  EXPECT_TRUE(w->root()->body_shown());
+  const auto runs = log.runs();
+  ASSERT_FALSE(runs.empty());
+  std::map<std::vector<std::string>, int> count;
+  for (const auto& r : runs) ++count[r];
+  for (const auto& [args, n] : count) {
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    EXPECT_EQ(n, 1) << line;
+  }
+  EXPECT_EQ(log.runs_of({"config", "show"}).size(), 1u);
+  w.reset();
+  EXPECT_TRUE(quorvex::testing::settle_background());
 }
 
 // Ctrl+Q pressed in the shown window quits: one shortcut per distinct key

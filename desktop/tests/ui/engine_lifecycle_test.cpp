@@ -259,6 +259,56 @@ TEST_F(ControllerTest, RefreshKeepsTheCardWhileABackendDownloadRuns) {
   EXPECT_EQ(d->engine.cuda_recommendation, "cuda-12");
 }
 
+// A refresh after our own lists changed reads the engine only when nothing
+// read since serves it: it joins a refresh in flight, applies the last
+// refresh's answers again when the engine has not changed since, and reads
+// anew after a start, a stop or before any refresh.
+TEST_F(ControllerTest, ARefreshForListsReadsTheEngineOnlyWhenNothingServesIt) {
+  engine.health_script = {true};
+  engine.loaded = "asr-l";
+  auto reads = [&] { return engine.refreshes.load(); };
+  auto idle = [&] { return d->engine.refreshes_running == 0 && ::quorvex::testing::settle_background(); };
+
+  // Before any refresh: it reads.
+  d->engine.refresh_engine_for_lists();
+  ASSERT_TRUE(settle([&] { return d->engine.engine_status.running; }));
+  ASSERT_TRUE(settle(idle));
+  EXPECT_EQ(reads(), 1);
+
+  // After one, with the engine unchanged: the answers come again, with the
+  // new lists (the loaded model now resolves through the new catalog) and the
+  // installed ids handed over.
+  data::CatalogModel asr;
+  asr.id = "asr-l";
+  asr.category = "asr";
+  d->models.catalog = {asr};
+  d->engine.refresh_engine_for_lists(std::vector<std::string>{"asr-l"});
+  EXPECT_EQ(reads(), 1);
+  ASSERT_TRUE(d->engine.engine_status.loaded);
+  EXPECT_EQ(d->engine.engine_status.loaded->domain, data::Domain::Asr);
+  EXPECT_TRUE(d->models.installed_ids.count("asr-l"));
+
+  // While a refresh reads: the requests join it, and its one read serves them.
+  engine.recommendation_takes = 150ms;
+  d->engine.refresh_engine();
+  ASSERT_EQ(d->engine.refreshes_running, 1);
+  d->engine.refresh_engine_for_lists(std::vector<std::string>{"asr-l", "mt-7b"});
+  d->engine.refresh_engine_for_lists();
+  ASSERT_TRUE(settle(idle));
+  EXPECT_EQ(reads(), 2);
+  EXPECT_TRUE(d->models.installed_ids.count("mt-7b")) << "the joined request's ids are applied";
+
+  // After a stop the engine has changed: it reads again.
+  engine.recommendation_takes = 0ms;
+  engine.health_script = {false};
+  d->engine.stop_engine();
+  ASSERT_TRUE(settle([&] { return !d->engine.engine_status.running; }));
+  ASSERT_TRUE(settle(idle));
+  d->engine.refresh_engine_for_lists();
+  ASSERT_TRUE(settle(idle));
+  EXPECT_EQ(reads(), 3);
+}
+
 TEST_F(ControllerTest, ASecondRestartWhileOneRunsIsIgnored) {
   engine.health_script = {true};
   engine.restart_takes = 100ms;
