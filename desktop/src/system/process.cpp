@@ -23,6 +23,8 @@
 #include <set>
 #include <thread>
 
+#include "desktop/src/system/port_owner.h"
+
 extern char** environ;
 
 namespace tavorin_desktop::process {
@@ -815,46 +817,7 @@ std::optional<uint64_t> cpu_ticks(pid_t pid) {
   return user + sys;
 }
 
-namespace {
-
-// The socket inodes listening on `port` in one of /proc/net/tcp and tcp6.
-void listening_inodes(const char* table, uint16_t port, std::vector<std::string>& out) {
-  std::ifstream in(table);
-  std::string line;
-  std::getline(in, line);  // the header
-  char want[6];
-  std::snprintf(want, sizeof want, "%04X", unsigned(port));
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
-    if (!(f >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
-    const size_t colon = local.rfind(':');
-    if (state != "0A" || colon == std::string::npos || local.substr(colon + 1) != want || inode == "0") continue;
-    out.push_back("socket:[" + inode + "]");
-  }
-}
-
-}  // namespace
-
-std::optional<pid_t> listener_pid(uint16_t port) {
-  std::vector<std::string> sockets;
-  listening_inodes("/proc/net/tcp", port, sockets);
-  listening_inodes("/proc/net/tcp6", port, sockets);
-  if (sockets.empty()) return std::nullopt;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    pid_t pid = 0;
-    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc() || pid <= 0) continue;
-    std::error_code fd_ec;
-    for (const auto& fd : std::filesystem::directory_iterator(entry.path() / "fd", fd_ec)) {
-      std::error_code link_ec;
-      const auto target = std::filesystem::read_symlink(fd.path(), link_ec).string();
-      if (!link_ec && std::find(sockets.begin(), sockets.end(), target) != sockets.end()) return pid;
-    }
-  }
-  return std::nullopt;
-}
+std::optional<pid_t> listener_pid(uint16_t port) { return port_owner::listener_pid(port); }
 
 bool end_process(pid_t pid, std::chrono::milliseconds grace) {
   if (pid <= 0) return true;
