@@ -241,6 +241,7 @@ class Abandon {
 QCoro::Task<> run_probe(QPointer<Desktop> self, ProbeKind kind, uint64_t engine_gen, uint64_t installed_epoch,
                         uint64_t installed_seq, std::optional<std::vector<std::string>> installed = std::nullopt) {
   Abandon abandon(self);
+  const uint64_t unresponsive_seq = self->engine.unresponsive_seq;
   std::shared_ptr<const EngineOps> ops = abandon.guard(self->engine.ops());
   EngineProbe p = co_await background(
       [](std::shared_ptr<const EngineOps> ops, ProbeKind kind, std::optional<std::vector<std::string>> known) {
@@ -254,6 +255,12 @@ QCoro::Task<> run_probe(QPointer<Desktop> self, ProbeKind kind, uint64_t engine_
       ops, kind, std::move(installed));
   if (!self || self->engine.engine_gen != engine_gen) co_return;
   EngineState& e = self->engine;
+  // An engine that answered the probe answers again: the offer to restart it
+  // ends, unless a request failed while the probe ran.
+  if (p.healthy && e.unresponsive && e.unresponsive_seq == unresponsive_seq) {
+    e.unresponsive = false;
+    self->notify();
+  }
   // A failed card keeps the backend it tried, so its Retry never does nothing.
   bool changed = kind != ProbeKind::Refresh;  // a start or stop always ends its busy state
   if (kind == ProbeKind::Refresh && !e.cuda_download_running && !e.cuda_error &&
@@ -388,8 +395,16 @@ void EngineState::refresh_engine(std::optional<std::vector<std::string>> install
 }
 
 void EngineState::note_request_failure(std::string_view message) {
-  if (unresponsive || message.find(i18n::tr("serve.err.unresponsive")) == std::string_view::npos) return;
+  if (message.find(i18n::tr("serve.err.unresponsive")) == std::string_view::npos) return;
+  ++unresponsive_seq;
+  if (unresponsive) return;
   unresponsive = true;
+  d_.notify();
+}
+
+void EngineState::note_request_answered() {
+  if (!unresponsive) return;
+  unresponsive = false;
   d_.notify();
 }
 

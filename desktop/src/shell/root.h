@@ -33,6 +33,10 @@ class PageView : public ui::Box {
  public:
   using ui::Box::Box;
   virtual void sync(const Desktop& d) = 0;
+  // Notices the page shows below its scrolling content, outside the scroll
+  // area (none by default): one shown there is in view at any window size and
+  // moves none of the page's controls. Asked once, when the page is placed.
+  virtual QWidget* notice_strip() { return nullptr; }
 };
 
 using ViewFactory = std::function<PageView*(Desktop& d, Page page)>;
@@ -194,7 +198,9 @@ class RootView : public ui::Box {
   PageView* login_ = nullptr;
   sidebar::Sidebar* sidebar_ = nullptr;
   QStackedWidget* content_ = nullptr;
-  std::map<std::string, std::pair<QScrollArea*, PageView*>> pages_;
+  // Per page: what the content stack shows (its scroll area, or the area with
+  // the page's notice strip below it) and the page.
+  std::map<std::string, std::pair<QWidget*, PageView*>> pages_;
   DismissLayer* models_dismiss_;
   DismissLayer* cap_dismiss_;
   std::vector<QPointer<QWidget>> popups_;

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/shell/root.h"
 #include "desktop/src/system/cli_install.h"
 #include "desktop/src/ui/ui.h"
@@ -45,11 +46,12 @@ enum class CliNote { None, Usage, Message };
 CliNote cli_note(cli_install::CliStatus status, const std::optional<std::string>& msg);
 
 // The line under the port field: the last message, else the hint.
-QString port_line(const std::optional<std::string>& port_msg);
+QString port_line(const std::optional<i18n::Msg>& port_msg);
 
 // The controller's fields that the engine section shows.
 struct Fields {
-  std::optional<std::string> port_msg;
+  std::optional<i18n::Msg> port_msg;
+  bool port_msg_error = false;
   bool autostart = false;
   bool idle_sleep = false;
   bool auto_update = false;

@@ -76,7 +76,7 @@ TEST(TranscribeView, TopRowAndEmptyStates) {
     t.asr_segments.clear();
     if (c.rows) t.asr_segments = {{0, "w", false}};
     t.asr_error.reset();
-    if (c.error) t.asr_error = "⚠ broken";
+    if (c.error) t.asr_error = tavorin_desktop::i18n::Msg::lit("broken");
     EXPECT_EQ(vt::export_shown(f.d), c.export_btn) << c.what;
     EXPECT_EQ(vt::copy_shown(f.d), c.copy_btn) << c.what;
     EXPECT_EQ(vt::empty_state(f.d), c.empty) << c.what;
