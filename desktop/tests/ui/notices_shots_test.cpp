@@ -77,7 +77,6 @@ TEST(NoticesShots, BannersAfterRecoveryLanguageSwitchesAndShortenedTexts) {
       if (c->isVisibleTo(root)) return c;
     return nullptr;
   };
-  const std::string unresponsive = "translate: " + std::string(i18n::tr("serve.err.unresponsive"));
 
   for (const bool light : {true, false}) {
     for (const bool en : {true, false}) {
@@ -93,7 +92,7 @@ TEST(NoticesShots, BannersAfterRecoveryLanguageSwitchesAndShortenedTexts) {
         settle();
         QWidget* input = find("translate-input");
         const QPoint input_at = input ? input->mapTo(root, QPoint()) : QPoint();
-        d.engine.note_request_failure(unresponsive);
+        d.engine.note_request_failure("translate: " + std::string(i18n::tr("serve.err.unresponsive")));
         shoot("translate-unresponsive", s.tag, tag);
         EXPECT_TRUE(in_view(root, find("engine-degraded"))) << s.tag << " " << tag.toStdString();
         if (input) {

@@ -1032,7 +1032,7 @@ TEST(KitText, WordElisionCutsOnlyBetweenWordsAtEveryWidth) {
     const QChar next = text[at], last = text[at - 1];
     return next.isSpace() || next.unicode() >= 0x2E80 || last.unicode() >= 0x2E80 || QStringLiteral("·—-,:;/|").contains(next);
   };
-  for (const QString text : {QStringLiteral("Default key — use this when connecting"),
+  for (const QString& text : {QStringLiteral("Default key — use this when connecting"),
                              QStringLiteral("默认密钥 · 接入填这个即可"), QStringLiteral("Downloading 45% · 12.5 MB/s"),
                              QStringLiteral("a-single-long-identifier")}) {
     const int full = fm.horizontalAdvance(text);
