@@ -53,6 +53,7 @@ bool apply_event(Desktop& d, Turn& t, serve::StreamEvent& e) {
   if (d.convo.panes[t.pane].generation != t.generation) return false;
   auto& msgs = d.convo.panes[t.pane].messages;
   if (auto* delta = e.get_if<serve::StreamEvent::Delta>()) {
+    d.engine.note_request_answered();
     t.answer += delta->text;
     if (!t.started) {
       msgs.push_back({false, delta->text, false});
@@ -69,13 +70,15 @@ bool apply_event(Desktop& d, Turn& t, serve::StreamEvent& e) {
   } else if (auto* err = e.get_if<serve::StreamEvent::Error>()) {
     t.error = true;
     d.engine.note_request_failure(err->message);
-    std::string shown = "⚠ " + err->message;
+    i18n::Msg line = i18n::Msg::of("app.failure_line", {{"e", i18n::Msg::from_text(err->message)}});
+    std::string shown = line.render();
     if (!t.started) {
-      msgs.push_back({false, std::move(shown), true});
+      msgs.push_back({false, std::move(shown), true, std::move(line)});
       t.started = true;
     } else if (!msgs.empty()) {
       msgs.back().text = std::move(shown);
       msgs.back().failed = true;
+      msgs.back().failure = std::move(line);
     }
     d.convo.panes[t.pane].messages_changed();
     d.notify();

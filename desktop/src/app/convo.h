@@ -17,6 +17,7 @@
 #include "desktop/src/rules/records.h"
 #include "desktop/src/system/history_rows.h"
 #include "desktop/src/rules/timings.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/ui/model.h"
 
 namespace tavorin_desktop::serve {
@@ -32,6 +33,9 @@ struct ConvoMessage {
   // Set on an assistant turn that shows a failure ("⚠ …"): it is not the
   // model's reply, so it is neither sent back nor stored.
   bool failed = false;
+  // The failure line of such a turn kept by its key: shown in the language
+  // of the moment ("text" holds it as it was first written).
+  std::optional<i18n::Msg> failure = std::nullopt;
   bool operator==(const ConvoMessage&) const = default;
 };
 

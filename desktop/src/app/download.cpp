@@ -144,6 +144,11 @@ void ModelsState::cancel_download() {
   d_.notify();
 }
 
+void ModelsState::cancel_download_of(const std::string& id) {
+  if (download_model != id) return;
+  cancel_download();
+}
+
 bool ModelsState::download_stalled() const { return download_model && d_.jobs.runner.stalled(jobs::Kind::ModelDownload); }
 
 void ModelsState::download_refused(uint64_t gen, std::string message) {
@@ -194,6 +199,8 @@ void ModelsState::download_finished(uint64_t gen, const std::string& id, std::op
   download_dest.reset();
   download_log.reset();
   download_verifying = false;
+  download_ended_model = id;
+  download_ended_at = d_.time->now();
   if (!failure) {
     installed_ids.insert(id);
     recount_ready();

@@ -333,6 +333,7 @@ QCoro::Task<> run_probe(QPointer<Desktop> self, ProbeKind kind, uint64_t engine_
                         uint64_t installed_seq, std::optional<std::vector<std::string>> installed = std::nullopt) {
   RunningRefresh running(self, kind == ProbeKind::Refresh);
   Abandon abandon(self);
+  const uint64_t unresponsive_seq = self->engine.unresponsive_seq;
   std::shared_ptr<const EngineOps> ops = abandon.guard(self->engine.ops());
   EngineProbe p = co_await background(
       [](std::shared_ptr<const EngineOps> ops, ProbeKind kind, std::optional<std::vector<std::string>> known) {
@@ -352,6 +353,15 @@ QCoro::Task<> run_probe(QPointer<Desktop> self, ProbeKind kind, uint64_t engine_
     // The engine changed while this read it: the joined request reads it anew.
     if (join) self->engine.refresh_engine(std::move(join->installed));
     co_return;
+  }
+  {
+    EngineState& e = self->engine;
+    // An engine that answered the probe answers again: the offer to restart it
+    // ends, unless a request failed while the probe ran.
+    if (p.healthy && e.unresponsive && e.unresponsive_seq == unresponsive_seq) {
+      e.unresponsive = false;
+      self->notify();
+    }
   }
   if (join) {
     installed_epoch = join->installed_epoch;
@@ -547,8 +557,16 @@ void EngineState::refresh_engine_for_lists(std::optional<std::vector<std::string
 }
 
 void EngineState::note_request_failure(std::string_view message) {
-  if (unresponsive || message.find(i18n::tr("serve.err.unresponsive")) == std::string_view::npos) return;
+  if (message.find(i18n::tr("serve.err.unresponsive")) == std::string_view::npos) return;
+  ++unresponsive_seq;
+  if (unresponsive) return;
   unresponsive = true;
+  d_.notify();
+}
+
+void EngineState::note_request_answered() {
+  if (!unresponsive) return;
+  unresponsive = false;
   d_.notify();
 }
 

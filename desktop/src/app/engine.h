@@ -91,10 +91,16 @@ class EngineState : public Feature {
   void replace_foreign_server();
   // A request of a capability page ended because the engine stopped answering
   // (stopped or hung): the pages offer a restart until one succeeds.
+  // It ends as soon as the engine answers again: a start or restart that finds
+  // it healthy, a health probe it answers, a request it serves.
   bool unresponsive = false;
+  // Raised by each failure noted: a probe begun before it cannot end it.
+  uint64_t unresponsive_seq = 0;
   // Notes a request's failure text: the engine-unresponsive text sets
   // `unresponsive`.
   void note_request_failure(std::string_view message);
+  // Notes that the engine served a request (a reply began or came whole).
+  void note_request_answered();
   // The last start did not bring the engine up: why (the spawn's error text;
   // empty when the server was started but never answered). Cleared by the
   // next start or stop, by a probe that finds the engine up, or dismissed.

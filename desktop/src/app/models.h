@@ -252,6 +252,10 @@ class ModelsState : public Feature {
   std::optional<std::string> switch_error;
   // The model whose download (with its preflight) runs: one at a time.
   std::optional<std::string> download_model;
+  // The model whose download ended last, and when (the controller's clock):
+  // the control that takes its Cancel's place guards against a late click.
+  std::optional<std::string> download_ended_model;
+  std::chrono::steady_clock::time_point download_ended_at{};
   std::optional<std::string> download_error;
   std::optional<std::pair<std::string, std::string>> download_progress;  // (percent, MB/s)
   std::optional<std::string> download_dest;
@@ -284,6 +288,9 @@ class ModelsState : public Feature {
   // Stops the download at once (its preflight or its job) and forgets its
   // warning and self-check; shows no text.
   void cancel_download();
+  // The Cancel of `id`'s download: nothing once that download has ended (a
+  // click that came late, or one meant for another model's).
+  void cancel_download_of(const std::string& id);
   // The running download's job is stalled (its log still and its child stopped or gone).
   bool download_stalled() const;
   // Result steps of the download, each dropped when `gen` is not current.

@@ -171,6 +171,7 @@ std::optional<std::string> OcrState::ocr_finished(uint64_t gen, quorvex::Result<
   end_busy();
   std::optional<std::string> markdown;
   if (outcome) {
+    d_.engine.note_request_answered();
     ocr_timings = outcome->timings;
     ocr_segments = std::move(outcome->segments);
     ocr_markdown = std::move(outcome->markdown);

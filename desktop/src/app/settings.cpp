@@ -385,7 +385,8 @@ void SettingsState::save_port() {
   const std::string text = port_input.text().toStdString();
   std::optional<uint16_t> port = parse_port_entry(text);
   if (!port) {
-    port_msg = std::string(i18n::tr("settings.port.invalid"));
+    port_msg = i18n::Msg::of("settings.port.invalid");
+    port_msg_error = true;
     d_.notify();
     return;
   }
@@ -401,7 +402,8 @@ void SettingsState::save_port() {
 
 void SettingsState::save_port_apply(std::optional<std::string> error) {
   port_busy = false;
-  port_msg = error ? std::move(*error) : std::string(i18n::tr("settings.port.saved"));
+  port_msg = error ? i18n::Msg::from_text(std::move(*error)) : i18n::Msg::of("settings.port.saved");
+  port_msg_error = error.has_value();
   d_.notify();
 }
 

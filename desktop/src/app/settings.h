@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "desktop/src/app/feature.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/app/prefs_saver.h"
 #include "desktop/src/system/cli_install.h"
 #include "desktop/src/rules/records.h"
@@ -139,7 +140,10 @@ class SettingsState : public data::Settings, public Feature {
   // The server-port field (the engine port in decimal at start).
   ui::TextModel port_input;
   bool port_busy = false;
-  std::optional<std::string> port_msg;
+  // The line under the port field, kept by its key so a switch of language
+  // rewords it; `port_msg_error` tells an error from the saved note.
+  std::optional<i18n::Msg> port_msg;
+  bool port_msg_error = false;
 
   // `download_source` (the record's) as last read or set.
   bool download_source_known = false;

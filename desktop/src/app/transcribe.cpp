@@ -108,7 +108,7 @@ QCoro::Task<> run_transcribe(QPointer<Desktop> self, uint64_t seq, transcribe::O
   if (!opened) {
     self->engine.asr_busy = false;
     self->transcribe.asr_started.reset();
-    self->transcribe.asr_error = "⚠ " + transcribe::audio_error_text(opened.error());
+    self->transcribe.asr_error = transcribe::audio_error_msg(opened.error());
     self->notify();
     co_return;
   }
@@ -133,9 +133,10 @@ QCoro::Task<> run_transcribe(QPointer<Desktop> self, uint64_t seq, transcribe::O
     std::optional<std::string> unresponsive;
     if (!done->outcome && done->outcome.error().message() == i18n::tr("serve.err.unresponsive"))
       unresponsive = done->outcome.error().message();
+    if (done->outcome) self->engine.note_request_answered();
     if (!self->transcribe.segment_done(gen, ++count, run_timings, std::move(*done))) co_return;
     if (unresponsive) {
-      self->transcribe.asr_error = "⚠ " + *unresponsive;
+      self->transcribe.asr_error = i18n::Msg::of("serve.err.unresponsive");
       self->engine.note_request_failure(*unresponsive);
       break;
     }
@@ -181,8 +182,10 @@ QCoro::Task<> run_export(QPointer<Desktop> self, QString dir, QString name, std:
   if (!self) co_return;
   if (!written) {
     self->transcribe.export_path.reset();
+    const i18n::SysError why = i18n::sys_error(written.error());
     self->transcribe.export_error =
-        i18n::trf("cap.asr.export_failed", {{"path", path.string()}, {"e", written.error().message()}});
+        i18n::Msg::of("cap.asr.export_failed", {{"path", i18n::Msg::lit(path.string())}, {"e", why.text}});
+    self->transcribe.export_error_detail = why.text.key.empty() ? std::string() : why.system_words;
     self->notify();
     co_return;
   }
@@ -320,7 +323,7 @@ bool TranscribeState::segment_done(uint64_t gen, uint64_t count, std::vector<tim
 std::optional<std::vector<history::TranscriptPiece>> TranscribeState::finished(
     uint64_t gen, const std::optional<std::string>& read_error, const std::vector<timings::Timings>& run_timings) {
   if (!current(gen)) return std::nullopt;
-  if (read_error) asr_error = std::string(i18n::tr("cap.asr.midway_notice"));
+  if (read_error) asr_error = i18n::Msg::of("cap.asr.midway_notice");
   d_.engine.asr_busy = false;
   asr_started.reset();
   asr_timings = timings::Timings::merge(run_timings);

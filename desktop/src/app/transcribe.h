@@ -16,6 +16,7 @@
 
 #include "common/src/cancel.h"
 #include "desktop/src/app/feature.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/rules/subtitle.h"
 #include "desktop/src/rules/timings.h"
 #include "desktop/src/flows/transcribe.h"
@@ -38,15 +39,19 @@ class TranscribeState : public Feature {
   std::vector<subtitle::WordTs> asr_words;  // times from the start of the file
   std::vector<subtitle::SpeakerSeg> asr_speakers;
   std::optional<timings::Timings> asr_timings;
-  std::optional<std::string> asr_error;        // begins with "⚠ "
+  // Why the run failed or ended early, kept by its key (the page words it in
+  // the language of the moment).
+  std::optional<i18n::Msg> asr_error;
   std::optional<std::string> asr_diar_notice;  // why no speakers came
   // When the running task's file was chosen (the elapsed-time readout).
   std::optional<std::chrono::steady_clock::time_point> asr_started;
   // The running task's wait for OCR before each segment (made afresh when a
   // file is chosen).
   transcribe::OcrWait ocr_wait;
-  // Why the last subtitle file could not be written.
-  std::optional<std::string> export_error;
+  // Why the last subtitle file could not be written; the system's own words
+  // beside it, shown as a detail.
+  std::optional<i18n::Msg> export_error;
+  std::string export_error_detail;
   // Where the last subtitle file was written (the export row).
   std::optional<std::string> export_path;
   // The user stopped the run that made the transcript shown: it is partial.

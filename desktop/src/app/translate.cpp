@@ -70,8 +70,15 @@ QCoro::Task<> run_translation(QPointer<Desktop> self, Task t) {
         listening = false;
         break;
       }
-      if (const auto* err = e.get_if<serve::StreamEvent::Error>()) self->engine.note_request_failure(err->message);
+      if (const auto* err = e.get_if<serve::StreamEvent::Error>())
+        self->engine.note_request_failure(err->message);
+      else
+        self->engine.note_request_answered();
       t.run.apply(e, self->translate.translate_output);
+      if (t.run.error_line) {
+        self->translate.translate_tail = t.run.error_line;
+        self->translate.translate_tail_at = t.run.error_at;
+      }
       if (!e.is<serve::StreamEvent::Done>()) self->notify();
     }
   }
@@ -123,6 +130,8 @@ void TranslateState::do_translate() {
   if (!translate_manual) translate_to_zh = translation::auto_to_zh(text);
   if (translation::already_in_target(text, translate_to_zh, translate_target)) {
     translate_output = i18n::tr("cap.translate.same_lang");
+    translate_tail = i18n::Msg::of("cap.translate.same_lang");
+    translate_tail_at = 0;
     translate_truncated = false;
     translate_timings.reset();
     d_.notify();
@@ -138,6 +147,7 @@ void TranslateState::do_translate() {
   translate_truncated = false;
   t.generation = ++translate_generation;
   translate_output.clear();
+  translate_tail.reset();
   translate_timings.reset();
   translate_cancel = quorvex_common::CancelToken();
   d_.notify();
@@ -184,6 +194,7 @@ void TranslateState::pick_target(const std::string& code) {
 void TranslateState::clear() {
   translate_input.set_text(QString());
   translate_output.clear();
+  translate_tail.reset();
   translate_truncated = false;
   translate_timings.reset();
   d_.notify();

@@ -11,6 +11,7 @@
 
 #include "common/src/cancel.h"
 #include "desktop/src/app/feature.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/rules/timings.h"
 #include "desktop/src/rules/records.h"
 #include "desktop/src/ui/model.h"
@@ -41,6 +42,11 @@ class TranslateState : public Feature {
 
   // The result: streamed pieces, an error line, or the same-language note.
   std::string translate_output;
+  // The result's last line when it is a note or an error line: kept by its
+  // key, from `translate_tail_at` of the output on, so the page words it in
+  // the language of the moment.
+  std::optional<i18n::Msg> translate_tail;
+  size_t translate_tail_at = 0;
   bool translate_busy = false;
   uint64_t translate_generation = 0;  // raised by each start and each stop
   bool translate_truncated = false;   // the last run stopped at the length limit

@@ -24,6 +24,10 @@ class PageView : public ui::Box {
  public:
   using ui::Box::Box;
   virtual void sync(const Desktop& d) = 0;
+  // Notices the page shows below its scrolling content, outside the scroll
+  // area (none by default): one shown there is in view at any window size and
+  // moves none of the page's controls. Asked once, when the page is placed.
+  virtual QWidget* notice_strip() { return nullptr; }
 };
 
 using ViewFactory = std::function<PageView*(Desktop& d, Page page)>;

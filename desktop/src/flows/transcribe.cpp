@@ -186,8 +186,8 @@ std::string subtitle_file_text(const fs::path& path, const std::vector<subtitle:
   return wants_vtt(path) ? subtitle::to_vtt(cues, speakers) : subtitle::to_srt(cues, speakers);
 }
 
-quorvex::Result<void> write_file(const fs::path& path, std::string_view text) {
-  auto fail = [](int e) { return quorvex::Error(std::strerror(e)); };
+quorvex::Result<void, std::error_code> write_file(const fs::path& path, std::string_view text) {
+  auto fail = [](int e) { return std::error_code(e, std::generic_category()); };
   if (path.empty() || !path.has_filename()) return fail(EINVAL);
   const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   std::string tmp = (dir / ("." + path.filename().string() + ".quorvex-XXXXXX")).string();
@@ -218,10 +218,10 @@ quorvex::Result<void> write_file(const fs::path& path, std::string_view text) {
     ::unlink(tmp.c_str());
     return fail(e);
   }
-  return quorvex::ok();
+  return {};
 }
 
-std::string audio_error_text(const quorvex::Error& error) {
+i18n::Msg audio_error_msg(const quorvex::Error& error) {
   namespace t = quorvex_audio::texts;
   struct Known {
     std::string_view text;  // a text ending in ": " is followed by a reason
@@ -248,18 +248,20 @@ std::string audio_error_text(const quorvex::Error& error) {
   const std::string message = error.message();
   for (const Known& k : kKnown) {
     if (k.text.ends_with(": ")) {
-      if (message.starts_with(k.text)) return i18n::trf(k.key, {{"e", std::string_view(message).substr(k.text.size())}});
+      if (message.starts_with(k.text)) return i18n::Msg::of(k.key, {{"e", i18n::Msg::lit(message.substr(k.text.size()))}});
     } else if (message == k.text) {
-      return std::string(i18n::tr(k.key));
+      return i18n::Msg::of(k.key);
     }
   }
   // The temporary WAV's failures are contexts in front of the system's reason.
   for (const auto& [context, key] : {std::pair{t::kTempCreate, "cap.asr.audio.temp_create"},
                                      std::pair{t::kTempWrite, "cap.asr.audio.temp_write"}}) {
     const std::string head = std::string(context) + ": ";
-    if (message.starts_with(head)) return i18n::trf(key, {{"e", std::string_view(message).substr(head.size())}});
+    if (message.starts_with(head)) return i18n::Msg::of(key, {{"e", i18n::Msg::lit(message.substr(head.size()))}});
   }
-  return message;
+  return i18n::Msg::lit(message);
 }
+
+std::string audio_error_text(const quorvex::Error& error) { return audio_error_msg(error).render(); }
 
 }  // namespace tavorin_desktop::transcribe

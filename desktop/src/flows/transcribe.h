@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "common/src/cancel.h"
 #include "common/src/error.h"
 #include "desktop/src/rules/asr_options.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/rules/records.h"
 #include "desktop/src/system/history_rows.h"
 #include "desktop/src/engine/asr.h"
@@ -128,6 +130,8 @@ std::string busy_text(uint64_t done, std::optional<int64_t> elapsed_s);
 // recognised (with the system's reason after them kept as written); any
 // other text is shown as it stands.
 std::string audio_error_text(const quorvex::Error& error);
+// The same text kept by its key, to follow a language switch while shown.
+i18n::Msg audio_error_msg(const quorvex::Error& error);
 
 // ---- subtitle export ------------------------------------------------------------
 
@@ -150,7 +154,7 @@ std::string subtitle_file_text(const std::filesystem::path& path, const std::vec
                                const std::vector<subtitle::SpeakerSeg>& speakers);
 // Writes the whole file through a temporary name in the same folder, so a
 // failure never leaves a half-written subtitle or damages the old one. The
-// error is the system's reason.
-quorvex::Result<void> write_file(const std::filesystem::path& path, std::string_view text);
+// error is the system's code, for a reason in the UI language.
+quorvex::Result<void, std::error_code> write_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace tavorin_desktop::transcribe

@@ -61,11 +61,14 @@ void RunState::apply(const serve::StreamEvent& e, std::string& output) {
     truncated = done->truncated;
   } else if (const auto* err = e.get_if<serve::StreamEvent::Error>()) {
     error = true;
-    std::string line = "⚠ " + err->message;
+    error_line = i18n::Msg::of("app.failure_line", {{"e", i18n::Msg::from_text(err->message)}});
+    std::string line = error_line->render();
     if (translation.empty()) {
       output = std::move(line);
+      error_at = 0;
     } else {
       output += '\n';
+      error_at = output.size();
       output += line;
     }
   }

@@ -16,6 +16,7 @@
 #include "desktop/src/rules/model_records.h"
 #include "desktop/src/rules/translation_text.h"
 #include "desktop/src/engine/stream.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/rules/timings.h"
 
 namespace tavorin_desktop::translation {
@@ -49,6 +50,9 @@ struct RunState {
   bool truncated = false;
   std::optional<timings::Timings> timings;
   bool error = false;
+  // The error line, kept by its key, and where it begins in the result.
+  std::optional<i18n::Msg> error_line;
+  size_t error_at = 0;
 
   // Applies one event to the run and to the text shown as its result: a Delta
   // is appended to both; a Done's timings and truncated flag are kept; an

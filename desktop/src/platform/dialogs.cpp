@@ -2,6 +2,14 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileIconProvider>
@@ -10,6 +18,8 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include <QCoro/QCoroSignal>
 
@@ -108,6 +118,11 @@ class SystemDialogs : public Dialogs {
       if (via_portal.paths.empty()) co_return std::nullopt;
       co_return QFile::decodeName(QByteArray::fromStdString(via_portal.paths.front()));
     }
+    if (request.kind == DialogRequest::Kind::OpenFile) {
+      const std::vector<std::string> picked = co_await pick(parent, request.kind, false, request.filters);
+      if (picked.empty()) co_return std::nullopt;
+      co_return QFile::decodeName(QByteArray::fromStdString(picked.front()));
+    }
     QPointer<QFileDialog> d = new_qt_dialog(parent.data(), request.kind);
     switch (request.kind) {
       case DialogRequest::Kind::OpenFile:
@@ -144,18 +159,22 @@ class SystemDialogs : public Dialogs {
     DialogRequest request{DialogRequest::Kind::OpenFiles, {}, {}, std::move(filters)};
     const portal::Answer via_portal = co_await portal::ask(portal_request(parent, request));
     if (via_portal.answered) co_return via_portal.paths;
-    QPointer<QFileDialog> d = new_qt_dialog(parent.data(), request.kind);
-    d->setFileMode(QFileDialog::ExistingFiles);
-    d->setAcceptMode(QFileDialog::AcceptOpen);
-    set_qt_filters(d.data(), request.filters);
+    co_return co_await pick(parent, request.kind, true, std::move(request.filters));
+  }
+
+ private:
+  static QCoro::Task<std::vector<std::string>> pick(QPointer<QWidget> parent, DialogRequest::Kind kind, bool many,
+                                                    std::vector<FileFilter> filters) {
+    QPointer<FilePicker> d = new FilePicker(parent.data(), title_of(kind), many, QFile::encodeName(QDir::homePath()),
+                                                std::move(filters));
+    d->setWindowModality(Qt::WindowModal);
     d->open();
     const int result = co_await qCoro(d.data(), &QDialog::finished);
     std::vector<std::string> answer;
     if (d) {
-      if (result == QDialog::Accepted)
-        for (const QString& f : d->selectedFiles())
-          if (!f.isEmpty()) answer.push_back(native_path(f));
-      dispose(d.data());
+      if (result == QDialog::Accepted) answer = d->chosen();
+      d->hide();
+      d->deleteLater();
     }
     co_return answer;
   }
@@ -167,6 +186,132 @@ std::shared_ptr<Dialogs>& current() {
 }
 
 }  // namespace
+
+std::vector<FolderEntry> list_folder(const QByteArray& dir) {
+  std::vector<FolderEntry> out;
+  DIR* d = ::opendir(dir.isEmpty() ? "/" : dir.constData());
+  if (!d) return out;
+  while (const dirent* e = ::readdir(d)) {
+    const QByteArray name(e->d_name);
+    if (name.startsWith('.')) continue;
+    FolderEntry entry;
+    entry.name = name;
+    // fromUtf8 puts U+FFFD in place of each byte that is not UTF-8.
+    entry.shown = QString::fromUtf8(name);
+    if (e->d_type == DT_DIR) {
+      entry.is_dir = true;
+    } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      struct stat st {};
+      const QByteArray full = (dir.endsWith('/') ? dir : dir + '/') + name;
+      entry.is_dir = ::stat(full.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    out.push_back(std::move(entry));
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(), [](const FolderEntry& a, const FolderEntry& b) {
+    if (a.is_dir != b.is_dir) return a.is_dir;
+    const int c = QString::compare(a.shown, b.shown, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a.name < b.name;
+  });
+  return out;
+}
+
+FilePicker::FilePicker(QWidget* parent, const QString& title, bool many, QByteArray start_dir,
+                       std::vector<FileFilter> filters)
+    : QDialog(parent), filters_(std::move(filters)) {
+  setWindowTitle(title);
+  setObjectName(QStringLiteral("file-picker"));
+  resize(560, 420);
+  auto* col = new QVBoxLayout(this);
+  auto* top = new QHBoxLayout;
+  auto* up = new QPushButton(QStringLiteral("↑"));
+  up->setObjectName(QStringLiteral("file-picker-up"));
+  up->setFixedWidth(36);
+  where_ = new QLabel;
+  where_->setObjectName(QStringLiteral("file-picker-dir"));
+  where_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  top->addWidget(up);
+  top->addWidget(where_, 1);
+  col->addLayout(top);
+  list_ = new QListWidget;
+  list_->setObjectName(QStringLiteral("file-picker-list"));
+  list_->setSelectionMode(many ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+  col->addWidget(list_, 1);
+  auto* bottom = new QHBoxLayout;
+  if (!filters_.empty()) {
+    kinds_ = new QComboBox;
+    kinds_->setObjectName(QStringLiteral("file-picker-kinds"));
+    for (const FileFilter& f : filters_) kinds_->addItem(f.name);
+    bottom->addWidget(kinds_, 1);
+    connect(kinds_, &QComboBox::currentIndexChanged, this, [this] { open_dir(dir_); });
+  }
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Open | QDialogButtonBox::Cancel);
+  bottom->addWidget(buttons);
+  col->addLayout(bottom);
+  connect(buttons, &QDialogButtonBox::accepted, this, &FilePicker::accept_selection);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(up, &QPushButton::clicked, this, [this] {
+    QByteArray parent_dir = dir_;
+    while (parent_dir.size() > 1 && parent_dir.endsWith('/')) parent_dir.chop(1);
+    const qsizetype slash = parent_dir.lastIndexOf('/');
+    open_dir(slash <= 0 ? QByteArray("/") : parent_dir.left(slash));
+  });
+  connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+    const size_t i = size_t(item->data(Qt::UserRole).toULongLong());
+    if (i >= entries_.size()) return;
+    if (entries_[i].is_dir) {
+      open_dir((dir_.endsWith('/') ? dir_ : dir_ + '/') + entries_[i].name);
+      return;
+    }
+    accept_selection();
+  });
+  open_dir(start_dir.isEmpty() ? QByteArray("/") : start_dir);
+}
+
+void FilePicker::open_dir(const QByteArray& dir) {
+  dir_ = dir;
+  entries_ = list_folder(dir);
+  where_->setText(QString::fromUtf8(dir));
+  list_->clear();
+  const QIcon folder = dialog_icons().icon(QAbstractFileIconProvider::Folder);
+  const QIcon file = dialog_icons().icon(QAbstractFileIconProvider::File);
+  // Files outside the chosen kind are not listed; folders always are.
+  QList<QRegularExpression> globs;
+  if (kinds_ && kinds_->currentIndex() >= 0 && size_t(kinds_->currentIndex()) < filters_.size())
+    for (const QString& g : filters_[size_t(kinds_->currentIndex())].globs)
+      globs.push_back(QRegularExpression(QRegularExpression::wildcardToRegularExpression(g),
+                                         QRegularExpression::CaseInsensitiveOption));
+  auto listed = [&globs](const FolderEntry& e) {
+    if (e.is_dir || globs.isEmpty()) return true;
+    for (const QRegularExpression& re : globs)
+      if (re.match(e.shown).hasMatch()) return true;
+    return false;
+  };
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (!listed(entries_[i])) continue;
+    auto* item = new QListWidgetItem(entries_[i].is_dir ? folder : file, entries_[i].shown, list_);
+    item->setData(Qt::UserRole, qulonglong(i));
+  }
+}
+
+void FilePicker::choose_shown(const QStringList& shown) {
+  list_->clearSelection();
+  for (int r = 0; r < list_->count(); ++r)
+    if (shown.contains(list_->item(r)->text())) list_->item(r)->setSelected(true);
+  accept_selection();
+}
+
+void FilePicker::accept_selection() {
+  std::vector<std::string> picked;
+  for (QListWidgetItem* item : list_->selectedItems()) {
+    const size_t i = size_t(item->data(Qt::UserRole).toULongLong());
+    if (i >= entries_.size() || entries_[i].is_dir) continue;
+    picked.push_back(((dir_.endsWith('/') ? dir_ : dir_ + '/') + entries_[i].name).toStdString());
+  }
+  if (picked.empty()) return;  // a folder or nothing selected: the picker stays
+  chosen_ = std::move(picked);
+  accept();
+}
 
 std::string native_path(const QString& path) {
   const std::string encoded = QFile::encodeName(path).toStdString();

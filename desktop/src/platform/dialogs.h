@@ -4,6 +4,8 @@
 // XDG desktop portal where one runs, else shows Qt's own dialog; neither
 // blocks the UI thread: the caller awaits the answer.
 #include <QAbstractFileIconProvider>
+#include <QByteArray>
+#include <QDialog>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -17,6 +19,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+class QLabel;
+class QComboBox;
+class QListWidget;
 
 namespace tavorin_desktop::platform {
 
@@ -78,6 +84,47 @@ class ScriptedDialogs : public Dialogs {
 // name only, never from its contents (a device file or /proc/kmsg would
 // block the UI thread).
 QAbstractFileIconProvider& dialog_icons();
+
+// One entry of a folder: its name as the file system spells it (any bytes),
+// as shown (bytes that are not UTF-8 become U+FFFD), and whether it is a folder.
+struct FolderEntry {
+  QByteArray name;
+  QString shown;
+  bool is_dir = false;
+};
+// The entries of `dir` (a path in the file system's bytes), folders first,
+// then by shown name; "." and ".." and hidden names left out. Every name is
+// listed whatever its encoding. Empty when the folder cannot be read.
+std::vector<FolderEntry> list_folder(const QByteArray& dir);
+
+// The open-file chooser shown where no portal answers: Qt's own dialog leaves
+// out names that are not UTF-8, so they could not be picked. A double click
+// opens a folder or picks a file; Up goes to the parent folder.
+class FilePicker : public QDialog {
+  Q_OBJECT
+ public:
+  // `filters` (none: every file) list the kinds of file it offers; the first is
+  // chosen at the start.
+  FilePicker(QWidget* parent, const QString& title, bool many, QByteArray start_dir,
+             std::vector<FileFilter> filters = {});
+  // Opens `dir` (file-system bytes) and lists it.
+  void open_dir(const QByteArray& dir);
+  const QByteArray& dir() const { return dir_; }
+  // The chosen files as the file system spells their paths.
+  std::vector<std::string> chosen() const { return chosen_; }
+  // Picks the listed entries whose shown names are `shown` (tests and the OK button).
+  void choose_shown(const QStringList& shown);
+
+ private:
+  void accept_selection();
+  QByteArray dir_;
+  std::vector<FolderEntry> entries_;
+  std::vector<std::string> chosen_;
+  std::vector<FileFilter> filters_;
+  QComboBox* kinds_ = nullptr;
+  QListWidget* list_ = nullptr;
+  QLabel* where_ = nullptr;
+};
 
 // A path from Qt's dialog as the file system spells it. Qt shows a file name
 // that is not UTF-8 with U+FFFD in place of its bad bytes; such a name is

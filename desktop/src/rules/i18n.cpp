@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <iterator>
 
 namespace tavorin_desktop::i18n {
@@ -908,6 +909,18 @@ constexpr Row kRows[] = {
      "引擎没有响应（可能已停住或卡死），这次请求已结束。可以重启引擎后重试",
      "The engine stopped responding (it may be paused or stuck), so the request ended. Restart the engine and try again"},
 
+    // Kept texts: a failure line, and the system errors a message may hold, in the UI language.
+    {"app.failure_line", "⚠ {e}", "⚠ {e}"},
+    {"cap.model_gate.label", "{model}（{size}）", "{model} ({size})"},
+    {"sys.err.exists", "已有同名文件", "a file of that name already exists"},
+    {"sys.err.io", "读写磁盘出错", "the disk could not be read or written"},
+    {"sys.err.is_dir", "这是一个文件夹", "that is a folder"},
+    {"sys.err.name_too_long", "文件名太长", "the file name is too long"},
+    {"sys.err.no_permission", "没有权限", "permission denied"},
+    {"sys.err.no_space", "磁盘空间不足", "not enough disk space"},
+    {"sys.err.not_found", "找不到该文件或文件夹", "no such file or folder"},
+    {"sys.err.read_only", "磁盘只读", "the disk is read-only"},
+
     // settings: Settings page: sections and simple switches.
     {"settings.auto_update", "自动更新", "Auto-update"},
     {"settings.autostart", "开机自动启动", "Launch at login"},
@@ -1292,5 +1305,134 @@ std::string trf(std::string_view key, std::initializer_list<Arg> args) {
 }
 
 std::span<const Row> rows() noexcept { return kSorted; }
+
+// ------------------------------------------------------------------ kept texts
+
+bool Msg::operator==(const Msg& other) const {
+  return key == other.key && literal == other.literal && args == other.args;
+}
+
+Msg Msg::lit(std::string text) {
+  Msg m;
+  m.literal = std::move(text);
+  return m;
+}
+
+Msg Msg::of(std::string key, std::vector<MsgArg> args) {
+  Msg m;
+  m.key = std::move(key);
+  m.args = std::move(args);
+  return m;
+}
+
+namespace {
+
+// Matches `text` against a table text with {placeholders}: the literal parts
+// must appear in order, the first at the start and the last at the end; each
+// placeholder takes what lies between. The number of literal characters is
+// returned (0: no match), so the most specific template wins.
+size_t match_template(std::string_view tmpl, std::string_view text, std::vector<MsgArg>& out) {
+  std::vector<MsgArg> args;
+  size_t literal_chars = 0;
+  size_t at = 0;  // position in text
+  std::string pending;  // a placeholder waiting for the next literal part
+  bool has_pending = false;
+  while (!tmpl.empty()) {
+    const size_t open = tmpl.find('{');
+    const size_t close = open == std::string_view::npos ? open : tmpl.find('}', open);
+    const std::string_view part = tmpl.substr(0, close == std::string_view::npos ? tmpl.size() : open);
+    if (!part.empty()) {
+      size_t found;
+      // The last literal part ends the text; an earlier one is its first
+      // occurrence after what has been matched.
+      const bool last = close == std::string_view::npos;
+      if (has_pending) {
+        found = last ? (text.size() >= part.size() && text.ends_with(part) ? text.size() - part.size()
+                                                                            : std::string_view::npos)
+                     : text.find(part, at);
+        if (found != std::string_view::npos && found < at) found = std::string_view::npos;
+        if (found == std::string_view::npos || found == at) return 0;
+        args.push_back({pending, Msg::lit(std::string(text.substr(at, found - at)))});
+        has_pending = false;
+      } else {
+        if (text.substr(at, part.size()) != part) return 0;
+        found = at;
+      }
+      at = found + part.size();
+      literal_chars += part.size();
+    }
+    if (close == std::string_view::npos) break;
+    if (has_pending) return 0;  // two placeholders side by side cannot be split
+    pending.assign(tmpl.substr(open + 1, close - open - 1));
+    has_pending = true;
+    tmpl.remove_prefix(close + 1);
+  }
+  if (has_pending) {
+    if (at >= text.size()) return 0;
+    args.push_back({pending, Msg::lit(std::string(text.substr(at)))});
+    at = text.size();
+  }
+  if (at != text.size()) return 0;
+  out = std::move(args);
+  return literal_chars;
+}
+
+}  // namespace
+
+Msg Msg::from_text(std::string text) {
+  if (text.empty()) return lit(std::move(text));
+  const Row* best = nullptr;
+  size_t best_chars = 0;
+  std::vector<MsgArg> best_args;
+  for (const Row& r : kSorted) {
+    for (std::string_view t : {r.zh, r.en}) {
+      if (t == text) return of(std::string(r.key));
+      if (t.find('{') == std::string_view::npos) continue;
+      std::vector<MsgArg> args;
+      const size_t chars = match_template(t, text, args);
+      // A template that is little more than its placeholders says nothing.
+      if (chars >= 4 && chars > best_chars) {
+        best = &r;
+        best_chars = chars;
+        best_args = std::move(args);
+      }
+    }
+  }
+  if (!best) return lit(std::move(text));
+  // A value that is itself a text of the table follows the language too.
+  for (MsgArg& a : best_args) a.value = from_text(std::move(a.value.literal));
+  return of(std::string(best->key), std::move(best_args));
+}
+
+std::string Msg::render() const {
+  if (key.empty()) return literal;
+  std::vector<std::string> values;
+  values.reserve(args.size());
+  for (const MsgArg& a : args) values.push_back(a.value.render());
+  std::vector<Arg> filled;
+  filled.reserve(args.size());
+  for (size_t i = 0; i < args.size(); ++i) filled.emplace_back(args[i].name, values[i]);
+  return fill(tr(key), filled);
+}
+
+SysError sys_error(std::error_code code) {
+  SysError out;
+  out.system_words = code.message();
+  const char* key = nullptr;
+  if (code == std::errc::no_space_on_device) key = "sys.err.no_space";
+  else if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted) key = "sys.err.no_permission";
+  else if (code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory) key = "sys.err.not_found";
+  else if (code == std::errc::read_only_file_system) key = "sys.err.read_only";
+  else if (code == std::errc::file_exists) key = "sys.err.exists";
+  else if (code == std::errc::is_a_directory) key = "sys.err.is_dir";
+  else if (code == std::errc::filename_too_long) key = "sys.err.name_too_long";
+  // A quota has no portable condition: its errno is read as it stands.
+  else if (code.value() == EDQUOT &&
+           (code.category() == std::generic_category() || code.category() == std::system_category()))
+    key = "sys.err.no_space";
+  else if (code == std::errc::io_error) key = "sys.err.io";
+  out.text = key ? Msg::of(key) : Msg::lit(out.system_words);
+  return out;
+}
 
 }  // namespace tavorin_desktop::i18n

@@ -23,7 +23,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 namespace tavorin_desktop::i18n {
 
@@ -79,6 +81,44 @@ std::string trf(std::string_view key, std::span<const Arg> args);
 // A placeholder that no pair names stays as written; names compare exactly; an empty
 // name replaces "{}". There is no escape for a literal brace and no format spec.
 std::string fill(std::string_view text, std::span<const Arg> args);
+
+// A text kept by its key and arguments, so that one already on screen follows
+// a language switch: `render()` looks it up in the language of the moment. An
+// argument is itself a Msg (a literal for a path or a number, a key for a text
+// of the table). A Msg without a key is its literal as written.
+struct MsgArg;
+struct Msg {
+  std::string key;
+  std::string literal;
+  std::vector<MsgArg> args;
+
+  static Msg lit(std::string text);
+  static Msg of(std::string key, std::vector<MsgArg> args = {});
+  // A text a lower layer rendered (an error message): kept by its key when it
+  // is a text of the table whole, in either language, or one of its texts
+  // with placeholders whose literal parts it holds in order (the placeholders'
+  // values become literals); otherwise the text itself.
+  static Msg from_text(std::string text);
+
+  std::string render() const;
+  bool empty() const { return key.empty() && literal.empty(); }
+  bool operator==(const Msg& other) const;
+};
+struct MsgArg {
+  std::string name;
+  Msg value;
+  bool operator==(const MsgArg&) const = default;
+};
+
+// A system error in the UI language where the table has a text for it (no
+// space, no permission, not found, read-only, ...); otherwise the system's
+// own words. `system_words` (strerror's text) are kept apart, as a detail.
+struct SysError {
+  Msg text;
+  std::string system_words;
+  bool operator==(const SysError&) const = default;
+};
+SysError sys_error(std::error_code code);
 
 // The whole table, sorted by key (for checks and tools; lookups use entry/tr).
 std::span<const Row> rows() noexcept;

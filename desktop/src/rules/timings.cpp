@@ -128,8 +128,8 @@ std::optional<std::string> Timings::readout_line(const Timings& t, bool throughp
   if (t.load_ms != 0)
     items.push_back(trf("cap.readout.load", {{"v", one_decimal_seconds(t.load_ms)}}));
   if (items.empty()) return std::nullopt;
-  // The dot leads the speed figure; without one the line starts with its first item.
-  std::string line = r > 0 ? "\xC2\xB7 " : "";
+  // The dot only ever stands between two items.
+  std::string line;
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) line += " \xC2\xB7 ";
     line += items[i];

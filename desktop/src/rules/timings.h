@@ -32,7 +32,7 @@ struct Timings {
   // empty list.
   static std::optional<Timings> merge(const std::vector<Timings>& pieces);
 
-  // "· 42 tok/s (writing) · first token 0.3s · load 1.2s" in the current UI
+  // "42 tok/s (writing) · first token 0.3s · load 1.2s" in the current UI
   // language; nothing when there is nothing to say. The throughput style names
   // the rate as processing speed and leaves out the time to first token.
   static std::optional<std::string> readout_line(const Timings& t, bool throughput);

@@ -222,8 +222,18 @@ PageView* RootView::ensure_page(Page p) {
   area->viewport()->setAutoFillBackground(false);
   area->setWidget(view);
   view->setAutoFillBackground(false);
-  content_->addWidget(area);
-  pages_[key] = {area, view};
+  QWidget* shown = area;
+  if (QWidget* strip = view->notice_strip()) {
+    shown = new QWidget;
+    shown->setObjectName(QString::fromStdString("holder-" + key));
+    auto* col = new QVBoxLayout(shown);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    col->addWidget(area, 1);
+    col->addWidget(strip, 0);
+  }
+  content_->addWidget(shown);
+  pages_[key] = {shown, view};
   return view;
 }
 

@@ -137,7 +137,9 @@ class RootView : public PopupHost {
   PageView* login_ = nullptr;
   sidebar::Sidebar* sidebar_ = nullptr;
   QStackedWidget* content_ = nullptr;
-  std::map<std::string, std::pair<QScrollArea*, PageView*>> pages_;
+  // Per page: what the content stack shows (its scroll area, or the area with
+  // the page's notice strip below it) and the page.
+  std::map<std::string, std::pair<QWidget*, PageView*>> pages_;
   DismissLayer* models_dismiss_;
   DismissLayer* cap_dismiss_;
   std::vector<QPointer<QWidget>> popups_;

@@ -1,4 +1,5 @@
 // The kit's box: theme-aware fill, border, radius, hover and click.
+#include <QCursor>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -322,7 +323,29 @@ bool Box::event(QEvent* e) {
   return QWidget::event(e);
 }
 
+Box* Box::guard_clicks(ClickGuard guard) {
+  if (!guard.pointer) guard.pointer = QCursor::pos();
+  guard_ = std::move(guard);
+  setMouseTracking(true);
+  return this;
+}
+
+void Box::mouseMoveEvent(QMouseEvent* e) {
+  if (guard_) guard_->pointer_at(e->globalPosition().toPoint());
+  QWidget::mouseMoveEvent(e);
+}
+
 void Box::mousePressEvent(QMouseEvent* e) {
+  if (guard_) {
+    guard_->pointer_at(e->globalPosition().toPoint());
+    if (!guard_->open()) {
+      // Swallowed whole: the release that follows finds no press.
+      pressed_ = false;
+      e->accept();
+      return;
+    }
+    guard_.reset();
+  }
   if (clickable_ && isEnabled() && e->button() == Qt::LeftButton) {
     pressed_ = true;
     e->accept();

@@ -96,7 +96,39 @@ Text* Text::id(const QString& element_id) {
   return this;
 }
 
+namespace {
+
+bool is_cjk(QChar c) { return c.unicode() >= 0x2E80 && c.unicode() <= 0xFFEF && !c.isSpace(); }
+bool is_separator(QChar c) {
+  static const QString kSeparators = QStringLiteral(" \u00B7\u2014\u2013-,:;/|\u3001\uFF0C\uFF1A\uFF1B");
+  return c.isSpace() || kSeparators.contains(c);
+}
+
+}  // namespace
+
+QString elide_words(const QFontMetrics& fm, const QString& text, int room) {
+  if (fm.horizontalAdvance(text) <= room) return text;
+  const QString cut = fm.elidedText(text, Qt::ElideRight, room);
+  if (!cut.endsWith(QChar(0x2026))) return cut;
+  qsizetype keep = cut.size() - 1;  // characters of `text` that fit before the "…"
+  // Where the cut falls between two words it stays; otherwise it moves back
+  // to the end of the last whole word.
+  const bool at_boundary = keep > 0 && keep < text.size() &&
+                           (is_separator(text[keep]) || is_cjk(text[keep]) || is_cjk(text[keep - 1]) ||
+                            is_separator(text[keep - 1]));
+  if (!at_boundary) {
+    qsizetype p = keep;
+    while (p > 0 && !is_separator(text[p - 1]) && !is_cjk(text[p - 1])) --p;
+    if (p == 0) return cut;  // one word wider than the room
+    keep = p;
+  }
+  while (keep > 0 && is_separator(text[keep - 1])) --keep;
+  if (keep == 0) return cut;
+  return text.left(keep) + QChar(0x2026);
+}
+
 QString Text::shown_text() const {
+  if (fit_ == Fit::ElideWords) return elide_words(fontMetrics(), text_, contentsRect().width());
   if (fit_ != Fit::Elide) return text_;
   const int room = contentsRect().width();
   // The advance the layout measured is the text's width rounded: a text at

@@ -10,6 +10,7 @@
 // theme switch repaints every kit widget without rebuilding anything.
 #include <QAbstractButton>
 #include <QBoxLayout>
+#include <QFontMetrics>
 #include <QLayout>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -18,6 +19,7 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 
 #include <functional>
 #include <memory>
@@ -158,6 +160,28 @@ class Backdrop {
   int renders_ = 0;
 };
 
+// Whether a control that appeared under the pointer may take a press yet: a
+// click meant for the control it replaced (ended a moment earlier) must not
+// land on it. It may once the pointer has moved, or `wait` after `since`.
+struct ClickGuard {
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  Clock now;
+  std::chrono::steady_clock::time_point since;
+  std::chrono::milliseconds wait{0};
+  std::optional<QPoint> pointer;  // where the pointer stood when the guard began
+  bool moved = false;
+
+  // The pointer seen at `global` (screen coordinates).
+  void pointer_at(QPoint global) {
+    if (!pointer)
+      pointer = global;
+    else if (global != *pointer)
+      moved = true;
+  }
+  bool open() const { return moved || !now || now() - since >= wait; }
+};
+inline constexpr std::chrono::milliseconds kClickGuard{600};
+
 // The kit's element: a container widget with a `Look`, optional padding and
 // font, optionally clickable. Children are laid out by its layout (see hbox and
 // vbox).
@@ -185,6 +209,11 @@ class Box : public QWidget {
   using QWidget::font;
   // Pointing-hand cursor and `clicked` on a left click released inside.
   Box* clickable(bool on = true);
+  // Takes a press only once `guard` is open (see ClickGuard); the pointer's
+  // place is read now unless the guard holds it, and its moves over the box
+  // are followed.
+  Box* guard_clicks(ClickGuard guard);
+  void clear_click_guard() { guard_.reset(); }
   Box* id(const QString& element_id);
   // Paints the shadows of the boxes inside it (see shadow_host_of).
   Box* shadow_host(bool on = true);
@@ -234,6 +263,7 @@ class Box : public QWidget {
   bool event(QEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
 
  private:
   void shadows_moved();
@@ -259,6 +289,7 @@ class Box : public QWidget {
   bool hovered_ = false;
   bool pressed_ = false;
   bool clickable_ = false;
+  std::optional<ClickGuard> guard_;
   // carries_guest_shadows: -1 to be found again, else 0 or 1.
   mutable signed char guests_ = -1;
 };
@@ -275,7 +306,13 @@ enum class Fit {
   Line,   // one line, never cut (the widget asks for its full width)
   Elide,  // one line, cut with "…"
   Wrap,   // wraps onto further lines
+  ElideWords,  // one line, cut after a whole word with "…" (see elide_words)
 };
+
+// `text` as it fits in `room` pixels: whole, or cut after its last whole word
+// (a space or a CJK character ends one) with "…", separators before the cut
+// dropped; a text whose first word does not fit is cut inside it.
+QString elide_words(const QFontMetrics& fm, const QString& text, int room);
 
 // A text label painted by the kit: theme-aware colour (inherited from the
 // surrounding box unless set), size and weight, one line, elided or wrapped.

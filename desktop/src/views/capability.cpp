@@ -90,7 +90,7 @@ bool no_model_notice(const app::Desktop& d, data::Domain dom) {
 std::string gate_label(const data::Catalog& catalog, const std::string& id) {
   for (const data::CatalogModel& m : catalog) {
     if (m.id != id) continue;
-    return m.params.empty() ? id : id + "（" + m.params + "）";
+    return m.params.empty() ? id : i18n::trf("cap.model_gate.label", {{"model", id}, {"size", m.params}});
   }
   return id;
 }
@@ -281,8 +281,17 @@ CapabilityPage::CapabilityPage(app::Desktop& d, data::Domain dom, QWidget* paren
   divider->setFixedHeight(1);
   col->addWidget(divider);
 
+  // The strip's notices stand on their own below the page, each a card of
+  // its own; until the window places it the strip is the page's.
+  strip_ = ui::vbox(8);
+  strip_->setParent(this);
+  strip_->setObjectName(QStringLiteral("cap-notices"));
+  strip_->padding(QMargins(32, 8, 32, 16));
+  strip_->hide();
   degraded_ = new ui::Slot;
-  col->addWidget(degraded_);
+  strip_->add(degraded_);
+  switch_err_ = new ui::Slot;
+  strip_->add(switch_err_);
   ui::Box* cpu = ui::hbox(0);
   cpu->setObjectName(QStringLiteral("cap-cpu-hint"));
   cpu->padding(QMargins(16, 8, 16, 8));
@@ -291,8 +300,6 @@ CapabilityPage::CapabilityPage(app::Desktop& d, data::Domain dom, QWidget* paren
   col->addWidget(cpu);
   gate_ = new ui::Slot;
   col->addWidget(gate_);
-  switch_err_ = new ui::Slot;
-  col->addWidget(switch_err_);
 
   body_ = ui::vbox(12);
   body_->setObjectName(qs("cap-body-" + std::string(suffix(dom))));
@@ -354,6 +361,7 @@ void CapabilityPage::sync(const app::Desktop& d) {
       ui::Box* notice = ui::vbox(8);
       notice->setObjectName(QStringLiteral("engine-degraded"));
       notice->padding(QMargins(16, 16, 16, 16));
+      notice->background(theme::surface())->border(theme::hairline())->radius(16);
       notice->add(ui::Banner::error(msg).action(btn).build());
       if (err) {
         notice->add(ui::Banner::error(say("cap.degraded.restart_err"))
@@ -433,16 +441,21 @@ void CapabilityPage::sync(const app::Desktop& d) {
   if (d.models.switch_error_domain == dom_ && d.models.switch_error) {
     const QString key = say("models.switch_err") + QChar(0x1f) + qs(*d.models.switch_error);
     switch_err_->show_keyed(key, [this, err = *d.models.switch_error] {
-      return margined(ui::Banner::error(say("models.switch_err"))
-                          .detail(qs(err))
-                          .dismiss(QStringLiteral("switch-err-dismiss"),
-                                   [this] { d_.models.dismiss_switch_error(); })
-                          .build());
+      ui::Box* b = ui::vbox(0);
+      b->padding(QMargins(16, 16, 16, 16));
+      b->background(theme::surface())->border(theme::hairline())->radius(16);
+      b->add(ui::Banner::error(say("models.switch_err"))
+                 .detail(qs(err))
+                 .dismiss(QStringLiteral("switch-err-dismiss"), [this] { d_.models.dismiss_switch_error(); })
+                 .build());
+      return b;
     });
   } else {
     switch_err_->clear();
     switch_err_->setVisible(false);
   }
+
+  strip_->setVisible(degraded_->content() != nullptr || switch_err_->content() != nullptr);
 
   if (area_) area_->sync(d);
 }

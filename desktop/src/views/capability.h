@@ -66,6 +66,9 @@ class CapabilityPage : public app::PageView {
   // A conversation page is as tall as the window, whatever its content: its
   // message list scrolls instead of the page.
   int heightForWidth(int width) const override;
+  // The engine's trouble and a failed model switch show below the page's
+  // scrolling content (see PageView::notice_strip).
+  QWidget* notice_strip() override { return strip_; }
 
   data::Domain domain() const { return dom_; }
   ui::Box* tab(data::Domain d) const { return tabs_[size_t(data::Domain::Value(d))]; }
@@ -87,6 +90,7 @@ class CapabilityPage : public app::PageView {
   ui::Text* title_;
   ui::Text* model_;
   ui::Pill* pill_;
+  ui::Box* strip_;
   ui::Slot* degraded_;
   ui::Text* cpu_hint_;
   ui::Slot* gate_;

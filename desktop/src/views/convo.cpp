@@ -367,7 +367,7 @@ void ConvoView::sync() {
       meta.expanded = d_.convo.thinking_expanded.count(tkey) > 0;
       if (auto it = d_.convo.thinking_scroll.find(tkey); it != d_.convo.thinking_scroll.end()) handle = it->second;
     }
-    bubbles_[i]->set(meta, msgs[i].text, handle);
+    bubbles_[i]->set(meta, msgs[i].failure ? msgs[i].failure->render() : msgs[i].text, handle);
   }
   const bool thinking = busy && !msgs.empty() && msgs.back().is_user;
   if (thinking && !placeholder_) {

@@ -47,7 +47,7 @@ ui::Text* value_cell() {
 // A note is what gives way on a narrow window: it shortens (its whole text
 // in the tooltip) before an address, the key or a button is cut.
 ui::Text* note_cell() {
-  ui::Text* t = ui::label(12, -1, note_text(), ui::Fit::Elide);
+  ui::Text* t = ui::label(12, -1, note_text(), ui::Fit::ElideWords);
   QSizePolicy sp(QSizePolicy::Ignored, QSizePolicy::Preferred);
   sp.setHorizontalStretch(1);
   t->setSizePolicy(sp);

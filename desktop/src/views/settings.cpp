@@ -87,14 +87,15 @@ CliNote cli_note(cli_install::CliStatus status, const std::optional<std::string>
   return msg ? CliNote::Message : CliNote::None;
 }
 
-QString port_line(const std::optional<std::string>& port_msg) {
-  return port_msg ? qs(*port_msg) : say("settings.port.hint");
+QString port_line(const std::optional<i18n::Msg>& port_msg) {
+  return port_msg ? qs(port_msg->render()) : say("settings.port.hint");
 }
 
 Fields fields_of(const app::Desktop& d) {
   const app::SettingsState& s = d.settings;
   Fields f;
   f.port_msg = s.port_msg;
+  f.port_msg_error = s.port_msg_error;
   f.autostart = s.autostart;
   f.idle_sleep = s.idle_sleep;
   f.auto_update = s.auto_update;
@@ -275,6 +276,7 @@ void EngineSection::sync(const Fields& f) {
   title_->set_text(say("settings.sec.engine"));
   port_label_->set_text(say("settings.port"));
   port_line_->set_text(port_line(f.port_msg));
+  port_line_->color(f.port_msg && f.port_msg_error ? ui::Banner::tone(true) : muted());
 
   autostart_label_->set_text(say("settings.autostart"));
   autostart_->setChecked(f.autostart);

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "desktop/src/app/view.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/rules/prefs.h"
 #include "desktop/src/system/cli_install.h"
 #include "desktop/src/ui/ui.h"
@@ -46,12 +47,13 @@ enum class CliNote { None, Usage, Message };
 CliNote cli_note(cli_install::CliStatus status, const std::optional<std::string>& msg);
 
 // The line under the port field: the last message, else the hint.
-QString port_line(const std::optional<std::string>& port_msg);
+QString port_line(const std::optional<i18n::Msg>& port_msg);
 
 // The controller's fields that the engine section shows (the preferences
 // start as the preference record's defaults).
 struct Fields {
-  std::optional<std::string> port_msg;
+  std::optional<i18n::Msg> port_msg;
+  bool port_msg_error = false;
   bool autostart = false;
   bool idle_sleep = data::DesktopPrefs{}.idle_sleep;
   bool auto_update = data::DesktopPrefs{}.auto_update;

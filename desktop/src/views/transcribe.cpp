@@ -31,6 +31,14 @@ ui::Box* note_block(QWidget* inner) {
   return b;
 }
 
+// A block holding `inner`, padded as the notices below the top row are.
+ui::Box* notice_below(QWidget* inner) {
+  ui::Box* b = ui::vbox(0);
+  b->padding(QMargins(0, 12, 0, 0));
+  b->add(inner);
+  return b;
+}
+
 // The paragraphs of a row's text, one wrapping text each.
 ui::Box* file_body(const std::string& text, bool failed) {
   ui::Box* col = ui::vbox(8);
@@ -126,10 +134,6 @@ TranscribeArea::TranscribeArea(app::Desktop& d, QWidget* parent) : app::WorkArea
   diarizing_text_ = capability::sched_note({});
   diarizing_->add(diarizing_text_);
   col->addWidget(diarizing_);
-  diar_notice_ = new ui::Slot;
-  col->addWidget(diar_notice_);
-  export_err_ = new ui::Slot;
-  col->addWidget(export_err_);
 
   ui::Box* main = ui::vbox(16);
   main->setObjectName(QStringLiteral("asr-main"));
@@ -150,6 +154,18 @@ TranscribeArea::TranscribeArea(app::Desktop& d, QWidget* parent) : app::WorkArea
   top->add(copy_, 0, Qt::AlignVCenter);
   main->add(top);
   col->addWidget(main);
+  // A failed run's banner stands in the pick zone's place, outside the
+  // transcript's scroll area: following the end of the transcript (or a
+  // page switch) never scrolls it under the top row.
+  error_ = new ui::Slot;
+  error_->setMinimumHeight(0);
+  col->addWidget(error_);
+  // The notices after a run stand below the top row too, so one that comes
+  // or goes never moves its buttons.
+  diar_notice_ = new ui::Slot;
+  col->addWidget(diar_notice_);
+  export_err_ = new ui::Slot;
+  col->addWidget(export_err_);
 
   // The transcript, its notices and the readout scroll below the top row.
   scroll_ = new QScrollArea;
@@ -177,9 +193,6 @@ TranscribeArea::TranscribeArea(app::Desktop& d, QWidget* parent) : app::WorkArea
   connect(zone_, &media::PickZone::picked, this, [this] { d_.transcribe.pick_and_transcribe(); });
   connect(zone_, &media::PickZone::dropped, this, [this](const QString& p) { d_.transcribe.transcribe_path(p); });
   body->add(zone_);
-  error_ = new ui::Slot;
-  error_->setMinimumHeight(0);
-  body->add(error_);
   content->add(body);
 
   readout_ = new ui::Slot;
@@ -243,7 +256,7 @@ void TranscribeArea::sync(const app::Desktop& d) {
   if (t.asr_diar_notice) {
     const QString notice = qs(*t.asr_diar_notice);
     diar_notice_->show_keyed(say("cap.asr.diar_degraded") + kSep + notice, [this, notice] {
-      return note_block(ui::Banner::notice(say("cap.asr.diar_degraded"))
+      return notice_below(ui::Banner::notice(say("cap.asr.diar_degraded"))
                             .detail(notice)
                             .dismiss(QStringLiteral("asr-diar-notice-dismiss"),
                                      [this] { d_.transcribe.dismiss_diar_notice(); })
@@ -255,9 +268,11 @@ void TranscribeArea::sync(const app::Desktop& d) {
   }
 
   if (t.export_error) {
-    const QString err = qs(*t.export_error);
-    export_err_->show_keyed(err, [this, err] {
-      return note_block(ui::Banner::error(err)
+    const QString err = qs(t.export_error->render());
+    const QString detail = qs(t.export_error_detail);
+    export_err_->show_keyed(err + kSep + detail, [this, err, detail] {
+      return notice_below(ui::Banner::error(err)
+                            .detail(detail)
                             .dismiss(QStringLiteral("asr-export-err-dismiss"),
                                      [this] { d_.transcribe.dismiss_export_error(); })
                             .build());
@@ -266,7 +281,7 @@ void TranscribeArea::sync(const app::Desktop& d) {
     const std::string path = *t.export_path;
     export_err_->show_keyed(QStringLiteral("exported") + kSep + qs(path), [this, path] {
       QPointer<app::Desktop> self(&d_);
-      return note_block(export_row::export_result_row(
+      return notice_below(export_row::export_result_row(
           "asr", path,
           [self] {
             if (self) self->transcribe.dismiss_export();
@@ -316,8 +331,8 @@ void TranscribeArea::sync(const app::Desktop& d) {
   rows_->setVisible(!shown_rows_.empty());
 
   if (!shown_rows_.empty() && t.asr_error) {
-    const QString err = qs(*t.asr_error);
-    partial_->show_keyed(err, [this, err] {
+    const QString err = QStringLiteral("⚠ ") + qs(t.asr_error->render());
+    partial_->show_keyed(say("cap.asr.err_partial") + kSep + err, [this, err] {
       return ui::Banner::notice(say("cap.asr.err_partial"))
           .detail(err)
           .dismiss(QStringLiteral("asr-err-partial-dismiss"), [this] { d_.transcribe.dismiss_error(); })
@@ -335,9 +350,10 @@ void TranscribeArea::sync(const app::Desktop& d) {
   zone_->set_texts(say("cap.asr.empty"), say("cap.asr.drop_hint"));
   zone_->set_enabled(!busy);
   if (empty == Empty::Error) {
-    const QString err = qs(*t.asr_error);
-    error_->show_keyed(err, [this, err] {
+    const QString err = QStringLiteral("⚠ ") + qs(t.asr_error->render());
+    error_->show_keyed(say("cap.asr.err") + kSep + err, [this, err] {
       ui::Box* b = ui::vbox(0);
+      b->padding(QMargins(0, 16, 0, 0));
       b->setMinimumHeight(220);
       b->add(ui::Banner::error(say("cap.asr.err"))
                  .detail(err)

@@ -50,6 +50,8 @@ ui::Box* divider(bool vertical) {
 
 ResultLine result_line(const app::Desktop& d) {
   const auto& t = d.translate;
+  if (t.translate_tail && t.translate_tail_at <= t.translate_output.size())
+    return {t.translate_output.substr(0, t.translate_tail_at) + t.translate_tail->render(), false};
   if (!t.translate_output.empty()) return {t.translate_output, false};
   return {std::string(i18n::tr(t.translate_busy ? "cap.translate.busy" : "cap.translate.output_placeholder")), true};
 }
@@ -262,7 +264,7 @@ void TranslateArea::sync(const app::Desktop& d) {
   const bool copied = d.convo.copied_key && *d.convo.copied_key == "copy-translate";
   copy_->show_keyed(lang_tag + (copied ? "c" : "n"), [this, copied] {
     return capability::copy_btn("copy-translate", copied, [this] {
-      d_.convo.do_copy("copy-translate", d_.translate.translate_output);
+      d_.convo.do_copy("copy-translate", result_line(d_).text);
     });
   });
   primary_->show_keyed(lang_tag + (busy ? "s" : "t"), [this, busy] {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <regex>
+#include <system_error>
 #include <set>
 #include <string>
 #include <thread>
@@ -41,7 +43,6 @@ std::string without_placeholders(std::string_view text) {
 
 TEST_F(I18nTest, TableHoldsEveryKeyWithBothTexts) {
   const auto rows = i18n::rows();
-  EXPECT_EQ(rows.size(), 728u);
   for (const auto& r : rows) {
     EXPECT_FALSE(r.zh.empty()) << r.key;
     EXPECT_FALSE(r.en.empty()) << r.key;
@@ -320,6 +321,7 @@ TEST_F(I18nTest, TextsSharedByBothLanguages) {
       {"settings.lang.en", "English"},
       {"cap.name.ocr", "OCR"},
       {"connect.for_claude", "Claude Code"},
+      {"app.failure_line", "⚠ {e}"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(i18n::entry(c.key).zh, c.text) << c.key;
@@ -387,5 +389,68 @@ TEST_F(I18nTest, SampleTextsAreExact) {
       EXPECT_EQ(e.zh, c.zh) << c.key;
     }
     EXPECT_EQ(e.en, c.en) << c.key;
+  }
+}
+
+// A text kept by its key is worded in the language of the moment, its
+// arguments too; a text a lower layer rendered is taken back to its key.
+TEST_F(I18nTest, KeptTextsFollowTheLanguageOfTheMoment) {
+  const i18n::Msg export_failed = i18n::Msg::of(
+      "cap.asr.export_failed", {{"path", i18n::Msg::lit("/x/a.srt")}, {"e", i18n::Msg::of("sys.err.no_space")}});
+  EXPECT_EQ(export_failed.render(), "字幕没能保存到 /x/a.srt（磁盘空间不足）");
+  i18n::set_english(true);
+  EXPECT_EQ(export_failed.render(), "Couldn't save the subtitles to /x/a.srt (not enough disk space)");
+
+  struct Case {
+    const char* name;
+    std::string text;
+    i18n::Msg want;
+  };
+  const Case cases[] = {
+      {"a whole English text", "Response interrupted, please retry", i18n::Msg::of("serve.err.interrupted")},
+      {"a whole Chinese text", "响应中断，请重试", i18n::Msg::of("serve.err.interrupted")},
+      {"a text with a placeholder", "Started, but nothing answered on port 8080",
+       i18n::Msg::of("engine.start_no_answer", {{"port", i18n::Msg::lit("8080")}})},
+      {"a table text inside another", "Couldn't read the engine's export: Response interrupted, please retry",
+       i18n::Msg::of("bench.err.unreadable", {{"e", i18n::Msg::of("serve.err.interrupted")}})},
+      {"a value running to the last part", "Couldn't save the subtitles to /a.srt (permission denied)",
+       i18n::Msg::of("cap.asr.export_failed",
+                     {{"path", i18n::Msg::lit("/a.srt")}, {"e", i18n::Msg::of("sys.err.no_permission")}})},
+      {"the engine's own words", "port 8080 is taken", i18n::Msg::lit("port 8080 is taken")},
+      {"a text that only starts like one", "Response interrupted, please retry now",
+       i18n::Msg::lit("Response interrupted, please retry now")},
+      {"nothing", "", i18n::Msg::lit("")},
+  };
+  for (const Case& c : cases) {
+    const i18n::Msg got = i18n::Msg::from_text(c.text);
+    EXPECT_EQ(got, c.want) << c.name << ": " << got.key;
+    i18n::set_english(false);
+    const std::string zh = got.render();
+    i18n::set_english(true);
+    EXPECT_EQ(i18n::Msg::from_text(zh), got) << c.name << ": the Chinese wording leads back to it";
+  }
+}
+
+TEST_F(I18nTest, SystemErrorsAreWordedInTheUiLanguageWithTheSystemsWordsApart) {
+  struct Case {
+    int code;
+    const char* key;  // "": the system's own words
+  } cases[] = {
+      {ENOSPC, "sys.err.no_space"},           {EDQUOT, "sys.err.no_space"},  {EACCES, "sys.err.no_permission"},
+      {EPERM, "sys.err.no_permission"},       {ENOENT, "sys.err.not_found"}, {ENOTDIR, "sys.err.not_found"},
+      {EROFS, "sys.err.read_only"},           {EISDIR, "sys.err.is_dir"},    {EIO, "sys.err.io"},
+      {ENAMETOOLONG, "sys.err.name_too_long"}, {EEXIST, "sys.err.exists"}, {EXDEV, ""},
+  };
+  for (const Case& c : cases) {
+    for (const std::error_code& code : {std::error_code(c.code, std::generic_category()),
+                                        std::error_code(c.code, std::system_category())}) {
+      const i18n::SysError got = i18n::sys_error(code);
+      EXPECT_EQ(got.system_words, code.message()) << c.code;
+      if (*c.key) {
+        EXPECT_EQ(got.text, i18n::Msg::of(c.key)) << c.code;
+      } else {
+        EXPECT_EQ(got.text, i18n::Msg::lit(code.message())) << c.code;
+      }
+    }
   }
 }

@@ -119,19 +119,19 @@ TEST(TimingsReadout, LinesInBothLanguages) {
   };
   const std::vector<Case> cases = {
       {make(12.5, std::nullopt, std::nullopt, 0), false,
-       "· 13 tok/s (incl. read-in)", "· 13 tok/s（含读入）"},
+       "13 tok/s (incl. read-in)", "13 tok/s（含读入）"},
       {make(3, 41.49, 240, 1000, 2500), false,
-       "· 41 tok/s (writing) · first token 0.2s · load 2.5s",
-       "· 41 tok/s（出字） · 首字 0.2s · 加载 2.5s"},
+       "41 tok/s (writing) · first token 0.2s · load 2.5s",
+       "41 tok/s（出字） · 首字 0.2s · 加载 2.5s"},
       {make(0, std::nullopt, 1234, 0), false, "first token 1.2s", "首字 1.2s"},
       {make(0, std::nullopt, 1234, 0), true, std::nullopt, std::nullopt},
-      {make(99.5, 7, 10, 0, 0), true, "· 7 tok/s processed", "· 处理 7 tok/s"},
+      {make(99.5, 7, 10, 0, 0), true, "7 tok/s processed", "处理 7 tok/s"},
       {make(0.4, std::nullopt, std::nullopt, 0, 0), false, std::nullopt, std::nullopt},
       {make(0, std::nullopt, std::nullopt, 0, 100), true, "load 0.1s", "加载 0.1s"},
       {make(-20, std::nullopt, std::nullopt, 0, 0), false, std::nullopt, std::nullopt},
       {make(std::nan(""), std::nullopt, std::nullopt, 0, 0), false, std::nullopt, std::nullopt},
       {make(1e300, std::nullopt, std::nullopt, 0, 0), false,
-       "· 9223372036854775807 tok/s (incl. read-in)", "· 9223372036854775807 tok/s（含读入）"},
+       "9223372036854775807 tok/s (incl. read-in)", "9223372036854775807 tok/s（含读入）"},
   };
   for (const Case& c : cases) {
     {

@@ -429,7 +429,7 @@ TEST(SubtitleExportRules, WriteReplacesWholeOrFailsWithAReason) {
 
   auto missing = write_file(dir.path() / "no-such-folder" / "a.srt", "x");
   ASSERT_FALSE(missing.ok());
-  EXPECT_FALSE(missing.error().message().empty());
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
 
   // A folder in the way: nothing replaced, no temporary file left behind.
   fs::create_directory(dir.path() / "taken.srt");

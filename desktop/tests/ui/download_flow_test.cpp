@@ -120,6 +120,24 @@ TEST_F(DownloadFlow, SuccessInstallsAndClearsTheGate) {
   EXPECT_TRUE(download_logs().empty());
 }
 
+// A Cancel that lands after its download ended, or one for another model,
+// does nothing; the end is marked for the control that takes its place.
+TEST_F(DownloadFlow, ALateCancelDoesNothing) {
+  download("lumo-8b");
+  EXPECT_EQ(m().download_ended_model, "lumo-8b");
+  const uint64_t gen = m().download_generation;
+  m().cancel_download_of("lumo-8b");
+  EXPECT_EQ(m().download_generation, gen) << "the late click cancelled something";
+  EXPECT_TRUE(m().installed_ids.count("lumo-8b"));
+
+  m().download_model_inner("vecta-embed-4b");
+  ASSERT_EQ(m().download_model, "vecta-embed-4b");
+  m().cancel_download_of("lumo-8b");
+  EXPECT_EQ(m().download_model, "vecta-embed-4b") << "another model's Cancel stopped this one";
+  m().cancel_download_of("vecta-embed-4b");
+  EXPECT_FALSE(m().download_model);
+}
+
 TEST_F(DownloadFlow, FailuresShowTheLogsReasonOrTheFallback) {
   struct Case {
     const char* scenario;

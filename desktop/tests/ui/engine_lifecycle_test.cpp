@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,7 @@
 #include <sys/types.h>
 
 #include "desktop/src/app/app.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/system/process.h"
 #include "desktop/src/engine/cmd.h"
 #include "desktop/tests/ui/ui_support.h"
@@ -549,6 +551,60 @@ TEST_F(ControllerTest, AFailedStartKeepsWhyUntilTheNextStartOrAnAnsweringProbe) 
   d->engine.refresh_engine();
   ASSERT_TRUE(settle([&] { return d->engine.engine_status.running; }));
   EXPECT_FALSE(d->engine.start_error);
+}
+
+// The offer to restart an engine that stopped answering lasts as long as its
+// cause: whatever shows the engine answering again ends it.
+TEST_F(ControllerTest, TheRestartOfferEndsWhenTheEngineAnswersAgain) {
+  const std::string unresponsive(i18n::tr("serve.err.unresponsive"));
+  struct Case {
+    const char* name;
+    bool health;
+    std::function<void(Desktop&)> act;
+    bool still_offered;
+  };
+  const Case cases[] = {
+      {"a start that finds it up", true, [](Desktop& d) { d.engine.start_engine(); }, false},
+      {"a start that finds it silent", false, [](Desktop& d) { d.engine.start_engine(); }, true},
+      {"a status refresh it answers", true, [](Desktop& d) { d.engine.refresh_engine(); }, false},
+      {"a status refresh it leaves unanswered", false, [](Desktop& d) { d.engine.refresh_engine(); }, true},
+      {"a restart that succeeds", true, [](Desktop& d) { d.engine.restart_engine(); }, false},
+      {"a request it serves", false, [](Desktop& d) { d.engine.note_request_answered(); }, false},
+  };
+  for (const Case& c : cases) {
+    engine.set_health({c.health});
+    d->engine.note_request_failure("translate: " + unresponsive);
+    ASSERT_TRUE(d->engine.unresponsive) << c.name;
+    c.act(*d);
+    ASSERT_TRUE(::quorvex::testing::settle_background()) << c.name;
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(d->engine.unresponsive, c.still_offered) << c.name;
+    d->engine.unresponsive = false;
+  }
+  // A text about something else starts no offer.
+  d->engine.note_request_failure("Response interrupted");
+  EXPECT_FALSE(d->engine.unresponsive);
+}
+
+// A probe that was already out when a request failed says nothing about the
+// engine since: the offer stays.
+TEST_F(ControllerTest, AProbeBegunBeforeAFailureLeavesTheOffer) {
+  auto ops = std::make_shared<EngineOps>(*engine.ops());
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<bool> held{false};
+  ops->health = [gate, &held] {
+    held = true;
+    gate.wait();
+    return true;
+  };
+  d->engine.engine_ops = ops;
+  d->engine.refresh_engine();
+  ASSERT_TRUE(settle([&] { return held.load(); }));
+  d->engine.note_request_failure(std::string(i18n::tr("serve.err.unresponsive")));
+  release.set_value();
+  ASSERT_TRUE(settle([&] { return d->engine.engine_status.running; }));
+  EXPECT_TRUE(d->engine.unresponsive);
 }
 
 TEST_F(ControllerTest, InstalledListsApplyAndOneEmptyAnswerIsHeldBack) {

@@ -530,18 +530,22 @@ TEST(CapabilityFrame, ModelGateOfferLabelAndLines) {
   EXPECT_EQ(capability::gate_offer(d, Domain::Asr), "whisper-x");
   EXPECT_FALSE(capability::gate_offer(d, Domain::Ocr)) << "another page's request";
 
-  EXPECT_EQ(capability::gate_label(d.models.catalog, "whisper-x"), "whisper-x（0.6B）");
+  EXPECT_EQ(capability::gate_label(d.models.catalog, "whisper-x"), "whisper-x (0.6B)");
+  {
+    LangGuard zh(false);
+    EXPECT_EQ(capability::gate_label(d.models.catalog, "whisper-x"), "whisper-x（0.6B）");
+  }
   EXPECT_EQ(capability::gate_label(d.models.catalog, "whisper-y"), "whisper-y");
 
   EXPECT_FALSE(capability::gate_progress_line(d, "whisper-x"));
   d.models.download_model = "whisper-x";
-  EXPECT_EQ(capability::gate_progress_line(d, "whisper-x"), "Downloading whisper-x（0.6B）…");
+  EXPECT_EQ(capability::gate_progress_line(d, "whisper-x"), "Downloading whisper-x (0.6B)…");
   d.models.download_progress = std::make_pair(std::string("42"), std::string("8.5"));
   d.models.download_dest = "/data/models";
   EXPECT_EQ(capability::gate_progress_line(d, "whisper-x"),
-            "Downloading whisper-x（0.6B）… 42% · 8.5 MB/s → /data/models");
+            "Downloading whisper-x (0.6B)… 42% · 8.5 MB/s → /data/models");
   d.models.download_verifying = true;
-  EXPECT_EQ(capability::gate_progress_line(d, "whisper-x"), "Verifying whisper-x（0.6B）… → /data/models");
+  EXPECT_EQ(capability::gate_progress_line(d, "whisper-x"), "Verifying whisper-x (0.6B)… → /data/models");
 
   // Ready capability: no gate.
   d.models.installed_ids = {"whisper-x"};
@@ -658,7 +662,7 @@ TEST(CapabilityFrame, ARefusedSendSaysWhy) {
       {"nothing read yet", {}, notice},
       {"only a derived entry", {model("tuned", "chat", "", true)}, notice},
       {"a model to download", {model("qwen3-8b", "chat", "8B")},
-       "\"Chat\" needs a model first|First use requires downloading qwen3-8b（8B） to this device. Download now?|Download|Cancel"},
+       "\"Chat\" needs a model first|First use requires downloading qwen3-8b (8B) to this device. Download now?|Download|Cancel"},
   };
   for (const Case& c : cases) {
     d.models.catalog = c.catalog;

@@ -5,6 +5,10 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
 #include <string>
 
 #include "desktop/src/platform/dialogs.h"
@@ -35,6 +39,45 @@ TEST(FileDialogIcons, TypesComeFromNamesNotContents) {
   }
   const QFileInfo folder(QString::fromStdString(dir.path().string()));
   EXPECT_EQ(icons.type(folder), "Folder");
+}
+
+// The chooser shown without a portal lists a name that is not UTF-8 (with
+// U+FFFD for its bad bytes) and hands on its path as the file system spells it.
+TEST(FilePicker, ListsEveryNameWhateverItsEncodingAndPassesTheBytesOn) {
+  quorvex::testing::TempDir dir;
+  const std::string bad = "take\xff\xfe.wav";  // Latin-1 bytes, not UTF-8
+  quorvex::testing::write_file(dir.path() / bad, "x");
+  quorvex::testing::write_file(dir.path() / "clip.wav", "x");
+  quorvex::testing::write_file(dir.path() / ".hidden", "x");
+  std::filesystem::create_directory(dir.path() / "sub");
+  quorvex::testing::write_file(dir.path() / "sub" / "inner.wav", "x");
+  const QByteArray root = QByteArray::fromStdString(dir.path().string());
+
+  const std::vector<platform::FolderEntry> entries = platform::list_folder(root);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_TRUE(entries[0].is_dir);
+  EXPECT_EQ(entries[0].name, "sub");
+  EXPECT_EQ(entries[1].name, "clip.wav");
+  EXPECT_EQ(entries[2].name.toStdString(), bad);
+  const QString shown = entries[2].shown;
+  EXPECT_TRUE(shown.startsWith("take") && shown.endsWith(".wav") && shown.contains(QChar(0xFFFD)))
+      << shown.toStdString();
+  EXPECT_TRUE(platform::list_folder(root + "/no-such-folder").empty());
+
+  platform::FilePicker many(nullptr, "Pick", true, root);
+  many.choose_shown({shown, "clip.wav"});
+  ASSERT_EQ(many.result(), QDialog::Accepted);
+  std::vector<std::string> got = many.chosen();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{(dir.path() / "clip.wav").string(), (dir.path() / bad).string()}));
+
+  // A folder is opened, not picked; Up leads back.
+  platform::FilePicker one(nullptr, "Pick", false, root);
+  one.choose_shown({"sub"});
+  EXPECT_NE(one.result(), QDialog::Accepted);
+  one.open_dir(root + "/sub");
+  one.choose_shown({"inner.wav"});
+  EXPECT_EQ(one.chosen(), (std::vector<std::string>{(dir.path() / "sub" / "inner.wav").string()}));
 }
 
 }  // namespace

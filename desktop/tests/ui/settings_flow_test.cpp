@@ -193,10 +193,23 @@ TEST(SettingsWindow, PortSavesOnReturnOnlyAndRejectsBadEntries) {
   QTest::keyClick(input, Qt::Key_Return);
   EXPECT_TRUE(f.d->settings.port_busy);
   ASSERT_TRUE(wait([&] { return !f.d->settings.port_busy; }));
-  EXPECT_EQ(f.d->settings.port_msg, i18n::tr("settings.port.saved"));
+  EXPECT_EQ(f.d->settings.port_msg, i18n::Msg::of("settings.port.saved"));
+  EXPECT_FALSE(f.d->settings.port_msg_error);
   EXPECT_EQ(f.sent(), "config set serve-port 8080\n");
   EXPECT_EQ(f.shown("serve_port"), "8080");
   ASSERT_TRUE(wait([&] { return line->text() == QString::fromUtf8(i18n::tr("settings.port.saved")); }));
+  // The note on screen follows a switch of language, and back.
+  {
+    const bool was_english = i18n::english();
+    const QString before = line->text();
+    f.d->settings.lang = was_english ? "en" : "zh";
+    f.d->settings.set_lang(was_english ? "zh" : "en");
+    ASSERT_NE(i18n::english(), was_english);
+    EXPECT_TRUE(wait([&] { return line->text() == QString::fromUtf8(i18n::tr("settings.port.saved")); }));
+    EXPECT_NE(line->text(), before);
+    f.d->settings.set_lang(was_english ? "en" : "zh");
+    EXPECT_TRUE(wait([&] { return line->text() == before; }));
+  }
 
   // A bad entry shows the invalid text and sends nothing, also while a save runs.
   for (const char* bad : {"1023", "80a", ""}) {
@@ -204,13 +217,14 @@ TEST(SettingsWindow, PortSavesOnReturnOnlyAndRejectsBadEntries) {
     QTest::keyClicks(input, bad);
     if (std::string(bad).empty()) input->set_value({});
     QTest::keyClick(input, Qt::Key_Return, Qt::ControlModifier);
-    EXPECT_EQ(f.d->settings.port_msg, i18n::tr("settings.port.invalid")) << bad;
+    EXPECT_EQ(f.d->settings.port_msg, i18n::Msg::of("settings.port.invalid")) << bad;
+    EXPECT_TRUE(f.d->settings.port_msg_error) << bad;
     EXPECT_FALSE(f.d->settings.port_busy) << bad;
   }
   f.d->settings.port_busy = true;  // a save still under way
   input->set_value(QStringLiteral("9090"));
   QTest::keyClick(input, Qt::Key_Return);
-  EXPECT_EQ(f.d->settings.port_msg, i18n::tr("settings.port.invalid"));  // untouched, no message
+  EXPECT_EQ(f.d->settings.port_msg, i18n::Msg::of("settings.port.invalid"));  // untouched, no message
   f.d->settings.port_busy = false;
   EXPECT_EQ(f.sent(), "config set serve-port 8080\n");
 }
@@ -221,7 +235,8 @@ TEST(SettingsWindow, RefusedPortShowsTheEngineText) {
   f.d->settings.port_input.set_text(QStringLiteral("8080"));
   f.d->settings.save_port();
   ASSERT_TRUE(wait([&] { return !f.d->settings.port_busy; }));
-  EXPECT_EQ(f.d->settings.port_msg, std::string("port 8080 is taken"));
+  EXPECT_EQ(f.d->settings.port_msg, i18n::Msg::lit("port 8080 is taken"));
+  EXPECT_TRUE(f.d->settings.port_msg_error);
   EXPECT_EQ(f.shown("serve_port"), std::to_string(f.port));
 }
 
@@ -489,7 +504,8 @@ TEST(SettingsEngine, AStoppedEngineEndsEveryBusyFlagWithTheUnresponsiveText) {
   ASSERT_TRUE(wait([&] {
     return !s.port_busy && !s.memory_guard_busy && !s.download_source_busy && !s.copy_input_busy;
   }));
-  EXPECT_EQ(s.port_msg, unresponsive);
+  ASSERT_TRUE(s.port_msg.has_value());
+  EXPECT_EQ(s.port_msg->render(), unresponsive);
   EXPECT_EQ(s.download_source_msg, unresponsive);
   EXPECT_EQ(s.memory_guard, "balanced");
 }

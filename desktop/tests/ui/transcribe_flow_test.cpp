@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QTest>
 
+#include <cerrno>
+#include <system_error>
 #include <algorithm>
 
 #include <cmath>
@@ -306,7 +308,7 @@ TEST_F(TranscribeFlow, CancelledPickerAndUnreadableFile) {
   run(junk);
   ASSERT_TRUE(idle());
   ASSERT_TRUE(d_->transcribe.asr_error.has_value());
-  EXPECT_TRUE(d_->transcribe.asr_error->starts_with("⚠ "));
+  EXPECT_FALSE(d_->transcribe.asr_error->render().empty());
   EXPECT_TRUE(d_->transcribe.asr_segments.empty());
   EXPECT_EQ(d_->transcribe.asr_file_name, "notes.txt");
   EXPECT_TRUE(wait([&] { return stored().size() == 1u; })) << "the failed run is recorded once";
@@ -345,7 +347,7 @@ TEST_F(TranscribeFlow, SubtitlesExportAsSrtOrWebVttAndRevealTheirFolder) {
     const size_t shown = revealed_.size();
     d_->transcribe.export_subtitle();
     ASSERT_TRUE(wait([&] { return revealed_.size() == shown + 1 || d_->transcribe.export_error; })) << c.chosen;
-    ASSERT_FALSE(d_->transcribe.export_error) << *d_->transcribe.export_error;
+    ASSERT_FALSE(d_->transcribe.export_error) << d_->transcribe.export_error->render();
     const auto& req = dialogs_->asked.back();
     EXPECT_EQ(req.kind, platform::DialogRequest::Kind::SaveFile);
     EXPECT_EQ(req.suggested_name, "talk.srt");
@@ -370,7 +372,20 @@ TEST_F(TranscribeFlow, SubtitlesExportAsSrtOrWebVttAndRevealTheirFolder) {
   const size_t before = revealed_.size();
   d_->transcribe.export_subtitle();
   ASSERT_TRUE(wait([&] { return d_->transcribe.export_error.has_value(); }));
-  EXPECT_NE(d_->transcribe.export_error->find("gone"), std::string::npos);
+  {
+    // The system's reason is worded in the UI language, its own words kept
+    // as the detail; both follow a switch while shown.
+    namespace i18n = tavorin_desktop::i18n;
+    const bool was_english = i18n::english();
+    const std::string path = (out / "gone" / "talk.srt").string();
+    i18n::set_english(true);
+    EXPECT_EQ(d_->transcribe.export_error->render(),
+              "Couldn't save the subtitles to " + path + " (no such file or folder)");
+    i18n::set_english(false);
+    EXPECT_EQ(d_->transcribe.export_error->render(), "字幕没能保存到 " + path + "（找不到该文件或文件夹）");
+    i18n::set_english(was_english);
+    EXPECT_EQ(d_->transcribe.export_error_detail, std::error_code(ENOENT, std::generic_category()).message());
+  }
   EXPECT_EQ(revealed_.size(), before);
   // A cancelled dialog writes nothing and changes nothing.
   d_->transcribe.dismiss_export_error();
@@ -473,7 +488,7 @@ TEST_F(TranscribeFlow, APunctuatedTranscriptExportsEveryWord) {
     const size_t shown_before = revealed_.size();
     d_->transcribe.export_subtitle();
     ASSERT_TRUE(wait([&] { return revealed_.size() == shown_before + 1 || d_->transcribe.export_error; }));
-    ASSERT_FALSE(d_->transcribe.export_error) << *d_->transcribe.export_error;
+    ASSERT_FALSE(d_->transcribe.export_error) << d_->transcribe.export_error->render();
     const std::string file = (out / name).string();
 
     // ffmpeg reads the file and writes its cues as SRT: the text lines are

@@ -82,7 +82,8 @@ TEST(TranscribeView, TopRowAndEmptyStates) {
     if (c.words) t.asr_words = {{"w", std::nullopt, 0, 1}};
     t.asr_segments.clear();
     if (c.rows) t.asr_segments = {{0, "w", false}};
-    t.asr_error = c.error ? std::optional<std::string>("⚠ broken") : std::nullopt;
+    t.asr_error.reset();
+    if (c.error) t.asr_error = tavorin_desktop::i18n::Msg::lit("broken");
     EXPECT_EQ(vt::export_shown(f.d), c.export_btn) << c.what;
     EXPECT_EQ(vt::copy_shown(f.d), c.copy_btn) << c.what;
     EXPECT_EQ(vt::empty_state(f.d), c.empty) << c.what;

@@ -122,6 +122,35 @@ TEST_F(TranslateFlow, ParagraphsAreOneRequestEachJoinedByBlankLinesWithOneReadou
   EXPECT_NE(kept.find(t.translate_output), std::string::npos) << "the translation";
 }
 
+// A result line the desktop wrote (a failure, the same-language note) follows
+// a switch of language while it is shown; the translation above it stays.
+TEST_F(TranslateFlow, ShownNotesAndFailuresFollowALanguageSwitch) {
+  namespace i18n = tavorin_desktop::i18n;
+  namespace view = tavorin_desktop::views::translate;
+  StandinServer server;
+  set_scenarios(home_, "chat.cut\n");
+  type(words('a', 4));
+  d_->translate.do_translate();
+  ASSERT_TRUE(idle());
+  const std::string pieces = d_->translate.translate_output.substr(0, d_->translate.translate_tail_at);
+  EXPECT_FALSE(pieces.empty()) << "the cut came after some text";
+  EXPECT_EQ(view::result_line(*d_).text, pieces + "⚠ Response interrupted, please retry");
+  i18n::set_english(false);
+  EXPECT_EQ(view::result_line(*d_).text, pieces + "⚠ 响应中断，请重试");
+  i18n::set_english(true);
+
+  set_scenarios(home_, "");
+  type("这是中文");
+  d_->translate.translate_manual = true;
+  d_->translate.translate_to_zh = true;
+  d_->translate.do_translate();
+  EXPECT_EQ(view::result_line(*d_).text, i18n::tr("cap.translate.same_lang"));
+  i18n::set_english(false);
+  EXPECT_EQ(view::result_line(*d_).text, i18n::tr("cap.translate.same_lang"));
+  EXPECT_NE(view::result_line(*d_).text, i18n::entry("cap.translate.same_lang").en);
+  i18n::set_english(true);
+}
+
 TEST_F(TranslateFlow, AFailingChunkEndsTheRunShowsTheErrorAndStoresNothing) {
   StandinServer server;
   set_scenarios(home_, "chat.fail-nth=2:the model stopped mid-way\n");

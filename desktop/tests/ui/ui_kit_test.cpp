@@ -13,6 +13,8 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -1010,4 +1012,92 @@ TEST(KitModalCard, ClicksOnTheBackdropOrTheCardNeverReachThePage) {
   QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
   EXPECT_EQ(clicked.count(), 1);
   EXPECT_EQ(page.presses, 0);
+
+// A control that appeared under a still pointer lets a press through only
+// once the pointer has moved or the wait has passed on the given clock.
+TEST(KitBox, AGuardedControlTakesAPressOnlyOnceThePointerMovedOrTheWaitPassed) {
+  using Clock = std::chrono::steady_clock;
+  const QPoint still(500, 300);  // where the pointer stood, on the screen
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds later;
+    std::optional<QPoint> moved_to;
+    bool fires;
+  };
+  const Case cases[] = {
+      {"at once, pointer still", std::chrono::milliseconds(0), std::nullopt, false},
+      {"just before the wait, pointer still", ui::kClickGuard - std::chrono::milliseconds(1), std::nullopt, false},
+      {"after the wait", ui::kClickGuard, std::nullopt, true},
+      {"at once, pointer moved", std::chrono::milliseconds(0), still + QPoint(3, 0), true},
+  };
+  for (const Case& c : cases) {
+    auto now = std::make_shared<Clock::time_point>(Clock::time_point{} + std::chrono::hours(1));
+    std::unique_ptr<ui::Box> b(ui::button("guarded", "Go"));
+    b->resize(100, 30);
+    ui::ClickGuard g;
+    g.now = [now] { return *now; };
+    g.since = *now;
+    g.wait = ui::kClickGuard;
+    g.pointer = still;
+    b->guard_clicks(std::move(g));
+    QSignalSpy spy(b.get(), &ui::Box::clicked);
+    const QPointF local(50, 15);
+    auto click = [&](QPoint global) {
+      QMouseEvent press(QEvent::MouseButtonPress, local, QPointF(global), Qt::LeftButton, Qt::LeftButton, {});
+      QApplication::sendEvent(b.get(), &press);
+      QMouseEvent release(QEvent::MouseButtonRelease, local, QPointF(global), Qt::LeftButton, Qt::NoButton, {});
+      QApplication::sendEvent(b.get(), &release);
+    };
+    *now += c.later;
+    QPoint at = still;
+    if (c.moved_to) {
+      at = *c.moved_to;
+      QMouseEvent move(QEvent::MouseMove, local, QPointF(at), Qt::NoButton, Qt::NoButton, {});
+      QApplication::sendEvent(b.get(), &move);
+    }
+    click(at);
+    EXPECT_EQ(spy.count(), c.fires ? 1 : 0) << c.name;
+    // Once the wait has passed, a click at the same still place goes through.
+    *now += ui::kClickGuard;
+    click(at);
+    EXPECT_EQ(spy.count(), c.fires ? 2 : 1) << c.name;
+  }
+}
+
+// Shortened after a whole word at every room: the part shown is the text's
+// beginning up to the end of a word, without a separator before the "…", and
+// fits; only a first word wider than the room is cut inside.
+TEST(KitText, WordElisionCutsOnlyBetweenWordsAtEveryWidth) {
+  ui::Text probe;
+  probe.px(12);
+  const QFontMetrics fm = probe.fontMetrics();
+  const QChar dots(0x2026);
+  const auto ends_word = [](const QString& text, qsizetype at) {
+    if (at >= text.size()) return true;
+    const QChar next = text[at], last = text[at - 1];
+    return next.isSpace() || next.unicode() >= 0x2E80 || last.unicode() >= 0x2E80 || QStringLiteral("·—-,:;/|").contains(next);
+  };
+  for (const QString& text : {QStringLiteral("Default key — use this when connecting"),
+                             QStringLiteral("默认密钥 · 接入填这个即可"), QStringLiteral("Downloading 45% · 12.5 MB/s"),
+                             QStringLiteral("a-single-long-identifier")}) {
+    const int full = fm.horizontalAdvance(text);
+    for (int room = 4; room <= full + 4; ++room) {
+      const QString shown = ui::elide_words(fm, text, room);
+      if (room >= full) {
+        EXPECT_EQ(shown, text) << room;
+        continue;
+      }
+      if (shown.isEmpty() && fm.horizontalAdvance(dots) > room) continue;  // not even "…" fits
+      ASSERT_TRUE(shown.endsWith(dots)) << text.toStdString() << " @" << room << ": " << shown.toStdString();
+      const QString body = shown.chopped(1);
+      if (body.isEmpty() || !text.startsWith(body)) continue;  // the first word cut inside (elidedText's own)
+      const bool one_word = !text.contains(QChar(' ')) && text.front().unicode() < 0x2E80;
+      if (one_word) continue;
+      EXPECT_TRUE(ends_word(text, body.size()) || fm.horizontalAdvance(text.section(' ', 0, 0) + dots) > room)
+          << text.toStdString() << " @" << room << ": " << shown.toStdString();
+      EXPECT_FALSE(body.back().isSpace() || body.endsWith(QChar(0x00B7)) || body.endsWith(QChar(0x2014)))
+          << shown.toStdString();
+      EXPECT_LE(fm.horizontalAdvance(shown), room + 1) << shown.toStdString();
+    }
+  }
 }

@@ -97,6 +97,7 @@ Facts facts_of(const app::Desktop& d) {
   f.installed = &d.models.installed_ids;
   f.switching = d.models.switching_model;
   f.downloading = d.models.download_model;
+  f.download_ended = d.models.download_ended_model;
   f.copied = d.models.copied_model_ref;
   f.expanded = d.models.expanded_group;
   f.english = i18n::english();
@@ -114,6 +115,9 @@ Action action_of(const Facts& f, data::Domain cap, const data::CatalogModel& v) 
   if (f.downloading) in.downloading = *f.downloading;
   return models_text::primary_action(v.id, in);
 }
+
+// The widest a download's progress text grows in a card.
+constexpr int kBusyLabelMax = 240;
 
 QString busy_pill_text(const app::ModelsState& m) {
   // The destination is a whole path: its middle goes, so the pill never
@@ -155,14 +159,14 @@ ui::Box* pill_muted_why(const QString& text, const QString& id, std::string_view
   return b;
 }
 
-ui::Box* pill_cancel(const QString& id, app::Desktop& d) {
+ui::Box* pill_cancel(const QString& id, app::Desktop& d, std::function<std::string()> model) {
   ui::Box* b = pill_box(id);
   b->background(theme::surface())->border(outline())->text_color(theme::secondary_text());
   ui::Hover h;
   h.border = alert();
   h.text = alert();
   b->hover(h)->clickable();
-  QObject::connect(b, &ui::Box::clicked, b, [&d] { d.models.cancel_download(); });
+  QObject::connect(b, &ui::Box::clicked, b, [&d, model = std::move(model)] { d.models.cancel_download_of(model()); });
   return with_text(b, say("models.cancel"));
 }
 
@@ -203,8 +207,42 @@ ui::Box* in_use_chip(const QString& id, data::Domain cap, std::function<void()> 
   return b;
 }
 
+namespace {
+
+// The control that took the place of a download's Cancel takes a press only
+// once the pointer has moved or a moment has passed since the download ended:
+// a click meant for the Cancel must not start the model.
+std::optional<ui::ClickGuard> guard_after_download(app::Desktop& d, const Facts& f, const data::CatalogModel& v) {
+  if (f.download_ended != v.id || f.downloading == v.id) return std::nullopt;
+  ui::ClickGuard g;
+  g.now = [time = d.time] { return time->now(); };
+  g.since = d.models.download_ended_at;
+  g.wait = ui::kClickGuard;
+  if (g.open()) return std::nullopt;
+  return g;
+}
+
+QWidget* guarded_after_download(QWidget* w, app::Desktop& d, const Facts& f, const data::CatalogModel& v) {
+  auto* b = qobject_cast<ui::Box*>(w);
+  if (!b) return w;
+  if (auto g = guard_after_download(d, f, v)) b->guard_clicks(std::move(*g));
+  return w;
+}
+
+QWidget* primary_action_unguarded(std::string_view prefix, data::Domain cap, app::Desktop& d, const Facts& f,
+                                  const data::CatalogModel& v, BusyLabels& busy);
+
+}  // namespace
+
 QWidget* primary_action(std::string_view prefix, data::Domain cap, app::Desktop& d, const Facts& f,
                         const data::CatalogModel& v, BusyLabels& busy) {
+  return guarded_after_download(primary_action_unguarded(prefix, cap, d, f, v, busy), d, f, v);
+}
+
+namespace {
+
+QWidget* primary_action_unguarded(std::string_view prefix, data::Domain cap, app::Desktop& d, const Facts& f,
+                                  const data::CatalogModel& v, BusyLabels& busy) {
   const QString p = qs(prefix);
   const QString word = qs(cap.capability_key());
   const QString id = sq(v.id);
@@ -229,12 +267,15 @@ QWidget* primary_action(std::string_view prefix, data::Domain cap, app::Desktop&
       ui::Box* row = ui::hbox(8);
       row->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
       ui::Box* label = pill_muted(busy_pill_text(d.models));
+      label->setToolTip(busy_pill_text(d.models));
       if (auto* t = label->findChild<ui::Text*>()) {
+        t->fit(ui::Fit::ElideWords);
+        t->setMaximumWidth(kBusyLabelMax);
         t->setObjectName("dlbusy-" + p + "-" + id);
         busy.add(t);
       }
       row->add(label, 0, Qt::AlignVCenter);
-      row->add(pill_cancel("dlcancel-" + p + "-" + id, d), 0, Qt::AlignVCenter);
+      row->add(pill_cancel("dlcancel-" + p + "-" + id, d, [model] { return model; }), 0, Qt::AlignVCenter);
       return row;
     }
     case Action::DownloadWait: return pill_muted_why(say("models.dl_wait"), "dlwait-" + p + "-" + id,
@@ -248,6 +289,8 @@ QWidget* primary_action(std::string_view prefix, data::Domain cap, app::Desktop&
   }
   return nullptr;
 }
+
+}  // namespace
 
 // ---- the card's pieces ------------------------------------------------------------------
 
@@ -538,7 +581,7 @@ ActionView::ActionView(app::Desktop& d) : d_(d) {
   pill_->add(label_, 0, Qt::AlignVCenter);
   pill_->add(arrow_, 0, Qt::AlignVCenter);
   add(pill_, 0, Qt::AlignVCenter);
-  cancel_ = pill_cancel(QString(), d);
+  cancel_ = pill_cancel(QString(), d, [this] { return cancel_model_; });
   cancel_label_ = cancel_->findChild<ui::Text*>();
   add(cancel_, 0, Qt::AlignVCenter);
   QObject::connect(pill_, &ui::Box::clicked, this, [this] {
@@ -603,12 +646,23 @@ void ActionView::bind(std::string_view prefix, data::Domain cap, const Facts& f,
   arrow_->setVisible(in_use);
   // The in-use chip's text stands beside its marks; every other pill centres it.
   label_->align(in_use ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
+  // A download's progress is the one text here that can grow long: it
+  // shortens after a whole word (whole in the tooltip), so the card's name
+  // and facts beside it keep their room.
+  label_->fit(downloading ? ui::Fit::ElideWords : ui::Fit::Line);
+  label_->setMaximumWidth(downloading ? kBusyLabelMax : QWIDGETSIZE_MAX);
+  if (downloading) pill_->setToolTip(text);
   label_->set_text(text);
   label_->setObjectName(downloading ? "dlbusy-" + p + "-" + id : QString());
   if (downloading)
     busy.add(label_);
   else
     busy.remove(label_);
+  if (auto g = guard_after_download(d, f, v))
+    pill_->guard_clicks(std::move(*g));
+  else
+    pill_->clear_click_guard();
+  cancel_model_ = downloading ? model : std::string();
   cancel_->id(downloading ? "dlcancel-" + p + "-" + id : QString());
   cancel_label_->set_text(downloading ? say("models.cancel") : QString());
   cancel_->setVisible(downloading);

@@ -37,6 +37,7 @@ struct Facts {
   const data::InstalledSet* installed = nullptr;
   std::optional<std::string> switching;       // target of the running switch
   std::optional<std::string> downloading;     // the model that downloads
+  std::optional<std::string> download_ended;  // the model whose download ended last
   std::optional<std::string> copied;          // copy key of the copied chip
   std::optional<std::string> expanded;        // title of the open card
   bool english = false;
@@ -68,7 +69,9 @@ class BusyLabels {
 
 ui::Box* pill_muted(const QString& text);
 ui::Box* pill_muted_why(const QString& text, const QString& id, std::string_view tip_key);
-ui::Box* pill_cancel(const QString& id, app::Desktop& d);
+// The Cancel of a download: cancels the download of the model `model` names
+// at the click, and nothing once that download has ended.
+ui::Box* pill_cancel(const QString& id, app::Desktop& d, std::function<std::string()> model);
 // Empty clickable boxes with the gradient / outlined look; the caller adds the text.
 ui::Box* row_cta(const QString& id);
 ui::Box* row_secondary(const QString& id);
@@ -119,6 +122,7 @@ class ActionView : public ui::Box {
   ui::Text* arrow_;
   ui::Box* cancel_;
   ui::Text* cancel_label_;
+  std::string cancel_model_;  // the model whose download the Cancel stops
   std::function<void()> on_click_;
 };
 
