@@ -115,4 +115,9 @@ function(quorvex_pch target)
     endif()
   endforeach()
   target_precompile_headers(${target} PRIVATE ${headers})
+  # Through a precompiled header GCC 12 forgets that the standard library is
+  # a system header and reports its own false out-of-bounds copies in
+  # std::string (inlined into our code) that it stays silent about otherwise.
+  # Builds with QV_PCH=OFF keep the warning.
+  target_compile_options(${target} PRIVATE -Wno-array-bounds)
 endfunction()
