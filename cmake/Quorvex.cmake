@@ -2,9 +2,10 @@
 
 function(quorvex_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter $<$<BOOL:${QV_WERROR}>:-Werror>)
-  # g++ 12 reports std::string's own inlined copies as out of bounds when the
-  # standard headers come from a precompiled header (the same code compiled
-  # without one is quiet): a known false positive of that compiler, not ours.
+  # Through a precompiled header g++ 12 forgets that the standard library is a
+  # system header and reports its own false out-of-bounds copies, overflows
+  # and overlaps in std::string (inlined into our code) that it stays silent
+  # about otherwise. Builds with QV_PCH=OFF keep these warnings.
   if(QV_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
   endif()
