@@ -99,7 +99,8 @@ QCoro::Task<> run_transcribe(QPointer<Desktop> self, uint64_t seq, transcribe::O
   if (!can_read) {
     self->engine.asr_busy = false;
     self->transcribe.asr_started.reset();
-    self->transcribe.asr_error = "⚠ " + i18n::trf("app.unreadable.source", {{"file", file->name.toStdString()}});
+    self->transcribe.asr_error =
+        i18n::Msg::of("app.unreadable.source", {{"file", i18n::Msg::lit(file->name.toStdString())}});
     self->notify();
     co_return;
   }

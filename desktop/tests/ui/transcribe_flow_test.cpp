@@ -319,8 +319,9 @@ TEST_F(TranscribeFlow, CancelledPickerAndUnreadableFile) {
   run(talk_);
   ASSERT_TRUE(idle());
   tavorin_desktop::readable::testing::set_probe({});
-  EXPECT_EQ(d_->transcribe.asr_error,
-            "⚠ " + tavorin_desktop::i18n::trf("app.unreadable.source", {{"file", talk_.filename().string()}}));
+  ASSERT_TRUE(d_->transcribe.asr_error.has_value());
+  EXPECT_EQ(d_->transcribe.asr_error->render(),
+            tavorin_desktop::i18n::trf("app.unreadable.source", {{"file", talk_.filename().string()}}));
   EXPECT_TRUE(d_->transcribe.asr_segments.empty());
   quorvex::testing::settle_background();
   EXPECT_EQ(stored().size(), 1u);
