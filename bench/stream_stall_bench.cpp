@@ -195,8 +195,8 @@ bool make_recording(const fs::path& out, int minutes) {
 // a long text parsed over several turns), then a second more of probing for
 // the last redraw and layout; whatever it left is done before the peer runs.
 Stalls with_tail(Stalls s, QWidget* window) {
-  std::vector<QPointer<views::media::KeyedList>> lists;
-  for (auto* l : window->findChildren<views::media::KeyedList*>()) lists.emplace_back(l);
+  std::vector<QPointer<ui::KeyedList>> lists;
+  for (auto* l : window->findChildren<ui::KeyedList*>()) lists.emplace_back(l);
   std::vector<QPointer<views::MarkdownView>> texts;
   for (auto* m : window->findChildren<views::MarkdownView*>()) texts.emplace_back(m);
   auto settled = [&] {

@@ -1012,6 +1012,7 @@ TEST(KitModalCard, ClicksOnTheBackdropOrTheCardNeverReachThePage) {
   QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
   EXPECT_EQ(clicked.count(), 1);
   EXPECT_EQ(page.presses, 0);
+}
 
 // A control that appeared under a still pointer lets a press through only
 // once the pointer has moved or the wait has passed on the given clock.
