@@ -43,6 +43,7 @@
 #include "desktop/src/shell/window.h"
 #include "desktop/src/ui/ui.h"
 #include "desktop/src/views/markdown_view.h"
+#include "desktop/src/ui/keyed_list.h"
 #include "desktop/src/views/media_area.h"
 #include "desktop/src/views/translate.h"
 #include "testsupport/temp_home.h"
