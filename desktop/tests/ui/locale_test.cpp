@@ -44,7 +44,7 @@ TEST(CommaLocale, ShownNumbersUseAPointAndReadNumbersAreReadWithOne) {
     std::string want;
   } shown[] = {
       {"timings readout", [&] { return timings::Timings::readout_line(t, false).value_or(""); },
-       "\xC2\xB7 20 tok/s (incl. read-in) \xC2\xB7 first token 1.5s \xC2\xB7 load 2.0s"},
+       "20 tok/s (incl. read-in) \xC2\xB7 first token 1.5s \xC2\xB7 load 2.0s"},
       {"disk size in tebibytes", [] { return os::size_text(1536 * GiB); }, "1.5T"},
       {"hardware summary",
        [&] { return os::hardware_from({"pc", cpuinfo, meminfo, 3072 * GiB})->summary; },

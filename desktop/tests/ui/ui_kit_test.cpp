@@ -1094,7 +1094,12 @@ TEST(KitText, WordElisionCutsOnlyBetweenWordsAtEveryWidth) {
       if (body.isEmpty() || !text.startsWith(body)) continue;  // the first word cut inside (elidedText's own)
       const bool one_word = !text.contains(QChar(' ')) && text.front().unicode() < 0x2E80;
       if (one_word) continue;
-      EXPECT_TRUE(ends_word(text, body.size()) || fm.horizontalAdvance(text.section(' ', 0, 0) + dots) > room)
+      // Cut inside a word only where the first word itself does not fit, as
+      // elidedText measures it (its measure can differ from an advance by a
+      // pixel of rounding).
+      const QString first = text.section(' ', 0, 0);
+      const bool first_fits = fm.elidedText(text, Qt::ElideRight, room).chopped(1).size() >= first.size();
+      EXPECT_TRUE(ends_word(text, body.size()) || !first_fits)
           << text.toStdString() << " @" << room << ": " << shown.toStdString();
       EXPECT_FALSE(body.back().isSpace() || body.endsWith(QChar(0x00B7)) || body.endsWith(QChar(0x2014)))
           << shown.toStdString();
