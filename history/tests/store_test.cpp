@@ -2,8 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include "history/src/sqlite.h"
 #include "history/src/store.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/unprivileged.h"
 
 namespace {
 
@@ -172,23 +171,6 @@ TEST_F(StoreTest, TheIntegrityCheckRunsOncePerDatabase) {
   EXPECT_EQ(read_file(db_path()), cut);
 }
 
-// Root may write anything, so the read-only case runs in a child under an
-// unprivileged user; its exit code names the first expectation that failed.
-int run_unprivileged(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid < 0) return 100;
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                             ::setresuid(65534, 65534, 65534) != 0))
-      ::_exit(101);
-    ::_exit(body());
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 102;
-}
-
 // A sound database in a folder that cannot be written is opened read-only:
 // its sessions are listed and loaded, a turn is refused, nothing is created
 // beside it; its check runs too.
@@ -205,7 +187,7 @@ TEST_F(StoreTest, ADatabaseInAFolderThatCannotBeWrittenIsReadAsItIs) {
   fs::permissions(dir_.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   const std::string bytes = read_file(db_path());
-  const int code = run_unprivileged([&] {
+  const int code = quorvex::testing::run_unprivileged([&] {
     auto s = Store::open_at(db_path(), false);
     if (!s.ok()) return 1;
     if (!s->read_only()) return 2;

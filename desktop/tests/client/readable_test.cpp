@@ -1,8 +1,6 @@
 // The check that refuses a source the user cannot read before any work on
 // it starts. Root reads and lists whatever the modes say, so the denials are
 // tried in a child that has given up root for an unprivileged user.
-#include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,7 @@
 
 #include "desktop/src/system/readable.h"
 #include "testsupport/temp_home.h"
+#include "testsupport/unprivileged.h"
 
 namespace {
 
@@ -20,23 +19,6 @@ namespace fs = std::filesystem;
 namespace readable = tavorin_desktop::readable;
 using quorvex::testing::TempDir;
 using quorvex::testing::write_file;
-
-// The exit code of `body` run in a child under user and group 65534 (when
-// this process is root; as itself otherwise); 101 when giving up root failed.
-int run_unprivileged(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid < 0) return 100;
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                             ::setresuid(65534, 65534, 65534) != 0))
-      ::_exit(101);
-    ::_exit(body());
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 102;
-}
 
 TEST(Readable, WhatTheUserCannotReadIsToldApartFromWhatTheyCan) {
   TempDir dir;
@@ -69,7 +51,7 @@ TEST(Readable, WhatTheUserCannotReadIsToldApartFromWhatTheyCan) {
   };
   for (const auto& c : cases) {
     const fs::path p = root / c.name;
-    const int code = run_unprivileged([&] { return readable::can_read(p) == c.readable ? 0 : 1; });
+    const int code = quorvex::testing::run_unprivileged([&] { return readable::can_read(p) == c.readable ? 0 : 1; });
     EXPECT_EQ(code, 0) << c.name;
   }
   fs::permissions(root / "sealed", fs::perms::owner_all);
