@@ -39,6 +39,17 @@ namespace {
 using data::Domain;
 using namespace views;
 
+// Sets the engine's port to `port` through the stand-in's own command, as a
+// user's settings would, and makes the client read it again.
+bool engine_on_port(uint16_t port) {
+  auto set = process::Command(quorvex::testing::standin_path().string())
+                 .args({"config", "set", "serve-port", std::to_string(port)})
+                 .output();
+  if (!set || !set->status.success()) return false;
+  serve::testing::reset_engine_port();
+  return true;
+}
+
 struct LangGuard {
   bool en = i18n::english();
   bool light = theme::LIGHT;
@@ -843,11 +854,7 @@ TEST(EnginePageStandin, StartButtonShowsRunningAndThePortInTheTitleBar) {
   ui::init_assets();
   LangGuard lang(true);
   const uint16_t port = uint16_t(quorvex::testing::free_port());
-  auto set = process::Command(quorvex::testing::standin_path().string())
-                 .args({"config", "set", "serve-port", std::to_string(port)})
-                 .output();
-  ASSERT_TRUE(set && set->status.success());
-  serve::testing::reset_engine_port();
+  ASSERT_TRUE(engine_on_port(port));
   {
     app::install_views();
     app::Desktop d{app::Prefs{}};
@@ -918,11 +925,7 @@ TEST(EnginePageStandin, AFailedStartShowsWhyInABanner) {
   ui::init_assets();
   LangGuard lang(true);
   const uint16_t port = uint16_t(quorvex::testing::free_port());
-  auto set = process::Command(quorvex::testing::standin_path().string())
-                 .args({"config", "set", "serve-port", std::to_string(port)})
-                 .output();
-  ASSERT_TRUE(set && set->status.success());
-  serve::testing::reset_engine_port();
+  ASSERT_TRUE(engine_on_port(port));
   {
     app::Desktop d{app::Prefs{}};
     d.time = std::make_shared<app::TimeSource>(0.05);
@@ -971,11 +974,7 @@ TEST(EnginePageStandin, AStoppedServerShowsAsSuchAndItsRestartEndsItFirst) {
   ui::init_assets();
   LangGuard lang(true);
   const uint16_t port = uint16_t(quorvex::testing::free_port());
-  auto set = process::Command(quorvex::testing::standin_path().string())
-                 .args({"config", "set", "serve-port", std::to_string(port)})
-                 .output();
-  ASSERT_TRUE(set && set->status.success());
-  serve::testing::reset_engine_port();
+  ASSERT_TRUE(engine_on_port(port));
   pid_t stopped = 0;
   {
     app::Desktop d{app::Prefs{}};

@@ -3,7 +3,10 @@
 // name says another reads as its name says.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QFileInfo>
+#include <QListWidget>
+#include <QStringList>
 
 #include <algorithm>
 #include <filesystem>
@@ -78,6 +81,31 @@ TEST(FilePicker, ListsEveryNameWhateverItsEncodingAndPassesTheBytesOn) {
   one.open_dir(root + "/sub");
   one.choose_shown({"inner.wav"});
   EXPECT_EQ(one.chosen(), (std::vector<std::string>{(dir.path() / "sub" / "inner.wav").string()}));
+}
+
+// Given the kinds of file a pick takes, the chooser lists the files of the
+// chosen kind (by name, any case) and every folder; another kind lists anew.
+TEST(FilePicker, ListsOnlyTheChosenKindOfFileAndEveryFolder) {
+  quorvex::testing::TempDir dir;
+  for (const char* name : {"clip.wav", "LOUD.WAV", "notes.txt"}) quorvex::testing::write_file(dir.path() / name, "x");
+  std::filesystem::create_directory(dir.path() / "sub");
+  const QByteArray root = QByteArray::fromStdString(dir.path().string());
+  platform::FilePicker picker(nullptr, "Pick", true, root,
+                              {{"Audio", {"*.wav"}}, {"All files", {"*"}}});
+  auto listed = [&picker] {
+    QStringList names;
+    auto* list = picker.findChild<QListWidget*>("file-picker-list");
+    for (int r = 0; list && r < list->count(); ++r) names << list->item(r)->text();
+    return names;
+  };
+  EXPECT_EQ(listed(), (QStringList{"sub", "clip.wav", "LOUD.WAV"}));
+  auto* kinds = picker.findChild<QComboBox*>("file-picker-kinds");
+  ASSERT_NE(kinds, nullptr);
+  kinds->setCurrentIndex(1);
+  EXPECT_EQ(listed(), (QStringList{"sub", "clip.wav", "LOUD.WAV", "notes.txt"}));
+  // Without kinds there is no choice to make and every file is listed.
+  platform::FilePicker plain(nullptr, "Pick", true, root);
+  EXPECT_EQ(plain.findChild<QComboBox*>("file-picker-kinds"), nullptr);
 }
 
 }  // namespace
