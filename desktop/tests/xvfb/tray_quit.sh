@@ -30,8 +30,10 @@ start_desktop "$desktop"
 # shown before the click), then either the program's end or the menu gone.
 # Quit, the menu's last item, is clicked by the pointer on the menu itself,
 # which reaches it whether or not the menu has taken the keyboard yet. A
-# loaded machine may drop that click (the menu closes and the program runs
-# on): the menu is opened again, never on a timer, only once it is gone.
+# loaded machine may drop either click: a menu that has gone with the program
+# still running is opened again, and so is one that a click on the icon did
+# not open within a sixth of the limit (a later menu from the first click is
+# still seen, since each round looks for any window shown since its click).
 icon=$(python3 "$probe" tray-icon "$pid" "$wait_limit") || fail "no icon in the tray"
 shown() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null | sort; }
 end=$((SECONDS + wait_limit))
@@ -39,12 +41,14 @@ while [ "$SECONDS" -lt "$end" ]; do
   before=$(shown)
   xdotool mousemove $icon click 1
   menu=
-  while [ -z "$menu" ] && [ "$SECONDS" -lt "$end" ]; do
+  round_end=$((SECONDS + wait_limit / 6 + 1))
+  while [ -z "$menu" ] && [ "$SECONDS" -lt "$round_end" ]; do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
     menu=$(comm -13 <(echo "$before") <(shown) | head -n1)
   done
-  [ -n "$menu" ] || break
+  kill -0 "$pid" 2>/dev/null || break
+  [ -n "$menu" ] || continue
   eval "$(xdotool getwindowgeometry --shell "$menu")"
   # Below its last item the menu has a frame of under 12 px; the item itself
   # is over 24 px high.
