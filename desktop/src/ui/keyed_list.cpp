@@ -125,6 +125,7 @@ void KeyedList::build_batch() {
     row_cost_ = timer.elapsed() / n;
   }
   if (pending() == 0) make_ = nullptr;
+  counted_.set(pending());
   schedule();
 }
 
@@ -171,8 +172,6 @@ KeyedColumn::KeyedColumn(int gap, QWidget* parent) : Box(parent), pending_(this)
 }
 
 KeyedColumn::~KeyedColumn() = default;
-
-size_t KeyedColumn::pending_everywhere() { return PendingBuilds::everywhere(); }
 
 QWidget* KeyedColumn::widget(const std::string& key) const {
   auto it = shown_.find(key);

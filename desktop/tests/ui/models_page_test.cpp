@@ -899,7 +899,7 @@ TEST(KeyedColumn, DeferredBuildsGoOnInLaterTurnsInOrder) {
   EXPECT_EQ(order(), "a");
   EXPECT_EQ(col->size(), 3u);
   EXPECT_EQ(col->pending(), 2u);
-  EXPECT_EQ(vm::KeyedColumn::pending_everywhere(), 2u);
+  EXPECT_EQ(ui::PendingBuilds::everywhere(), 2u);
   turn();
   EXPECT_EQ(order(), "ab");
   EXPECT_EQ(resumes, 1);
@@ -925,5 +925,5 @@ TEST(KeyedColumn, DeferredBuildsGoOnInLaterTurnsInOrder) {
   window.show();
   col->set(items());
   EXPECT_EQ(order(), "ef");
-  EXPECT_EQ(vm::KeyedColumn::pending_everywhere(), 0u);
+  EXPECT_EQ(ui::PendingBuilds::everywhere(), 0u);
 }
