@@ -5,7 +5,7 @@
 #include "desktop/src/app/app.h"
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/rules/models_text.h"
-#include "desktop/src/flows/transcribe.h"
+#include "desktop/src/rules/asr_options.h"
 
 namespace tavorin_desktop::views::models::params {
 
