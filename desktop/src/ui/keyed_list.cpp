@@ -202,18 +202,17 @@ void KeyedColumn::set(std::vector<Item> items) {
   std::map<std::string, QPointer<QWidget>> next;
   QBoxLayout* l = box_layout();
   while (l->count() > 0) delete l->takeAt(0);
-  const BuildTimer timer(clock_);
-  bool turn_over = false;
+  BuildBudget budget(clock_, defers_ ? std::chrono::steady_clock::duration(budget_)
+                                     : std::chrono::steady_clock::duration::max());
   size_t pending = 0;
   for (Item& it : items) {
     QPointer<QWidget> w;
     if (auto old = shown_.find(it.key); old != shown_.end()) {
       w = old->second;
       shown_.erase(old);
-    } else if (!turn_over) {
+    } else if (budget.take()) {
       w = it.make ? it.make() : nullptr;
       ++last_built_;
-      turn_over = defers_ && timer.elapsed() >= budget_;
     } else {
       // Its place stays empty until a later turn builds it.
       ++pending;

@@ -43,6 +43,25 @@ class BuildTimer {
   std::chrono::steady_clock::time_point start_;
 };
 
+// What one turn may build: the first build always, more while `budget`
+// lasts on `clock` (which must outlive it), so a slow build still shows
+// something each turn and a loaded machine never builds nothing.
+class BuildBudget {
+ public:
+  BuildBudget(const BuildClock& clock, std::chrono::steady_clock::duration budget) : timer_(clock), budget_(budget) {}
+  // Whether one more build fits; counts it when it does.
+  bool take() {
+    if (built_ > 0 && timer_.elapsed() >= budget_) return false;
+    ++built_;
+    return true;
+  }
+
+ private:
+  BuildTimer timer_;
+  std::chrono::steady_clock::duration budget_;
+  size_t built_ = 0;
+};
+
 // The builds a list has still to make, counted over every list (tests wait
 // for none), and the ask to go on with them: while some wait, `resume` (when
 // there is one) runs once on the next turn of the event loop, unless none

@@ -961,14 +961,8 @@ void DiscoverCards::set(const std::vector<Item>& items, const Facts& f, const st
                         BusyLabels& busy) {
   last_built_ = 0;
   const ui::BuildClock clock = app::build_clock(d_);
-  const ui::BuildTimer timer(clock);
-  size_t built = 0;
-  // At least one build a sync, then as many as the budget allows.
-  const std::function<bool()> may_build = [&] {
-    if (built > 0 && timer.elapsed() >= kBuildBudget) return false;
-    ++built;
-    return true;
-  };
+  ui::BuildBudget budget(clock, kBuildBudget);
+  const std::function<bool()> may_build = [&] { return budget.take(); };
   size_t pending = 0, slot = 0;
   for (const Item& it : items) {
     std::string key = card_key(it.cap, f, d_, *it.group, search);
