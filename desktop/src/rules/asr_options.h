@@ -1,7 +1,8 @@
 #pragma once
 // The options a transcription run sends for its model: word timestamps,
 // punctuation, diarization and hot words, from the per-model maps the
-// parameter dialog writes and the catalog's flags. Pure derivations.
+// parameter dialog writes and the catalog's flags, and how long the segments
+// it cuts are. Pure derivations.
 #include <cstdint>
 #include <map>
 #include <optional>
