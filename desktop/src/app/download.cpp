@@ -154,7 +154,7 @@ bool ModelsState::download_stalled() const { return download_model && d_.jobs.ru
 void ModelsState::download_refused(uint64_t gen, std::string message) {
   if (gen != download_generation) return;
   download_model.reset();
-  download_error = std::move(message);
+  download_error = i18n::Msg::from_text(std::move(message));
   d_.notify();
 }
 
@@ -207,7 +207,7 @@ void ModelsState::download_finished(uint64_t gen, const std::string& id, std::op
     ++installed_epoch;
     if (needs_model_domain && capability_ready(*needs_model_domain)) needs_model_domain.reset();
   } else {
-    download_error = std::move(failure);
+    download_error = i18n::msg_from(std::move(failure));
   }
   d_.notify();
   d_.engine.refresh_engine();
