@@ -297,7 +297,7 @@ void ModelsState::recheck_selected_volume_apply(const std::string& model_id, con
     c->items = self_check_items(f->checks);
     c->volume_checks_ok = volume_checks_pass(c->items);
   } else {
-    c->notice = no_response_text();
+    c->notice = i18n::Msg::of("models.selfcheck.recheck_no_response");
   }
   d_.notify();
 }
@@ -332,7 +332,7 @@ void ModelsState::probe_disk_speed_apply(const std::string& model_id, const std:
     c->items = self_check_items(f->checks);
     c->volume_checks_ok = volume_checks_pass(c->items);
   } else {
-    c->notice = no_response_text();
+    c->notice = i18n::Msg::of("models.selfcheck.recheck_no_response");
   }
   d_.notify();
 }
@@ -386,7 +386,7 @@ void ModelsState::pick_frontier_volume_apply(const std::string& model_id, quorve
   if (!c || c->model_id != model_id) return;
   if (!reg) {
     c->volume_busy = false;
-    c->notice = reg.error().message();
+    c->notice = i18n::msg_of(reg.error());
     c->volume_checks_ok = saved_ok;
     d_.notify();
     return;

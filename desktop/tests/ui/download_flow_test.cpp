@@ -365,7 +365,7 @@ TEST_F(DownloadFlow, FrontierOpensTheSelfCheckAndDownloadsOntoTheDrive) {
     return m().frontier_selfcheck && m().frontier_selfcheck->selected_volume && !m().frontier_selfcheck->volume_busy;
   }));
   auto& c = *m().frontier_selfcheck;
-  EXPECT_FALSE(c.notice) << *c.notice;
+  EXPECT_FALSE(c.notice) << c.notice->render();
   EXPECT_TRUE(c.volume_checks_ok);
   const std::string nonce = *c.selected_volume;
 
