@@ -129,8 +129,12 @@ TEST_F(ModelsPage, FailedListingsKeepTheirListsAndOfferARetry) {
   }
   tavorin_desktop::i18n::set_english(true);
   redraw();
-  EXPECT_LT(shown("lib-list-errors")->mapTo(root_.get(), QPoint()).y(),
-            shown("models-view-mine")->mapTo(root_.get(), QPoint()).y());
+  // They stand below the page's scroll area, not among its cards.
+  const QWidget* scroll = root_->findChild<QWidget*>("scroll-models");
+  ASSERT_TRUE(scroll);
+  EXPECT_FALSE(scroll->isAncestorOf(shown("lib-list-errors")));
+  EXPECT_GE(shown("lib-list-errors")->mapTo(root_.get(), QPoint()).y(),
+            scroll->mapTo(root_.get(), QPoint()).y() + scroll->height());
 
   // Each retry asks again; a listing that answers takes its notice away.
   quorvex::testing::set_scenarios(home_, "");

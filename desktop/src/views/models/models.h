@@ -24,6 +24,10 @@
 #include "desktop/src/ui/keyed_list.h"
 #include "desktop/src/ui/ui.h"
 
+namespace tavorin_desktop::views {
+class NoticeStrip;
+}
+
 namespace tavorin_desktop::views::models {
 
 using ui::KeyedColumn;
@@ -226,6 +230,7 @@ class ModelsPage : public app::PageView {
  public:
   explicit ModelsPage(app::Desktop& d, QWidget* parent = nullptr);
   void sync(const app::Desktop& d) override;
+  QWidget* notice_strip() override;
 
   MineList* mine() const { return mine_; }
   DiscoverList* discover() const { return discover_; }
@@ -234,6 +239,7 @@ class ModelsPage : public app::PageView {
   app::Desktop& d_;
   ui::PageHead* head_;
   ui::Box* import_;
+  NoticeStrip* strip_;
   ui::Slot* notices_;
   ui::Slot* list_errors_;
   ui::Slot* toggle_;
