@@ -337,7 +337,10 @@ TEST_F(MinePage, NoticesInOrderAndTheirDismissals) {
     ys.push_back(w->mapTo(root_.get(), QPoint()).y());
   }
   EXPECT_TRUE(std::is_sorted(ys.begin(), ys.end()));
-  EXPECT_LT(ys.back(), shown("models-view-mine")->mapTo(root_.get(), QPoint()).y());
+  // All below the page's scroll area, which they leave in place.
+  const QWidget* scroll = root_->findChild<QWidget*>("scroll-models");
+  ASSERT_TRUE(scroll);
+  EXPECT_GE(ys.front(), scroll->mapTo(root_.get(), QPoint()).y() + scroll->height());
 
   click(shown("dl-warn-cancel"));
   EXPECT_FALSE(m().download_fit_warning);
@@ -575,10 +578,10 @@ TEST_F(DiscoverPage, AnOpenPanelFollowsItsTriggerWhenThePageScrolls) {
   EXPECT_EQ(offset(), at_rest);
   EXPECT_EQ(m().model_menu_open, "discover-sort");
 
-  // A notice above the bar pushes the trigger down: the panel follows too.
+  // A notice stands below the page: the trigger and its panel stay.
   m().download_error = "disk full";
   redraw();
-  EXPECT_GT(shown("discover-sort")->mapTo(root_.get(), QPoint()).y(), trigger_y);
+  EXPECT_EQ(shown("discover-sort")->mapTo(root_.get(), QPoint()).y(), trigger_y);
   EXPECT_EQ(offset(), at_rest);
 }
 

@@ -386,7 +386,9 @@ ui::Box* action_cluster(QWidget* primary, QWidget* menu, QWidget* extra) {
   };
   slot(primary, 104, Qt::AlignRight, true);
   slot(menu, 34, Qt::AlignHCenter, true);
-  slot(extra, 22, Qt::AlignHCenter, false);
+  // No cluster of a card has one: an empty column would only take the room a
+  // download's progress needs at the least window width.
+  if (extra) slot(extra, 22, Qt::AlignHCenter, false);
   return row;
 }
 
