@@ -44,6 +44,9 @@ class WorkArea : public QWidget {
   // (a conversation); otherwise it sits in the card's padded body and the
   // page scrolls.
   virtual bool fills_height() const { return false; }
+  // The area's own notices, shown in its page's notice strip (none by
+  // default); asked once, when the page is built.
+  virtual QWidget* notices() { return nullptr; }
 };
 
 using WorkAreaFactory = std::function<WorkArea*(Desktop& d, data::Domain domain)>;

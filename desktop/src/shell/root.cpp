@@ -219,6 +219,13 @@ PageView* RootView::ensure_page(Page p) {
   area->setFrameShape(QFrame::NoFrame);
   area->setWidgetResizable(true);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The bar keeps its room while there is nothing to scroll (drawn empty
+  // then): a page that grows past the window, or a notice below it taking
+  // height, moves none of the page's controls sideways.
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  QScrollBar* bar = area->verticalScrollBar();
+  bar->setEnabled(false);
+  connect(bar, &QScrollBar::rangeChanged, bar, [bar](int low, int high) { bar->setEnabled(high > low); });
   area->viewport()->setAutoFillBackground(false);
   area->setWidget(view);
   view->setAutoFillBackground(false);

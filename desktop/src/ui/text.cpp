@@ -100,7 +100,7 @@ namespace {
 
 bool is_cjk(QChar c) { return c.unicode() >= 0x2E80 && c.unicode() <= 0xFFEF && !c.isSpace(); }
 bool is_separator(QChar c) {
-  static const QString kSeparators = QStringLiteral(" \u00B7\u2014\u2013-,:;/|\u3001\uFF0C\uFF1A\uFF1B");
+  static const QString kSeparators = QStringLiteral(" \u00B7\u2014\u2013\u2192-,:;/|\u3001\uFF0C\uFF1A\uFF1B");
   return c.isSpace() || kSeparators.contains(c);
 }
 
@@ -127,9 +127,16 @@ QString elide_words(const QFontMetrics& fm, const QString& text, int room) {
   return text.left(keep) + QChar(0x2026);
 }
 
+int first_word_width(const QFontMetrics& fm, const QString& text) {
+  qsizetype end = 0;
+  if (!text.isEmpty() && is_cjk(text[0])) end = 1;
+  while (end < text.size() && !is_separator(text[end]) && !is_cjk(text[end])) ++end;
+  if (end == 0 || end >= text.size()) return 0;
+  return int(std::ceil(fm.horizontalAdvance(text.left(end) + QChar(0x2026))));
+}
+
 QString Text::shown_text() const {
-  if (fit_ == Fit::ElideWords) return elide_words(fontMetrics(), text_, contentsRect().width());
-  if (fit_ != Fit::Elide) return text_;
+  if (fit_ != Fit::Elide && fit_ != Fit::ElideWords) return text_;
   const int room = contentsRect().width();
   // The advance the layout measured is the text's width rounded: a text at
   // least a pixel narrower than its room is shown whole, as elidedText
@@ -137,6 +144,7 @@ QString Text::shown_text() const {
   // cards did for every line). (A text with variant separators is left to
   // elidedText, which measures those otherwise.)
   if (advance_ >= 0 && advance_ + 1 <= room && !text_.contains(QChar(0x9c))) return text_;
+  if (fit_ == Fit::ElideWords) return elide_words(fontMetrics(), text_, room);
   return fontMetrics().elidedText(text_, Qt::ElideRight, room);
 }
 
@@ -161,7 +169,14 @@ QSize Text::sizeHint() const {
 QSize Text::minimumSizeHint() const {
   if (fit_ == Fit::Line) return sizeHint();
   const QMargins m = contentsMargins();
-  return {0, fontMetrics().height() + m.top() + m.bottom()};
+  // A text shortened after whole words keeps its first word whole where the
+  // layout can give it that much.
+  int w = 0;
+  if (fit_ == Fit::ElideWords) {
+    if (first_word_ < 0) first_word_ = first_word_width(fontMetrics(), text_);
+    if (first_word_ > 0) w = first_word_ + 1 + m.left() + m.right();
+  }
+  return {w, fontMetrics().height() + m.top() + m.bottom()};
 }
 
 bool Text::hasHeightForWidth() const { return fit_ == Fit::Wrap; }
@@ -315,6 +330,7 @@ class Relayout : public QObject {
 void Text::refresh_geometry() {
   heights_ = {};
   advance_ = -1;
+  first_word_ = -1;
   updateGeometry();
   update();
   Relayout::get().ask(parentWidget());

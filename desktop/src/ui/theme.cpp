@@ -209,6 +209,7 @@ QScrollBar:horizontal { background: transparent; height: 10px; margin: 2px; }
 QScrollBar::handle:vertical { background: %scroll%; border-radius: 3px; min-height: 32px; margin: 0 1px; }
 QScrollBar::handle:horizontal { background: %scroll%; border-radius: 3px; min-width: 32px; margin: 1px 0; }
 QScrollBar::handle:hover { background: %scroll_hover%; }
+QScrollBar::handle:disabled { background: transparent; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }
 QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 QDialog, QMessageBox, QFileDialog { background-color: %bg%; color: %fg%; }

@@ -313,6 +313,9 @@ enum class Fit {
 // (a space or a CJK character ends one) with "…", separators before the cut
 // dropped; a text whose first word does not fit is cut inside it.
 QString elide_words(const QFontMetrics& fm, const QString& text, int room);
+// The width `text` takes at least when shortened after whole words: its first
+// word and "…"; none for a text of one word (cut inside where it must be).
+int first_word_width(const QFontMetrics& fm, const QString& text);
 
 // A text label painted by the kit: theme-aware colour (inherited from the
 // surrounding box unless set), size and weight, one line, elided or wrapped.
@@ -366,6 +369,7 @@ class Text : public QWidget {
   mutable std::array<std::pair<int, int>, 4> heights_{};
   mutable size_t next_height_ = 0;
   mutable int advance_ = -1;  // of the whole text in one line; -1: not measured
+  mutable int first_word_ = -1;  // of the first word and "…" (ElideWords); -1: not measured
 };
 
 // A text of `px` pixels; `weight` <= 0 and an invalid colour keep the defaults.

@@ -5,6 +5,7 @@
 
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/views/convo.h"
+#include "desktop/src/views/notice_strip.h"
 
 namespace tavorin_desktop::views::capability {
 namespace {
@@ -221,6 +222,14 @@ ui::Box* model_gate_banner() {
   return b;
 }
 
+ui::Box* strip_card(QWidget* notice) {
+  ui::Box* b = ui::vbox(0);
+  b->padding(QMargins(16, 16, 16, 16));
+  b->background(theme::surface())->border(theme::hairline())->radius(16);
+  b->add(notice);
+  return b;
+}
+
 // ------------------------------------------------------------------ page
 
 CapabilityPage::CapabilityPage(app::Desktop& d, data::Domain dom, QWidget* parent)
@@ -294,15 +303,9 @@ CapabilityPage::CapabilityPage(app::Desktop& d, data::Domain dom, QWidget* paren
 
   // The strip's notices stand on their own below the page, each a card of
   // its own; until the window places it the strip is the page's.
-  strip_ = ui::vbox(8);
-  strip_->setParent(this);
-  strip_->setObjectName(QStringLiteral("cap-notices"));
-  strip_->padding(QMargins(32, 8, 32, 16));
-  strip_->hide();
-  degraded_ = new ui::Slot;
-  strip_->add(degraded_);
-  switch_err_ = new ui::Slot;
-  strip_->add(switch_err_);
+  strip_ = new NoticeStrip(this, QStringLiteral("cap-notices"));
+  degraded_ = strip_->add_slot();
+  switch_err_ = strip_->add_slot();
   ui::Box* cpu = ui::hbox(0);
   cpu->setObjectName(QStringLiteral("cap-cpu-hint"));
   cpu->padding(QMargins(16, 8, 16, 8));
@@ -329,7 +332,11 @@ CapabilityPage::CapabilityPage(app::Desktop& d, data::Domain dom, QWidget* paren
     root->addWidget(card);
     root->addStretch(1);
   }
+  if (area_)
+    if (QWidget* notices = area_->notices()) strip_->add_part(notices);
 }
+
+QWidget* CapabilityPage::notice_strip() { return strip_; }
 
 int CapabilityPage::heightForWidth(int width) const {
   if (area_ && area_->fills_height()) return -1;
@@ -463,23 +470,18 @@ void CapabilityPage::sync(const app::Desktop& d) {
     const std::string err = d.models.switch_error->render();
     const QString key = say("models.switch_err") + QChar(0x1f) + qs(err);
     switch_err_->show_keyed(key, [this, err] {
-      ui::Box* b = ui::vbox(0);
-      b->padding(QMargins(16, 16, 16, 16));
-      b->background(theme::surface())->border(theme::hairline())->radius(16);
-      b->add(ui::Banner::error(say("models.switch_err"))
-                 .detail(qs(err))
-                 .dismiss(QStringLiteral("switch-err-dismiss"), [this] { d_.models.dismiss_switch_error(); })
-                 .build());
-      return b;
+      return strip_card(ui::Banner::error(say("models.switch_err"))
+                            .detail(qs(err))
+                            .dismiss(QStringLiteral("switch-err-dismiss"), [this] { d_.models.dismiss_switch_error(); })
+                            .build());
     });
   } else {
     switch_err_->clear();
     switch_err_->setVisible(false);
   }
 
-  strip_->setVisible(degraded_->content() != nullptr || switch_err_->content() != nullptr);
-
   if (area_) area_->sync(d);
+  strip_->refresh();
 }
 
 }  // namespace tavorin_desktop::views::capability

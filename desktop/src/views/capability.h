@@ -13,6 +13,10 @@
 #include "desktop/src/rules/timings.h"
 #include "desktop/src/ui/ui.h"
 
+namespace tavorin_desktop::views {
+class NoticeStrip;
+}
+
 namespace tavorin_desktop::views::capability {
 
 class ConvoView;
@@ -60,6 +64,9 @@ ui::Text* sched_note(const QString& text);
 ui::Text* readout_view(const std::optional<timings::Timings>& t, bool throughput);
 // The model gate's empty container.
 ui::Box* model_gate_banner();
+// A notice of the page's notice strip, in a card of its own (the strip sits
+// on the window's background).
+ui::Box* strip_card(QWidget* notice);
 
 // ---- the page --------------------------------------------------------------------------
 
@@ -73,7 +80,7 @@ class CapabilityPage : public app::PageView {
   int heightForWidth(int width) const override;
   // The engine's trouble and a failed model switch show below the page's
   // scrolling content (see PageView::notice_strip).
-  QWidget* notice_strip() override { return strip_; }
+  QWidget* notice_strip() override;
 
   data::Domain domain() const { return dom_; }
   ui::Box* tab(data::Domain d) const { return tabs_[size_t(data::Domain::Value(d))]; }
@@ -95,7 +102,7 @@ class CapabilityPage : public app::PageView {
   ui::Text* title_;
   ui::Text* model_;
   ui::Pill* pill_;
-  ui::Box* strip_;
+  NoticeStrip* strip_;
   ui::Slot* degraded_;
   ui::Text* cpu_hint_;
   ui::Slot* gate_;

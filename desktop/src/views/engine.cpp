@@ -14,6 +14,7 @@
 
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/platform/visibility.h"
+#include "desktop/src/views/notice_strip.h"
 
 namespace tavorin_desktop::views::engine {
 namespace {
@@ -549,19 +550,15 @@ EnginePage::EnginePage(app::Desktop& d, QWidget* parent) : app::PageView(parent)
   connect(start_, &ui::Box::clicked, this, [this] { d_.engine.start_engine(); });
   connect(stop_, &ui::Box::clicked, this, [this] { d_.engine.stop_engine(); });
 
-  // Why the last start failed.
-  start_err_ = new ui::Slot;
-  start_err_->setObjectName(QStringLiteral("engine-start-err"));
-  root->addWidget(start_err_);
+  // Why the last start failed, and a stopped server process with the
+  // restart that ends it: below the page, in view at any size.
+  strip_ = new NoticeStrip(this, QStringLiteral("engine-notices"));
+  start_err_ = strip_->add_slot(QStringLiteral("engine-start-err"));
+  stopped_ = strip_->add_slot(QStringLiteral("engine-stopped"));
   // While a server of another program is replaced by ours.
   replacing_ = ui::label(13, -1, theme::secondary_text(), ui::Fit::Wrap);
   replacing_->setObjectName(QStringLiteral("engine-replacing"));
   root->addWidget(replacing_);
-
-  // A stopped server process, and the restart that ends it.
-  stopped_ = new ui::Slot;
-  stopped_->setObjectName(QStringLiteral("engine-stopped"));
-  root->addWidget(stopped_);
 
   // GPU backend notice card.
   cuda_card_ = ui::vbox(8);
@@ -639,6 +636,8 @@ EnginePage::EnginePage(app::Desktop& d, QWidget* parent) : app::PageView(parent)
   });
 }
 
+QWidget* EnginePage::notice_strip() { return strip_; }
+
 void EnginePage::sync(const app::Desktop& d) {
   const data::EngineStatus& s = d.engine.engine_status;
   const bool was_running = running_;
@@ -690,6 +689,8 @@ void EnginePage::sync(const app::Desktop& d) {
     start_err_->clear();
     start_err_->setVisible(false);
   }
+
+  strip_->refresh();
 
   replacing_->set_text(say("engine.replacing"));
   replacing_->setVisible(d.engine.replacing);

@@ -23,6 +23,10 @@
 
 class QPainter;
 
+namespace tavorin_desktop::views {
+class NoticeStrip;
+}
+
 namespace tavorin_desktop::views::engine {
 
 // ---- animation formulas (t in seconds since the animation appeared) ----------
@@ -202,6 +206,8 @@ class EnginePage : public app::PageView {
 
   explicit EnginePage(app::Desktop& d, QWidget* parent = nullptr);
   void sync(const app::Desktop& d) override;
+  // Why a start failed and the stopped process's restart offer.
+  QWidget* notice_strip() override;
 
   // Sets every animated element to time `t` (what one frame does).
   void set_time(double t);
@@ -231,6 +237,7 @@ class EnginePage : public app::PageView {
   ui::PageHead* head_;
   ui::Box* start_;
   ui::Box* stop_;
+  NoticeStrip* strip_;
   ui::Slot* start_err_;
   ui::Text* replacing_;
   ui::Slot* stopped_;  // the server's process is stopped: the restart offer

@@ -13,6 +13,7 @@
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/views/export_row.h"
 #include "desktop/src/views/finetune_text.h"
+#include "desktop/src/views/notice_strip.h"
 
 namespace tavorin_desktop::views::finetune {
 namespace {
@@ -248,7 +249,6 @@ QWidget* hub(const app::Desktop& d, Act act) {
   for (const Step& st : step_cards(f.ft_job, f.ft_download_id.has_value())) steps->add(step_card(st, act), 1);
   root->add(steps);
 
-  if (f.ft_error) root->add(error_banner(s(f.ft_error->render()), act));
 
   ui::Box* models = ui::vbox(12);
   models->add(text(say("finetune.your_models"), 16, 700, strong(), ui::Fit::Elide));
@@ -339,7 +339,6 @@ QWidget* recipe_list(const app::Desktop& d, Act act) {
   ui::Box* root = step_root();
   root->setObjectName(QStringLiteral("ft-recipe-list"));
   root->add(header_row(say("finetune.back"), 0, say("finetune.pick_recipe_title"), act));
-  if (f.ft_error) root->add(error_banner(s(f.ft_error->render()), act));
   const RecipeGroups g = group_recipes(f.ft_recipes);
   for (const RecipeSection& sec : g.sections) {
     const QString title =
@@ -550,7 +549,6 @@ QWidget* recipe_detail(const app::Desktop& d, const serve::FtRecipe& r, Act act)
   ui::Box* root = step_root();
   root->setObjectName(QStringLiteral("ft-recipe-detail"));
   root->add(header_row(say("finetune.back_to_list"), 1, s(r.title), act));
-  if (f.ft_error) root->add(error_banner(s(f.ft_error->render()), act));
   root->add(about_card(r));
   ui::Box* data = card_box(ui::vbox(12), surface(), firm(), 20);
   data->setObjectName(QStringLiteral("ft-data"));
@@ -606,7 +604,6 @@ QWidget* job_step(const app::Desktop& d, Act act) {
   c->add(status);
   c->add(centred(text(say("finetune.progress_hint"), 12, -1, muted())));
   // A poll that gave up (or any other failure) is said, not left to look like progress.
-  if (f.ft_error) c->add(error_banner(s(f.ft_error->render()), act));
   ui::Box* cancel = outline_btn(QStringLiteral("ft-cancel-job"), say("finetune.cancel"));
   on_click(cancel, [act] {
     if (act) act->finetune.ft_cancel_job();
@@ -644,7 +641,6 @@ QWidget* done_step(const app::Desktop& d, Act act) {
     });
     c->add(cancel, 0, Qt::AlignHCenter);
   }
-  if (f.ft_error) c->add(error_banner(s(f.ft_error->render()), act));
   if (!f.ft_download_id) {
     ui::Box* back = outline_btn(QStringLiteral("ft-done-back"), say("finetune.back_home"));
     on_click(back, [act] {
@@ -734,8 +730,14 @@ FinetunePage::FinetunePage(app::Desktop& d, QWidget* parent) : app::PageView(par
   l->setContentsMargins(0, 0, 0, 0);
   body_ = new ui::Slot;
   l->addWidget(body_);
+  // A failure of any step stands below the page, where it moves none of the
+  // step's controls.
+  strip_ = new NoticeStrip(this, QStringLiteral("ft-notices"));
+  error_ = strip_->add_slot(QStringLiteral("ft-error"));
   sync(d);
 }
+
+QWidget* FinetunePage::notice_strip() { return strip_; }
 
 void FinetunePage::sync(const app::Desktop& d) {
   const auto& f = d.finetune;
@@ -750,6 +752,13 @@ void FinetunePage::sync(const app::Desktop& d) {
       default: return hub(d, act);
     }
   });
+  if (f.ft_error) {
+    const QString message = s(f.ft_error->render());
+    error_->show_keyed(say("finetune.err") + QChar(0x1f) + message, [&] { return error_banner(message, act); });
+  } else {
+    error_->clear();
+  }
+  strip_->refresh();
 }
 
 }  // namespace tavorin_desktop::views::finetune

@@ -16,6 +16,10 @@
 #include "desktop/src/app/view.h"
 #include "desktop/src/ui/ui.h"
 
+namespace tavorin_desktop::views {
+class NoticeStrip;
+}
+
 namespace tavorin_desktop::views::finetune {
 
 // Everything the drawn step shows, as one text: the step is drawn again when
@@ -27,12 +31,15 @@ class FinetunePage : public app::PageView {
  public:
   explicit FinetunePage(app::Desktop& d, QWidget* parent = nullptr);
   void sync(const app::Desktop& d) override;
+  QWidget* notice_strip() override;
   // The step drawn now (0 hub … 4 done).
   uint8_t step_drawn() const { return step_; }
 
  private:
   QPointer<app::Desktop> d_;
   ui::Slot* body_;
+  NoticeStrip* strip_;
+  ui::Slot* error_;
   uint8_t step_ = 0;
 };
 

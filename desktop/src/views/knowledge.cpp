@@ -61,4 +61,6 @@ KnowledgeArea::KnowledgeArea(app::Desktop& d, QWidget* parent) : app::WorkArea(p
 
 void KnowledgeArea::sync(const app::Desktop& d) { area_->show_state(state_of(d)); }
 
+QWidget* KnowledgeArea::notices() { return area_->take_notices(); }
+
 }  // namespace tavorin_desktop::views::search

@@ -17,6 +17,7 @@ class KnowledgeArea : public app::WorkArea {
  public:
   explicit KnowledgeArea(app::Desktop& d, QWidget* parent = nullptr);
   void sync(const app::Desktop& d) override;
+  QWidget* notices() override;
   SearchArea* area() const { return area_; }
 
  private:

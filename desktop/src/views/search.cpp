@@ -242,8 +242,11 @@ SearchArea::SearchArea(ui::TextModel* query, Actions actions, QWidget* parent)
   add_ = capability::primary_btn({}, QStringLiteral("kb-add"), [this] { call(a_.add_folder); });
   header->add(add_, 0, Qt::AlignVCenter);
   section->add(header);
+  // Here until a page takes it for its notice strip (take_notices).
   kb_error_ = new ui::Slot;
+  kb_error_->setObjectName(QStringLiteral("kb-err"));
   section->add(kb_error_);
+  section_ = section;
   list_ = new ui::Slot;
   section->add(list_);
   col->addWidget(section);
@@ -299,6 +302,11 @@ void SearchArea::sync_input_clear() {
   input_clear_->setVisible(input_->model() && !input_->model()->text().isEmpty());
 }
 
+QWidget* SearchArea::take_notices() {
+  section_->box_layout()->removeWidget(kb_error_);
+  return kb_error_;
+}
+
 void SearchArea::show_state(const State& s) {
   const QString lang = lang_key();
 
@@ -320,10 +328,10 @@ void SearchArea::show_state(const State& s) {
   add_->setVisible(!s.indexing);
   if (s.kb_error) {
     kb_error_->show_keyed(lang + kSep + qs(*s.kb_error), [&] {
-      return ui::Banner::error(say("kb.err"))
-          .detail(qs(*s.kb_error))
-          .dismiss(QStringLiteral("kb-err-dismiss"), [this] { call(a_.dismiss_kb_error); })
-          .build();
+      return capability::strip_card(ui::Banner::error(say("kb.err"))
+                                        .detail(qs(*s.kb_error))
+                                        .dismiss(QStringLiteral("kb-err-dismiss"), [this] { call(a_.dismiss_kb_error); })
+                                        .build());
     });
   } else {
     kb_error_->clear();

@@ -87,6 +87,9 @@ class SearchArea : public QWidget {
   // `query` is the query box's model (not owned; it outlives the area).
   SearchArea(ui::TextModel* query, Actions actions, QWidget* parent = nullptr);
   void show_state(const State& s);
+  // The knowledge bases' failure, out of the area's own column: for a page
+  // to show below its content.
+  QWidget* take_notices();
 
   ui::TextInput* input() const { return input_; }
 
@@ -98,6 +101,7 @@ class SearchArea : public QWidget {
   ui::Text* title_;
   ui::Box* add_;
   ui::Slot* kb_error_;
+  ui::Box* section_;
   ui::Slot* list_;
   ui::Slot* chips_;
   ui::Slot* clear_;

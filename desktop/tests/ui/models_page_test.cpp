@@ -130,8 +130,12 @@ TEST_F(ModelsPage, FailedListingsKeepTheirListsAndOfferARetry) {
   }
   tavorin_desktop::i18n::set_english(true);
   redraw();
-  EXPECT_LT(shown("lib-list-errors")->mapTo(root_.get(), QPoint()).y(),
-            shown("models-view-mine")->mapTo(root_.get(), QPoint()).y());
+  // They stand below the page's scroll area, not among its cards.
+  const QWidget* scroll = root_->findChild<QWidget*>("scroll-models");
+  ASSERT_TRUE(scroll);
+  EXPECT_FALSE(scroll->isAncestorOf(shown("lib-list-errors")));
+  EXPECT_GE(shown("lib-list-errors")->mapTo(root_.get(), QPoint()).y(),
+            scroll->mapTo(root_.get(), QPoint()).y() + scroll->height());
 
   // Each retry asks again; a listing that answers takes its notice away.
   quorvex::testing::set_scenarios(home_, "");
@@ -334,7 +338,10 @@ TEST_F(MinePage, NoticesInOrderAndTheirDismissals) {
     ys.push_back(w->mapTo(root_.get(), QPoint()).y());
   }
   EXPECT_TRUE(std::is_sorted(ys.begin(), ys.end()));
-  EXPECT_LT(ys.back(), shown("models-view-mine")->mapTo(root_.get(), QPoint()).y());
+  // All below the page's scroll area, which they leave in place.
+  const QWidget* scroll = root_->findChild<QWidget*>("scroll-models");
+  ASSERT_TRUE(scroll);
+  EXPECT_GE(ys.front(), scroll->mapTo(root_.get(), QPoint()).y() + scroll->height());
 
   click(shown("dl-warn-cancel"));
   EXPECT_FALSE(m().download_fit_warning);
@@ -572,10 +579,10 @@ TEST_F(DiscoverPage, AnOpenPanelFollowsItsTriggerWhenThePageScrolls) {
   EXPECT_EQ(offset(), at_rest);
   EXPECT_EQ(m().model_menu_open, "discover-sort");
 
-  // A notice above the bar pushes the trigger down: the panel follows too.
+  // A notice stands below the page: the trigger and its panel stay.
   m().download_error = i18n::Msg::lit("disk full");
   redraw();
-  EXPECT_GT(shown("discover-sort")->mapTo(root_.get(), QPoint()).y(), trigger_y);
+  EXPECT_EQ(shown("discover-sort")->mapTo(root_.get(), QPoint()).y(), trigger_y);
   EXPECT_EQ(offset(), at_rest);
 }
 

@@ -3,7 +3,8 @@
 // languages: the engine's trouble banner and the same page once the engine
 // has answered again; a failed transcription after a page switch; messages
 // already shown when the language is switched; a model card mid-download;
-// the Connect page. Pictures go to <build>/shots/notices/<state>-<size>-<look>.png.
+// the Connect page; a notice on the engine, models, fine-tune and knowledge
+// pages. Pictures go to <build>/shots/notices/<state>-<size>-<look>.png.
 // The checks are only what a picture cannot be trusted to show.
 #include "desktop/tests/ui/shot_scene.h"
 
@@ -14,6 +15,9 @@
 #include <QTest>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "desktop/src/app/page.h"
 #include "desktop/src/rules/i18n.h"
@@ -76,6 +80,16 @@ TEST(NoticesShots, BannersAfterRecoveryLanguageSwitchesAndShortenedTexts) {
     for (QWidget* c : root->findChildren<QWidget*>(id))
       if (c->isVisibleTo(root)) return c;
     return nullptr;
+  };
+
+  // Scrolls the page that holds `w` until `w` is in view.
+  auto reveal = [&](QWidget* w) {
+    for (QWidget* p = w ? w->parentWidget() : nullptr; p; p = p->parentWidget())
+      if (auto* sa = qobject_cast<QScrollArea*>(p)) {
+        quorvex::testing::flush_layouts();
+        sa->ensureWidgetVisible(w, 0, 60);
+        return;
+      }
   };
 
   for (const bool light : {true, false}) {
@@ -143,8 +157,16 @@ TEST(NoticesShots, BannersAfterRecoveryLanguageSwitchesAndShortenedTexts) {
         wait([&] { return d.models.download_progress.has_value() || d.models.download_dest.has_value(); }, 10000);
         d.navigate(app::Page::Models);
         d.models.open_discover();
-        wait([&] { return d.models.discover_loaded; }, 10000);
+        // Only the translation models, so the downloading card is in view.
+        d.models.set_discover_task("translate");
+        EXPECT_TRUE(wait([&] { return find("dlcancel-sub-Parla-MT-12B") != nullptr; }, 10000))
+            << s.tag << " " << tag.toStdString();
+        reveal(find("dlcancel-sub-Parla-MT-12B"));
         shoot("models-downloading", s.tag, tag);
+        d.models.set_models_view(false);
+        shoot("models-mine-downloading", s.tag, tag);
+        d.models.set_models_view(true);
+        d.models.clear_discover_task();
         d.models.cancel_download();
         set_scenarios(home, "");
         d.models.set_models_view(false);
@@ -152,6 +174,70 @@ TEST(NoticesShots, BannersAfterRecoveryLanguageSwitchesAndShortenedTexts) {
         d.navigate(app::Page::Integrations);
         ASSERT_TRUE(quorvex::testing::settle_background(std::chrono::seconds(30)));
         shoot("connect", s.tag, tag);
+
+        // A notice on any page stands below it, in view, and leaves the
+        // page's controls where they were.
+        struct PageNotice {
+          const char* name;
+          app::Page page;
+          const char* control;  // stays where it was
+          const char* notice;   // an element of the notice
+          std::function<void(bool)> cause;  // begins (true) or ends (false) what the notice says
+        };
+        const PageNotice notices[] = {
+            {"models-download-failed", app::Page::Models, "models-view-mine", "lib-dl-err-dismiss",
+             [&](bool on) {
+               d.models.download_error = on ? std::optional(tavorin_desktop::i18n::Msg::lit("checksum mismatch")) : std::nullopt;
+             }},
+            {"finetune-failed", app::Page::Finetune, "ft-start", "ft-err-dismiss",
+             [&](bool on) {
+               d.finetune.ft_error = on ? std::optional(tavorin_desktop::i18n::Msg::lit("recipes could not be read")) : std::nullopt;
+             }},
+            {"knowledge-failed", app::Page::capability(data::Domain::Embed), "kb-add", "kb-err-dismiss",
+             [&](bool on) {
+               d.kb.kb_error = on ? std::optional(tavorin_desktop::i18n::Msg::lit("folder is not readable")) : std::nullopt;
+             }},
+        };
+        for (const PageNotice& n : notices) {
+          d.navigate(n.page);
+          // The page's refreshes end first: what they answer cannot end the notice.
+          ASSERT_TRUE(quorvex::testing::settle_background(std::chrono::seconds(30)));
+          settle();
+          quorvex::testing::flush_layouts();
+          QWidget* control = find(n.control);
+          ASSERT_TRUE(control) << n.name;
+          const QPoint at = control->mapTo(root, QPoint());
+          n.cause(true);
+          d.notify();
+          shoot(n.name, s.tag, tag);
+          EXPECT_TRUE(in_view(root, find(n.notice))) << n.name << " " << s.tag << " " << tag.toStdString();
+          control = find(n.control);
+          ASSERT_TRUE(control) << n.name;
+          EXPECT_EQ(control->mapTo(root, QPoint()), at) << n.name << " " << s.tag << ": the notice moved the page";
+          n.cause(false);
+          d.notify();
+        }
+
+        // A start that failed: the engine page says why below the page.
+        d.navigate(app::Page::Engine);
+        d.engine.stop_engine();
+        ASSERT_TRUE(wait([&] { return !d.engine.engine_status.running; }, 20000));
+        ASSERT_TRUE(quorvex::testing::settle_background(std::chrono::seconds(30)));
+        settle();
+        quorvex::testing::flush_layouts();
+        QWidget* sphere = find("engine-sphere-card");
+        ASSERT_TRUE(sphere);
+        const QPoint sphere_at = sphere->mapTo(root, QPoint());
+        set_scenarios(home, "serve.fail=address already in use: 127.0.0.1\n");
+        d.engine.start_engine();
+        EXPECT_TRUE(wait([&] { return d.engine.start_error.has_value(); }, 20000)) << s.tag;
+        shoot("engine-start-failed", s.tag, tag);
+        EXPECT_TRUE(in_view(root, find("engine-start-err-dismiss"))) << s.tag << " " << tag.toStdString();
+        EXPECT_EQ(sphere->mapTo(root, QPoint()), sphere_at) << s.tag << ": the notice moved the page";
+        set_scenarios(home, "");
+        d.engine.start_engine();
+        ASSERT_TRUE(wait([&] { return d.engine.engine_status.running; }, 30000));
+        ASSERT_TRUE(quorvex::testing::settle_background(std::chrono::seconds(30)));
       }
     }
   }

@@ -1066,6 +1066,28 @@ TEST(KitBox, AGuardedControlTakesAPressOnlyOnceThePointerMovedOrTheWaitPassed) {
   }
 }
 
+// Laid out at its least width, a text shortened after whole words still shows
+// its first word; a text of one word asks for no width of its own.
+TEST(KitText, WordElisionKeepsTheFirstWordAtItsLeastWidth) {
+  struct Case {
+    QString text, shown;
+  };
+  const Case cases[] = {
+      {QStringLiteral("Downloading 35% · 48.2 MB/s"), QStringLiteral("Downloading…")},
+      {QStringLiteral("下载中 35% · 48.2 MB/s"), QStringLiteral("下…")},
+      {QStringLiteral("Default key — use this when connecting"), QStringLiteral("Default…")},
+  };
+  for (const Case& c : cases) {
+    ui::Text t(c.text);
+    t.px(14)->fit(ui::Fit::ElideWords);
+    t.resize(t.minimumSizeHint().width(), t.sizeHint().height());
+    EXPECT_EQ(t.shown_text(), c.shown) << c.text.toStdString();
+  }
+  ui::Text word(QStringLiteral("identifier"));
+  word.fit(ui::Fit::ElideWords);
+  EXPECT_EQ(word.minimumSizeHint().width(), 0);
+}
+
 // Shortened after a whole word at every room: the part shown is the text's
 // beginning up to the end of a word, without a separator before the "…", and
 // fits; only a first word wider than the room is cut inside.
@@ -1081,6 +1103,7 @@ TEST(KitText, WordElisionCutsOnlyBetweenWordsAtEveryWidth) {
   };
   for (const QString& text : {QStringLiteral("Default key — use this when connecting"),
                              QStringLiteral("默认密钥 · 接入填这个即可"), QStringLiteral("Downloading 45% · 12.5 MB/s"),
+                             QStringLiteral("Downloading 35% · 48.2 MB/s → ~/Downloads/parla-12b.gguf"),
                              QStringLiteral("a-single-long-identifier")}) {
     const int full = fm.horizontalAdvance(text);
     for (int room = 4; room <= full + 4; ++room) {
@@ -1102,7 +1125,8 @@ TEST(KitText, WordElisionCutsOnlyBetweenWordsAtEveryWidth) {
       const bool first_fits = fm.elidedText(text, Qt::ElideRight, room).chopped(1).size() >= first.size();
       EXPECT_TRUE(ends_word(text, body.size()) || !first_fits)
           << text.toStdString() << " @" << room << ": " << shown.toStdString();
-      EXPECT_FALSE(body.back().isSpace() || body.endsWith(QChar(0x00B7)) || body.endsWith(QChar(0x2014)))
+      EXPECT_FALSE(body.back().isSpace() || body.endsWith(QChar(0x00B7)) || body.endsWith(QChar(0x2014)) ||
+                   body.endsWith(QChar(0x2192)))
           << shown.toStdString();
       EXPECT_LE(fm.horizontalAdvance(shown), room + 1) << shown.toStdString();
     }

@@ -14,6 +14,7 @@
 #include "desktop/src/views/models/menus.h"
 #include "desktop/src/views/models/import_panel.h"
 #include "desktop/src/views/models/my_models.h"
+#include "desktop/src/views/notice_strip.h"
 
 namespace tavorin_desktop::views::models {
 
@@ -370,7 +371,9 @@ ui::Box* id_copy(std::string_view prefix, const std::string& text, const std::op
 
 ui::Box* action_cluster(QWidget* primary, QWidget* menu, QWidget* extra) {
   ui::Box* row = ui::hbox(8);
-  row->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  // As wide as its controls, narrower only where one of them shortens (a
+  // download's progress).
+  row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto slot = [&](QWidget* w, int width, Qt::Alignment align, bool at_least) {
     ui::Box* s = ui::hbox(0);
     if (at_least)
@@ -383,13 +386,15 @@ ui::Box* action_cluster(QWidget* primary, QWidget* menu, QWidget* extra) {
   };
   slot(primary, 104, Qt::AlignRight, true);
   slot(menu, 34, Qt::AlignHCenter, true);
-  slot(extra, 22, Qt::AlignHCenter, false);
+  // No cluster of a card has one: an empty column would only take the room a
+  // download's progress needs at the least window width.
+  if (extra) slot(extra, 22, Qt::AlignHCenter, false);
   return row;
 }
 
 QWidget* spec_line(std::string_view prefix, const data::CatalogModel& v) {
   ui::Box* row = ui::hbox(8);
-  ui::Text* t = ui::label(12, -1, theme::secondary_text(), ui::Fit::Elide);
+  ui::Text* t = ui::label(12, -1, theme::secondary_text(), ui::Fit::ElideWords);
   t->set_text(sq(models_text::spec_text(v)));
   t->id("spec-" + qs(prefix) + "-" + sq(v.id));
   t->setToolTip(say("models.tip_spec"));
@@ -569,10 +574,12 @@ ActionView::ActionView(app::Desktop& d) : d_(d) {
   setLayout(new QHBoxLayout);
   box_layout()->setContentsMargins(0, 0, 0, 0);
   box_layout()->setSpacing(8);
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  // Only a download's progress text shortens: every other label is one
+  // that never cuts, so the view stays as wide as it asks.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   pill_ = ui::hbox(0);
   pill_->padding(8, 16)->font(14, 700);
-  pill_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  pill_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   dot_ = ui::label(12, -1, theme::ok_green(), ui::Fit::Line);
   label_ = new ui::Text;
   label_->align(Qt::AlignCenter);
@@ -755,18 +762,18 @@ DiscoverCard::DiscoverCard(app::Desktop& d, bool multi) : d_(d), multi_(multi) {
   frame_->padding(QMargins(14, 10, 14, 10));
   auto* l = new QHBoxLayout(frame_);
   l->setSpacing(12);
+  // At least as wide as the headline (name, tier, reference chip), which is
+  // never cut: the lines below it and a download's progress beside it
+  // shorten instead.
   ui::Box* left = ui::vbox(3);
-  left->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  left->setMinimumWidth(0);
+  left->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   l->addWidget(left, 1);
   ui::Box* right = ui::vbox(8);
-  right->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  right->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   l->addWidget(right, 0);
 
   // The headline: name, tier tag and reference chip.
   ui::Box* head = ui::hbox(8);
-  head->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  head->setMinimumWidth(0);
   name_ = ui::label(14, 700, theme::strong_text(), ui::Fit::Line);
   head->add(name_, 0, Qt::AlignVCenter);
   tier_ = ui::hbox(0);
@@ -778,7 +785,7 @@ DiscoverCard::DiscoverCard(app::Desktop& d, bool multi) : d_(d), multi_(multi) {
   head->add(chip_, 0, Qt::AlignVCenter);
   head->add_stretch();
   left->add(head);
-  note_ = ui::label(12, -1, theme::secondary_text(), ui::Fit::Elide);
+  note_ = ui::label(12, -1, theme::secondary_text(), ui::Fit::ElideWords);
   note_->setMinimumWidth(0);
   left->add(note_);
   ui::Box* spec_row = ui::hbox(8);
@@ -1119,10 +1126,11 @@ ModelsPage::ModelsPage(app::Desktop& d, QWidget* parent) : app::PageView(parent)
   import_ = new import_panel::ImportButton(d);
   header->add(import_, 0, Qt::AlignTop);
   col->addWidget(header);
-  notices_ = new ui::Slot;
-  col->addWidget(notices_);
-  list_errors_ = new ui::Slot;
-  col->addWidget(list_errors_);
+  // Failures and the fit warning stand below the page, in view while the
+  // list scrolls and moving none of its cards.
+  strip_ = new NoticeStrip(this, QStringLiteral("models-notices"));
+  notices_ = strip_->add_slot();
+  list_errors_ = strip_->add_slot();
   toggle_ = new ui::Slot;
   col->addWidget(toggle_, 0, Qt::AlignLeft);
   mine_ = new MineList(d);
@@ -1131,6 +1139,8 @@ ModelsPage::ModelsPage(app::Desktop& d, QWidget* parent) : app::PageView(parent)
   col->addWidget(discover_);
   col->addStretch(1);
 }
+
+QWidget* ModelsPage::notice_strip() { return strip_; }
 
 void ModelsPage::sync(const app::Desktop& d) {
   const app::ModelsState& m = d.models;
@@ -1161,6 +1171,7 @@ void ModelsPage::sync(const app::Desktop& d) {
     list_errors_->show_keyed(QString::fromStdString(list_key), [this] { return build_list_errors(d_); });
     list_errors_->show();
   }
+  strip_->refresh();
 
   const bool discover = m.models_view == app::ModelsState::ModelsView::Discover;
   toggle_->show_keyed(QString(discover ? "d" : "m") + (en ? "e" : "z"),

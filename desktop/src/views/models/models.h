@@ -24,6 +24,10 @@
 #include "desktop/src/ui/keyed_list.h"
 #include "desktop/src/ui/ui.h"
 
+namespace tavorin_desktop::views {
+class NoticeStrip;
+}
+
 namespace tavorin_desktop::views::models {
 
 using ui::KeyedColumn;
@@ -87,9 +91,10 @@ QWidget* primary_action(std::string_view prefix, data::Domain cap, app::Desktop&
 // place by mark_copied_chips, so cards are keyed without it.
 ui::Box* id_copy(std::string_view prefix, const std::string& text, const std::optional<std::string>& copied,
                  app::Desktop& d);
-// Three fixed slots (primary, menu, extra) so buttons line up from row to row.
 // Shows the copied mark on the chips under `page` whose copy key is `copied`.
 void mark_copied_chips(QWidget* page, const std::optional<std::string>& copied);
+// Slots of set widths for the primary action, the menu and an extra control
+// (only when given), so buttons line up from row to row.
 ui::Box* action_cluster(QWidget* primary, QWidget* menu, QWidget* extra);
 QWidget* spec_line(std::string_view prefix, const data::CatalogModel& v);
 // The strained / cannot-run warning; null otherwise.
@@ -226,6 +231,7 @@ class ModelsPage : public app::PageView {
  public:
   explicit ModelsPage(app::Desktop& d, QWidget* parent = nullptr);
   void sync(const app::Desktop& d) override;
+  QWidget* notice_strip() override;
 
   MineList* mine() const { return mine_; }
   DiscoverList* discover() const { return discover_; }
@@ -234,6 +240,7 @@ class ModelsPage : public app::PageView {
   app::Desktop& d_;
   ui::PageHead* head_;
   ui::Box* import_;
+  NoticeStrip* strip_;
   ui::Slot* notices_;
   ui::Slot* list_errors_;
   ui::Slot* toggle_;

@@ -1,0 +1,100 @@
+// Notices of the pages in the window at its least size: each stands below its
+// page's scroll area, whole in view, the page's controls stay where they were
+// when it comes, and it goes with its cause.
+#include <gtest/gtest.h>
+
+#include <QScrollArea>
+#include <QTest>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "desktop/src/app/app.h"
+#include "desktop/src/shell/root.h"
+#include "desktop/src/rules/i18n.h"
+#include "desktop/tests/client/standin_server.h"
+#include "desktop/tests/ui/ui_support.h"
+#include "testsupport/qt_wait.h"
+#include "testsupport/temp_home.h"
+
+namespace {
+
+namespace app = tavorin_desktop::app;
+namespace data = tavorin_desktop::data;
+namespace ui = tavorin_desktop::ui;
+using quorvex::testing::settle_background;
+
+using Cause = std::function<void(app::Desktop&, bool)>;
+
+struct Case {
+  const char* name;
+  app::Page page;
+  const char* control;  // must not move
+  const char* notice;   // an element of the notice
+  Cause cause;          // begins (true) or ends (false) what the notice says
+};
+
+template <class T>
+std::optional<T> when(bool on, T value) {
+  return on ? std::optional<T>(std::move(value)) : std::nullopt;
+}
+
+TEST(PageNotices, StandBelowThePageInViewAndMoveNoControl) {
+  tavorin_desktop::i18n::set_english(true);
+  ui::init_assets();
+  app::install_views();
+  quorvex::testing::TempHome home;
+  quorvex::testing::use_unused_port();
+  app::Desktop d{app::Prefs{}};
+  d.time = std::make_shared<app::TimeSource>(0.05);
+  d.account.signed_in = true;
+  app::RootView root(d);
+  root.setAttribute(Qt::WA_DontShowOnScreen);
+  root.resize(880, 600);
+  root.show();
+
+  const Case cases[] = {
+      {"models", app::Page::Models, "models-view-mine", "lib-dl-err-dismiss",
+       [](app::Desktop& d, bool on) { d.models.download_error = when(on, tavorin_desktop::i18n::Msg::lit("checksum mismatch")); }},
+      {"fine-tune", app::Page::Finetune, "ft-start", "ft-err-dismiss",
+       [](app::Desktop& d, bool on) { d.finetune.ft_error = when(on, tavorin_desktop::i18n::Msg::lit("recipes could not be read")); }},
+      {"engine", app::Page::Engine, "engine-sphere-card", "engine-start-err-dismiss",
+       [](app::Desktop& d, bool on) { d.engine.start_error = when(on, tavorin_desktop::i18n::Msg::lit("address already in use")); }},
+      {"knowledge", app::Page::capability(data::Domain::Embed), "kb-add", "kb-err-dismiss",
+       [](app::Desktop& d, bool on) { d.kb.kb_error = when(on, tavorin_desktop::i18n::Msg::lit("folder is not readable")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d.nav.page = c.page;
+    d.notify();
+    quorvex::testing::run_redraw();
+    ASSERT_TRUE(settle_background());
+    quorvex::testing::run_redraw();
+    QWidget* control = quorvex::testing::shown_in(&root, c.control);
+    ASSERT_TRUE(control);
+    const QPoint at = control->mapTo(&root, QPoint());
+
+    c.cause(d, true);
+    d.notify();
+    quorvex::testing::run_redraw();
+    QWidget* notice = quorvex::testing::shown_in(&root, c.notice);
+    ASSERT_TRUE(notice);
+    bool in_scroll = false;
+    for (QWidget* p = notice->parentWidget(); p; p = p->parentWidget()) in_scroll |= qobject_cast<QScrollArea*>(p) != nullptr;
+    EXPECT_FALSE(in_scroll) << "the notice scrolls with the page";
+    EXPECT_TRUE(root.rect().contains(QRect(notice->mapTo(&root, QPoint()), notice->size())))
+        << "the notice is not whole in the window";
+    control = quorvex::testing::shown_in(&root, c.control);
+    ASSERT_TRUE(control);
+    EXPECT_EQ(control->mapTo(&root, QPoint()), at) << "the notice moved the page";
+
+    c.cause(d, false);
+    d.notify();
+    quorvex::testing::run_redraw();
+    EXPECT_FALSE(quorvex::testing::shown_in(&root, c.notice));
+  }
+  settle_background();
+}
+
+}  // namespace
