@@ -96,6 +96,9 @@ int main(int argc, char** argv) {
   quorvex_common::log::get("quorvex_desktop")
       ->info("desktop {} started (pid {})", place.version, static_cast<long>(::getpid()));
 
+  // The account's state decides the first page (the sign-in screen or the
+  // pages): its engine command runs while the window is built, not after.
+  tavorin_desktop::app::begin_startup_status_read();
   QApplication app(argc, argv);
   // The window's class (WM_CLASS) and Wayland app id are the launcher entry's
   // id, so the task bar finds the entry and its icon.

@@ -13,6 +13,10 @@
 #include <QUrl>
 
 #include <chrono>
+#include <optional>
+#include <utility>
+
+#include "desktop/src/ui/pool_handoff.h"
 
 namespace tavorin_desktop::app {
 namespace {
@@ -27,10 +31,23 @@ struct Started {
   std::string error;
 };
 
-QCoro::Task<> run_refresh_auth(QPointer<Desktop> self, uint64_t gen) {
-  std::function<auth::StatusPair()> read = self->account.status_reader;
-  if (!read) read = &auth::status;
-  auth::StatusPair st = co_await background(read);
+// The status read begun at start-up, until a refresh or the window takes it.
+// (Never destroyed: a future must not outlive the pool it runs on.)
+std::optional<QFuture<auth::StatusPair>>& startup_read() {
+  static auto* read = new std::optional<QFuture<auth::StatusPair>>;
+  return *read;
+}
+
+QCoro::Task<> run_refresh_auth(QPointer<Desktop> self, uint64_t gen, std::optional<QFuture<auth::StatusPair>> begun) {
+  auth::StatusPair st;
+  if (begun) {
+    ui::Handback<auth::StatusPair> answer(std::move(*begun));
+    st = co_await answer;
+  } else {
+    std::function<auth::StatusPair()> read = self->account.status_reader;
+    if (!read) read = &auth::status;
+    st = co_await background(read);
+  }
   if (!self) co_return;
   self->account.apply_auth_status(gen, std::move(st));
 }
@@ -89,13 +106,40 @@ void AccountState::refresh_auth() {
   if (logout_busy) return;
   const uint64_t gen = ++auth_generation;
   ++auth_reads;
+  // A double installed by a test answers in place of the engine.
+  std::optional<QFuture<auth::StatusPair>> begun;
+  if (!status_reader) begun = std::exchange(startup_read(), std::nullopt);
   QPointer<Desktop> self(&d_);
-  detach(run_refresh_auth(self, gen), [self] {
+  detach(run_refresh_auth(self, gen, std::move(begun)), [self] {
     if (!self) return;
     --self->account.auth_reads;
     self->notify();
   });
 }
+
+bool AccountState::take_startup_answer() {
+  auto& read = startup_read();
+  if (status_reader || !read || !read->isFinished() || logout_busy) return false;
+  QFuture<auth::StatusPair> answered = std::exchange(read, std::nullopt).value();
+  auth::StatusPair s;
+  try {
+    s = ui::handed_result(answered);
+  } catch (...) {
+    return false;  // the first refresh reads it again
+  }
+  ++auth_generation;
+  signed_in = s.first;
+  auth_status = std::move(s.second);
+  answered_at_start = true;
+  d_.notify();
+  return true;
+}
+
+void begin_startup_status_read() {
+  startup_read() = ui::run_on(&background_pool(), &auth::status);
+}
+
+bool startup_status_answered() { return startup_read() && startup_read()->isFinished(); }
 
 void AccountState::apply_auth_status(uint64_t gen, auth::StatusPair s) {
   --auth_reads;

@@ -47,6 +47,13 @@ class AccountState : public Feature {
   std::function<quorvex::Result<void>()> logout_runner;
 
   void refresh_auth();
+  // Takes the answer of the status read begun at start-up when it is in
+  // already, applying it as a refresh would (true then): a window built on it
+  // shows the pages or the sign-in screen it decides in its first frame.
+  bool take_startup_answer();
+  // The start-up read's answer was applied by take_startup_answer and the
+  // first refreshes have not run yet: they read the status no second time.
+  bool answered_at_start = false;
   void start_device_login();
   void cancel_login();
   void logout();
@@ -61,5 +68,13 @@ class AccountState : public Feature {
   // Opens an address in the browser when auth::openable_link allows it.
   void open_link(const std::string& url);
 };
+
+// Starts reading the account's state on the background pool before the window
+// exists, so the answer is on its way while the window is built. The first
+// status refresh takes this read (or its answer) instead of running the
+// engine command again; with none begun, it runs its own.
+void begin_startup_status_read();
+// Whether the start-up read has its answer, not yet taken.
+bool startup_status_answered();
 
 }  // namespace tavorin_desktop::app

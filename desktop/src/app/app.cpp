@@ -9,6 +9,8 @@
 
 #include <malloc.h>
 
+#include <utility>
+
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/rules/ocr_text.h"
 #include "desktop/src/system/memory_rest.h"
@@ -125,7 +127,9 @@ std::shared_ptr<serve::SharedConfigRead> g_startup_config;
 std::shared_ptr<serve::SharedConfigRead> startup_config_read() { return g_startup_config; }
 
 void run_first_refreshes(Desktop& d) {
-  d.trigger("refresh_auth", [&d] { d.account.refresh_auth(); });
+  // An answer the window was built on is not asked for again.
+  if (!std::exchange(d.account.answered_at_start, false))
+    d.trigger("refresh_auth", [&d] { d.account.refresh_auth(); });
   d.trigger("refresh_engine", [&d] { d.engine.refresh_engine(); });
 }
 

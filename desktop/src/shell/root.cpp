@@ -1,5 +1,6 @@
 #include "desktop/src/shell/root.h"
 
+#include <QFutureWatcher>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRadialGradient>
@@ -157,10 +158,6 @@ RootView::RootView(Desktop& d, QWidget* parent) : PopupHost(parent), d_(d) {
   login_area_->setObjectName(QStringLiteral("login-area"));
   auto* login_layout = new QVBoxLayout(login_area_);
   login_layout->setContentsMargins(0, 0, 0, 0);
-  if (const auto& make = ViewRegistry::instance().login()) {
-    login_ = make(d_);
-    login_layout->addWidget(login_);
-  }
   gate_->addWidget(login_area_);
   col->addWidget(gate_, 1);
 
@@ -205,6 +202,16 @@ void RootView::ensure_body() {
   row->addWidget(content_, 1);
   gate_->addWidget(body);
   connect(sidebar_, &sidebar::Sidebar::navigate, this, [this](Page p) { d_.navigate(p); });
+}
+
+void RootView::ensure_login() {
+  // Built when first shown: a start whose account is known to be signed in
+  // never builds it.
+  if (login_) return;
+  if (const auto& make = ViewRegistry::instance().login()) {
+    login_ = make(d_);
+    login_area_->layout()->addWidget(login_);
+  }
 }
 
 PageView* RootView::ensure_page(Page p) {
@@ -266,6 +273,7 @@ void RootView::sync() {
     view->sync(d_);
   } else {
     gate_->setCurrentIndex(0);
+    ensure_login();
     if (login_) login_->sync(d_);
   }
   sync_layers();
@@ -484,6 +492,14 @@ QImage take_prepared_background(QSize size, qreal dpr) {
   return picture;
 }
 
+// The background drawn ahead for this size, pixel ratio and theme while it is
+// still being drawn (else nothing).
+std::optional<QFuture<PreparedBackground>> pending_background(QSize size, qreal dpr) {
+  auto& job = background_job();
+  if (!job || job->first != background_key(size, dpr) || job->second.isFinished()) return std::nullopt;
+  return job->second;
+}
+
 }  // namespace
 
 void prepare_background(QSize size, qreal dpr) {
@@ -500,6 +516,27 @@ void RootView::paintEvent(QPaintEvent* e) {
   const qreal dpr = devicePixelRatioF();
   if (background_.isNull() || background_.size() != size() * dpr || background_dpr_ != dpr ||
       background_light_ != theme::LIGHT) {
+    if (auto pending = pending_background(size(), dpr)) {
+      // The first frame does not wait for the glows on a busy machine: it
+      // shows the plain gradient under them, and the whole picture follows
+      // as soon as it is drawn.
+      QPainter p(this);
+      const QRectF r(rect());
+      p.fillRect(r, theme::bg_grad().brush(r));
+      p.end();
+      ui::Box::paintEvent(e);
+      if (!awaiting_background_) {
+        awaiting_background_ = true;
+        auto* watch = new QFutureWatcher<PreparedBackground>(this);
+        connect(watch, &QFutureWatcherBase::finished, this, [this, watch] {
+          awaiting_background_ = false;
+          watch->deleteLater();
+          update();
+        });
+        watch->setFuture(*pending);
+      }
+      return;
+    }
     background_ = take_prepared_background(size(), dpr);
     if (background_.isNull())
       background_ = background_image(size(), dpr, theme::bg_grad(), glow_pixmap(kGlows[0], dpr),

@@ -122,6 +122,7 @@ class RootView : public PopupHost {
   // The sidebar and the content area, kept out of the first frame of a
   // signed-out start, which never shows them.
   void ensure_body();
+  void ensure_login();
   PageView* ensure_page(Page p);
   void sync_layers();
   void fit_overlays();
@@ -148,6 +149,7 @@ class RootView : public PopupHost {
   QImage background_;
   qreal background_dpr_ = 0;
   bool background_light_ = false;
+  bool awaiting_background_ = false;  // the background drawn ahead is watched
 };
 
 }  // namespace tavorin_desktop::app

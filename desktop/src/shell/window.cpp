@@ -4,9 +4,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <vector>
 
 #include "common/src/log.h"
 #include "desktop/src/app/prefs_saver.h"
@@ -66,6 +70,10 @@ MainWindow::MainWindow(app::Prefs prefs, QWidget* parent, Refreshes refreshes) :
   }
   g_desktop = desktop_.get();
 
+  // The account's state read at start-up may be in already: the root view is
+  // then built for it, and the first frame shows the pages (or the sign-in
+  // screen) it decides. It is never waited for.
+  if (refreshes == Refreshes::AfterFirstFrame) desktop_->account.take_startup_answer();
   app::install_views();
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
@@ -96,11 +104,20 @@ MainWindow::~MainWindow() {
 void MainWindow::start_first_refreshes() {
   if (waiting_ != Waiting::FirstFrame) return;
   waiting_ = Waiting::Account;
+  emit first_frame_passed();
+  // Answered before the first frame, the account's state decided what that
+  // frame showed: the other refreshes need not wait for it.
+  const bool answered = desktop_->account.answered_at_start;
   // The account's answer decides what the window shows next; until it comes
   // (or at the latest after the bound) no other engine command competes with
   // its own.
   changed_ = connect(desktop_.get(), &app::Desktop::changed, this, [this] { on_changed(); });
   app::run_first_refreshes(*desktop_);
+  if (answered) {
+    // On the next turn: this one still ends the frame's cycle.
+    QTimer::singleShot(0, this, [this] { start_other_refreshes(); });
+    return;
+  }
   at_latest_->start(desktop_->time->scaled(kRefreshesAtLatest));
 }
 
@@ -173,16 +190,43 @@ std::unique_ptr<MainWindow> build_main_window(app::Prefs prefs, Refreshes refres
   return w;
 }
 
-QIcon app_icon() {
+namespace {
+
+// The logo in the sizes a window manager or a task bar asks for, drawn with a
+// renderer of its own: plain image work that may run on any thread.
+std::vector<QImage> logo_images() {
+  QSvgRenderer renderer(QString::fromUtf8(ui::LOGO.resource()));
+  std::vector<QImage> out;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (renderer.isValid()) renderer.render(&p, QRectF(0, 0, size, size));
+    p.end();
+    out.push_back(std::move(img));
+  }
+  return out;
+}
+
+QIcon icon_of(const std::vector<QImage>& images) {
   QIcon icon;
-  for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addPixmap(ui::LOGO.pixmap(size, 1.0));
+  for (const QImage& img : images) icon.addPixmap(QPixmap::fromImage(img));
   return icon;
 }
 
+// Drawing the icon's seven sizes costs more than a frame; no window manager
+// needs it for the first one.
+QCoro::Task<> set_window_icon_later() {
+  std::vector<QImage> images = co_await app::background(&logo_images);
+  QApplication::setWindowIcon(icon_of(images));
+}
+
+}  // namespace
+
 int run_app(QApplication& app, const std::filesystem::path& instance_socket) {
   ui::init_assets();
-  // Every window of ours (and the task bar's entry) carries the logo.
-  QApplication::setWindowIcon(app_icon());
   const app::Prefs prefs = app::load_prefs();
   set_prefs_flags(prefs);
   theme::inject_base(app);
@@ -192,6 +236,12 @@ int run_app(QApplication& app, const std::filesystem::path& instance_socket) {
   ui::set_mask_pool(&app::background_pool());
   const bool hide_dock = prefs.hide_dock_icon;
   std::unique_ptr<MainWindow> window = build_main_window(prefs, Refreshes::AfterFirstFrame);
+  // Every window of ours (and the task bar's entry) carries the logo, from
+  // just after the first frame on.
+  QObject::connect(window.get(), &MainWindow::first_frame_passed, window.get(),
+                   [] { app::detach(set_window_icon_later()); });
+  // Answered while the window was built: its first frame shows the answer.
+  if (!window->desktop().account.answered_at_start) window->desktop().account.take_startup_answer();
   // Once over the built window, before anything of it is shown (polished).
   theme::inject_stylesheet(app);
   window->show();

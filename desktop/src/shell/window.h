@@ -52,6 +52,11 @@ class MainWindow : public QWidget {
   void set_tray_available(bool on);
   bool tray_available() const;
 
+ signals:
+  // The first paint cycle of a window built to refresh after it has ended,
+  // or its bound passed unpainted (a window hidden at start).
+  void first_frame_passed();
+
  protected:
   void closeEvent(QCloseEvent* e) override;
   bool event(QEvent* e) override;
@@ -91,10 +96,6 @@ std::unique_ptr<MainWindow> build_main_window(app::Prefs prefs, Refreshes refres
 // The controller of the window, for the tray menu (null before the window
 // exists and after it is gone).
 app::Desktop* desktop_ref();
-
-// The application's icon (its logo) in the sizes a window manager or a
-// task bar asks for.
-QIcon app_icon();
 
 // The run closure: preferences, flags, quit key, the window and the Dock
 // policy; then the event loop. With `instance_socket` set (this process holds

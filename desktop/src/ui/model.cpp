@@ -14,8 +14,15 @@ TextModel::TextModel(int min_lines, int max_lines, QObject* parent)
       doc_(new QTextDocument(this)),
       min_lines_(std::max(1, min_lines)),
       max_lines_(std::max(std::max(1, min_lines), max_lines)) {
-  doc_->setDocumentLayout(new QPlainTextDocumentLayout(doc_));
   connect(doc_, &QTextDocument::contentsChanged, this, &TextModel::edited);
+}
+
+QTextDocument* TextModel::document() const {
+  if (!laid_out_) {
+    laid_out_ = true;
+    doc_->setDocumentLayout(new QPlainTextDocumentLayout(doc_));
+  }
+  return doc_;
 }
 
 QString TextModel::text() const { return doc_->toPlainText(); }

@@ -31,7 +31,9 @@ class TextModel : public QObject {
   QString head(int chars) const;
   // Replaces the text (line breaks become spaces in a one-line model).
   void set_text(const QString& text);
-  QTextDocument* document() const { return doc_; }
+  // The document a view edits, laid out as plain text from its first call on:
+  // a model no view has shown lays nothing out.
+  QTextDocument* document() const;
   int min_lines() const { return min_lines_; }
   int max_lines() const { return max_lines_; }
   bool multi_line() const { return max_lines_ > 1; }
@@ -48,6 +50,7 @@ class TextModel : public QObject {
 
  private:
   QTextDocument* doc_;
+  mutable bool laid_out_ = false;
   int min_lines_;
   int max_lines_;
   QString placeholder_;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <stdexcept>
 
@@ -724,6 +725,57 @@ TEST(DesktopWindow, SignedInStartRunsNoEngineCommandTwice) {
   EXPECT_TRUE(quorvex::testing::settle_background());
 }
 
+// The account's state read at start-up, begun before the window: answered
+// while the window is built, the first frame shows what it decides (the
+// pages or the sign-in screen); still running, the first refresh waits for it.
+// Either way the status is read once and the other refreshes run.
+TEST(DesktopWindow, TheStartupStatusReadServesTheFirstFrameOrTheFirstRefresh) {
+  struct Case {
+    bool signed_in;
+    bool answered_before_window;
+  };
+  for (const Case c : {Case{true, true}, Case{false, true}, Case{true, false}}) {
+    SCOPED_TRACE(testing::Message() << "signed in " << c.signed_in << ", answered before " << c.answered_before_window);
+    quorvex::testing::TempHome home;
+    quorvex::testing::use_unused_port();
+    if (c.signed_in)
+      quorvex::testing::write_file(home.product() / "profiles" / "default" / "standin" / "auth.json",
+                                   R"({"logged_in": true, "email": "ada@example.com", "available": 100})");
+    quorvex::testing::StandinArgLog log;
+    app::begin_startup_status_read();
+    if (c.answered_before_window) {
+      ASSERT_TRUE(quorvex::testing::wait_for([] { return app::startup_status_answered(); }, 20000));
+    }
+    auto w = main::build_main_window(app::Prefs{}, main::Refreshes::AfterFirstFrame);
+    w->desktop().time = std::make_shared<app::TimeSource>(1000.0);
+    struct FirstPaint : QObject {
+      main::MainWindow* w = nullptr;
+      std::optional<bool> body_then;
+      bool eventFilter(QObject* o, QEvent* e) override {
+        if (!body_then && e->type() == QEvent::Paint && o->isWidgetType() && static_cast<QWidget*>(o)->window() == w)
+          body_then = w->root()->body_shown();
+        return false;
+      }
+    } paint;
+    paint.w = w.get();
+    qApp->installEventFilter(&paint);
+    w->show();
+    ASSERT_TRUE(quorvex::testing::wait_for([&] { return !w->refreshes_waiting(); }, 20000));
+    qApp->removeEventFilter(&paint);
+    EXPECT_TRUE(quorvex::testing::settle_background());
+    EXPECT_EQ(w->root()->body_shown(), c.signed_in);
+    if (c.answered_before_window) {
+      ASSERT_TRUE(paint.body_then.has_value());
+      EXPECT_EQ(*paint.body_then, c.signed_in) << "the first frame did not show the answer";
+    }
+    EXPECT_EQ(log.runs_of({"auth", "status"}).size(), 1u);
+    EXPECT_TRUE(w->desktop().engine.status_polling) << "the other refreshes did not run";
+    EXPECT_FALSE(app::startup_status_answered());
+    w.reset();
+    EXPECT_TRUE(quorvex::testing::settle_background());
+  }
+}
+
 // Ctrl+Q pressed in the shown window quits: one shortcut per distinct key
 // (the platform's Quit is Ctrl+Q here too, and the same key twice on one
 // action is ambiguous and fires nothing).
@@ -942,10 +994,60 @@ TEST_F(RootViewBackground, ADrawnAheadOneServesOnlyTheWindowItWasDrawnForAndLook
   for (const Case& c : cases) {
     theme::LIGHT = c.ahead_light;
     app::prepare_background(c.ahead_size, 1.0);
+    ASSERT_TRUE(quorvex::testing::settle_background());  // drawn ahead before the first frame
     const QImage with = painted(c.light, c.size);
     const QImage drawn_there = painted(c.light, c.size);  // nothing drawn ahead any more
     EXPECT_TRUE(with == drawn_there) << c.ahead_light << " " << c.light << " " << c.size.width();
   }
+}
+
+// On a busy machine the background drawn ahead may not be ready for the first
+// frame: that frame does not wait for it (here every pool thread is held, so
+// a wait would never end), and the window repaints itself with it once drawn,
+// looking as one drawn there.
+TEST_F(RootViewBackground, TheFirstFrameDoesNotWaitForTheBackgroundDrawnAhead) {
+  const QSize size(800, 600);
+  // A shown window's picture and an unshown one's differ in format only.
+  auto picture = [](QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+  const QImage drawn_there = picture(*shown(size));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  // The pool is let go however the test ends.
+  struct LetGo {
+    std::promise<void>& p;
+    bool done = false;
+    void now() {
+      if (!std::exchange(done, true)) p.set_value();
+    }
+    ~LetGo() { now(); }
+  } let_go{release};
+  std::atomic<int> holding{0};
+  for (int i = 0; i < app::kBackgroundThreads; ++i)
+    app::background_pool().start([released, &holding] {
+      ++holding;
+      released.wait();
+    });
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return holding.load() == app::kBackgroundThreads; }, 10000));
+  app::prepare_background(size, 1.0);
+  auto r = std::make_unique<app::RootView>(*d_);
+  r->resize(size);
+  struct Paints : QObject {
+    int n = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++n;
+      return false;
+    }
+  } paints;
+  r->installEventFilter(&paints);
+  r->show();
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return paints.n > 0; }, 10000));
+  EXPECT_FALSE(picture(*r) == drawn_there) << "the glows were there without being drawn";
+  let_go.now();
+  ASSERT_TRUE(app::background_pool().waitForDone(10000));  // drawn; the window has not heard yet
+  const int before = paints.n;
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return paints.n > before; }, 10000)) << "no repaint once drawn";
+  EXPECT_TRUE(picture(*r) == drawn_there);
+  EXPECT_TRUE(quorvex::testing::settle_background());
 }
 
 TEST_F(RootViewBackground, AKeptOnePaintsAsAFreshWindowAfterAThemeSwitchAResizeAndARest) {
