@@ -3,14 +3,18 @@
 // multipart body, post it to the stand-in engine answering at once
 // (scenario asr.instant) — for an MP3 and an AAC-in-M4A file made here with
 // ffmpeg. Each run happens in a child process, so its peak memory (maximum
-// resident set) is its own. Printed per format: wall time, the share spent
-// decoding and cutting, peak memory, and the ratio to the best peer in the
+// resident set) is its own. Printed per format: wall time and processor time
+// (user + system, every thread of the client path, measured in-process around
+// it; the engine's own work is not in it), the share of the wall time spent
+// decoding and cutting, peak memory, and both ratios to the best peer in the
 // same run: ffmpeg's command-line tool decoding the same file to 16 kHz mono
-// (`-threads 1 … -f s16le -y /dev/null`), which does no cutting and no
-// sending. The peak memory is set against the whole file as 16 kHz samples,
-// which a streaming run must never hold.
+// (`-threads 1 … -f s16le -y /dev/null`, started without a shell; its
+// processor time is its own rusage), which does no cutting and no sending.
+// The peak memory is set against the whole file as 16 kHz samples, which a
+// streaming run must never hold.
 // QUORVEX_TRANSCRIBE_BENCH_MINUTES shortens the files.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -50,12 +54,13 @@ fs::path g_dir;
 int g_minutes = 60;
 
 struct Run {
-  double wall = 0, decode = 0;  // seconds
+  double wall = 0, decode = 0, cpu = 0;  // seconds
   double peak_mb = 0;
   uint64_t segments = 0;
   bool ok = false;
 };
-std::map<std::string, Run> g_best;  // "ours/mp3", "ffmpeg/mp3" -> fastest run
+std::map<std::string, Run> g_best;      // "ours/mp3", "ffmpeg/mp3" -> fastest run
+std::map<std::string, double> g_cpu;   // the same keys -> least processor time
 
 int sh(const std::string& cmd) {
   const int st = std::system(cmd.c_str());
@@ -89,13 +94,27 @@ double secs_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+double cpu_secs(const rusage& ru) {
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(ru.ru_utime) + s(ru.ru_stime);
+}
+
+// User + system time of every thread of this process so far.
+double self_cpu() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return cpu_secs(ru);
+}
+
 // The client path, in this (child) process. Returns 0 on success.
 int client_path(const fs::path& file, int out_fd) {
+  const double cpu0 = self_cpu();
   const auto t0 = std::chrono::steady_clock::now();
   double decode = 0;
-  auto opened = quorvex_audio::split::Splitter::open(file, tr::segment_secs(false), tr::kSearchSecs);
+  auto result = quorvex_audio::split::Splitter::open(file, tr::segment_secs(false), tr::kSearchSecs);
   decode += secs_since(t0);
-  if (!opened) return 2;
+  if (!result) return 2;
+  std::optional<quorvex_audio::split::Splitter> opened(std::move(*result));
   tr::Options o;
   o.model = "echo-asr-small";
   const tr::SendFn engine = tr::engine_sender(1.0, quorvex_common::CancelToken::none());
@@ -110,10 +129,13 @@ int client_path(const fs::path& file, int out_fd) {
     ++segments;
     if (!engine(seg->samples, o).ok()) all_ok = false;
   }
+  const bool ok = all_ok && !opened->read_error();
+  opened.reset();  // closing (and removing an intermediate file) is part of the path
   const double wall = secs_since(t0);
+  const double cpu = self_cpu() - cpu0;
   char line[256];
-  const int n = std::snprintf(line, sizeof line, "%.6f %.6f %llu %d\n", wall, decode,
-                              static_cast<unsigned long long>(segments), all_ok && !opened->read_error() ? 1 : 0);
+  const int n = std::snprintf(line, sizeof line, "%.6f %.6f %.6f %llu %d\n", wall, decode, cpu,
+                              static_cast<unsigned long long>(segments), ok ? 1 : 0);
   return ::write(out_fd, line, static_cast<size_t>(n)) == n ? 0 : 3;
 }
 
@@ -138,7 +160,7 @@ Run in_child(const std::function<int(int)>& body) {
   r.peak_mb = static_cast<double>(ru.ru_maxrss) / 1024.0;  // kB on Linux
   unsigned long long segs = 0;
   int ok = 0;
-  if (std::sscanf(text.c_str(), "%lf %lf %llu %d", &r.wall, &r.decode, &segs, &ok) == 4) {
+  if (std::sscanf(text.c_str(), "%lf %lf %lf %llu %d", &r.wall, &r.decode, &r.cpu, &segs, &ok) == 5) {
     r.segments = segs;
     r.ok = ok == 1;
   }
@@ -148,6 +170,25 @@ Run in_child(const std::function<int(int)>& body) {
 void keep_best(const std::string& key, const Run& r) {
   auto [it, fresh] = g_best.emplace(key, r);
   if (!fresh && r.wall < it->second.wall) it->second = r;
+  auto [c, first] = g_cpu.emplace(key, r.cpu);
+  if (!first && r.cpu < c->second) c->second = r.cpu;
+}
+
+// Runs ffmpeg (no shell) and waits for it: its wall time and its own
+// processor time. False when it could not start or failed.
+bool run_ffmpeg(const fs::path& file, double& wall, double& cpu) {
+  const std::string in = file.string();
+  const char* argv[] = {"ffmpeg", "-nostdin", "-v",  "fatal", "-threads", "1",     "-i",        in.c_str(), "-ac",
+                        "1",      "-ar",      "16000", "-f",  "s16le",    "-y",    "/dev/null", nullptr};
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return false;
+  int status = 0;
+  rusage ru{};
+  if (::wait4(pid, &status, 0, &ru) != pid) return false;
+  wall = secs_since(t0);
+  cpu = cpu_secs(ru);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void BM_ClientPath(benchmark::State& state, const Format* f) {
@@ -159,6 +200,7 @@ void BM_ClientPath(benchmark::State& state, const Format* f) {
       return;
     }
     state.SetIterationTime(r.wall);
+    state.counters["cpu_s"] = r.cpu;
     state.counters["decode_share"] = r.decode / r.wall;
     state.counters["peak_MB"] = r.peak_mb;
     state.counters["segments"] = static_cast<double>(r.segments);
@@ -167,20 +209,21 @@ void BM_ClientPath(benchmark::State& state, const Format* f) {
 }
 
 void BM_FfmpegDecode(benchmark::State& state, const Format* f) {
-  const std::string cmd = "ffmpeg -nostdin -v fatal -threads 1 -i '" + (g_dir / f->file).string() +
-                          "' -ac 1 -ar 16000 -f s16le -y /dev/null";
+  const fs::path p = g_dir / f->file;
   for (auto _ : state) {
     Run r = in_child([&](int fd) {
-      const auto t0 = std::chrono::steady_clock::now();
-      if (sh(cmd) != 0) return 1;
-      const std::string line = std::to_string(secs_since(t0)) + " 0 0 1\n";
-      return ::write(fd, line.data(), line.size()) == ssize_t(line.size()) ? 0 : 3;
+      double wall = 0, cpu = 0;
+      if (!run_ffmpeg(p, wall, cpu)) return 1;
+      char line[128];
+      const int n = std::snprintf(line, sizeof line, "%.6f 0 %.6f 0 1\n", wall, cpu);
+      return ::write(fd, line, static_cast<size_t>(n)) == n ? 0 : 3;
     });
     if (!r.ok) {
       state.SkipWithError("ffmpeg failed");
       return;
     }
     state.SetIterationTime(r.wall);
+    state.counters["cpu_s"] = r.cpu;
     keep_best(std::string("ffmpeg/") + f->name, r);
   }
 }
@@ -217,8 +260,8 @@ int main(int argc, char** argv) {
 
   const double whole_mb = g_minutes * 60.0 * 16000 * 2 / (1024.0 * 1024.0);
   std::printf("\n%d-minute files; the whole file as 16 kHz samples would be %.0f MB\n", g_minutes, whole_mb);
-  std::printf("%-5s %9s %9s %7s %9s %7s %9s %11s\n", "file", "ours s", "ffmpeg s", "ratio", "decode %", "segs",
-              "peak MB", "peak/whole");
+  std::printf("%-5s %9s %9s %7s %9s %9s %7s %9s %7s %9s %11s\n", "file", "ours s", "ffmpeg s", "ratio", "ours cpu",
+              "ffm cpu", "ratio", "decode %", "segs", "peak MB", "peak/whole");
   for (const auto& f : kFormats) {
     const auto o = g_best.find(std::string("ours/") + f.name), c = g_best.find(std::string("ffmpeg/") + f.name);
     if (o == g_best.end() || c == g_best.end()) {
@@ -226,9 +269,11 @@ int main(int argc, char** argv) {
       continue;
     }
     const Run& r = o->second;
-    std::printf("%-5s %9.3f %9.3f %7.3f %8.1f%% %7llu %9.1f %11.3f\n", f.name, r.wall, c->second.wall,
-                r.wall / c->second.wall, 100.0 * r.decode / r.wall, static_cast<unsigned long long>(r.segments),
-                r.peak_mb, r.peak_mb / whole_mb);
+    const double our_cpu = g_cpu[o->first], their_cpu = g_cpu[c->first];
+    std::printf("%-5s %9.3f %9.3f %7.3f %9.3f %9.3f %7.3f %8.1f%% %7llu %9.1f %11.3f\n", f.name, r.wall,
+                c->second.wall, r.wall / c->second.wall, our_cpu, their_cpu, our_cpu / their_cpu,
+                100.0 * r.decode / r.wall, static_cast<unsigned long long>(r.segments), r.peak_mb,
+                r.peak_mb / whole_mb);
   }
   fs::remove_all(g_dir);
   return rc;

@@ -81,7 +81,8 @@ quorvex::Result<Decoder> Decoder::open(const std::filesystem::path& path) {
     return quorvex::Error(texts::kBadPath);
   }
   quorvex::Error why;
-  media::Stream* stream = (*api)->open(decode_path.c_str(), &why);
+  media::Stream* stream = temp.path().empty() ? (*api)->open(decode_path.c_str(), &why)
+                                              : (*api)->open_temp_wav(decode_path.c_str(), &why);
   if (!stream) {
     quorvex_common::log::get(kTarget)->debug("{}: {}", kOpenError, why.message());
     return quorvex::Error(kOpenError);  // the temporary WAV goes with `temp`

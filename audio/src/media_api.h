@@ -18,7 +18,7 @@
 
 namespace quorvex_audio::media {
 
-inline constexpr int kVersion = 1;
+inline constexpr int kVersion = 2;
 inline constexpr const char* kLibraryName = "libquorvex_media.so";
 inline constexpr const char* kEntryName = "quorvex_media_api";
 
@@ -45,6 +45,9 @@ struct Api {
   // its path, or an empty text with `*error` set (a message for the user).
   std::string (*to_temp_wav)(const char* path, uint64_t max_file_bytes, uint64_t max_data_bytes,
                              quorvex::Error* error) = nullptr;
+  // Opens a WAV that to_temp_wav made, as `open` does but reading the samples
+  // without the demuxer (the same samples come out).
+  Stream* (*open_temp_wav)(const char* path, quorvex::Error* error) = nullptr;
 };
 
 // The folder the library is opened from: the program's own, as `main` read

@@ -312,6 +312,53 @@ TEST(Mp4Road, IntermediateWavIsCompleteAtTheSourceRateAndChannels) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+// The intermediate WAV is read without the demuxer; that road must give the
+// same samples as the general one, and a file not laid out exactly as the
+// MP4 road writes it goes the general way.
+TEST(Mp4Road, IntermediateWavReadsTheSameAsThroughTheDemuxer) {
+  auto api = quorvex_audio::media::api();
+  ASSERT_TRUE(api) << api.error().message();
+  auto samples = [&](const fs::path& p, bool own) {
+    quorvex::Error why;
+    quorvex_audio::media::Stream* s = own ? (*api)->open_temp_wav(p.c_str(), &why) : (*api)->open(p.c_str(), &why);
+    EXPECT_NE(s, nullptr) << p << ": " << why.message();
+    std::vector<int16_t> out;
+    if (!s) return out;
+    // An odd block size, so reads cross the library's own blocks.
+    std::vector<int16_t> block(7001);
+    for (int64_t n; (n = (*api)->read(s, block.data(), block.size())) > 0;)
+      out.insert(out.end(), block.begin(), block.begin() + n);
+    (*api)->close(s);
+    return out;
+  };
+  for (const char* source : {"tone.m4a", "alac.m4a", "stereo-then-mono.aac"}) {
+    auto t = m4a::decode_to_temp_wav(fx::get(source));
+    ASSERT_TRUE(t.ok()) << t.error().message();
+    const std::string b = slurp(t->path());
+    // The same audio with a chunk before the data, with a cut-off last
+    // frame, and with a data size that overstates the file.
+    std::string listed = b.substr(0, 36) + std::string("LIST\4\0\0\0INFO", 12) + b.substr(36);
+    const uint32_t riff = u32_at(reinterpret_cast<const uint8_t*>(listed.data()) + 4) + 12;
+    for (int i = 0; i < 4; ++i) listed[4 + i] = static_cast<char>(riff >> (8 * i));
+    const struct {
+      const char* name;
+      std::string bytes;
+    } cases[] = {
+        {"own.wav", b},
+        {"listed.wav", listed},
+        {"cut.wav", b.substr(0, b.size() - 3)},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(source) + " " + c.name);
+      const fs::path p = fx::write(c.name, c.bytes);
+      const auto general = samples(p, false);
+      EXPECT_GT(general.size(), 16000u);
+      EXPECT_EQ(samples(p, true), general);
+    }
+  }
+  EXPECT_TRUE(fx::leftovers().empty());
+}
+
 TEST(Mp4Road, TooMuchDataFailsAndLeavesNoFile) {
   m4a::detail::Limits limits;
   limits.max_data_bytes = 100000;

@@ -28,6 +28,7 @@
 // Scenarios: serve.status.degraded and serve.status.on-cpu force those flags
 // on (the engine healed itself / runs without a GPU).
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,6 +187,11 @@ int serve_main(const standin::Invocation& inv) {
   if (auto s = running_server())
     return standin::fail("the engine is already running (pid " + std::to_string(s->pid) + ", port " +
                          std::to_string(s->port) + ")");
+  // Every upload is read whole into memory (megabytes per request): the
+  // blocks freed after one request serve the next, instead of going back to
+  // the system and being faulted in again.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
   bool bound = standin::http::serve(port, [&] {
     standin::state::update("serve", [&](json& v) { v = {{"pid", ::getpid()}, {"port", port}}; });
     std::fprintf(stderr, "listening on 127.0.0.1:%u\n", port);

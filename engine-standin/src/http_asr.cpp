@@ -179,7 +179,10 @@ std::optional<Pcm> posted_wav(const httplib::Request& req, httplib::Response& re
     return std::nullopt;
   }
   std::string why;
-  auto pcm = read_wav(standin::forms::field(req, "file"), why);
+  // Read where the library put it: a minute of audio is two megabytes.
+  static const std::string kNone;
+  const auto file = req.files.find("file");
+  auto pcm = read_wav(file == req.files.end() ? kNone : file->second.content, why);
   if (!pcm) reply_error(res, 400, "invalid_audio", why);
   return pcm;
 }

@@ -14,9 +14,9 @@ struct Stream {
 
 namespace {
 
-Stream* open_stream(const char* path, quorvex::Error* error) {
+Stream* open_any(const char* path, quorvex::Error* error, bool own_wav) {
   try {
-    auto s = ffmpeg::Stream16k::open(path);
+    auto s = own_wav ? ffmpeg::Stream16k::open_own_wav(path) : ffmpeg::Stream16k::open(path);
     if (!s) {
       if (error) *error = s.error();
       return nullptr;
@@ -27,6 +27,9 @@ Stream* open_stream(const char* path, quorvex::Error* error) {
     return nullptr;
   }
 }
+
+Stream* open_stream(const char* path, quorvex::Error* error) { return open_any(path, error, false); }
+Stream* open_temp_wav(const char* path, quorvex::Error* error) { return open_any(path, error, true); }
 
 int64_t read_stream(Stream* s, int16_t* out, size_t n) {
   try {
@@ -66,6 +69,7 @@ const Api kApi = [] {
   a.estimate = estimate_stream;
   a.close = close_stream;
   a.to_temp_wav = to_temp_wav;
+  a.open_temp_wav = open_temp_wav;
   return a;
 }();
 

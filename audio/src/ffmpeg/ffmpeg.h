@@ -18,6 +18,9 @@ quorvex::Result<m4a::TempFile> decode_to_temp_wav(const std::filesystem::path& p
 class Stream16k {
  public:
   static quorvex::Result<std::unique_ptr<Stream16k>> open(const std::filesystem::path& path);
+  // The WAV that decode_to_temp_wav wrote, read without the demuxer; any other
+  // file is opened as open() does.
+  static quorvex::Result<std::unique_ptr<Stream16k>> open_own_wav(const std::filesystem::path& path);
   virtual ~Stream16k() = default;
   // Fills `out` unless the stream ends first; an error once it failed.
   virtual quorvex::Result<size_t> read(std::span<int16_t> out) = 0;

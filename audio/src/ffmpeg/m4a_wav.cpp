@@ -30,8 +30,10 @@ std::string sys_text(int err) { return std::generic_category().message(err); }
 
 quorvex::Error io_context(const char* what, int err) { return quorvex::Error(sys_text(err)).context(what); }
 
-// The WAV being written: a buffered stream over the temporary file, which is
-// deleted unless the whole file was completed.
+// The WAV being written over the temporary file, which is deleted unless the
+// whole file was completed. Samples are converted straight into its buffer,
+// which goes to the file whole: an hour of 44.1 kHz stereo is 635 MB, not
+// worth copying once more on the way.
 class WavOut {
  public:
   static quorvex::Result<WavOut> create() {
@@ -49,26 +51,40 @@ class WavOut {
       ::close(fd);
       return io_context("建音频解码临时文件失败", e);
     }
-    out.buf_.resize(kWriteBuffer);
-    std::setvbuf(out.fp_, out.buf_.data(), _IOFBF, out.buf_.size());
+    std::setvbuf(out.fp_, nullptr, _IONBF, 0);
+    out.buf_.resize(kWriteBuffer / sizeof(int16_t));
     return out;
   }
 
   WavOut() = default;
   WavOut(WavOut&& o) noexcept
-      : file_(std::move(o.file_)), fp_(std::exchange(o.fp_, nullptr)), buf_(std::move(o.buf_)) {}
+      : file_(std::move(o.file_)), fp_(std::exchange(o.fp_, nullptr)), buf_(std::move(o.buf_)),
+        pending_(std::exchange(o.pending_, 0)) {}
   WavOut& operator=(WavOut&&) = delete;
   ~WavOut() {
     if (fp_) std::fclose(fp_);
   }
 
-  // errno of the failure, 0 on success.
+  // errno of the failure, 0 on success. Goes after what the buffer holds.
   int write(const void* data, size_t bytes) {
-    if (bytes && std::fwrite(data, 1, bytes, fp_) != bytes) return errno ? errno : EIO;
-    return 0;
+    if (int e = flush()) return e;
+    return put(data, bytes);
   }
 
+  // Room for `samples` more samples behind those buffered (the buffer is
+  // written out first when they would not fit); null with errno in `err`.
+  int16_t* room(size_t samples, int& err) {
+    if (pending_ + samples > buf_.size()) {
+      if ((err = flush())) return nullptr;
+      if (samples > buf_.size()) buf_.resize(samples);
+    }
+    return buf_.data() + pending_;
+  }
+  // Keeps the first `samples` of the room as written.
+  void commit(size_t samples) { pending_ += samples; }
+
   quorvex::Result<void> patch_sizes(uint32_t data_bytes) {
+    if (int e = flush()) return io_context("写音频临时文件失败", e);
     uint8_t le[4];
     if (std::fseek(fp_, 4, SEEK_SET) != 0) return io_context("seek RIFF size 失败", errno);
     wav::put_u32le(le, data_bytes + 36u);
@@ -81,7 +97,12 @@ class WavOut {
 
   // Flushes and closes; the file stays until the TempFile is dropped.
   quorvex::Result<TempFile> finish() {
+    const int pending = flush();
     FILE* fp = std::exchange(fp_, nullptr);
+    if (pending != 0) {
+      std::fclose(fp);
+      return io_context("写音频临时文件失败", pending);
+    }
     if (std::fflush(fp) != 0 || std::ferror(fp)) {
       const int e = errno ? errno : EIO;
       std::fclose(fp);
@@ -92,35 +113,42 @@ class WavOut {
   }
 
  private:
+  int put(const void* data, size_t bytes) {
+    if (bytes && std::fwrite(data, 1, bytes, fp_) != bytes) return errno ? errno : EIO;
+    return 0;
+  }
+  int flush() {
+    const size_t n = std::exchange(pending_, 0);
+    return put(buf_.data(), n * sizeof(int16_t));
+  }
+
   TempFile file_;
   FILE* fp_ = nullptr;
-  std::vector<char> buf_;
+  std::vector<int16_t> buf_;
+  size_t pending_ = 0;  // samples in buf_ not yet in the file
 };
 
 // Turns decoded frames into interleaved 16-bit samples at their own rate and
-// channel layout, reusing one output buffer.
+// channel layout.
 class ToS16 {
  public:
-  // Returns the converted samples (frames x channels) or an error code.
-  int convert(const AVFrame* f, const int16_t** out, size_t* count) {
+  // Converts `f` into `out` (room for nb_samples x the frame's channels);
+  // the converted samples (frames x channels) or an error code.
+  int convert(const AVFrame* f, int16_t* out, size_t* count) {
     if (conv_.differs(f)) {
       if (int r = conv_.configure(f); r < 0) return r;
     }
     const size_t channels = static_cast<size_t>(conv_.channels());
-    const size_t need = static_cast<size_t>(f->nb_samples) * channels;
-    if (buf_.size() < need) buf_.resize(need);  // grows only when a frame needs more
-    uint8_t* dst = reinterpret_cast<uint8_t*>(buf_.data());
+    uint8_t* dst = reinterpret_cast<uint8_t*>(out);
     const int n = swr_convert(conv_.get(), &dst, f->nb_samples, const_cast<const uint8_t**>(f->extended_data),
                               f->nb_samples);
     if (n < 0) return n;
-    *out = buf_.data();
     *count = static_cast<size_t>(n) * channels;
     return 0;
   }
 
  private:
   av::S16Converter conv_;
-  std::vector<int16_t> buf_;
 };
 
 }  // namespace
@@ -196,16 +224,18 @@ quorvex::Result<TempFile> decode_to_temp_wav(const std::filesystem::path& path, 
       log->warn("音频采样率中途由 {} 变为 {}，保留有效前缀", rate, fr);
       break;
     }
-    const int16_t* samples = nullptr;
+    int werr = 0;
+    int16_t* samples = out->room(static_cast<size_t>(f->nb_samples) * static_cast<size_t>(ch), werr);
+    if (!samples) return io_context("写音频临时文件失败", werr);
     size_t count = 0;
-    if (int r = conv.convert(f, &samples, &count); r < 0) {
+    if (int r = conv.convert(f, samples, &count); r < 0) {
       if (data_bytes == 0) return quorvex::Error("音频解码失败: " + av::err_text(r));
       log->warn("m4a 解码中途出错，保留有效前缀: {}", av::err_text(r));
       break;
     }
     data_bytes += 2 * count;
     if (data_bytes > limits.max_data_bytes) return quorvex::Error("音频过长（超 WAV 4GB 上限），本机不解码");
-    if (int e = out->write(samples, 2 * count)) return io_context("写音频临时文件失败", e);
+    out->commit(count);
   }
   if (data_bytes == 0) return quorvex::Error("音频解码后无数据");
   if (auto r = out->patch_sizes(static_cast<uint32_t>(data_bytes)); !r) return std::move(r).error();

@@ -13,6 +13,7 @@
 #include "audio/src/decode.h"
 #include "desktop/src/system/readable.h"
 #include "desktop/src/app/app.h"
+#include "desktop/src/app/pool_drop.h"
 #include "desktop/src/system/history_rows.h"
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/platform/dialogs.h"
@@ -33,7 +34,10 @@ fs::path local_path(const QString& p) { return fs::path(QFile::encodeName(p).toS
 quorvex::Result<SplitterPtr> open_step(fs::path path, uint32_t secs) {
   auto s = Splitter::open(path, secs, transcribe::kSearchSecs);
   if (!s) return std::move(s).error();
-  return std::make_shared<Splitter>(std::move(*s));
+  // Dropping it closes the decoder and removes an MP4-family file's
+  // intermediate WAV (hundreds of megabytes an hour): never on the UI thread,
+  // where the run's last reference goes.
+  return dropped_on_pool(std::make_unique<Splitter>(std::move(*s)));
 }
 
 // The next segment and its engine answer; none at the end of the audio.

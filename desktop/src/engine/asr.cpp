@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -23,6 +24,8 @@ namespace {
 using json = nlohmann::json;
 
 constexpr std::uint32_t kRate = 16000;
+// Samples are sent in memory order, which is the WAV byte order here.
+static_assert(std::endian::native == std::endian::little);
 
 quorvex::Error text_error(std::string_view msg) { return quorvex::Error(std::string(msg)); }
 quorvex::Error stopped() { return text_error(i18n::tr("serve.err.stopped")); }
@@ -103,9 +106,14 @@ quorvex::Result<TranscribeResult> parse_transcription(std::string_view body, boo
 
 SingleOutcome transcribe_once(const PostFn& post, const SleepFn& sleep, bool word_timestamps,
                               std::string_view body, const quorvex_common::CancelToken& cancel) {
+  const std::string_view pieces[] = {body};
+  return transcribe_once(post, sleep, word_timestamps, std::span<const std::string_view>(pieces), cancel);
+}
+
+SingleOutcome transcribe_once(const PostFn& post, const SleepFn& sleep, bool word_timestamps,
+                              std::span<const std::string_view> pieces, const quorvex_common::CancelToken& cancel) {
   // Busy answers are retried after 1, 2 and 3 s: four attempts at most.
   static constexpr int kWaitsS[] = {1, 2, 3};
-  const std::string_view pieces[] = {body};
   for (int attempt = 0;; ++attempt) {
     if (cancel.cancelled()) return stopped();
     std::optional<PostReply> reply = post(pieces);
@@ -218,13 +226,18 @@ quorvex::Result<TranscribeResult> transcribe_pcm(std::span<const std::int16_t> s
   const SleepFn sleep = scaled_sleep(time_scale, cancel);
   const SingleRequest request = [&](std::span<const std::int16_t> piece) -> SingleOutcome {
     if (cancel.cancelled()) return stopped();
-    const std::vector<std::uint8_t> wav = quorvex_audio::wav::to_wav(piece, kRate);
-    const std::string_view file(reinterpret_cast<const char*>(wav.data()), wav.size());
+    // The WAV goes out as its header and then the samples where they lie:
+    // an hour of audio is otherwise copied twice more on its way out.
+    const auto header = quorvex_audio::wav::header(static_cast<std::uint32_t>(piece.size()), kRate);
+    const std::string_view file[] = {
+        std::string_view(reinterpret_cast<const char*>(header.data()), header.size()),
+        std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size() * sizeof(std::int16_t))};
+    const MultipartPieces p = multipart_pieces(
+        transcription_fields(model, word_timestamps, punctuate, context ? &*context : nullptr), file, "chunk.wav");
     // One body per piece, sent again unchanged on every retry.
-    auto [body, type] = build_multipart(model, file, "chunk.wav", word_timestamps, punctuate,
-                                        context ? &*context : nullptr);
-    const PostFn post =
-        post_to(base_url() + "/v1/audio/transcriptions", type, std::chrono::seconds(300), false, cancel);
+    const std::string_view body[] = {p.head, file[0], file[1], p.tail};
+    const PostFn post = post_to(base_url() + "/v1/audio/transcriptions", p.content_type(), std::chrono::seconds(300),
+                                false, cancel);
     return transcribe_once(post, sleep, word_timestamps, body, cancel);
   };
   return resplit_transcribe(samples, 0, request);

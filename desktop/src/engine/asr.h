@@ -87,6 +87,10 @@ SleepFn scaled_sleep(double time_scale,
 SingleOutcome transcribe_once(const PostFn& post, const SleepFn& sleep, bool word_timestamps,
                               std::string_view body,
                               const quorvex_common::CancelToken& cancel = quorvex_common::CancelToken::none());
+// The same with the body given as pieces sent in order.
+SingleOutcome transcribe_once(const PostFn& post, const SleepFn& sleep, bool word_timestamps,
+                              std::span<const std::string_view> body,
+                              const quorvex_common::CancelToken& cancel = quorvex_common::CancelToken::none());
 
 // The reading of a successful transcription reply.
 quorvex::Result<TranscribeResult> parse_transcription(std::string_view body, bool word_timestamps);

@@ -1,5 +1,6 @@
 #include "desktop/src/engine/multipart.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -84,6 +85,13 @@ std::string quote_safe_file_name(std::string_view name) {
 MultipartPieces multipart_pieces(const std::vector<FormField>& fields, std::string_view file,
                                  std::string_view file_name,
                                  const std::function<std::string()>& draw) {
+  const std::string_view one[] = {file};
+  return multipart_pieces(fields, one, file_name, draw);
+}
+
+MultipartPieces multipart_pieces(const std::vector<FormField>& fields, std::span<const std::string_view> file,
+                                 std::string_view file_name,
+                                 const std::function<std::string()>& draw) {
   const std::string safe_name = quote_safe_file_name(file_name);
   // Everything but the file bytes, joined, so one search covers the fields.
   std::string texts;
@@ -94,8 +102,34 @@ MultipartPieces multipart_pieces(const std::vector<FormField>& fields, std::stri
     texts += '\n';
   }
   texts += safe_name;
+  // A boundary must occur in no piece and span no join between pieces: the
+  // bytes within one boundary's length either side of each join (across
+  // short pieces too) are checked as one text.
+  auto clashes = [&](const std::string& b) {
+    if (b.empty() || texts.find(b) != std::string::npos) return true;
+    for (std::string_view piece : file)
+      if (piece.find(b) != std::string_view::npos) return true;
+    const size_t w = b.size() - 1;
+    for (size_t i = 0; i + 1 < file.size(); ++i) {
+      std::string before, after;
+      for (size_t k = i + 1; k-- > 0 && before.size() < w;) {
+        const size_t take = std::min(w - before.size(), file[k].size());
+        before.insert(0, file[k].substr(file[k].size() - take));
+      }
+      for (size_t k = i + 1; k < file.size() && after.size() < w; ++k)
+        after += file[k].substr(0, w - after.size());
+      if ((before + after).find(b) != std::string::npos) return true;
+    }
+    return false;
+  };
   MultipartPieces p;
-  p.boundary = pick_boundary(draw, {texts, file});
+  for (int attempt = 0;; ++attempt) {
+    // A random draw clashes about never; only a draw that is not random can
+    // fail this often.
+    if (attempt == 64) throw std::logic_error("no multipart boundary absent from the body");
+    p.boundary = draw();
+    if (!clashes(p.boundary)) break;
+  }
   for (const FormField& f : fields) append_field(p.head, p.boundary, f);
   p.head += "--";
   p.head += p.boundary;
@@ -106,10 +140,8 @@ MultipartPieces multipart_pieces(const std::vector<FormField>& fields, std::stri
   return p;
 }
 
-std::pair<std::string, std::string> build_multipart(const std::string& model, std::string_view file,
-                                                    std::string_view file_name,
-                                                    bool word_timestamps, bool punctuate,
-                                                    const std::string* context) {
+std::vector<FormField> transcription_fields(const std::string& model, bool word_timestamps, bool punctuate,
+                                            const std::string* context) {
   std::vector<FormField> fields;
   fields.push_back({"model", model});
   if (word_timestamps) {
@@ -118,7 +150,15 @@ std::pair<std::string, std::string> build_multipart(const std::string& model, st
   }
   if (punctuate) fields.push_back({"punctuate", "true"});
   if (context && !blank(*context)) fields.push_back({"context", *context});
-  MultipartPieces p = multipart_pieces(fields, file, file_name);
+  return fields;
+}
+
+std::pair<std::string, std::string> build_multipart(const std::string& model, std::string_view file,
+                                                    std::string_view file_name,
+                                                    bool word_timestamps, bool punctuate,
+                                                    const std::string* context) {
+  MultipartPieces p =
+      multipart_pieces(transcription_fields(model, word_timestamps, punctuate, context), file, file_name);
   std::string body;
   body.reserve(file.size() + 512 + p.head.size());
   body += p.head;

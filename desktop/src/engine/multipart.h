@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,17 @@ struct MultipartPieces {
 MultipartPieces multipart_pieces(const std::vector<FormField>& fields, std::string_view file,
                                  std::string_view file_name,
                                  const std::function<std::string()>& draw = random_boundary);
+// The same for a file given as consecutive pieces (a header and the data
+// behind it), sent one after the other between `head` and `tail`; the
+// boundary is also kept from spanning two pieces.
+MultipartPieces multipart_pieces(const std::vector<FormField>& fields, std::span<const std::string_view> file,
+                                 std::string_view file_name,
+                                 const std::function<std::string()>& draw = random_boundary);
+
+// The fields of a transcription (or, with both flags off and no context, an
+// OCR) body, as build_multipart lists them.
+std::vector<FormField> transcription_fields(const std::string& model, bool word_timestamps, bool punctuate,
+                                            const std::string* context);
 
 // A transcription (or, with both flags off and no context, an OCR) body in one
 // buffer: "model"; with word timestamps "response_format" = "verbose_json" and

@@ -137,6 +137,33 @@ TEST(Multipart, BoundaryFoundInAnyPartIsDrawnAgain) {
   }
 }
 
+TEST(Multipart, FileInPiecesKeepsTheBoundaryFromSpanningAJoin) {
+  struct Case {
+    std::vector<std::string_view> file;
+    size_t draws;  // BND1 clashes when 2
+  };
+  const std::vector<Case> cases = {
+      {{"RIFF", "data"}, 1},
+      {{"xxBN", "D1yy"}, 2},
+      {{"xxB", "N", "D1yy"}, 2},  // across a piece shorter than the boundary
+      {{"B", "N", "D", "1"}, 2},
+      {{"BND", "", "1"}, 2},
+      {{"BN", "xD1"}, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> draws = {"BND1", "BND2"};
+    size_t next = 0;
+    MultipartPieces p = multipart_pieces({{"model", "m"}}, std::span<const std::string_view>(c.file), "chunk.wav",
+                                         [&] { return draws.at(next++); });
+    EXPECT_EQ(next, c.draws) << c.file[0];
+    std::string file;
+    for (std::string_view piece : c.file) file += piece;
+    auto parts = parse(p.head + file + p.tail, p.boundary);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ((*parts)[1].content, file);
+  }
+}
+
 TEST(Multipart, FileNamesCannotLeaveTheirQuotes) {
   struct Case {
     std::string in, out;

@@ -23,6 +23,7 @@
 
 #include "common/src/log.h"
 #include "desktop/src/app/app.h"
+#include "desktop/src/app/pool_drop.h"
 #include "desktop/src/app/startup.h"
 #include "desktop/src/engine/cmd.h"
 #include "desktop/src/shell/window.h"
@@ -165,6 +166,48 @@ TEST(DesktopTasks, TimeSourceShrinksWaits) {
   };
   app::detach(wait(fast, done));
   EXPECT_TRUE(quorvex::testing::wait_for([&] { return done; }, 2000));
+}
+
+// An object with a blocking destructor, held last by a coroutine on the UI
+// thread, is deleted on the pool; one whose deletion is still queued when the
+// pool is cleared at the end is deleted all the same.
+TEST(DesktopTasks, PoolDroppedObjectsAreDeletedOffTheUiThreadAndNeverLeft) {
+  struct Probe {
+    std::atomic<int>* deleted;
+    std::atomic<bool>* on_ui;
+    ~Probe() {
+      on_ui->store(QThread::currentThread() == qApp->thread());
+      ++*deleted;
+    }
+  };
+  std::atomic<int> deleted{0};
+  std::atomic<bool> on_ui{true};
+  {
+    auto held = app::dropped_on_pool(std::make_unique<Probe>(&deleted, &on_ui));
+    auto other = held;
+    held.reset();
+    EXPECT_EQ(deleted.load(), 0);
+  }
+  EXPECT_TRUE(quorvex::testing::wait_for([&] { return deleted.load() == 1; }, 5000));
+  EXPECT_FALSE(on_ui.load());
+
+  // Every pool thread held, so the deletion waits in the queue.
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<int> holding{0};
+  for (int i = 0; i < app::background_pool().maxThreadCount(); ++i)
+    app::background_pool().start([gate, &holding] {
+      ++holding;
+      gate.wait();
+    });
+  ASSERT_TRUE(quorvex::testing::wait_for(
+      [&] { return holding.load() == app::background_pool().maxThreadCount(); }, 5000));
+  { auto queued = app::dropped_on_pool(std::make_unique<Probe>(&deleted, &on_ui)); }
+  EXPECT_EQ(deleted.load(), 1);
+  app::background_pool().clear();
+  EXPECT_EQ(deleted.load(), 2);
+  release.set_value();
+  EXPECT_TRUE(app::background_pool().waitForDone(5000));
 }
 
 TEST(DesktopTasks, AnExceptionEscapingADetachedTaskIsLoggedAndEndsItsBusyState) {
