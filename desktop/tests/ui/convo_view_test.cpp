@@ -280,9 +280,11 @@ TEST_F(ConvoView, HistoryDrawerListsRestoresAndDeletes) {
   EXPECT_FALSE(find(row_b));
   EXPECT_TRUE(shown(row_a));
 
-  // A click outside the drawer closes it.
+  // A click outside the drawer closes it, and its rows go with it.
   click("chat-scroll");
   EXPECT_FALSE(d_->convo.convo_history_open);
+  settle();
+  EXPECT_FALSE(find(row_a));
 }
 
 // A damaged history (cut short, or random bytes, put in the database's place)
@@ -397,6 +399,41 @@ TEST_F(ConvoView, ReasoningBlockOpensScrollsAndCopiesTheAnswerOnly) {
   EXPECT_EQ(d_->convo.copied_key, "chat-msg-copy-1");
   EXPECT_EQ(find<ui::Box>("chat-msg-copy-1")->findChild<ui::Text*>()->text(), "Copied");
   EXPECT_EQ(find<ui::Box>("chat-msg-copy-0")->findChild<ui::Text*>()->text(), "Copy");
+}
+
+// An answer without reasoning has no reasoning block; the block is built in
+// the shown bubble when reasoning arrives, open at once when its key was
+// opened before, and tied to that key's scroll handle.
+TEST_F(ConvoView, ReasoningBlockIsBuiltWhenReasoningArrives) {
+  auto& msgs = d_->convo.panes[0].messages;
+  msgs = {{true, "why?", false}, {false, "just the answer", false}};
+  d_->convo.panes[0].messages_changed();
+  d_->notify();
+  settle();
+  const QString key = "chat-think-1";
+  ASSERT_TRUE(shown("chat-md-1"));
+  EXPECT_FALSE(find("think-hdr-" + key));
+  EXPECT_EQ(convo()->bubbles()[1]->thinking_scroll(), nullptr);
+
+  d_->convo.thinking_expanded.insert(key.toStdString());
+  d_->convo.thinking_scroll[key.toStdString()] = std::make_shared<ui::ScrollHandle>();
+  d_->notify();
+  settle();
+  std::string thinking;
+  for (int i = 0; i < 40; ++i) thinking += "step " + std::to_string(i) + "\n";
+  msgs[1].text = "<think>" + thinking + "</think>just the answer";
+  d_->convo.panes[0].messages_changed();
+  d_->notify();
+  settle();
+  ASSERT_TRUE(shown("think-hdr-" + key));
+  ASSERT_TRUE(shown("think-body-" + key));
+  EXPECT_EQ(find<MarkdownView>("chat-md-1")->markdown(), "just the answer");
+  QScrollBar* bar = convo()->bubbles()[1]->thinking_scroll()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  d_->convo.thinking_scroll[key.toStdString()]->scroll_to_bottom();
+  EXPECT_EQ(bar->value(), bar->maximum());
+  // Above the answer.
+  EXPECT_LT(find("think-hdr-" + key)->mapTo(root_.get(), QPoint()).y(), find("chat-md-1")->mapTo(root_.get(), QPoint()).y());
 }
 
 TEST_F(ConvoView, RightClickMenuCopiesTheBubblesText) {
