@@ -789,6 +789,18 @@ TEST(MarkdownViewTest, EveryLineIsLaidOut) {
       {"## Title\ntext", {"Title", "text"}},
       {"Title\n---\nafter", {"Title", "after"}},
       {"a\n***\nb", {"a", "b"}},
+      // Lines whose last mark makes their block: none gets a break mark.
+      {"a\n - _ -\nb", {"a", "_ -", "b"}},
+      {"a\n_ _  _ \nb", {"a", "b"}},
+      {"a\n**\nb", {"a", "**", "b"}},
+      {"Title\n  ===  \nafter", {"Title", "after"}},
+      {"Title\n= =\nafter", {"Title", "= =", "after"}},
+      {"   ###### Six\ntext", {"Six", "text"}},
+      {"####### seven\ntext", {"####### seven", "text"}},
+      {"#\ntext", {"text"}},
+      {"#hash\ntext", {"#hash", "text"}},
+      {"[d]: https://example.com/\nsee [it][d]", {"see it"}},
+      {"[]: x\nnext", {"[]: x", "next"}},
       {"**bold\nstill bold** end", {"bold", "still bold end"}},
       {"```\ncode\nmore\n```\nafter", {"code", "more", "after"}},
       {"1. one\n    ```\n    code\n    ```\n2. two", {"one", "code", "two"}},
@@ -920,6 +932,17 @@ TEST(MarkdownViewTest, PiecesAreCutBetweenIndependentBlocks) {
       {"text\n\n\n\n", {"text\n\n\n\n"}},
       {"\n\n\nlead\n\n\nnext", {"\n\n\nlead", "next"}},
       {"a\n\n\n\n- item\n\n\n\nb", {"a\n\n\n\n- item", "b"}},
+      // What a list item opens with: a marker, or one to nine digits and a
+      // dot or parenthesis, then white space or the line's end.
+      {"a\n\n*\tstar\n\n+\n\n9) nine\n\n123456789. big", {"a\n\n*\tstar\n\n+\n\n9) nine\n\n123456789. big"}},
+      {"a\n\n1234567890. too long", {"a", "1234567890. too long"}},
+      {"a\n\n-dash\n\n1.5 kg\n\n#. no", {"a", "-dash", "1.5 kg", "#. no"}},
+      // A reference definition after up to three spaces, on any line; one
+      // indented deeper is code, and a label cannot be empty.
+      {"a\n\nb\n   [r]: https://example.com", {"a\n\nb\n   [r]: https://example.com"}},
+      {"a\n\nb\n    [r]: x\n\nc", {"a", "b\n    [r]: x", "c"}},
+      {"a\n\n[]: x", {"a", "[]: x"}},
+      {"a\n\n[r] : x", {"a", "[r] : x"}},
   };
   for (const Case& c : cases) EXPECT_EQ(tavorin_desktop::views::markdown_pieces(c.text), c.pieces) << c.text;
 }
