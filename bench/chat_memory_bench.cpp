@@ -3,8 +3,10 @@
 // of five turns, each answer about 2 KB of Markdown streamed in small
 // deltas and recorded in the history, a page switch after every
 // conversation) and a new conversation, at rest again. The peer is the same
-// window before the chats, in the same process; the goal is a difference of
-// at most 5 MB of resident memory.
+// window before the chats, in the same process, started as the program
+// starts: on the engine page with the saved conversations listed, then on
+// the chat page. The goal is a difference of at most 5 MB, of resident and
+// of anonymous memory each.
 //
 // The answers come from a streamer of the program's own (the controller
 // takes one in place of the engine), so the engine's speed is no part of it.
@@ -135,10 +137,20 @@ int main(int argc, char** argv) {
     on_event(serve::StreamEvent::Done{});
   };
   const app::Page chat_page = app::Page::capability(data::Domain::Chat);
-  d->nav.page = chat_page;
+  // The window opens on the engine page (navigation's default) and lists the
+  // saved conversations, as the start-up does; the engine page is built then,
+  // not by the first page switch below.
+  d->convo.preload_convo_sessions();
   auto root = std::make_unique<app::RootView>(*d);
   root->resize(1120, 760);
   root->show();
+  d->notify();
+  if (!run_until([] { return app::background_pool().activeThreadCount() == 0; }, 30'000)) {
+    std::fprintf(stderr, "the saved conversations were not listed\n");
+    return 1;
+  }
+  run_for(200);
+  d->nav.page = chat_page;
   d->notify();
   run_for(kRestMs);
   const Memory before = memory();
@@ -181,7 +193,7 @@ int main(int argc, char** argv) {
               after.rss_mb, after.anon_mb, after.heap_used_mb, after.heap_free_mb, after.widgets);
   std::printf("  kept            resident %+7.2f MB (%.3f MB per exchange), anonymous %+7.2f MB (%.3f MB per exchange)\n",
               rss, rss / std::max(1, answered), anon, anon / std::max(1, answered));
-  std::printf("  goal: resident within 5 MB of before: %s\n", rss <= 5.0 ? "met" : "not met");
+  std::printf("  goal: resident and anonymous each within 5 MB of before: %s\n", rss <= 5.0 && anon <= 5.0 ? "met" : "not met");
   root.reset();
   d.reset();
   return 0;

@@ -202,28 +202,7 @@ void Bubble::build() {
   } else {
     row->addWidget(column_, 1);
     row->addStretch(0);
-    // Reasoning block.
-    think_ = ui::vbox(4);
-    auto* hdr = ui::hbox(4);
-    hdr->id(ui::qs("think-hdr-" + thinking_key(m_.prefix, m_.index)));
-    hdr->padding(3, 8)->radius(8)->clickable()->hover(bubble_hover_style());
-    chevron_ = (new ui::Text)->px(12)->color(theme::muted_text());
-    hdr->add(chevron_);
-    reasoning_label_ = hdr->add((new ui::Text)->px(12)->weight(QFont::Bold)->color(theme::secondary_text()));
-    connect(hdr, &ui::Box::clicked, this, [this] { d_.convo.toggle_thinking(thinking_key(m_.prefix, m_.index)); });
-    think_->add(hdr, 0, Qt::AlignLeft);
-    think_body_ = ui::vbox(0);
-    think_body_->id(ui::qs("think-body-" + thinking_key(m_.prefix, m_.index)));
-    think_body_->padding(QMargins(12, kThinkPadV, 8, kThinkPadV))->border_sides(theme::accent(), QMargins(2, 0, 0, 0));
-    think_body_->text_color(theme::muted_text());
-    think_scroll_ = new CappedScroll(kThinkMaxHeight - 2 * kThinkPadV);
-    think_lines_ = ui::vbox(8);
-    think_scroll_->setWidget(think_lines_);
-    think_lines_->setAutoFillBackground(false);  // setWidget turned it on
-    think_body_->add(think_scroll_);
-    msg_context_menu(think_body_, d_, [this] { return thinking_; });
-    think_->add(think_body_);
-    column_->add(think_);
+    // The reasoning block is built when the answer first has reasoning.
     // Answer bubble.
     body_ = new ListBox(new QVBoxLayout, 0);
     body_->background(theme::soft_fill())->radius(12)->padding(8, 16)->text_color(theme::strong_text());
@@ -241,6 +220,33 @@ void Bubble::build() {
   connect(copy_, &ui::Box::clicked, this, [this] { d_.convo.do_copy(copy_key(m_.prefix, m_.index), answer_); });
   column_->add(copy_, 0, m_.is_user ? Qt::AlignRight : Qt::AlignLeft);
   built_ = true;
+}
+
+void Bubble::build_think() {
+  think_ = ui::vbox(4);
+  auto* hdr = ui::hbox(4);
+  hdr->id(ui::qs("think-hdr-" + thinking_key(m_.prefix, m_.index)));
+  hdr->padding(3, 8)->radius(8)->clickable()->hover(bubble_hover_style());
+  chevron_ = (new ui::Text)->px(12)->color(theme::muted_text());
+  hdr->add(chevron_);
+  reasoning_label_ = hdr->add((new ui::Text)->px(12)->weight(QFont::Bold)->color(theme::secondary_text()));
+  connect(hdr, &ui::Box::clicked, this, [this] { d_.convo.toggle_thinking(thinking_key(m_.prefix, m_.index)); });
+  think_->add(hdr, 0, Qt::AlignLeft);
+  think_body_ = ui::vbox(0);
+  think_body_->id(ui::qs("think-body-" + thinking_key(m_.prefix, m_.index)));
+  think_body_->padding(QMargins(12, kThinkPadV, 8, kThinkPadV))->border_sides(theme::accent(), QMargins(2, 0, 0, 0));
+  think_body_->text_color(theme::muted_text());
+  think_scroll_ = new CappedScroll(kThinkMaxHeight - 2 * kThinkPadV);
+  think_lines_ = ui::vbox(8);
+  think_scroll_->setWidget(think_lines_);
+  think_lines_->setAutoFillBackground(false);  // setWidget turned it on
+  think_body_->add(think_scroll_);
+  msg_context_menu(think_body_, d_, [this] { return thinking_; });
+  think_->add(think_body_);
+  // Above the answer.
+  column_->box_layout()->insertWidget(0, think_);
+  // An open block's handle, if one came before the block, is tied to it next.
+  scroll_.reset();
 }
 
 void Bubble::set_thinking_lines() {
@@ -284,18 +290,21 @@ void Bubble::set(const BubbleMeta& meta, std::string_view text, const std::share
       const bool thinking_changed = split.thinking != thinking_ || rebuild;
       thinking_ = std::move(split.thinking);
       show_in(markdown_, shown_, convo_text::rewrite_display_math(answer_));
-      if (thinking_changed) set_thinking_lines();
+      if (!think_ && !thinking_.empty()) build_think();
+      if (think_ && thinking_changed) set_thinking_lines();
     }
-    think_->setVisible(!thinking_.empty());
-    think_body_->setVisible(m_.expanded);
-    chevron_->set_text(m_.expanded ? "▾" : "▸");
-    reasoning_label_->set_text(ui::qs(i18n::tr("cap.chat.reasoning")));
+    if (think_) {
+      think_->setVisible(!thinking_.empty());
+      think_body_->setVisible(m_.expanded);
+      chevron_->set_text(m_.expanded ? "▾" : "▸");
+      reasoning_label_->set_text(ui::qs(i18n::tr("cap.chat.reasoning")));
+    }
     body_->setVisible(!answer_.empty());
     // The open block's scroll position belongs to its handle.
     if (scroll != scroll_.lock()) {
       QObject::disconnect(scroll_conn_);
       scroll_ = scroll;
-      think_scroll_->verticalScrollBar()->setValue(0);
+      if (think_scroll_) think_scroll_->verticalScrollBar()->setValue(0);
       if (scroll) {
         QPointer<CappedScroll> area(think_scroll_);
         scroll_conn_ = connect(scroll.get(), &ui::ScrollHandle::to_bottom, this, [area] {

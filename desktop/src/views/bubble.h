@@ -83,6 +83,7 @@ class Bubble : public QWidget {
   const std::string& thinking() const { return thinking_; }
 
   MarkdownView* markdown() const { return markdown_; }
+  // None until the answer has reasoning.
   QScrollArea* thinking_scroll() const { return think_scroll_; }
 
   // Once placed, the height at the bubble's own width: the layout's hint
@@ -92,6 +93,7 @@ class Bubble : public QWidget {
 
  private:
   void build();
+  void build_think();
   void set_thinking_lines();
   app::Desktop& d_;
   BubbleMeta m_;

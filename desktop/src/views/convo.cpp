@@ -228,6 +228,23 @@ void ConvoView::place_drawer() {
 }
 
 void ConvoView::sync_drawer() {
+  // The rows exist only while the drawer is open: each holds a few widgets
+  // and their style, so a long history kept built behind a closed drawer
+  // grew with every saved conversation and was rebuilt after each one.
+  if (!d_.convo.convo_history_open || !isVisible()) {
+    if (drawer_host_) drawer_host_->hide();
+    if (drawer_built_) {
+      drawer_built_ = false;
+      drawer_ids_.clear();
+      drawer_titles_.clear();
+      drawer_history_note_.clear();
+      while (auto* item = drawer_list_->layout()->takeAt(0)) {
+        delete item->widget();
+        delete item;
+      }
+    }
+    return;
+  }
   const auto& sessions = d_.convo.panes[pane_].sessions;
   std::vector<int64_t> ids;
   std::vector<std::string> titles;
@@ -290,11 +307,7 @@ void ConvoView::sync_drawer() {
     }
     drawer_list_->adjustSize();
   }
-  if (d_.convo.convo_history_open && isVisible()) {
-    place_drawer();
-  } else if (drawer_host_) {
-    drawer_host_->hide();
-  }
+  place_drawer();
 }
 
 void ConvoView::resizeEvent(QResizeEvent* e) {

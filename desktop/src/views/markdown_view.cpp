@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -99,16 +98,71 @@ QString any_fence(const QString& line) {
   return j - i >= 3 ? line.mid(i, j - i) : QString();
 }
 
+// The block syntax of single lines is read by hand, not by regular
+// expressions: the expression engine's code and compiled patterns stayed in
+// memory after the first answer for these few checks.
+
+// Where a line's block marker may start: after at most three spaces; -1 when
+// four or more indent it (code, or a continuation).
+qsizetype after_indent(QStringView line) {
+  qsizetype i = 0;
+  while (i < line.size() && line[i] == QLatin1Char(' ')) {
+    if (++i > 3) return -1;
+  }
+  return i;
+}
+
+// A thematic break: three or more of one of - * _, with only spaces among
+// and after them.
+bool is_rule(QStringView line) {
+  const qsizetype i = after_indent(line);
+  if (i < 0 || i >= line.size()) return false;
+  const QChar c = line[i];
+  if (c != QLatin1Char('-') && c != QLatin1Char('*') && c != QLatin1Char('_')) return false;
+  int marks = 0;
+  for (qsizetype j = i; j < line.size(); ++j) {
+    if (line[j] == c) {
+      ++marks;
+    } else if (line[j] != QLatin1Char(' ')) {
+      return false;
+    }
+  }
+  return marks >= 3;
+}
+
+// An underline of equals signs (a heading's), with only spaces after it.
+bool is_equals_underline(QStringView line) {
+  qsizetype i = after_indent(line);
+  if (i < 0 || i >= line.size() || line[i] != QLatin1Char('=')) return false;
+  while (i < line.size() && line[i] == QLatin1Char('=')) ++i;
+  while (i < line.size() && line[i] == QLatin1Char(' ')) ++i;
+  return i == line.size();
+}
+
+// A heading's opening: one to six number signs, then a space or the end.
+bool is_heading(QStringView line) {
+  qsizetype i = after_indent(line);
+  if (i < 0) return false;
+  const qsizetype start = i;
+  while (i < line.size() && line[i] == QLatin1Char('#')) ++i;
+  const qsizetype n = i - start;
+  return n >= 1 && n <= 6 && (i == line.size() || line[i] == QLatin1Char(' '));
+}
+
+// The opening of a link reference definition: "[label]:", the label at
+// least one character long.
+bool is_reference(QStringView line) {
+  const qsizetype i = after_indent(line);
+  if (i < 0 || i >= line.size() || line[i] != QLatin1Char('[')) return false;
+  const qsizetype close = line.indexOf(QLatin1Char(']'), i + 1);
+  return close > i + 1 && close + 1 < line.size() && line[close + 1] == QLatin1Char(':');
+}
+
 // Lines whose last character matters to the block they make: a trailing mark
 // would turn them into something else.
 bool ends_block_syntax(const QString& line, bool in_table) {
-  static const QRegularExpression rule(QStringLiteral(R"(^ {0,3}(([-*_]) *)(\2 *){2,}$)"));
-  static const QRegularExpression setext(QStringLiteral(R"(^ {0,3}=+ *$)"));
-  static const QRegularExpression atx(QStringLiteral(R"(^ {0,3}#{1,6}( |$))"));
-  static const QRegularExpression reference(QStringLiteral(R"(^ {0,3}\[[^\]]+\]:)"));
   if (in_table && line.contains(QLatin1Char('|'))) return true;
-  return rule.match(line).hasMatch() || setext.match(line).hasMatch() || atx.match(line).hasMatch() ||
-         reference.match(line).hasMatch();
+  return is_rule(line) || is_equals_underline(line) || is_heading(line) || is_reference(line);
 }
 
 // Whether the lines hold a table's delimiter row (pipes, dashes, colons).
@@ -276,8 +330,19 @@ QString fence_of(const QString& line) {
 // block before it.
 bool starts_own_block(const QString& line) {
   if (line.isEmpty() || line[0].isSpace()) return false;  // indented: a continuation
-  static const QRegularExpression list_item(QStringLiteral(R"(^([-*+]|\d{1,9}[.)])(\s|$))"));
-  return !list_item.match(line).hasMatch();
+  // A list item continues the list: a marker, or one to nine digits and a
+  // dot or parenthesis, then white space or the line's end.
+  qsizetype i = 0;
+  if (line[0] == QLatin1Char('-') || line[0] == QLatin1Char('*') || line[0] == QLatin1Char('+')) {
+    i = 1;
+  } else {
+    while (i < line.size() && i < 10 && line[i] >= QLatin1Char('0') && line[i] <= QLatin1Char('9')) ++i;
+    if (i == 0 || i > 9 || i >= line.size() || (line[i] != QLatin1Char('.') && line[i] != QLatin1Char(')'))) return true;
+    ++i;
+  }
+  const bool item = i == line.size() || line[i] == QLatin1Char(' ') ||
+                    (line[i] >= QLatin1Char('\t') && line[i] <= QLatin1Char('\r'));
+  return !item;
 }
 
 }  // namespace
@@ -289,10 +354,16 @@ namespace {
 // one piece. A label is looked for within its line: a label that could run
 // over lines would make every "[" search to the text's end.
 bool has_reference(const QString& markdown, qsizetype from = 0) {
-  static const QRegularExpression reference(QStringLiteral(R"((?m)^ {0,3}\[[^\]\n]+\]:)"));
-  // Matched on the rest only: a match on the whole text would check all of
-  // it at every append of a stream.
-  return reference.match(QStringView(markdown).mid(from)).hasMatch();
+  // The rest only: looking through the whole text would read all of it at
+  // every append of a stream.
+  const QStringView text(markdown);
+  for (qsizetype at = from; at <= text.size();) {
+    const qsizetype nl = text.indexOf(QLatin1Char('\n'), at);
+    if (is_reference(text.mid(at, nl < 0 ? text.size() - at : nl - at))) return true;
+    if (nl < 0) break;
+    at = nl + 1;
+  }
+  return false;
 }
 
 }  // namespace

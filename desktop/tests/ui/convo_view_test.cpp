@@ -280,9 +280,11 @@ TEST_F(ConvoView, HistoryDrawerListsRestoresAndDeletes) {
   EXPECT_FALSE(find(row_b));
   EXPECT_TRUE(shown(row_a));
 
-  // A click outside the drawer closes it.
+  // A click outside the drawer closes it, and its rows go with it.
   click("chat-scroll");
   EXPECT_FALSE(d_->convo.convo_history_open);
+  settle();
+  EXPECT_FALSE(find(row_a));
 }
 
 // A damaged history (cut short, or random bytes, put in the database's place)
@@ -397,6 +399,41 @@ TEST_F(ConvoView, ReasoningBlockOpensScrollsAndCopiesTheAnswerOnly) {
   EXPECT_EQ(d_->convo.copied_key, "chat-msg-copy-1");
   EXPECT_EQ(find<ui::Box>("chat-msg-copy-1")->findChild<ui::Text*>()->text(), "Copied");
   EXPECT_EQ(find<ui::Box>("chat-msg-copy-0")->findChild<ui::Text*>()->text(), "Copy");
+}
+
+// An answer without reasoning has no reasoning block; the block is built in
+// the shown bubble when reasoning arrives, open at once when its key was
+// opened before, and tied to that key's scroll handle.
+TEST_F(ConvoView, ReasoningBlockIsBuiltWhenReasoningArrives) {
+  auto& msgs = d_->convo.panes[0].messages;
+  msgs = {{true, "why?", false}, {false, "just the answer", false}};
+  d_->convo.panes[0].messages_changed();
+  d_->notify();
+  settle();
+  const QString key = "chat-think-1";
+  ASSERT_TRUE(shown("chat-md-1"));
+  EXPECT_FALSE(find("think-hdr-" + key));
+  EXPECT_EQ(convo()->bubbles()[1]->thinking_scroll(), nullptr);
+
+  d_->convo.thinking_expanded.insert(key.toStdString());
+  d_->convo.thinking_scroll[key.toStdString()] = std::make_shared<ui::ScrollHandle>();
+  d_->notify();
+  settle();
+  std::string thinking;
+  for (int i = 0; i < 40; ++i) thinking += "step " + std::to_string(i) + "\n";
+  msgs[1].text = "<think>" + thinking + "</think>just the answer";
+  d_->convo.panes[0].messages_changed();
+  d_->notify();
+  settle();
+  ASSERT_TRUE(shown("think-hdr-" + key));
+  ASSERT_TRUE(shown("think-body-" + key));
+  EXPECT_EQ(find<MarkdownView>("chat-md-1")->markdown(), "just the answer");
+  QScrollBar* bar = convo()->bubbles()[1]->thinking_scroll()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  d_->convo.thinking_scroll[key.toStdString()]->scroll_to_bottom();
+  EXPECT_EQ(bar->value(), bar->maximum());
+  // Above the answer.
+  EXPECT_LT(find("think-hdr-" + key)->mapTo(root_.get(), QPoint()).y(), find("chat-md-1")->mapTo(root_.get(), QPoint()).y());
 }
 
 TEST_F(ConvoView, RightClickMenuCopiesTheBubblesText) {
@@ -752,6 +789,18 @@ TEST(MarkdownViewTest, EveryLineIsLaidOut) {
       {"## Title\ntext", {"Title", "text"}},
       {"Title\n---\nafter", {"Title", "after"}},
       {"a\n***\nb", {"a", "b"}},
+      // Lines whose last mark makes their block: none gets a break mark.
+      {"a\n - _ -\nb", {"a", "_ -", "b"}},
+      {"a\n_ _  _ \nb", {"a", "b"}},
+      {"a\n**\nb", {"a", "**", "b"}},
+      {"Title\n  ===  \nafter", {"Title", "after"}},
+      {"Title\n= =\nafter", {"Title", "= =", "after"}},
+      {"   ###### Six\ntext", {"Six", "text"}},
+      {"####### seven\ntext", {"####### seven", "text"}},
+      {"#\ntext", {"text"}},
+      {"#hash\ntext", {"#hash", "text"}},
+      {"[d]: https://example.com/\nsee [it][d]", {"see it"}},
+      {"[]: x\nnext", {"[]: x", "next"}},
       {"**bold\nstill bold** end", {"bold", "still bold end"}},
       {"```\ncode\nmore\n```\nafter", {"code", "more", "after"}},
       {"1. one\n    ```\n    code\n    ```\n2. two", {"one", "code", "two"}},
@@ -883,6 +932,17 @@ TEST(MarkdownViewTest, PiecesAreCutBetweenIndependentBlocks) {
       {"text\n\n\n\n", {"text\n\n\n\n"}},
       {"\n\n\nlead\n\n\nnext", {"\n\n\nlead", "next"}},
       {"a\n\n\n\n- item\n\n\n\nb", {"a\n\n\n\n- item", "b"}},
+      // What a list item opens with: a marker, or one to nine digits and a
+      // dot or parenthesis, then white space or the line's end.
+      {"a\n\n*\tstar\n\n+\n\n9) nine\n\n123456789. big", {"a\n\n*\tstar\n\n+\n\n9) nine\n\n123456789. big"}},
+      {"a\n\n1234567890. too long", {"a", "1234567890. too long"}},
+      {"a\n\n-dash\n\n1.5 kg\n\n#. no", {"a", "-dash", "1.5 kg", "#. no"}},
+      // A reference definition after up to three spaces, on any line; one
+      // indented deeper is code, and a label cannot be empty.
+      {"a\n\nb\n   [r]: https://example.com", {"a\n\nb\n   [r]: https://example.com"}},
+      {"a\n\nb\n    [r]: x\n\nc", {"a", "b\n    [r]: x", "c"}},
+      {"a\n\n[]: x", {"a", "[]: x"}},
+      {"a\n\n[r] : x", {"a", "[r] : x"}},
   };
   for (const Case& c : cases) EXPECT_EQ(tavorin_desktop::views::markdown_pieces(c.text), c.pieces) << c.text;
 }
