@@ -148,7 +148,22 @@ Bubble::Bubble(app::Desktop& d, QWidget* parent) : QWidget(parent), d_(d) {
 
 // ------------------------------------------------------------------ ListBox
 
-ListBox::ListBox(QBoxLayout* layout, int gap) {
+namespace {
+// A column laid out at no less than its height at the width it is given
+// (see ListBox): what does not fit runs past the box's bottom edge until
+// the box is resized to its new height.
+class UnsqueezedColumn : public QVBoxLayout {
+ public:
+  void setGeometry(const QRect& r) override {
+    QRect at = r;
+    if (hasHeightForWidth()) at.setHeight(std::max(r.height(), heightForWidth(r.width())));
+    QVBoxLayout::setGeometry(at);
+  }
+};
+}  // namespace
+
+ListBox::ListBox(int gap) {
+  auto* layout = new UnsqueezedColumn;
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(gap);
   setLayout(layout);
@@ -173,7 +188,7 @@ void Bubble::build() {
     delete item->widget();
     delete item;
   }
-  column_ = new ListBox(new QVBoxLayout, 4);
+  column_ = new ListBox(4);
   column_->setMaximumWidth(kMaxWidth);
   body_ = nullptr;
   markdown_ = nullptr;
@@ -188,7 +203,7 @@ void Bubble::build() {
   if (m_.is_user) {
     row->addStretch(1);
     row->addWidget(column_);
-    body_ = new ListBox(new QVBoxLayout, 0);
+    body_ = new ListBox(0);
     body_->background(ui::Fill(&theme::aqua_grad))->radius(12)->padding(8, 16)->text_color(theme::Pair("#FFFFFF"));
     markdown_ = new MarkdownView(user_style());
     markdown_->setObjectName("chat-umsg-" + QString::number(m_.index));
@@ -225,7 +240,7 @@ void Bubble::build() {
     think_->add(think_body_);
     column_->add(think_);
     // Answer bubble.
-    body_ = new ListBox(new QVBoxLayout, 0);
+    body_ = new ListBox(0);
     body_->background(theme::soft_fill())->radius(12)->padding(8, 16)->text_color(theme::strong_text());
     markdown_ = new MarkdownView(answer_style());
     markdown_->setObjectName("chat-md-" + QString::number(m_.index));

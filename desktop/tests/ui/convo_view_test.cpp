@@ -577,6 +577,45 @@ std::string answer_paragraph(int i) {
   return p + ".\n\n";
 }
 
+// The answer growing at the end of a conversation of several groups of
+// bubbles moves or resizes no other bubble, not even for a moment: not when
+// its reasoning appears, nor its answer and copy button, nor a new line; and
+// once laid out every bubble stands below the one before at its own height.
+TEST_F(ConvoView, AGrowingAnswerLaysOutOnlyItsOwnBubble) {
+  auto& pane = d_->convo.panes[0];
+  for (int i = 0; i < 150; ++i) pane.messages.push_back({i % 2 == 0, answer_paragraph(i), false});
+  pane.messages.push_back({true, "One more?", false});
+  pane.messages.push_back({false, "", false});
+  pane.messages_changed();
+  pane.busy = true;
+  d_->notify();
+  settle();
+  const std::vector<cap::Bubble*> bubbles = convo()->bubbles();
+  ASSERT_EQ(bubbles.size(), 152u);
+  struct Count : QObject {
+    int moved = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Resize || e->type() == QEvent::Move) ++moved;
+      return false;
+    }
+  } count;
+  for (size_t i = 0; i + 1 < bubbles.size(); ++i) bubbles[i]->installEventFilter(&count);
+  for (const char* delta : {"<think>", "Let me see", "</think>", "Yes", ", and", " here is more:\n\n- a list"}) {
+    pane.messages.back().text += delta;
+    d_->notify();
+    settle();
+    EXPECT_EQ(count.moved, 0) << "after " << delta;
+  }
+  QWidget* list = convo()->message_area()->widget();
+  int below = -1;
+  for (cap::Bubble* b : bubbles) {
+    const QRect at(b->mapTo(list, QPoint(0, 0)), b->size());
+    EXPECT_GT(at.top(), below);
+    EXPECT_EQ(at.height(), b->heightForWidth(b->width()));
+    below = at.bottom();
+  }
+}
+
 // While an answer streams the list keeps to its end, until the reader scrolls
 // up: then more text leaves the list where the reader put it, and so does the
 // turn's end; scrolling back to the end follows again, and a new turn starts
