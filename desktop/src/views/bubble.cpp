@@ -17,6 +17,7 @@ namespace {
 constexpr int kMaxWidth = 560;
 constexpr int kThinkMaxHeight = 220;
 constexpr int kThinkPadV = 4;
+constexpr int kBodyPadH = 16;  // a bubble's padding left and right of its text
 
 MarkdownStyle user_style() {
   MarkdownStyle s;
@@ -204,9 +205,12 @@ void Bubble::build() {
     row->addStretch(1);
     row->addWidget(column_);
     body_ = new ListBox(0);
-    body_->background(ui::Fill(&theme::aqua_grad))->radius(12)->padding(8, 16)->text_color(theme::Pair("#FFFFFF"));
+    body_->background(ui::Fill(&theme::aqua_grad))->radius(12)->padding(8, kBodyPadH)->text_color(theme::Pair("#FFFFFF"));
     markdown_ = new MarkdownView(user_style());
     markdown_->setObjectName("chat-umsg-" + QString::number(m_.index));
+    // The column's width less the bubble's padding, said outright: the view
+    // lays a long text out once, at the widest it is shown.
+    markdown_->setMaximumWidth(kMaxWidth - 2 * kBodyPadH);
     // The user's bubble is as wide as its text.
     QSizePolicy p(QSizePolicy::Maximum, QSizePolicy::Preferred);
     p.setHeightForWidth(true);
@@ -241,7 +245,7 @@ void Bubble::build() {
     column_->add(think_);
     // Answer bubble.
     body_ = new ListBox(0);
-    body_->background(theme::soft_fill())->radius(12)->padding(8, 16)->text_color(theme::strong_text());
+    body_->background(theme::soft_fill())->radius(12)->padding(8, kBodyPadH)->text_color(theme::strong_text());
     markdown_ = new MarkdownView(answer_style());
     markdown_->setObjectName("chat-md-" + QString::number(m_.index));
     body_->add(markdown_);

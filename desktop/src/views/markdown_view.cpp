@@ -10,6 +10,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextTable>
 #include <QTimer>
 
@@ -164,6 +165,15 @@ QString mark_line_breaks(const QString& markdown) {
     out.append(lines[i]);
   }
   return out;
+}
+
+// Whether a laid-out document broke a line of its own to fit its width.
+bool wraps(const QTextDocument* doc) {
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+    const QTextLayout* l = b.layout();
+    if (l && l->lineCount() > 1 + b.text().count(QChar::LineSeparator)) return true;
+  }
+  return false;
 }
 
 // Turns the marks of a read document into line breaks (see above).
@@ -655,7 +665,22 @@ void MarkdownView::parse(Piece& p) const {
   cur.endEditBlock();
 
   p.unwrapped_height = 0;
-  if (style_.shrink_to_text) {
+  if (style_.shrink_to_text && maximumWidth() < QWIDGETSIZE_MAX && doc->rootFrame()->childFrames().isEmpty()) {
+    // Laid out once, at the widest the view is ever shown: where no line
+    // wraps there, that is the layout without wrapping; where one does, the
+    // view is shown that wide and this is the layout it paints. A layout
+    // without wrapping first would shape a long text twice.
+    const int cap = maximumWidth();
+    doc->setTextWidth(cap);
+    const int h = int(std::ceil(doc->size().height()));
+    if (!wraps(doc)) {
+      p.natural = std::min(cap, int(std::ceil(doc->idealWidth())) + 1);
+      p.unwrapped_height = h;
+    } else {
+      p.natural = cap;
+      p.heights[cap] = h;
+    }
+  } else if (style_.shrink_to_text) {
     doc->setTextWidth(-1);
     p.natural = int(std::ceil(doc->idealWidth())) + 1;
     if (doc->rootFrame()->childFrames().isEmpty()) p.unwrapped_height = int(std::ceil(doc->size().height()));
@@ -663,6 +688,8 @@ void MarkdownView::parse(Piece& p) const {
 }
 
 int MarkdownView::heightForWidth(int width) const {
+  // Never shown wider than its maximum, so that is its height at any width beyond.
+  width = std::min(width, maximumWidth());
   ensure_parsed(false);
   if (auto it = heights_.find(width); it != heights_.end()) return it->second;
   int h = 0;

@@ -994,6 +994,16 @@ TEST(MarkdownViewTest, AnAppendedTextMeasuresAsTheWholeTextSetAnew) {
       const int natural = whole.sizeHint().width();
       for (const int width : {90, 240, natural - 1, natural, natural + 1, 4000})
         EXPECT_EQ(whole.heightForWidth(width), wrapped.heightForWidth(width)) << width << " of " << natural;
+      // With a widest width (the bubble's), laid out there first: as wide as
+      // its text up to that width, and measured as a wrapping view there.
+      for (const int cap : {150, 300}) {
+        MarkdownView capped(style);
+        capped.setMaximumWidth(cap);
+        capped.set_markdown(full);
+        EXPECT_EQ(capped.sizeHint().width(), std::min(natural, cap)) << cap;
+        for (const int width : {90, 240, cap, 4000})
+          EXPECT_EQ(capped.heightForWidth(width), wrapped.heightForWidth(std::min(width, cap))) << width << " up to " << cap;
+      }
     }
   }
 }
