@@ -218,6 +218,29 @@ void apply_line_breaks(QTextDocument* doc) {
   }
 }
 
+// A code panel: `fill` inside a 1 px outline of `edge`. Over an opaque fill
+// the outline is a second fill of the colour the edge gives over it: the
+// raster engine strokes an outline by filling a path of it, handing the
+// spans to its threads, which cost a frame of a long answer a fifth of its
+// time.
+void draw_panel(QPainter& painter, const QRectF& r, const QColor& fill, const QColor& edge) {
+  if (fill.alpha() < 255) {
+    painter.setPen(QPen(edge, 1));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), kPanelRadius, kPanelRadius);
+    return;
+  }
+  const qreal a = edge.alphaF();
+  const QColor ring = QColor::fromRgbF(float(edge.redF() * a + fill.redF() * (1 - a)),
+                                       float(edge.greenF() * a + fill.greenF() * (1 - a)),
+                                       float(edge.blueF() * a + fill.blueF() * (1 - a)));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(ring);
+  painter.drawRoundedRect(r, kPanelRadius, kPanelRadius);
+  painter.setBrush(fill);
+  painter.drawRoundedRect(r.adjusted(1, 1, -1, -1), kPanelRadius - 1, kPanelRadius - 1);
+}
+
 }  // namespace
 
 struct MarkdownView::Piece {
@@ -757,11 +780,10 @@ void MarkdownView::paintEvent(QPaintEvent* e) {
       painter.translate(0, top[i]);
       const QRect clip = e->rect().translated(0, -top[i]);
       if (!p.code_runs.empty()) {
-        painter.setPen(QPen(style_.code_border.now(), 1));
-        painter.setBrush(style_.code_fill.now());
+        const QColor fill = style_.code_fill.now(), edge = style_.code_border.now();
         for (const auto& run : p.code_runs) {
           const QRectF r = p.code_panel(run, width());
-          if (r.intersects(clip)) painter.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), kPanelRadius, kPanelRadius);
+          if (r.intersects(clip)) draw_panel(painter, r, fill, edge);
         }
       }
       QAbstractTextDocumentLayout::PaintContext ctx;

@@ -894,6 +894,44 @@ TEST(MarkdownViewTest, CodeColoursFollowTheTheme) {
 }
 
 
+// A code block sits on its panel: a 1 px outline in the edge colour over the
+// fill, the fill inside it, in either theme.
+TEST(MarkdownViewTest, ACodePanelIsItsFillInsideAnOutline) {
+  quorvex::testing::LookGuard flags;
+  MarkdownStyle style;
+  style.code_fill = theme::Pair("#FFFFFF", "#201F25");
+  style.code_border = theme::Pair("#0000001A", "#FFFFFF1F");
+  MarkdownView v(style);
+  v.set_markdown("```\nint x = 1;\nint y = 2;\nint z = 3;\n```\n");
+  v.resize(300, v.heightForWidth(300));
+  for (const bool light : {true, false}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    theme::LIGHT = light;
+    QImage img(v.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    v.render(&img);
+    // The panel's rows, where its left edge is painted.
+    std::vector<int> rows;
+    for (int y = 0; y < img.height(); ++y)
+      if (qAlpha(img.pixel(0, y)) > 0) rows.push_back(y);
+    ASSERT_GT(rows.size(), 30u);
+    const int y = rows[rows.size() / 2];
+    const QColor fill = style.code_fill.now(), edge = style.code_border.now();
+    const double a = edge.alphaF();
+    auto near = [](QColor got, int r, int g, int b) {
+      return std::abs(got.red() - r) <= 2 && std::abs(got.green() - g) <= 2 && std::abs(got.blue() - b) <= 2 &&
+             got.alpha() == 255;
+    };
+    const QColor ring = img.pixelColor(0, y), inside = img.pixelColor(1, y), right = img.pixelColor(img.width() - 1, y);
+    for (const QColor& c : {ring, right})
+      EXPECT_TRUE(near(c, int(std::lround(edge.red() * a + fill.red() * (1 - a))),
+                       int(std::lround(edge.green() * a + fill.green() * (1 - a))),
+                       int(std::lround(edge.blue() * a + fill.blue() * (1 - a)))))
+          << c.name(QColor::HexArgb).toStdString();
+    EXPECT_TRUE(near(inside, fill.red(), fill.green(), fill.blue())) << inside.name(QColor::HexArgb).toStdString();
+  }
+}
+
 // Pieces are cut only where the rest renders the same on its own.
 TEST(MarkdownViewTest, PiecesAreCutBetweenIndependentBlocks) {
   struct Case {
