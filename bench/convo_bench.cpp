@@ -12,9 +12,9 @@
 // work the event loop does for one: pending layouts, then the repaint of the
 // changed region into the window's backing store (offscreen).
 // StreamSyncAt/20 and /2000 are the sync per delta in a conversation of 20
-// and of 2,000 messages, and LongestFrameAt/2000 the longest frame of a
-// streamed answer at 2,000 messages; after the table the program prints how
-// the sync at 2,000 compares with the sync at 20 (flat: about 1). With
+// and of 2,000 messages, and LongestFrameAt/20 and /2000 the longest frame of
+// a streamed answer at 20 and at 2,000 messages; after the table the program
+// prints how each at 2,000 compares with it at 20 (flat: about 1). With
 // QV_FRAME_LOG set, each frame longer than all before it is printed with its
 // delta's number, so a slow frame can be found.
 #include <benchmark/benchmark.h>
@@ -197,7 +197,7 @@ void BM_LongestFrameAt(benchmark::State& state) {
   state.counters["longest_frame_ms"] = longest;
   state.counters["longest_frame_cpu_ms"] = longest_cpu;
 }
-BENCHMARK(BM_LongestFrameAt)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LongestFrameAt)->Arg(20)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_StreamSync(benchmark::State& state) {
   Scene& s = scene();
@@ -301,6 +301,11 @@ int main(int argc, char** argv) {
   if (few && many)
     std::printf("sync per delta at 2000 messages / at 20 messages: %.2f (%.2f us / %.2f us)\n", *many / *few,
                 *many / kDeltas * 1e6, *few / kDeltas * 1e6);
+  const auto frame_few = times.counter("BM_LongestFrameAt/20/iterations:3", "longest_frame_cpu_ms"),
+             frame_many = times.counter("BM_LongestFrameAt/2000/iterations:3", "longest_frame_cpu_ms");
+  if (frame_few && frame_many)
+    std::printf("longest frame (thread CPU) at 2000 messages / at 20 messages: %.2f (%.2f ms / %.2f ms)\n",
+                *frame_many / *frame_few, *frame_many, *frame_few);
   scenes.clear();
   return 0;
 }

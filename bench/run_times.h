@@ -16,8 +16,10 @@ class RunTimes : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (!r.error_occurred && r.iterations > 0)
+      if (!r.error_occurred && r.iterations > 0) {
         seconds_[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
+        for (const auto& [key, c] : r.counters) counters_[r.benchmark_name()][key] = c.value;
+      }
     ConsoleReporter::ReportRuns(runs);
   }
 
@@ -29,8 +31,18 @@ class RunTimes : public benchmark::ConsoleReporter {
     return it->second;
   }
 
+  // The value of counter `key` in the named run, as the table shows it.
+  std::optional<double> counter(const std::string& name, const std::string& key) const {
+    const auto it = counters_.find(name);
+    if (it == counters_.end()) return std::nullopt;
+    const auto c = it->second.find(key);
+    if (c == it->second.end()) return std::nullopt;
+    return c->second;
+  }
+
  private:
   std::map<std::string, double> seconds_;
+  std::map<std::string, std::map<std::string, double>> counters_;
 };
 
 // Runs the benchmarks the command line picks, reporting to `times`.

@@ -33,6 +33,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+
+#include <sys/resource.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -65,13 +67,31 @@ class TimedApp : public QApplication {
   // The events of 1 ms or more since the probe's last tick, printed when the
   // tick comes late.
   static inline std::vector<std::string> since_tick;
+  // The most CPU time the UI thread spent on one outermost event since the
+  // probe last reset it: what a loaded machine stretches into a stall, so it
+  // compares runs at different loads.
+  static inline double longest_event_cpu_ms = 0;
+  static double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+  }
   bool notify(QObject* receiver, QEvent* e) override {
-    if (log_ms_ <= 0 || depth_ > 0) return QApplication::notify(receiver, e);
+    if (depth_ > 0) return QApplication::notify(receiver, e);
+    if (log_ms_ <= 0) {
+      ++depth_;
+      const double cpu0 = thread_cpu_ms();
+      const bool r = QApplication::notify(receiver, e);
+      --depth_;
+      longest_event_cpu_ms = std::max(longest_event_cpu_ms, thread_cpu_ms() - cpu0);
+      return r;
+    }
     ++depth_;
     timespec at{};
     clock_gettime(CLOCK_MONOTONIC, &at);
-    timespec cpu0{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+    const double cpu0 = thread_cpu_ms();
+    rusage ru0{};
+    getrusage(RUSAGE_THREAD, &ru0);
     QElapsedTimer t;
     t.start();
     const int type = int(e->type());
@@ -80,18 +100,23 @@ class TimedApp : public QApplication {
     const bool r = QApplication::notify(receiver, e);
     --depth_;
     const double ms = double(t.nsecsElapsed()) / 1e6;
-    timespec cpu1{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
-    const double cpu_ms = double(cpu1.tv_sec - cpu0.tv_sec) * 1e3 + double(cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
+    const double cpu_ms = thread_cpu_ms() - cpu0;
+    longest_event_cpu_ms = std::max(longest_event_cpu_ms, cpu_ms);
+    // Switches away from the thread during the event: a wait (a lock, the
+    // disk) or a preemption by the scheduler.
+    rusage ru1{};
+    getrusage(RUSAGE_THREAD, &ru1);
+    const long waits = ru1.ru_nvcsw - ru0.ru_nvcsw, preempted = ru1.ru_nivcsw - ru0.ru_nivcsw;
     if (ms >= 1.0) {
       char line[256];
-      std::snprintf(line, sizeof line, "    %.1f ms (%.1f ms on the CPU): event %d to %s '%s'", ms, cpu_ms, type,
-                    cls.constData(), name.toUtf8().constData());
+      std::snprintf(line, sizeof line, "    %.1f ms (%.1f ms on the CPU, %ld waits, %ld preemptions): event %d to %s '%s'",
+                    ms, cpu_ms, waits, preempted, type, cls.constData(), name.toUtf8().constData());
       since_tick.emplace_back(line);
     }
     if (ms >= log_ms_)
-      std::fprintf(stderr, "[stall] %.1f ms (%.1f ms on the CPU) at %ld.%06ld: event %d to %s '%s'\n", ms, cpu_ms,
-                   long(at.tv_sec), at.tv_nsec / 1000, type, cls.constData(), name.toUtf8().constData());
+      std::fprintf(stderr, "[stall] %.1f ms (%.1f ms on the CPU, %ld waits, %ld preemptions) at %ld.%06ld: event %d to %s '%s'\n",
+                   ms, cpu_ms, waits, preempted, long(at.tv_sec), at.tv_nsec / 1000, type, cls.constData(),
+                   name.toUtf8().constData());
     return r;
   }
 
@@ -115,6 +140,9 @@ struct Stalls {
   int over_50 = 0;
   int ticks = 0;
   qint64 ran_ms = 0;
+  // The UI thread's CPU time over the run, and the most one event took.
+  double cpu_ms = 0;
+  double longest_event_cpu_ms = 0;
 };
 
 // Runs the event loop until `done` holds (checked at every tick) or `max_ms`
@@ -124,6 +152,8 @@ Stalls probe(const std::function<bool()>& done, qint64 max_ms, const std::functi
   QElapsedTimer clock;
   clock.start();
   qint64 last = clock.nsecsElapsed();
+  const double cpu0 = TimedApp::thread_cpu_ms();
+  TimedApp::longest_event_cpu_ms = 0;
   QEventLoop loop;
   QTimer tick;
   tick.setTimerType(Qt::PreciseTimer);
@@ -148,6 +178,8 @@ Stalls probe(const std::function<bool()>& done, qint64 max_ms, const std::functi
   tick.start();
   loop.exec();
   s.ran_ms = clock.elapsed();
+  s.cpu_ms = TimedApp::thread_cpu_ms() - cpu0;
+  s.longest_event_cpu_ms = TimedApp::longest_event_cpu_ms;
   return s;
 }
 
@@ -168,6 +200,8 @@ void report(const char* what, const std::string& size, const Stalls& app, const 
   std::printf("  ratio window/bare: %.2f\n", app.longest_ms / std::max(0.1, bare.longest_ms));
   std::printf("  from the first piece shown on: window %.1f ms, ratio to bare %.2f\n", app.longest_streaming_ms,
               app.longest_streaming_ms / std::max(0.1, bare.longest_ms));
+  std::printf("  UI thread: %.0f ms on the CPU, the longest event %.1f ms (bare %.0f ms, %.1f ms)\n", app.cpu_ms,
+              app.longest_event_cpu_ms, bare.cpu_ms, bare.longest_event_cpu_ms);
 }
 
 // Runs the event loop until `pred` holds or `ms` passed.
@@ -215,6 +249,8 @@ Stalls with_tail(Stalls s, QWidget* window) {
     s.over_50 += t.over_50;
     s.ticks += t.ticks;
     s.ran_ms += t.ran_ms;
+    s.cpu_ms += t.cpu_ms;
+    s.longest_event_cpu_ms = std::max(s.longest_event_cpu_ms, t.longest_event_cpu_ms);
   }
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
   return s;

@@ -17,6 +17,7 @@ namespace {
 constexpr int kMaxWidth = 560;
 constexpr int kThinkMaxHeight = 220;
 constexpr int kThinkPadV = 4;
+constexpr int kBodyPadH = 16;  // a bubble's padding left and right of its text
 
 MarkdownStyle user_style() {
   MarkdownStyle s;
@@ -148,7 +149,22 @@ Bubble::Bubble(app::Desktop& d, QWidget* parent) : QWidget(parent), d_(d) {
 
 // ------------------------------------------------------------------ ListBox
 
-ListBox::ListBox(QBoxLayout* layout, int gap) {
+namespace {
+// A column laid out at no less than its height at the width it is given
+// (see ListBox): what does not fit runs past the box's bottom edge until
+// the box is resized to its new height.
+class UnsqueezedColumn : public QVBoxLayout {
+ public:
+  void setGeometry(const QRect& r) override {
+    QRect at = r;
+    if (hasHeightForWidth()) at.setHeight(std::max(r.height(), heightForWidth(r.width())));
+    QVBoxLayout::setGeometry(at);
+  }
+};
+}  // namespace
+
+ListBox::ListBox(int gap) {
+  auto* layout = new UnsqueezedColumn;
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(gap);
   setLayout(layout);
@@ -173,7 +189,7 @@ void Bubble::build() {
     delete item->widget();
     delete item;
   }
-  column_ = new ListBox(new QVBoxLayout, 4);
+  column_ = new ListBox(4);
   column_->setMaximumWidth(kMaxWidth);
   body_ = nullptr;
   markdown_ = nullptr;
@@ -188,10 +204,13 @@ void Bubble::build() {
   if (m_.is_user) {
     row->addStretch(1);
     row->addWidget(column_);
-    body_ = new ListBox(new QVBoxLayout, 0);
-    body_->background(ui::Fill(&theme::aqua_grad))->radius(12)->padding(8, 16)->text_color(theme::Pair("#FFFFFF"));
+    body_ = new ListBox(0);
+    body_->background(ui::Fill(&theme::aqua_grad))->radius(12)->padding(8, kBodyPadH)->text_color(theme::Pair("#FFFFFF"));
     markdown_ = new MarkdownView(user_style());
     markdown_->setObjectName("chat-umsg-" + QString::number(m_.index));
+    // The column's width less the bubble's padding, said outright: the view
+    // lays a long text out once, at the widest it is shown.
+    markdown_->setMaximumWidth(kMaxWidth - 2 * kBodyPadH);
     // The user's bubble is as wide as its text.
     QSizePolicy p(QSizePolicy::Maximum, QSizePolicy::Preferred);
     p.setHeightForWidth(true);
@@ -204,8 +223,8 @@ void Bubble::build() {
     row->addStretch(0);
     // The reasoning block is built when the answer first has reasoning.
     // Answer bubble.
-    body_ = new ListBox(new QVBoxLayout, 0);
-    body_->background(theme::soft_fill())->radius(12)->padding(8, 16)->text_color(theme::strong_text());
+    body_ = new ListBox(0);
+    body_->background(theme::soft_fill())->radius(12)->padding(8, kBodyPadH)->text_color(theme::strong_text());
     markdown_ = new MarkdownView(answer_style());
     markdown_->setObjectName("chat-md-" + QString::number(m_.index));
     body_->add(markdown_);

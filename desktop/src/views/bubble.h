@@ -57,14 +57,20 @@ class CappedScroll : public QScrollArea {
   int cap_;
 };
 
-// A box of the message list (the list, a bubble's column and body). Once
-// placed, its size hint is its height at its own width: Qt's hint is the
-// height at the hint's width, and with padding at that width plus the
+// A box of the message list (the list, a group of bubbles, a bubble's
+// column and body): a column of its children with `gap` px between them.
+// Once placed, its size hint is its height at its own width: Qt's hint is
+// the height at the hint's width, and with padding at that width plus the
 // padding, so a long answer's new paragraphs would be laid out at widths
 // they are never shown at, each as costly as the layout that counts.
+// Its column never squeezes the children below their heights: a child that
+// grows (a bubble shown, an answer gaining a line) has its parents laid out
+// at once, each at its size of the moment, still too short; squeezed, every
+// bubble of a group and every group of the list would be laid out smaller
+// and, a moment later, at their heights again.
 class ListBox : public ui::Box {
  public:
-  ListBox(QBoxLayout* layout, int gap);
+  explicit ListBox(int gap);
   QSize sizeHint() const override;
 };
 

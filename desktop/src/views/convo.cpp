@@ -137,7 +137,7 @@ ConvoView::ConvoView(app::Desktop& d, int pane, QWidget* parent) : app::WorkArea
   // instead. A minimum height of 0 reads as none set, so the policy says it.
   QSizePolicy fill(QSizePolicy::Preferred, QSizePolicy::Ignored);
   scroll_->setSizePolicy(fill);
-  list_ = new ListBox(new QVBoxLayout, 12);
+  list_ = new ListBox(12);
   empty_ = (new ui::Text)->px(14)->color(theme::muted_text())->fit(ui::Fit::Wrap);
   readout_ = (new ui::Text)->px(12)->color(theme::secondary_text())->fit(ui::Fit::Wrap);
   list_->add(empty_);
@@ -361,7 +361,7 @@ void ConvoView::sync() {
   for (size_t i = tail_only && !msgs.empty() ? msgs.size() - 1 : 0; i < msgs.size(); ++i) {
     if (i == bubbles_.size()) {
       if (i % kGroup == 0) {
-        auto* group = new ListBox(new QVBoxLayout, 12);
+        auto* group = new ListBox(12);
         lay->insertWidget(int(groups_.size()), group);
         groups_.push_back(group);
       }

@@ -9,6 +9,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextTable>
 #include <QTimer>
 
@@ -220,6 +221,15 @@ QString mark_line_breaks(const QString& markdown) {
   return out;
 }
 
+// Whether a laid-out document broke a line of its own to fit its width.
+bool wraps(const QTextDocument* doc) {
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+    const QTextLayout* l = b.layout();
+    if (l && l->lineCount() > 1 + b.text().count(QChar::LineSeparator)) return true;
+  }
+  return false;
+}
+
 // Turns the marks of a read document into line breaks (see above).
 void apply_line_breaks(QTextDocument* doc) {
   QTextCursor cur(doc);
@@ -260,6 +270,29 @@ void apply_line_breaks(QTextDocument* doc) {
     cur.setPosition(l.to, QTextCursor::KeepAnchor);
     cur.setCharFormat(l.format);
   }
+}
+
+// A code panel: `fill` inside a 1 px outline of `edge`. Over an opaque fill
+// the outline is a second fill of the colour the edge gives over it: the
+// raster engine strokes an outline by filling a path of it, handing the
+// spans to its threads, which cost a frame of a long answer a fifth of its
+// time.
+void draw_panel(QPainter& painter, const QRectF& r, const QColor& fill, const QColor& edge) {
+  if (fill.alpha() < 255) {
+    painter.setPen(QPen(edge, 1));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), kPanelRadius, kPanelRadius);
+    return;
+  }
+  const qreal a = edge.alphaF();
+  const QColor ring = QColor::fromRgbF(float(edge.redF() * a + fill.redF() * (1 - a)),
+                                       float(edge.greenF() * a + fill.greenF() * (1 - a)),
+                                       float(edge.blueF() * a + fill.blueF() * (1 - a)));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(ring);
+  painter.drawRoundedRect(r, kPanelRadius, kPanelRadius);
+  painter.setBrush(fill);
+  painter.drawRoundedRect(r.adjusted(1, 1, -1, -1), kPanelRadius - 1, kPanelRadius - 1);
 }
 
 }  // namespace
@@ -726,7 +759,22 @@ void MarkdownView::parse(Piece& p) const {
   cur.endEditBlock();
 
   p.unwrapped_height = 0;
-  if (style_.shrink_to_text) {
+  if (style_.shrink_to_text && maximumWidth() < QWIDGETSIZE_MAX && doc->rootFrame()->childFrames().isEmpty()) {
+    // Laid out once, at the widest the view is ever shown: where no line
+    // wraps there, that is the layout without wrapping; where one does, the
+    // view is shown that wide and this is the layout it paints. A layout
+    // without wrapping first would shape a long text twice.
+    const int cap = maximumWidth();
+    doc->setTextWidth(cap);
+    const int h = int(std::ceil(doc->size().height()));
+    if (!wraps(doc)) {
+      p.natural = std::min(cap, int(std::ceil(doc->idealWidth())) + 1);
+      p.unwrapped_height = h;
+    } else {
+      p.natural = cap;
+      p.heights[cap] = h;
+    }
+  } else if (style_.shrink_to_text) {
     doc->setTextWidth(-1);
     p.natural = int(std::ceil(doc->idealWidth())) + 1;
     if (doc->rootFrame()->childFrames().isEmpty()) p.unwrapped_height = int(std::ceil(doc->size().height()));
@@ -734,6 +782,8 @@ void MarkdownView::parse(Piece& p) const {
 }
 
 int MarkdownView::heightForWidth(int width) const {
+  // Never shown wider than its maximum, so that is its height at any width beyond.
+  width = std::min(width, maximumWidth());
   ensure_parsed(false);
   if (auto it = heights_.find(width); it != heights_.end()) return it->second;
   int h = 0;
@@ -801,11 +851,10 @@ void MarkdownView::paintEvent(QPaintEvent* e) {
       painter.translate(0, top[i]);
       const QRect clip = e->rect().translated(0, -top[i]);
       if (!p.code_runs.empty()) {
-        painter.setPen(QPen(style_.code_border.now(), 1));
-        painter.setBrush(style_.code_fill.now());
+        const QColor fill = style_.code_fill.now(), edge = style_.code_border.now();
         for (const auto& run : p.code_runs) {
           const QRectF r = p.code_panel(run, width());
-          if (r.intersects(clip)) painter.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), kPanelRadius, kPanelRadius);
+          if (r.intersects(clip)) draw_panel(painter, r, fill, edge);
         }
       }
       QAbstractTextDocumentLayout::PaintContext ctx;

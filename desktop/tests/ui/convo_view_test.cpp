@@ -614,6 +614,45 @@ std::string answer_paragraph(int i) {
   return p + ".\n\n";
 }
 
+// The answer growing at the end of a conversation of several groups of
+// bubbles moves or resizes no other bubble, not even for a moment: not when
+// its reasoning appears, nor its answer and copy button, nor a new line; and
+// once laid out every bubble stands below the one before at its own height.
+TEST_F(ConvoView, AGrowingAnswerLaysOutOnlyItsOwnBubble) {
+  auto& pane = d_->convo.panes[0];
+  for (int i = 0; i < 150; ++i) pane.messages.push_back({i % 2 == 0, answer_paragraph(i), false});
+  pane.messages.push_back({true, "One more?", false});
+  pane.messages.push_back({false, "", false});
+  pane.messages_changed();
+  pane.busy = true;
+  d_->notify();
+  settle();
+  const std::vector<cap::Bubble*> bubbles = convo()->bubbles();
+  ASSERT_EQ(bubbles.size(), 152u);
+  struct Count : QObject {
+    int moved = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Resize || e->type() == QEvent::Move) ++moved;
+      return false;
+    }
+  } count;
+  for (size_t i = 0; i + 1 < bubbles.size(); ++i) bubbles[i]->installEventFilter(&count);
+  for (const char* delta : {"<think>", "Let me see", "</think>", "Yes", ", and", " here is more:\n\n- a list"}) {
+    pane.messages.back().text += delta;
+    d_->notify();
+    settle();
+    EXPECT_EQ(count.moved, 0) << "after " << delta;
+  }
+  QWidget* list = convo()->message_area()->widget();
+  int below = -1;
+  for (cap::Bubble* b : bubbles) {
+    const QRect at(b->mapTo(list, QPoint(0, 0)), b->size());
+    EXPECT_GT(at.top(), below);
+    EXPECT_EQ(at.height(), b->heightForWidth(b->width()));
+    below = at.bottom();
+  }
+}
+
 // While an answer streams the list keeps to its end, until the reader scrolls
 // up: then more text leaves the list where the reader put it, and so does the
 // turn's end; scrolling back to the end follows again, and a new turn starts
@@ -904,6 +943,44 @@ TEST(MarkdownViewTest, CodeColoursFollowTheTheme) {
 }
 
 
+// A code block sits on its panel: a 1 px outline in the edge colour over the
+// fill, the fill inside it, in either theme.
+TEST(MarkdownViewTest, ACodePanelIsItsFillInsideAnOutline) {
+  quorvex::testing::LookGuard flags;
+  MarkdownStyle style;
+  style.code_fill = theme::Pair("#FFFFFF", "#201F25");
+  style.code_border = theme::Pair("#0000001A", "#FFFFFF1F");
+  MarkdownView v(style);
+  v.set_markdown("```\nint x = 1;\nint y = 2;\nint z = 3;\n```\n");
+  v.resize(300, v.heightForWidth(300));
+  for (const bool light : {true, false}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    theme::LIGHT = light;
+    QImage img(v.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    v.render(&img);
+    // The panel's rows, where its left edge is painted.
+    std::vector<int> rows;
+    for (int y = 0; y < img.height(); ++y)
+      if (qAlpha(img.pixel(0, y)) > 0) rows.push_back(y);
+    ASSERT_GT(rows.size(), 30u);
+    const int y = rows[rows.size() / 2];
+    const QColor fill = style.code_fill.now(), edge = style.code_border.now();
+    const double a = edge.alphaF();
+    auto near = [](QColor got, int r, int g, int b) {
+      return std::abs(got.red() - r) <= 2 && std::abs(got.green() - g) <= 2 && std::abs(got.blue() - b) <= 2 &&
+             got.alpha() == 255;
+    };
+    const QColor ring = img.pixelColor(0, y), inside = img.pixelColor(1, y), right = img.pixelColor(img.width() - 1, y);
+    for (const QColor& c : {ring, right})
+      EXPECT_TRUE(near(c, int(std::lround(edge.red() * a + fill.red() * (1 - a))),
+                       int(std::lround(edge.green() * a + fill.green() * (1 - a))),
+                       int(std::lround(edge.blue() * a + fill.blue() * (1 - a)))))
+          << c.name(QColor::HexArgb).toStdString();
+    EXPECT_TRUE(near(inside, fill.red(), fill.green(), fill.blue())) << inside.name(QColor::HexArgb).toStdString();
+  }
+}
+
 // Pieces are cut only where the rest renders the same on its own.
 TEST(MarkdownViewTest, PiecesAreCutBetweenIndependentBlocks) {
   struct Case {
@@ -1015,6 +1092,16 @@ TEST(MarkdownViewTest, AnAppendedTextMeasuresAsTheWholeTextSetAnew) {
       const int natural = whole.sizeHint().width();
       for (const int width : {90, 240, natural - 1, natural, natural + 1, 4000})
         EXPECT_EQ(whole.heightForWidth(width), wrapped.heightForWidth(width)) << width << " of " << natural;
+      // With a widest width (the bubble's), laid out there first: as wide as
+      // its text up to that width, and measured as a wrapping view there.
+      for (const int cap : {150, 300}) {
+        MarkdownView capped(style);
+        capped.setMaximumWidth(cap);
+        capped.set_markdown(full);
+        EXPECT_EQ(capped.sizeHint().width(), std::min(natural, cap)) << cap;
+        for (const int width : {90, 240, cap, 4000})
+          EXPECT_EQ(capped.heightForWidth(width), wrapped.heightForWidth(std::min(width, cap))) << width << " up to " << cap;
+      }
     }
   }
 }
