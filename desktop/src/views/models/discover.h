@@ -47,6 +47,9 @@ class FacetBar : public ui::Box {
   std::vector<std::string> tasks_;
   size_t tasks_fingerprint_ = 0;
   bool tasks_valid_ = false;
+  std::shared_ptr<const models_text::CatalogTasks> tasks_ahead_;
+  const void* tasks_at_ = nullptr;
+  size_t tasks_n_ = 0;
   QPointer<QWidget> panel_;
   QString panel_key_;
   bool panel_right_ = false;
