@@ -173,7 +173,9 @@ struct Window {
     d.account.signed_in = true;
     // As the controller takes a catalog read and a Discover answer: with the
     // chips' tasks and the groups worked out on the pool.
-    d.models.replace_catalog(fresh, models_text::catalog_tasks(fresh));
+    data::Catalog list = fresh;
+    auto tasks = models_text::catalog_tasks(list);
+    d.models.replace_catalog(std::move(list), std::move(tasks));
     data::Catalog rows = fresh;
     auto grouped = models_text::group_rows(rows);
     d.models.replace_discover_rows(std::move(rows), std::move(grouped));

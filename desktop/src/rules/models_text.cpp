@@ -325,7 +325,7 @@ std::vector<std::string> facet_tasks(const data::Catalog& catalog) {
 }
 
 size_t tasks_fingerprint(const data::Catalog& catalog) {
-  size_t h = std::hash<const void*>{}(catalog.data()) ^ (catalog.size() * 0x9e3779b97f4a7c15ull);
+  size_t h = catalog.size() * 0x9e3779b97f4a7c15ull;
   for (const data::CatalogModel& c : catalog)
     for (const std::string& t : c.tasks) h ^= std::hash<std::string>{}(t) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
   return h;

@@ -190,7 +190,7 @@ struct CatalogTasks {
   size_t fingerprint = 0;
   std::vector<std::string> tasks;
 };
-// What facet_tasks depends on: every entry's tasks (and where the catalog lives).
+// What facet_tasks depends on: every entry's tasks.
 size_t tasks_fingerprint(const data::Catalog& catalog);
 std::shared_ptr<const CatalogTasks> catalog_tasks(const data::Catalog& catalog);
 // `text` cut to at most `max_chars` code points by taking out its middle

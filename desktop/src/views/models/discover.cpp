@@ -194,16 +194,15 @@ void FacetBar::sync(const app::Desktop& d) {
 
   const std::optional<std::string>& open = m.model_menu_open;
   const bool inst_open = open == kInstalledId, sort_open = open == kSortId;
-  const QString controls_key = QStringList{lang,
-                                           q(query.maturity.value_or("\x1f")),
-                                           q(query.installed.value_or("\x1f")),
-                                           query.runnable ? "r" : "-",
-                                           q(query.sort),
-                                           m.discover_reversed ? "v" : "^",
-                                           inst_open ? "I" : "-",
-                                           sort_open ? "S" : "-"}
-                                   .join('\x1d');
-  controls_->show_keyed(controls_key, [this, &query, &m, inst_open, sort_open] {
+  const QString row_key = QStringList{lang, q(query.maturity.value_or("\x1f")), q(query.installed.value_or("\x1f")),
+                                      query.runnable ? "r" : "-", inst_open ? "I" : "-"}
+                              .join('\x1d');
+  const QString sort_key =
+      QStringList{lang, q(query.sort), m.discover_reversed ? "v" : "^", sort_open ? "S" : "-"}.join('\x1d');
+  const QString controls_key = row_key + '\x1c' + sort_key;
+  // The sort trigger has a slot of its own in the row: a change of the sort
+  // rebuilds it alone.
+  controls_->show_keyed(row_key, [this, &query, inst_open] {
     ui::Box* row = ui::hbox(12);
     ui::Box* seg = ui::hbox(2);
     seg->setObjectName(QStringLiteral("discover-maturity"));
@@ -225,10 +224,13 @@ void FacetBar::sync(const app::Desktop& d) {
     QObject::connect(runnable, &ui::Box::clicked, runnable, [this] { d_.models.toggle_discover_runnable(); });
     row->add(runnable, 0, Qt::AlignVCenter);
     row->add_stretch(1);
-    row->add(dropdown_trigger(kSortId, q(models_text::sort_trigger_text(query.sort, m.discover_reversed)),
-                              models_text::sort_active(query.sort, m.discover_reversed), sort_open, d_),
-             0, Qt::AlignVCenter);
+    sort_slot_ = new ui::Slot;
+    row->add(sort_slot_, 0, Qt::AlignVCenter);
     return row;
+  });
+  sort_slot_->show_keyed(sort_key, [this, &query, &m, sort_open] {
+    return dropdown_trigger(kSortId, q(models_text::sort_trigger_text(query.sort, m.discover_reversed)),
+                            models_text::sort_active(query.sort, m.discover_reversed), sort_open, d_);
   });
 
   // The open dropdown's panel floats over the page and its dismiss layer.

@@ -43,6 +43,7 @@ class FacetBar : public ui::Box {
   ui::Slot* chips_;
   ui::TextInput* search_;
   ui::Slot* controls_;
+  ui::Slot* sort_slot_ = nullptr;  // in the row controls_ shows
   // facet_tasks of the catalog, by a fingerprint of its tasks.
   std::vector<std::string> tasks_;
   size_t tasks_fingerprint_ = 0;
