@@ -128,7 +128,7 @@ void AccountState::start_device_login() {
 void AccountState::login_start_failed(uint64_t gen, std::string text) {
   if (login_generation != gen) return;
   login_busy = false;
-  auth_error = std::move(text);
+  auth_error = i18n::Msg::from_text(std::move(text));
   d_.notify();
 }
 
@@ -151,7 +151,7 @@ bool AccountState::apply_login_event(uint64_t gen, auth::LoginEvent ev) {
     d_.notify();
     refresh_auth();
   } else {
-    auth_error = std::move(std::get<auth::Failed>(ev).text);
+    auth_error = i18n::Msg::from_text(std::move(std::get<auth::Failed>(ev).text));
     d_.notify();
   }
   return false;
@@ -187,7 +187,7 @@ void AccountState::logout_finished(quorvex::Result<void> r) {
     auth_status.reset();
     auth_error.reset();
   } else {
-    auth_error = r.error().message();
+    auth_error = i18n::msg_of(r.error());
   }
   d_.notify();
   refresh_auth();

@@ -9,6 +9,7 @@
 
 #include "common/src/error.h"
 #include "desktop/src/app/feature.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/engine/auth.h"
 
 namespace tavorin_desktop::app {
@@ -24,7 +25,7 @@ class AccountState : public Feature {
   std::optional<auth::AuthStatus> auth_status;
   // The last sign-in or account error; shown by the sign-in screen and the
   // account page.
-  std::optional<std::string> auth_error;
+  std::optional<i18n::Msg> auth_error;  // kept by its text's key
   bool login_busy = false;                        // a sign-in attempt is under way
   std::optional<std::string> login_code;          // the user code of the attempt
   std::optional<std::string> login_uri;           // the verification address (the link's text)

@@ -99,11 +99,11 @@ void BenchState::bench_finished(uint64_t gen, jobs::Outcome outcome) {
   if (gen != bench_gen) return;
   bench_running = false;
   if (!outcome) {
-    bench_error = outcome.error().message();
+    bench_error = i18n::msg_of(outcome.error());
   } else if (auto* view = std::get_if<serve::BenchView>(&outcome.value())) {
     bench_result = std::move(*view);
   } else {
-    bench_error = std::string(i18n::tr("bench.unmeasured"));
+    bench_error = i18n::Msg::of("bench.unmeasured");
   }
   d_.notify();
 }
@@ -132,7 +132,7 @@ void BenchState::close_bench() {
 std::optional<std::string> BenchState::bench_record() {
   bench_action_error.reset();
   if (bench_result && bench_result->record_id) return bench_result->record_id;
-  bench_action_error = std::string(i18n::tr("bench.no_record"));
+  bench_action_error = i18n::Msg::of("bench.no_record");
   return std::nullopt;
 }
 
@@ -146,7 +146,7 @@ void BenchState::copy_bench() {
 void BenchState::bench_copied(uint64_t action_gen, quorvex::Result<std::string> text) {
   if (action_gen != bench_action_gen) return;
   if (!text) {
-    bench_action_error = text.error().message();
+    bench_action_error = i18n::msg_of(text.error());
     d_.notify();
     return;
   }
@@ -166,7 +166,7 @@ void BenchState::bench_exported(uint64_t action_gen, quorvex::Result<std::string
   if (path)
     bench_export_path = std::move(path).value();
   else
-    bench_action_error = path.error().message();
+    bench_action_error = i18n::msg_of(path.error());
   d_.notify();
 }
 
@@ -195,7 +195,10 @@ void BenchState::export_logs() {
 
 void BenchState::logs_exported(quorvex::Result<std::string> outcome) {
   logs_exporting = false;
-  log_export = std::move(outcome);
+  if (outcome)
+    log_export = std::move(outcome).value();
+  else
+    log_export = i18n::msg_of(outcome.error());
   d_.notify();
 }
 

@@ -9,6 +9,7 @@
 #include "common/src/error.h"
 #include "desktop/src/app/feature.h"
 #include "desktop/src/rules/bench_record.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/engine/jobs.h"
 
 namespace tavorin_desktop::app {
@@ -23,15 +24,16 @@ class BenchState : public Feature {
   // Raised by start and stop: a run's events apply only while it holds.
   uint64_t bench_gen = 0;
   std::optional<serve::BenchView> bench_result;
-  std::optional<std::string> bench_error;          // why the last run gave no result
-  std::optional<std::string> bench_action_error;   // the last copy or export failed
+  // Kept by their texts' keys, so a message on screen follows a language switch.
+  std::optional<i18n::Msg> bench_error;          // why the last run gave no result
+  std::optional<i18n::Msg> bench_action_error;   // the last copy or export failed
   std::optional<std::string> bench_export_path;    // the file the last export wrote
   // Raised by start and close: a copy or export answering later is dropped.
   uint64_t bench_action_gen = 0;
 
   bool logs_exporting = false;
   // The archive written by the last log export, or why there is none.
-  std::optional<quorvex::Result<std::string>> log_export;
+  std::optional<quorvex::Result<std::string, i18n::Msg>> log_export;
 
   // Starts a run for the model and shows the dialog; nothing while one runs.
   void start_bench(const std::string& model_id);

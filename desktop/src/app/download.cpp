@@ -154,7 +154,7 @@ bool ModelsState::download_stalled() const { return download_model && d_.jobs.ru
 void ModelsState::download_refused(uint64_t gen, std::string message) {
   if (gen != download_generation) return;
   download_model.reset();
-  download_error = std::move(message);
+  download_error = i18n::Msg::from_text(std::move(message));
   d_.notify();
 }
 
@@ -207,7 +207,7 @@ void ModelsState::download_finished(uint64_t gen, const std::string& id, std::op
     ++installed_epoch;
     if (needs_model_domain && capability_ready(*needs_model_domain)) needs_model_domain.reset();
   } else {
-    download_error = std::move(failure);
+    download_error = i18n::msg_from(std::move(failure));
   }
   d_.notify();
   d_.engine.refresh_engine();
@@ -297,7 +297,7 @@ void ModelsState::recheck_selected_volume_apply(const std::string& model_id, con
     c->items = self_check_items(f->checks);
     c->volume_checks_ok = volume_checks_pass(c->items);
   } else {
-    c->notice = no_response_text();
+    c->notice = i18n::Msg::of("models.selfcheck.recheck_no_response");
   }
   d_.notify();
 }
@@ -332,7 +332,7 @@ void ModelsState::probe_disk_speed_apply(const std::string& model_id, const std:
     c->items = self_check_items(f->checks);
     c->volume_checks_ok = volume_checks_pass(c->items);
   } else {
-    c->notice = no_response_text();
+    c->notice = i18n::Msg::of("models.selfcheck.recheck_no_response");
   }
   d_.notify();
 }
@@ -386,7 +386,7 @@ void ModelsState::pick_frontier_volume_apply(const std::string& model_id, quorve
   if (!c || c->model_id != model_id) return;
   if (!reg) {
     c->volume_busy = false;
-    c->notice = reg.error().message();
+    c->notice = i18n::msg_of(reg.error());
     c->volume_checks_ok = saved_ok;
     d_.notify();
     return;

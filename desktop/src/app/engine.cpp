@@ -213,7 +213,7 @@ void apply_probe(Desktop& d, EngineProbe&& p, uint64_t installed_epoch, uint64_t
                  bool changed = false) {
   EngineState& e = d.engine;
   const data::EngineStatus status_before = e.engine_status;
-  const std::optional<std::string> start_error_before = e.start_error;
+  const std::optional<i18n::Msg> start_error_before = e.start_error;
   const std::optional<double> speed_before = e.avg_speed;
   e.engine_status.running = p.healthy;
   e.engine_status.stopped = p.stopped;
@@ -222,7 +222,7 @@ void apply_probe(Desktop& d, EngineProbe&& p, uint64_t installed_epoch, uint64_t
     e.unresponsive = true;
     changed = true;
   }
-  if (p.start_error) e.start_error = std::move(p.start_error);
+  if (p.start_error) e.start_error = i18n::Msg::from_text(std::move(*p.start_error));
   if (p.healthy) e.start_error.reset();
   if (d.models.installed_ticket_current(installed_epoch, installed_seq) && d.models.apply_installed(p.installed))
     changed = true;
@@ -399,7 +399,7 @@ QCoro::Task<> run_replace(QPointer<Desktop> self, uint64_t gen) {
   if (!self || self->engine.replace_gen != gen) co_return;
   EngineState& e = self->engine;
   e.replacing = false;
-  if (out.error) e.restart_error = out.error;
+  if (out.error) e.restart_error = i18n::Msg::from_text(*out.error);
   e.engine_status.running = out.healthy;
   quorvex_common::log::get("quorvex_desktop")
       ->info("engine server of another program {}", out.healthy && !out.still_foreign ? "replaced by ours" : "not replaced");
@@ -418,7 +418,7 @@ QCoro::Task<> run_restart(QPointer<Desktop> self, uint64_t engine_gen) {
     self->notify();
     co_return;
   }
-  e.restart_error = out.error;
+  e.restart_error = i18n::msg_from(out.error);
   e.engine_status.running = out.healthy;
   if (out.healthy) e.engine_status.stopped = false;
   if (!out.error && out.healthy) {
@@ -678,7 +678,7 @@ void EngineState::download_cuda_backend(const std::string& name) {
       e.cuda_recommendation.reset();
       e.cuda_error.reset();
     } else {
-      e.cuda_error = outcome.error().message();
+      e.cuda_error = i18n::msg_of(outcome.error());
       e.cuda_recommendation = name;
     }
     self->notify();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "desktop/src/app/feature.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/rules/records.h"
 #include "desktop/src/platform/os.h"
 #include "desktop/src/engine/status.h"
@@ -80,7 +81,7 @@ class EngineState : public Feature {
   std::optional<double> avg_speed;                 // tokens/s of the loaded model
   std::optional<std::string> cuda_recommendation;  // GPU backend the engine suggests
   bool restarting = false;
-  std::optional<std::string> restart_error;
+  std::optional<i18n::Msg> restart_error;  // kept by its text's key, as are the other failures here
   // The server found running another program than our engine is being
   // replaced by ours: waiting for it to be idle, then restarting it.
   bool replacing = false;
@@ -104,7 +105,7 @@ class EngineState : public Feature {
   // The last start did not bring the engine up: why (the spawn's error text;
   // empty when the server was started but never answered). Cleared by the
   // next start or stop, by a probe that finds the engine up, or dismissed.
-  std::optional<std::string> start_error;
+  std::optional<i18n::Msg> start_error;
   // The periodic status refresh runs (started with the window, see
   // start_status_poll).
   bool status_polling = false;
@@ -118,7 +119,7 @@ class EngineState : public Feature {
   // Written by the GPU backend download; the engine page shows them.
   bool cuda_download_running = false;
   std::optional<std::pair<std::string, std::string>> cuda_progress;  // (percent, MB/s)
-  std::optional<std::string> cuda_error;
+  std::optional<i18n::Msg> cuda_error;
   // Set while a transcription / an OCR task runs (their flows own them); the
   // scheduler poll runs while either is set.
   bool asr_busy = false;

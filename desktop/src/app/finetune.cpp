@@ -116,7 +116,7 @@ void FinetuneState::ft_recipes_apply(quorvex::Result<std::vector<serve::FtRecipe
     ft_recipes = std::move(*list);
     ft_error.reset();
   } else {
-    ft_error = list.error().message();
+    ft_error = i18n::msg_of(list.error());
   }
   d_.notify();
 }
@@ -141,7 +141,7 @@ QCoro::Task<> run_delete(QPointer<Desktop> self, std::string id) {
 }  // namespace
 
 void FinetuneState::ft_command_failed(std::optional<std::string> failure) {
-  if (failure) ft_error = std::move(failure);
+  if (failure) ft_error = i18n::Msg::from_text(std::move(*failure));
   d_.notify();
 }
 
@@ -226,7 +226,7 @@ void FinetuneState::ft_cancel_job() {
 
 void FinetuneState::ft_cancel_apply(uint64_t gen, std::optional<std::string> failure) {
   if (gen != ft_job_generation || !failure) return;
-  ft_error = std::move(failure);
+  ft_error = i18n::Msg::from_text(std::move(*failure));
   d_.notify();
 }
 
@@ -252,7 +252,7 @@ FinetuneState::PollStep FinetuneState::ft_poll_apply(uint64_t gen, uint32_t& fai
   if (!answer) {
     if (++failures >= kPollGiveUp) {
       if (gen == ft_job_generation) {
-        ft_error = text("finetune.err.poll_network");
+        ft_error = i18n::Msg::of("finetune.err.poll_network");
         d_.notify();
       }
       return PollStep::GiveUp;
@@ -267,7 +267,7 @@ FinetuneState::PollStep FinetuneState::ft_poll_apply(uint64_t gen, uint32_t& fai
     ft_step = 4;
     step = PollStep::Stop;
   } else if (status == "failed") {
-    ft_error = answer->error;
+    ft_error = i18n::msg_from(answer->error);
     step = PollStep::Stop;
   } else if (status == "canceled") {
     step = PollStep::Stop;
@@ -337,7 +337,7 @@ QCoro::Task<> run_validate(QPointer<Desktop> self, uint64_t gen, std::string rec
 void FinetuneState::ft_validate() {
   if (ft_submitting || ft_validating || ft_download_id) return;
   if (!ft_recipe_id || ft_data_files.empty()) {
-    ft_error = text("finetune.err.need_recipe_terms");
+    ft_error = i18n::Msg::of("finetune.err.need_recipe_terms");
     d_.notify();
     return;
   }
@@ -353,7 +353,7 @@ void FinetuneState::ft_validate() {
   detach(run_validate(self, gen, *ft_recipe_id, std::move(paths), chosen_input_kind().value_or("")), [self, gen] {
     if (!self || self->finetune.ft_validation_generation != gen) return;
     self->finetune.ft_validating = false;
-    self->finetune.ft_error = std::string(i18n::tr("finetune.err"));
+    self->finetune.ft_error = i18n::Msg::of("finetune.err");
     self->notify();
   });
 }
@@ -365,7 +365,7 @@ bool FinetuneState::ft_merge_apply(uint64_t gen, const quorvex::Result<std::stri
   }
   if (!merged) {
     ft_validating = false;
-    ft_error = merged.error().message();
+    ft_error = i18n::msg_of(merged.error());
     d_.notify();
     return false;
   }
@@ -383,7 +383,7 @@ void FinetuneState::ft_validate_apply(uint64_t gen, const std::string& merged,
   }
   ft_validating = false;
   if (!v) {
-    ft_error = v.error().message();
+    ft_error = i18n::msg_of(v.error());
     drop_merged(merged);
   } else {
     const bool ok = v->ok;
@@ -448,7 +448,7 @@ std::optional<std::string> FinetuneState::ft_submit_apply(uint64_t gen, const st
   if (gen != ft_job_generation) return std::nullopt;
   ft_submitting = false;
   if (!out) {
-    ft_error = out.error().message();
+    ft_error = i18n::msg_of(out.error());
     d_.notify();
     return std::nullopt;
   }
@@ -456,7 +456,7 @@ std::optional<std::string> FinetuneState::ft_submit_apply(uint64_t gen, const st
   // An answer that names no job (or one that would read as an option) has
   // nothing to poll.
   if (!serve::positional_ok(id) || id.find('\n') != std::string::npos) {
-    ft_error = text("serve.err.bad_response");
+    ft_error = i18n::Msg::of("serve.err.bad_response");
     d_.notify();
     return std::nullopt;
   }
@@ -500,7 +500,7 @@ void FinetuneState::ft_dismiss_sample() {
 void FinetuneState::ft_sample_apply(quorvex::Result<fs::path> written) {
   if (!written) {
     ft_sample_path.reset();
-    ft_error = text("finetune.err.sample");
+    ft_error = i18n::Msg::of("finetune.err.sample");
   } else {
     ft_error.reset();
     // The page says where it went, also where no file manager opens.
@@ -586,7 +586,7 @@ void FinetuneState::ft_download_finished(uint64_t gen, std::optional<std::string
     ft_data_files.clear();
     ft_job.reset();
   } else {
-    ft_error = std::move(failure);
+    ft_error = i18n::Msg::from_text(std::move(*failure));
   }
   d_.notify();
   d_.models.ft_refresh_models();

@@ -21,6 +21,7 @@
 #include "desktop/src/app/feature.h"
 #include "desktop/src/engine/jobs.h"
 #include "desktop/src/engine/finetune.h"
+#include "desktop/src/rules/i18n.h"
 
 namespace tavorin_desktop::app {
 
@@ -43,7 +44,7 @@ class FinetuneState : public Feature {
   bool ft_validating = false;
   bool ft_submitting = false;
   std::optional<serve::FtJob> ft_job;
-  std::optional<std::string> ft_error;  // the page's banner
+  std::optional<i18n::Msg> ft_error;  // the page's banner, kept by its text's key
   std::optional<std::string> ft_sample_path;  // where the last sample file was saved
   uint64_t ft_validation_generation = 0;
   uint64_t ft_job_generation = 0;

@@ -124,7 +124,7 @@ void ModelsState::import_scan() {
 void ModelsState::import_scan_apply(quorvex::Result<std::vector<serve::ImportCandidate>> scan) {
   import_busy = false;
   if (!scan) {
-    import_error = scan.error().message();
+    import_error = i18n::msg_of(scan.error());
   } else {
     std::set<std::string> selectable;
     for (const auto& c : *scan)
@@ -204,7 +204,7 @@ void ModelsState::import_set_ignored_apply(const std::vector<std::string>& paths
                                            std::optional<std::string> error) {
   import_busy = false;
   if (error) {
-    import_error = std::move(error);
+    import_error = i18n::Msg::from_text(std::move(*error));
   } else {
     const std::set<std::string> listed(paths.begin(), paths.end());
     for (auto& c : import_candidates)
@@ -265,20 +265,20 @@ QCoro::Task<> run_pick_check(QPointer<Desktop> self, uint64_t gen, std::vector<s
   ModelsState& m = self->models;
   // A cancel or another import while the paths were being resolved.
   if (m.import_generation != gen) {
-    m.import_error = std::string(i18n::tr("models.import.pick_stale"));
+    m.import_error = i18n::Msg::of("models.import.pick_stale");
     self->notify();
     co_return;
   }
   if (!checked.not_utf8.empty()) {
     m.import_busy = false;
-    m.import_error = i18n::trf("models.import.bad_path", {{"files", import_pick::joined(checked.not_utf8)}});
+    m.import_error = i18n::Msg::of("models.import.bad_path", {{"files", i18n::Msg::lit(import_pick::joined(checked.not_utf8))}});
     self->notify();
     co_return;
   }
   // A file it cannot read is refused before the engine makes any folder for it.
   if (!checked.unreadable.empty()) {
     m.import_busy = false;
-    m.import_error = i18n::trf("app.unreadable.source", {{"file", import_pick::joined(checked.unreadable)}});
+    m.import_error = i18n::Msg::of("app.unreadable.source", {{"file", i18n::Msg::lit(import_pick::joined(checked.unreadable))}});
     self->notify();
     co_return;
   }
@@ -291,7 +291,7 @@ QCoro::Task<> run_pick_check(QPointer<Desktop> self, uint64_t gen, std::vector<s
 
 void ModelsState::import_pick_files_apply(uint64_t generation, std::vector<std::string> picked) {
   if (generation != import_generation) {
-    import_error = std::string(i18n::tr("models.import.pick_stale"));
+    import_error = i18n::Msg::of("models.import.pick_stale");
     d_.notify();
     return;
   }
@@ -306,7 +306,7 @@ void ModelsState::import_pick_files_apply(uint64_t generation, std::vector<std::
   detach(run_pick_check(self, generation, std::move(picked)), [self, generation] {
     if (!self || self->models.import_generation != generation) return;
     self->models.import_busy = false;
-    self->models.import_error = std::string(i18n::tr("models.import.err"));
+    self->models.import_error = i18n::Msg::of("models.import.err");
     self->notify();
   });
 }
@@ -381,7 +381,7 @@ void ModelsState::import_finished(uint64_t gen, std::optional<std::string> error
     import_scan();
     return;
   }
-  import_error = std::move(error);
+  import_error = i18n::Msg::from_text(std::move(*error));
   if (!imported.empty()) {
     refresh_catalog();
     imported_refresh_models();

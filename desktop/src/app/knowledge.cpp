@@ -26,8 +26,6 @@ using quorvex_common::CancelToken;
 
 constexpr auto kProgressPeriod = 2s;
 
-std::string text_of(std::string_view key) { return std::string(i18n::tr(key)); }
-
 // ---- background steps (copies in, nothing of the controller) --------------------------
 
 std::optional<std::string> add_step(std::string folder) {
@@ -132,7 +130,7 @@ void KnowledgeState::kbs_loaded(uint64_t gen, quorvex::Result<std::vector<data::
   if (gen != kb_list_gen) return;
   kb_list_landed = gen;
   if (!result) {
-    kb_error = result.error().message();
+    kb_error = i18n::msg_of(result.error());
   } else {
     kbs = std::move(*result);
     const kb_text::Scope scope = kb_text::scope_after_list(kbs, {kb_scope, kb_scope_set});
@@ -145,7 +143,7 @@ void KnowledgeState::kbs_loaded(uint64_t gen, quorvex::Result<std::vector<data::
 void KnowledgeState::kb_add_folder() { detach(run_add(&d_)); }
 
 void KnowledgeState::kb_added(std::optional<std::string> error) {
-  kb_error = std::move(error);
+  kb_error = i18n::msg_from(std::move(error));
   d_.notify();
   refresh_kbs();
 }
@@ -170,7 +168,7 @@ void KnowledgeState::kb_start_index(int64_t id) {
 void KnowledgeState::kb_estimated(int64_t id, quorvex::Result<data::KbEstimate> result) {
   kb_estimating = false;
   if (!result) {
-    kb_error = result.error().message();
+    kb_error = i18n::msg_of(result.error());
   } else if (kb_text::index_at_once(kbs, id, *result)) {
     kb_do_index(id);
     return;
@@ -240,7 +238,7 @@ void KnowledgeState::kb_index_spawn_failed(uint64_t gen) {
   if (gen != kb_index_gen) return;
   kb_indexing.reset();
   kb_index_log.reset();
-  kb_error = text_of("serve.err.unreachable_plain");
+  kb_error = i18n::Msg::of("serve.err.unreachable_plain");
   d_.notify();
 }
 
@@ -255,7 +253,7 @@ void KnowledgeState::kb_index_finished(uint64_t gen, std::optional<std::string> 
   if (gen != kb_index_gen) return;
   kb_indexing.reset();
   kb_index_log.reset();
-  if (failure) kb_error = std::move(failure);
+  if (failure) kb_error = i18n::msg_from(std::move(failure));
   d_.notify();
   refresh_kbs();
 }
@@ -278,7 +276,7 @@ void KnowledgeState::kb_remove(int64_t id) { detach(run_remove(&d_, id)); }
 
 void KnowledgeState::kb_removed(std::optional<std::string> error) {
   const bool ok = !error;
-  kb_error = std::move(error);
+  kb_error = i18n::msg_from(std::move(error));
   if (ok) {
     kb_hits.clear();
     kb_query.clear();
@@ -336,8 +334,8 @@ bool KnowledgeState::kb_search_done(uint64_t gen, quorvex::Result<serve::KbSearc
   if (!result) {
     kb_hits.clear();
     kb_timings.reset();
-    kb_search_error = result.error().message();
-    d_.engine.note_request_failure(*kb_search_error);
+    kb_search_error = i18n::msg_of(result.error());
+    d_.engine.note_request_failure(result.error().message());
   } else {
     kb_hits = std::move(result->hits);
     kb_timings = std::move(result->timings);

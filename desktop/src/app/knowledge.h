@@ -16,6 +16,7 @@
 #include "common/src/cancel.h"
 #include "common/src/error.h"
 #include "desktop/src/app/feature.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/rules/records.h"
 #include "desktop/src/engine/kb.h"
 #include "desktop/src/rules/timings.h"
@@ -36,7 +37,8 @@ class KnowledgeState : public Feature {
 
   // ---- knowledge bases and indexing -----------------------------------------------
   std::vector<data::KbEntry> kbs;          // as last listed, in engine order
-  std::optional<std::string> kb_error;     // the last failed list, add, estimate, index or removal
+  // Kept by their texts' keys, so a message on screen follows a language switch.
+  std::optional<i18n::Msg> kb_error;     // the last failed list, add, estimate, index or removal
   bool kb_estimating = false;
   std::optional<IndexConfirm> kb_confirm;  // shown until go or cancel
   std::optional<int64_t> kb_indexing;      // the knowledge base whose index job runs
@@ -50,7 +52,7 @@ class KnowledgeState : public Feature {
   uint64_t kb_search_gen = 0;
   std::string kb_query;  // the last started query, as typed
   std::vector<data::SearchHit> kb_hits;
-  std::optional<std::string> kb_search_error;
+  std::optional<i18n::Msg> kb_search_error;
   std::optional<timings::Timings> kb_timings;
   std::optional<int64_t> kb_scope;  // none: all knowledge bases
   bool kb_scope_set = false;        // chosen by a list or by the user

@@ -258,7 +258,7 @@ void ModelsState::refresh_catalog_apply(quorvex::Result<std::vector<data::Catalo
     replace_catalog(std::move(*list), std::move(tasks));
     catalog_error.reset();
   } else {
-    catalog_error = list.error().message();
+    catalog_error = i18n::msg_of(list.error());
   }
   d_.engine.refresh_engine_for_lists(std::move(installed));
   if (discover_loaded) refresh_discover();
@@ -276,7 +276,7 @@ void ModelsState::ft_refresh_apply(quorvex::Result<std::vector<data::FtModel>> l
     ft_models = std::move(*list);
     ft_models_error.reset();
   } else {
-    ft_models_error = list.error().message();
+    ft_models_error = i18n::msg_of(list.error());
   }
   recount_ready();
   d_.engine.refresh_engine_for_lists();
@@ -288,7 +288,7 @@ void ModelsState::imported_refresh_apply(quorvex::Result<std::vector<data::Impor
     imported_models = std::move(*list);
     imported_models_error.reset();
   } else {
-    imported_models_error = list.error().message();
+    imported_models_error = i18n::msg_of(list.error());
   }
   recount_ready();
   d_.engine.refresh_engine_for_lists();
@@ -310,7 +310,7 @@ void ModelsState::refresh_discover_apply(uint64_t generation,
     replace_discover_rows(std::move(*rows), std::move(grouped));
     discover_error.reset();
   } else {
-    discover_error = rows.error().message();
+    discover_error = i18n::msg_of(rows.error());
   }
   discover_loaded = true;
   d_.notify();
@@ -412,7 +412,7 @@ void ModelsState::remove_model(const std::string& id) {
 void ModelsState::remove_model_apply(const std::string& id, std::optional<std::string> error) {
   removing_model_id.reset();
   if (error) {
-    remove_error = std::move(error);
+    remove_error = i18n::msg_from(std::move(error));
     remove_error_id = id;
   } else {
     installed_ids.erase(id);
@@ -545,7 +545,7 @@ QCoro::Task<> run_set_capability(QPointer<Desktop> self, data::Domain d, std::st
   if (!self) co_return;
   ModelsState& m = self->models;
   if (error) {
-    m.switch_error = std::move(error);
+    m.switch_error = i18n::msg_from(std::move(error));
     m.switch_error_domain = d;
     self->notify();
   } else {
@@ -564,7 +564,7 @@ void ModelsState::set_capability_model(data::Domain d, const std::string& model)
     for (const data::FtModel& m : ft_models) local = local || m.path == model;
     for (const data::ImportedModel& m : imported_models) local = local || m.ggufPath == model;
     if (local) {
-      switch_error = kLocalModelRefused;
+      switch_error = i18n::Msg::lit(kLocalModelRefused);
       switch_error_domain = d;
       d_.notify();
       return;
@@ -594,7 +594,7 @@ void ModelsState::set_capability_model_apply(data::Domain d, const std::string& 
   std::map<std::string, std::string>& overrides = d_.settings.model_overrides;
   const std::optional<std::string> key = engine_default_key(d);
   if (out.load_error) {
-    switch_error = std::move(out.load_error);
+    switch_error = i18n::msg_from(std::move(out.load_error));
   } else if (!key) {
     if (was_default)
       overrides.erase(cap);
@@ -610,7 +610,7 @@ void ModelsState::set_capability_model_apply(data::Domain d, const std::string& 
     overrides.erase(cap);
     d_.settings.save_prefs();
   } else {
-    switch_error = std::move(out.default_error);
+    switch_error = i18n::msg_from(std::move(out.default_error));
   }
   if (switch_error)
     switch_error_domain = d;

@@ -17,6 +17,7 @@
 #include "common/src/error.h"
 #include "desktop/src/app/feature.h"
 #include "desktop/src/app/selfcheck.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/rules/records.h"
 #include "desktop/src/engine/jobs.h"
 #include "desktop/src/rules/model_records.h"
@@ -94,7 +95,9 @@ class ModelsState : public Feature {
   void refresh_catalog_apply(quorvex::Result<std::vector<data::CatalogModel>> list,
                              std::optional<std::vector<std::string>> installed = std::nullopt,
                              std::shared_ptr<const models_text::CatalogTasks> tasks = nullptr);
-  std::optional<std::string> catalog_error;
+  // This and the models' other failures below are kept by their texts' keys,
+  // so a message on screen follows a language switch.
+  std::optional<i18n::Msg> catalog_error;
   // Put a new list in place of the catalog or of the Discover rows; the
   // replaced list is freed on the pool.
   // `tasks`: the new catalog's chip tasks worked out on the pool, when they were.
@@ -114,8 +117,8 @@ class ModelsState : public Feature {
   void imported_refresh_models();
   void ft_refresh_apply(quorvex::Result<std::vector<data::FtModel>> list);
   void imported_refresh_apply(quorvex::Result<std::vector<data::ImportedModel>> list);
-  std::optional<std::string> ft_models_error;
-  std::optional<std::string> imported_models_error;
+  std::optional<i18n::Msg> ft_models_error;
+  std::optional<i18n::Msg> imported_models_error;
 
   // ---- Discover: the engine's catalog query -------------------------------------
   data::DiscoverQuery discover_query;
@@ -124,7 +127,7 @@ class ModelsState : public Feature {
   // the page takes them while they still match the rows. Whatever changes
   // the rows in place, not through replace_discover_rows, resets it.
   std::shared_ptr<const models_text::GroupedRows> discover_grouped;
-  std::optional<std::string> discover_error;      // the last answer's failure; the rows stay
+  std::optional<i18n::Msg> discover_error;      // the last answer's failure; the rows stay
   uint64_t discover_generation = 0;               // an answer applies only while it still matches
   bool discover_loaded = false;                   // some answer arrived; never cleared
   bool discover_reversed = false;                 // the rows shown last to first
@@ -167,7 +170,7 @@ class ModelsState : public Feature {
   // the chosen ones (their `ggufPath`s).
   std::vector<serve::ImportCandidate> import_candidates;
   std::set<std::string> import_selected;
-  std::optional<std::string> import_error;      // ready to show; the panel dismisses it
+  std::optional<i18n::Msg> import_error;      // kept by key; the panel dismisses it
   std::optional<size_t> import_done_count;      // models the last clean run brought in
   std::optional<std::pair<size_t, size_t>> import_file_step;         // (file from 1, files) of the run
   std::optional<std::pair<std::string, std::string>> import_progress;  // (percent, MB/s) of its file
@@ -224,7 +227,7 @@ class ModelsState : public Feature {
 
   // ---- removal ----------------------------------------------------------------------
   std::optional<std::string> removing_model_id;  // the removal that runs
-  std::optional<std::string> remove_error;
+  std::optional<i18n::Msg> remove_error;
   // The model whose removal failed, for the notice's retry.
   std::optional<std::string> remove_error_id;
   // `rm <id>`, one at a time (a second call while one runs does nothing).
@@ -268,14 +271,14 @@ class ModelsState : public Feature {
   std::optional<data::Domain> switching_domain;
   std::optional<std::string> switching_model;
   std::optional<data::Domain> switch_error_domain;
-  std::optional<std::string> switch_error;
+  std::optional<i18n::Msg> switch_error;
   // The model whose download (with its preflight) runs: one at a time.
   std::optional<std::string> download_model;
   // The model whose download ended last, and when (the controller's clock):
   // the control that takes its Cancel's place guards against a late click.
   std::optional<std::string> download_ended_model;
   std::chrono::steady_clock::time_point download_ended_at{};
-  std::optional<std::string> download_error;
+  std::optional<i18n::Msg> download_error;
   std::optional<std::pair<std::string, std::string>> download_progress;  // (percent, MB/s)
   std::optional<std::string> download_dest;
   bool download_verifying = false;

@@ -33,7 +33,7 @@ namespace {
 std::string text_of(std::string_view key) { return std::string(i18n::tr(key)); }
 
 std::string failed_text(const std::string& error) {
-  return text_of("settings.models_dir.failed") + "：" + error;
+  return i18n::trf("settings.models_dir.failed_because", {{"e", error}});
 }
 
 // "migrating", then the child's pid and start time once it runs.
@@ -347,7 +347,7 @@ void SettingsState::reset_and_migrate_models_dir() {
 
 void SettingsState::migrate_target_refused(const std::string& key) {
   models_dir_busy = false;
-  models_dir_notice = text_of(key);
+  models_dir_notice = i18n::Msg::of(key);
   d_.notify();
 }
 
@@ -360,7 +360,7 @@ void SettingsState::apply_migrate_estimate(const std::string& folder, bool to_de
                                            std::optional<serve::MigrateEstimate> estimate) {
   models_dir_busy = false;
   if (!estimate) {
-    models_dir_notice = text_of("settings.models_dir.migrate_estimate_failed");
+    models_dir_notice = i18n::Msg::of("settings.models_dir.migrate_estimate_failed");
   } else if (estimate->models == 0) {
     apply_models_dir_set(to_default ? "none" : folder);
   } else {
@@ -376,10 +376,10 @@ void SettingsState::apply_models_dir_set(const std::string& value) {
 void SettingsState::models_dir_set_apply(std::optional<std::string> error) {
   if (!error) {
     migrate_unfinished.reset();  // nothing was left to move: the folder is the target now
-    models_dir_notice = text_of("settings.models_dir.saved");
+    models_dir_notice = i18n::Msg::of("settings.models_dir.saved");
     refresh_models_dir();
   } else {
-    models_dir_notice = failed_text(*error);
+    models_dir_notice = i18n::Msg::of("settings.models_dir.failed_because", {{"e", i18n::Msg::from_text(*error)}});
   }
   d_.notify();
 }
@@ -415,8 +415,8 @@ QCoro::Task<> run_open_dir(QPointer<Desktop> self, std::string dir) {
       dir);
   if (!self || got == Opened::Yes) co_return;
   self->settings.models_dir_notice =
-      i18n::trf(got == Opened::Missing ? "settings.models_dir.open_missing" : "settings.models_dir.open_no_manager",
-                {{"dir", dir}});
+      i18n::Msg::of(got == Opened::Missing ? "settings.models_dir.open_missing" : "settings.models_dir.open_no_manager",
+                    {{"dir", i18n::Msg::lit(dir)}});
   self->notify();
 }
 }  // namespace
@@ -480,11 +480,11 @@ void SettingsState::migrate_finished(std::optional<std::string> failure) {
   if (!failure) {
     remove_target_marker();
     migrate_unfinished.reset();
-    models_dir_notice = text_of("settings.models_dir.migrated");
+    models_dir_notice = i18n::Msg::of("settings.models_dir.migrated");
     refresh_models_dir();
     d_.models.refresh_catalog();
   } else {
-    models_dir_notice = std::move(failure);
+    models_dir_notice = i18n::Msg::from_text(std::move(*failure));
   }
   d_.engine.refresh_engine();
   d_.notify();

@@ -51,7 +51,7 @@ QCoro::Task<> run_ocr(QPointer<Desktop> self, std::string model, uint64_t gen) {
   const bool can_read = co_await background(&readable::can_read, image);
   if (!self) co_return;
   if (!can_read) {
-    self->ocr.ocr_refused(gen, name, i18n::trf("app.unreadable.source", {{"file", name}}));
+    self->ocr.ocr_refused(gen, name, i18n::Msg::of("app.unreadable.source", {{"file", i18n::Msg::lit(name)}}));
     co_return;
   }
   if (!self->ocr.ocr_file_chosen(gen, name)) co_return;
@@ -104,6 +104,7 @@ void OcrState::clear_ocr() {
   if (busy()) return;
   ocr_file_name.clear();
   ocr_segments.clear();
+  ocr_notice.reset();
   ocr_markdown.clear();
   ocr_timings.reset();
   ocr_started.reset();
@@ -132,13 +133,14 @@ void OcrState::ocr_pick_cancelled(uint64_t gen) {
 }
 
 void OcrState::ocr_not_image(uint64_t gen, const std::string& name) {
-  ocr_refused(gen, name, std::string(i18n::tr("cap.ocr.not_image")));
+  ocr_refused(gen, name, i18n::Msg::of("cap.ocr.not_image"));
 }
 
-void OcrState::ocr_refused(uint64_t gen, const std::string& name, std::string notice) {
+void OcrState::ocr_refused(uint64_t gen, const std::string& name, i18n::Msg notice) {
   if (gen != ocr_generation) return;
   ocr_file_name = name;
-  ocr_segments = {serve::OcrSegment::Text{std::move(notice)}};
+  ocr_segments.clear();
+  ocr_notice = std::move(notice);
   ocr_markdown.clear();
   ocr_timings.reset();
   end_busy();
@@ -149,6 +151,7 @@ bool OcrState::ocr_file_chosen(uint64_t gen, const std::string& name) {
   if (gen != ocr_generation) return false;
   ocr_file_name = name;
   ocr_segments.clear();
+  ocr_notice.reset();
   ocr_markdown.clear();
   ocr_timings.reset();
   d_.engine.ocr_busy = true;
@@ -174,10 +177,12 @@ std::optional<std::string> OcrState::ocr_finished(uint64_t gen, quorvex::Result<
     d_.engine.note_request_answered();
     ocr_timings = outcome->timings;
     ocr_segments = std::move(outcome->segments);
+    ocr_notice.reset();
     ocr_markdown = std::move(outcome->markdown);
     markdown = ocr_markdown;
   } else {
-    ocr_segments = {serve::OcrSegment::Text{"⚠ " + outcome.error().message()}};
+    ocr_segments.clear();
+    ocr_notice = i18n::Msg::of("app.failure_line", {{"e", i18n::msg_of(outcome.error())}});
     d_.engine.note_request_failure(outcome.error().message());
     ocr_markdown.clear();
     ocr_timings.reset();

@@ -19,6 +19,7 @@
 #include "common/src/error.h"
 #include "desktop/src/app/feature.h"
 #include "desktop/src/engine/ocr.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/rules/timings.h"
 
 namespace tavorin_desktop::app {
@@ -38,8 +39,11 @@ class OcrState : public Feature {
   // prompt is open and whenever no run is busy.
   std::optional<std::chrono::steady_clock::time_point> ocr_started;
   std::string ocr_file_name;  // display name of the chosen file
-  // The result's blocks in page order; a notice or an error is one text block.
+  // The result's blocks in page order.
   std::vector<serve::OcrSegment> ocr_segments;
+  // Why the last run shows no blocks (a refused file or a failed request),
+  // kept by its text's key so it follows a language switch.
+  std::optional<i18n::Msg> ocr_notice;
   std::string ocr_markdown;
   std::optional<timings::Timings> ocr_timings;
 
@@ -66,7 +70,7 @@ class OcrState : public Feature {
   // The chosen file is not an image by its extension: a notice, no request.
   void ocr_not_image(uint64_t gen, const std::string& name);
   // The chosen file was refused before any request: `notice` says why.
-  void ocr_refused(uint64_t gen, const std::string& name, std::string notice);
+  void ocr_refused(uint64_t gen, const std::string& name, i18n::Msg notice);
   // The image goes to the engine now; false when the run is stale.
   bool ocr_file_chosen(uint64_t gen, const std::string& name);
   // The engine's answer; the Markdown text to record when current and

@@ -9,7 +9,7 @@
 #include "desktop/src/app/app.h"
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/engine/catalog.h"
-#include "desktop/src/flows/transcribe.h"
+#include "desktop/src/rules/asr_options.h"
 
 namespace tavorin_desktop::app {
 
@@ -354,7 +354,7 @@ void ParamsState::apply_show(const std::string& model_id, quorvex::Result<std::v
   if (result)
     p.rows = std::move(*result);
   else
-    p.error = result.error().message();
+    p.error = i18n::msg_of(result.error());
 }
 
 void ParamsState::fill_inputs(const std::string& model_id) {
@@ -373,12 +373,12 @@ void ParamsState::apply_save_result(const std::string& model_id, std::optional<s
   ModelParamsPanel& p = *model_params;
   p.busy = false;
   if (!result) {
-    p.error = first_error ? std::move(*first_error) : result.error().message();
+    p.error = first_error ? i18n::Msg::from_text(std::move(*first_error)) : i18n::msg_of(result.error());
     return;
   }
   p.rows = std::move(*result);
   if (first_error)
-    p.error = std::move(first_error);
+    p.error = i18n::msg_from(std::move(first_error));
   else
     p.saved = true;
 }

@@ -15,6 +15,7 @@
 
 #include "common/src/error.h"
 #include "desktop/src/app/feature.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/rules/model_records.h"
 #include "desktop/src/ui/model.h"
 
@@ -52,7 +53,7 @@ struct ModelParamsPanel {
   std::vector<data::ParamRow> rows;  // the engine's last listing
   // One single-line input per spec, in spec order, keyed by the engine key.
   std::vector<std::pair<std::string, std::unique_ptr<ui::TextModel>>> inputs;
-  std::optional<std::string> error;
+  std::optional<i18n::Msg> error;  // kept by its text's key
   // A typed value the save refused before it reached the engine (the typed
   // text stays in its input): its engine key, the text key of the problem
   // and the value as typed.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "desktop/src/engine/import.h"
+#include "desktop/src/rules/i18n.h"
 
 namespace tavorin_desktop::app {
 
@@ -25,7 +26,7 @@ struct FrontierSelfCheck {
   std::vector<SelfCheckItem> items;            // the last applied answer's rows, in the engine's order
   std::vector<serve::VolumeChoice> volumes;    // the drives offered
   std::optional<std::string> selected_volume;  // id of the chosen drive
-  std::optional<std::string> notice;           // a registration error or the no-response text
+  std::optional<i18n::Msg> notice;  // a registration error or the no-response text, kept by key
   bool experimental = true;                    // the catalog entry's flag (chooses the risk text)
   bool checks_passed = false;                  // all_passed of the last build or recheck
   bool risk_acknowledged = false;

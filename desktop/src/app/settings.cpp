@@ -360,7 +360,7 @@ void SettingsState::set_api_key_apply(std::optional<std::string> write_error,
   if (restart_error) {
     print_line("[api-key] 已写入密钥但重启引擎失败（请手动重启引擎生效）：",
                without_keys(*restart_error, {&old_key, &new_key}));
-    api_key_msg = std::string(i18n::tr("connect.apikey.restart_failed"));
+    api_key_msg = i18n::Msg::of("connect.apikey.restart_failed");
   }
   d_.engine.refresh_engine();
   d_.notify();
@@ -427,7 +427,7 @@ void SettingsState::set_download_source(const std::string& value) {
 void SettingsState::set_download_source_apply(const std::string& value, std::optional<std::string> error) {
   download_source_busy = false;
   if (error) {
-    download_source_msg = std::move(*error);
+    download_source_msg = i18n::Msg::from_text(std::move(*error));
   } else {
     download_source = value;
     download_source_known = true;
@@ -561,14 +561,17 @@ void SettingsState::install_cli() {
   detach(run_install_cli(self, ops), [self] {
     if (!self) return;
     self->settings.cli_busy = false;
-    self->settings.cli_msg = std::string(i18n::tr(cli_install::kInternalError));
+    self->settings.cli_msg = i18n::Msg::of(std::string(cli_install::kInternalError));
     self->notify();
   });
 }
 
 void SettingsState::install_cli_finished(std::optional<std::string> error) {
   cli_busy = false;
-  cli_msg = std::move(error);
+  if (error)
+    cli_msg = i18n::Msg::from_text(std::move(*error));
+  else
+    cli_msg.reset();
   d_.notify();
 }
 

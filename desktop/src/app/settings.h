@@ -134,7 +134,7 @@ class SettingsState : public data::Settings, public Feature {
   // The API key as last read; none: no usable key, the engine's default applies.
   std::optional<std::string> api_key;
   bool api_key_busy = false;
-  std::optional<std::string> api_key_msg;
+  std::optional<i18n::Msg> api_key_msg;
   bool api_key_reveal = false;
 
   // The server-port field (the engine port in decimal at start).
@@ -148,7 +148,7 @@ class SettingsState : public data::Settings, public Feature {
   // `download_source` (the record's) as last read or set.
   bool download_source_known = false;
   bool download_source_busy = false;
-  std::optional<std::string> download_source_msg;
+  std::optional<i18n::Msg> download_source_msg;
   uint64_t download_source_gen = 0;
 
   // `memory_guard` (the record's) as last read or set. Until the engine's value
@@ -165,7 +165,7 @@ class SettingsState : public data::Settings, public Feature {
   bool autostart_busy = false;
 
   bool cli_busy = false;
-  std::optional<std::string> cli_msg;
+  std::optional<i18n::Msg> cli_msg;
 
   // Appearance: applied at once (palette, texts on the next sync) and saved;
   // choosing the current value, or a value that is neither, does nothing.
@@ -194,7 +194,8 @@ class SettingsState : public data::Settings, public Feature {
   void refresh_copy_input_toggle();
   // ---- models folder ----------------------------------------------------------------
   // `models_dir_effective` / `models_dir_source` (the record's) as last read.
-  std::optional<std::string> models_dir_notice;
+  // Kept by its text's key, so the line follows a language switch.
+  std::optional<i18n::Msg> models_dir_notice;
   bool models_dir_busy = false;
   bool migrating = false;
   bool migrate_stopped_engine = false;  // the running migration stopped the engine first

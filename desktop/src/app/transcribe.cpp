@@ -338,7 +338,7 @@ void TranscribeState::speakers_done(uint64_t gen, quorvex::Result<std::vector<su
   if (outcome)
     asr_speakers = std::move(outcome).value();
   else
-    asr_diar_notice = outcome.error().message();
+    asr_diar_notice = i18n::msg_of(outcome.error());
   d_.notify();
 }
 

@@ -42,7 +42,7 @@ class TranscribeState : public Feature {
   // Why the run failed or ended early, kept by its key (the page words it in
   // the language of the moment).
   std::optional<i18n::Msg> asr_error;
-  std::optional<std::string> asr_diar_notice;  // why no speakers came
+  std::optional<i18n::Msg> asr_diar_notice;  // why no speakers came, kept by key
   // When the running task's file was chosen (the elapsed-time readout).
   std::optional<std::chrono::steady_clock::time_point> asr_started;
   // The running task's wait for OCR before each segment (made afresh when a

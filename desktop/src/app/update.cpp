@@ -53,13 +53,13 @@ QCoro::Task<> run_check(QPointer<Desktop> self, std::shared_ptr<const UpdateOps>
   auto& u = self->update;
   u.update_busy = false;
   if (!got.ok()) {
-    u.update_msg = got.error;
+    u.update_msg = i18n::Msg::from_text(got.error);
   } else if (std::holds_alternative<updater::UpToDate>(*got.value)) {
     u.update_found.reset();
-    u.update_msg = std::string(i18n::tr("update.up_to_date"));
+    u.update_msg = i18n::Msg::of("update.up_to_date");
   } else if (auto* p = std::get_if<updater::PendingPlatform>(&*got.value)) {
     u.update_found.reset();
-    u.update_msg = i18n::trf("update.pending_platform", {{"version", p->version}});
+    u.update_msg = i18n::Msg::of("update.pending_platform", {{"version", i18n::Msg::lit(p->version)}});
   } else {
     u.update_found = std::get<updater::Newer>(*got.value).release;
   }
@@ -90,10 +90,10 @@ QCoro::Task<> run_download(QPointer<Desktop> self, std::shared_ptr<const UpdateO
   u.update_busy = false;
   u.update_percent.reset();
   if (!got.ok()) {
-    u.update_msg = got.error;
+    u.update_msg = i18n::Msg::from_text(got.error);
   } else {
     u.update_installer = got.value->string();
-    u.update_msg = std::string(i18n::tr("update.ready"));
+    u.update_msg = i18n::Msg::of("update.ready");
   }
   self->notify();
 }
@@ -105,7 +105,7 @@ QCoro::Task<> run_install(QPointer<Desktop> self, std::shared_ptr<const UpdateOp
   auto& u = self->update;
   u.update_busy = false;
   if (!got.ok()) {
-    u.update_msg = got.error;
+    u.update_msg = i18n::Msg::from_text(got.error);
     self->notify();
     co_return;
   }
@@ -200,7 +200,7 @@ std::function<void()> clear_busy(QPointer<Desktop> self) {
 void UpdateState::check_update() {
   if (update_busy) return;
   if (update_installed) {
-    update_msg = std::string(i18n::tr("update.installed_restart"));
+    update_msg = i18n::Msg::of("update.installed_restart");
     d_.notify();
     return;
   }
@@ -226,7 +226,7 @@ void UpdateState::install_update() {
   std::string image = *update_installer;
   if (update_busy) return;
   update_busy = true;
-  update_msg = std::string(i18n::tr("update.installing"));
+  update_msg = i18n::Msg::of("update.installing");
   d_.notify();
   detach(run_install(&d_, ops, std::move(image)), clear_busy(&d_));
 }
@@ -238,7 +238,7 @@ void UpdateState::finish_relaunch(const updater::Answer<bool>& started) {
     ops->quit(0);
     return;
   }
-  update_msg = started.error;
+  update_msg = i18n::Msg::from_text(started.error);
   d_.notify();
 }
 

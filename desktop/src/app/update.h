@@ -11,6 +11,7 @@
 #include <string>
 
 #include "desktop/src/app/feature.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/updater/updater.h"
 
 namespace tavorin_desktop::app {
@@ -47,7 +48,7 @@ class UpdateState : public Feature {
   std::optional<updater::Release> update_found;     // by the last manual check
   std::optional<std::string> update_installer;      // verified, by the last manual download
   std::optional<std::string> update_installed;      // installed by the loop; a restart is missing
-  std::optional<std::string> update_msg;            // shown with the update row
+  std::optional<i18n::Msg> update_msg;            // shown with the update row, kept by key
   std::optional<int> update_percent;                // of the manual download running, when announced
 
   // The loop's waits.

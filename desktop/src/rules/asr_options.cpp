@@ -73,4 +73,6 @@ Options options_for(const data::Catalog& catalog, const data::Settings& s, const
   return o;
 }
 
+uint32_t segment_secs(bool words) { return words ? kWordSegmentSecs : kSegmentSecs; }
+
 }  // namespace tavorin_desktop::transcribe

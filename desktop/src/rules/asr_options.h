@@ -1,7 +1,9 @@
 #pragma once
 // The options a transcription run sends for its model: word timestamps,
 // punctuation, diarization and hot words, from the per-model maps the
-// parameter dialog writes and the catalog's flags. Pure derivations.
+// parameter dialog writes and the catalog's flags, and how long the segments
+// it cuts are. Pure derivations.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,5 +49,12 @@ struct Options {
   bool operator==(const Options&) const = default;
 };
 Options options_for(const data::Catalog& catalog, const data::Settings& settings, const std::string& model);
+
+// Segments are about this long, each cut at the quietest point within
+// kSearchSecs of its target; word timestamps want the longer segments.
+inline constexpr uint32_t kSegmentSecs = 60;
+inline constexpr uint32_t kWordSegmentSecs = 90;
+inline constexpr uint32_t kSearchSecs = 15;
+uint32_t segment_secs(bool words);
 
 }  // namespace tavorin_desktop::transcribe

@@ -921,6 +921,10 @@ constexpr Row kRows[] = {
     {"sys.err.not_found", "找不到该文件或文件夹", "no such file or folder"},
     {"sys.err.read_only", "磁盘只读", "the disk is read-only"},
 
+    // Messages kept by key across a language switch: an error's contexts before its cause.
+    {"app.error_chain", "{outer}: {inner}", "{outer}: {inner}"},
+    {"settings.models_dir.failed_because", "设置失败：{e}", "Failed to set: {e}"},
+
     // settings: Settings page: sections and simple switches.
     {"settings.auto_update", "自动更新", "Auto-update"},
     {"settings.autostart", "开机自动启动", "Launch at login"},
@@ -1413,6 +1417,20 @@ std::string Msg::render() const {
   filled.reserve(args.size());
   for (size_t i = 0; i < args.size(); ++i) filled.emplace_back(args[i].name, values[i]);
   return fill(tr(key), filled);
+}
+
+std::optional<Msg> msg_from(std::optional<std::string> text) {
+  if (!text) return std::nullopt;
+  return Msg::from_text(std::move(*text));
+}
+
+Msg msg_of(const quorvex::Error& error) {
+  const std::vector<std::string>& chain = error.chain();
+  if (chain.empty()) return Msg::lit({});
+  Msg out = Msg::from_text(chain.back());
+  for (size_t i = chain.size() - 1; i-- > 0;)
+    out = Msg::of("app.error_chain", {{"outer", Msg::from_text(chain[i])}, {"inner", std::move(out)}});
+  return out;
 }
 
 SysError sys_error(std::error_code code) {

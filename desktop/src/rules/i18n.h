@@ -20,12 +20,15 @@
 // moment of the failure, so they keep the language that was current then.
 #include <atomic>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "common/src/error.h"
 
 namespace tavorin_desktop::i18n {
 
@@ -103,12 +106,23 @@ struct Msg {
   std::string render() const;
   bool empty() const { return key.empty() && literal.empty(); }
   bool operator==(const Msg& other) const;
+  // Whether it reads as `text` in the language of the moment.
+  bool operator==(std::string_view text) const { return render() == text; }
 };
 struct MsgArg {
   std::string name;
   Msg value;
   bool operator==(const MsgArg&) const = default;
 };
+
+// A failure handed back as text (none: no failure), kept by its key where it
+// has one (Msg::from_text).
+std::optional<Msg> msg_from(std::optional<std::string> text);
+
+// An error of the core libraries kept by its texts' keys: each link of its
+// chain read with Msg::from_text, written out joined by ": " as
+// Error::message() joins them.
+Msg msg_of(const quorvex::Error& error);
 
 // A system error in the UI language where the table has a text for it (no
 // space, no permission, not found, read-only, ...); otherwise the system's

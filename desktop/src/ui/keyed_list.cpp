@@ -125,6 +125,7 @@ void KeyedList::build_batch() {
     row_cost_ = timer.elapsed() / n;
   }
   if (pending() == 0) make_ = nullptr;
+  counted_.set(pending());
   schedule();
 }
 
@@ -172,8 +173,6 @@ KeyedColumn::KeyedColumn(int gap, QWidget* parent) : Box(parent), pending_(this)
 
 KeyedColumn::~KeyedColumn() = default;
 
-size_t KeyedColumn::pending_everywhere() { return PendingBuilds::everywhere(); }
-
 QWidget* KeyedColumn::widget(const std::string& key) const {
   auto it = shown_.find(key);
   return it == shown_.end() ? nullptr : it->second.data();
@@ -203,18 +202,17 @@ void KeyedColumn::set(std::vector<Item> items) {
   std::map<std::string, QPointer<QWidget>> next;
   QBoxLayout* l = box_layout();
   while (l->count() > 0) delete l->takeAt(0);
-  const BuildTimer timer(clock_);
-  bool turn_over = false;
+  BuildBudget budget(clock_, defers_ ? std::chrono::steady_clock::duration(budget_)
+                                     : std::chrono::steady_clock::duration::max());
   size_t pending = 0;
   for (Item& it : items) {
     QPointer<QWidget> w;
     if (auto old = shown_.find(it.key); old != shown_.end()) {
       w = old->second;
       shown_.erase(old);
-    } else if (!turn_over) {
+    } else if (budget.take()) {
       w = it.make ? it.make() : nullptr;
       ++last_built_;
-      turn_over = defers_ && timer.elapsed() >= budget_;
     } else {
       // Its place stays empty until a later turn builds it.
       ++pending;

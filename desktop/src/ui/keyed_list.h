@@ -5,6 +5,15 @@
 // measured on a clock the owner passes: the controller's time source in the
 // window (app::build_clock), a clock held still in tests, so what a test sees
 // does not hang on how loaded the machine is.
+//
+// Two lists for two shapes of change. KeyedList grows at its end (a
+// transcript): it keeps its rows in blocks so a layout pass never walks them
+// all, goes on by itself with the one `make` it was given, and deletes what
+// it drops over several turns. KeyedColumn follows any change of order (model
+// rows, import rows): it re-lays all its widgets on each set, never keeps a
+// `make` past its set() (the items may point into the controller's lists) and
+// so goes on through another sync of its owner. Both count what they still
+// have to build in PendingBuilds.
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -34,10 +43,30 @@ class BuildTimer {
   std::chrono::steady_clock::time_point start_;
 };
 
-// The builds a list has still to make, counted in every list (tests wait for
-// none), and the ask to go on with them: while some wait, `resume` runs once
-// on the next turn of the event loop, unless none wait any more by then or
-// `owner` is hidden (the sync that shows it again goes on).
+// What one turn may build: the first build always, more while `budget`
+// lasts on `clock` (which must outlive it), so a slow build still shows
+// something each turn and a loaded machine never builds nothing.
+class BuildBudget {
+ public:
+  BuildBudget(const BuildClock& clock, std::chrono::steady_clock::duration budget) : timer_(clock), budget_(budget) {}
+  // Whether one more build fits; counts it when it does.
+  bool take() {
+    if (built_ > 0 && timer_.elapsed() >= budget_) return false;
+    ++built_;
+    return true;
+  }
+
+ private:
+  BuildTimer timer_;
+  std::chrono::steady_clock::duration budget_;
+  size_t built_ = 0;
+};
+
+// The builds a list has still to make, counted over every list (tests wait
+// for none), and the ask to go on with them: while some wait, `resume` (when
+// there is one) runs once on the next turn of the event loop, unless none
+// wait any more by then or `owner` is hidden (the sync that shows it again
+// goes on).
 class PendingBuilds {
  public:
   explicit PendingBuilds(QWidget* owner, std::function<void()> resume = {});
@@ -108,6 +137,8 @@ class KeyedList : public Box {
   bool scheduled_ = false;
   // What a row cost the last turn that built some (zero before any).
   std::chrono::steady_clock::duration row_cost_{};
+  // pending(), in the count over every list; the list goes on by itself.
+  PendingBuilds counted_{this};
 };
 
 // A column of widgets, each made from a key: a sync keeps the widgets whose
@@ -138,8 +169,6 @@ class KeyedColumn : public Box {
   size_t size() const { return keys_.size(); }
   // Items whose widget is still to be built.
   size_t pending() const { return pending_.get(); }
-  // Items still to be built in every column (tests wait for none).
-  static size_t pending_everywhere();
   // The widget shown for `key` (null while it waits or when its make gave none).
   QWidget* widget(const std::string& key) const;
 

@@ -130,7 +130,10 @@ QString AccountView::email_shown() const { return email_->text(); }
 bool AccountView::offline_shown() const { return !card_->isHidden() && !offline_->isHidden(); }
 bool AccountView::banner_shown() const { return !card_->isHidden() && !banner_->isHidden() && banner_->content(); }
 
-Fields fields_of(const app::Desktop& d) { return Fields{d.account.auth_status, d.account.auth_error}; }
+Fields fields_of(const app::Desktop& d) {
+  const auto& error = d.account.auth_error;
+  return Fields{d.account.auth_status, error ? std::optional(error->render()) : std::nullopt};
+}
 
 AccountPage::AccountPage(app::Desktop& d, QWidget* parent) : app::PageView(parent), d_(&d) {
   setObjectName(QStringLiteral("page-account"));

@@ -66,7 +66,8 @@ void BenchDialog::sync(const app::Desktop& d) {
   // changes (a language or theme switch included).
   std::string key = std::to_string(int(body(d))) + '\x1f' + (i18n::english() ? "en" : "zh") +
                     (theme::LIGHT ? "L" : "D") + (copied(d) ? "c" : "") + '\x1f' + b.bench_model.value_or("") +
-                    '\x1f' + b.bench_error.value_or("") + '\x1f' + b.bench_action_error.value_or("\x01") + '\x1f' +
+                    '\x1f' + (b.bench_error ? b.bench_error->render() : "") + '\x1f' +
+                    (b.bench_action_error ? b.bench_action_error->render() : "\x01") + '\x1f' +
                     b.bench_export_path.value_or("\x01") + '\x1f' + d.models.model_label(b.bench_model.value_or(""));
   if (b.bench_result) {
     key += '\x1f' + b.bench_result->task_label;
@@ -109,7 +110,7 @@ void BenchDialog::build(const app::Desktop& d) {
       auto* box = ui::vbox(0);
       box->setMaximumHeight(160);
       box->setObjectName("bench-error-box");
-      auto* t = ui::label(14, -1, alert(), ui::Fit::Wrap)->set_text(QString::fromStdString(*b.bench_error));
+      auto* t = ui::label(14, -1, alert(), ui::Fit::Wrap)->set_text(QString::fromStdString(b.bench_error->render()));
       t->id("bench-error");
       box->add(t, 1, Qt::AlignTop);
       cl->addWidget(box);
@@ -152,7 +153,7 @@ void BenchDialog::build(const app::Desktop& d) {
   };
   if (b.bench_action_error)
     cl->addWidget(export_row::export_result_row(
-        "bench-err", quorvex::Error(*b.bench_action_error),
+        "bench-err", *b.bench_action_error,
         [self] {
           if (self) self->bench.dismiss_bench_error();
         },

@@ -59,6 +59,17 @@ std::string name(data::Domain d) {
 
 // ------------------------------------------------------------------ derivations
 
+std::optional<ui::ClickGuard> guard_after_download(const app::Desktop& d, const std::string& model) {
+  const app::ModelsState& m = d.models;
+  if (m.download_ended_model != model || m.download_model == model) return std::nullopt;
+  ui::ClickGuard g;
+  g.now = [time = d.time] { return time->now(); };
+  g.since = m.download_ended_at;
+  g.wait = ui::kClickGuard;
+  if (g.open()) return std::nullopt;
+  return g;
+}
+
 std::string model_line(const app::Desktop& d, data::Domain dom) {
   if (d.models.switching_domain == dom && d.models.switching_model)
     return i18n::trf("cap.switching_to", {{"model", d.models.model_label(*d.models.switching_model)}});
@@ -344,9 +355,10 @@ void CapabilityPage::sync(const app::Desktop& d) {
   if (d.engine.engine_status.degraded || d.engine.unresponsive) {
     const bool busy = d.engine.restarting;
     const QString msg = say(d.engine.engine_status.degraded ? "cap.degraded.msg" : "cap.degraded.unresponsive");
-    const QString key = msg + QChar(busy ? '1' : '0') +
-                        qs(d.engine.restart_error ? "\x1f" + *d.engine.restart_error : std::string());
-    degraded_->show_keyed(key, [this, busy, msg, err = d.engine.restart_error] {
+    const std::optional<std::string> err =
+        d.engine.restart_error ? std::optional(d.engine.restart_error->render()) : std::nullopt;
+    const QString key = msg + QChar(busy ? '1' : '0') + qs(err ? "\x1f" + *err : std::string());
+    degraded_->show_keyed(key, [this, busy, msg, err] {
       ui::Box* btn = ui::button(QStringLiteral("engine-degraded-restart"),
                                 say(busy ? "cap.degraded.restarting" : "cap.degraded.restart"), QMargins(12, 5, 12, 5), 9);
       btn->border(warning())->background(theme::surface())->text_color(warning())->font(12, 700);
@@ -387,7 +399,8 @@ void CapabilityPage::sync(const app::Desktop& d) {
     const std::string title = i18n::trf("cap.model_gate.title", {{"cap", name(dom_)}});
     const std::string body = i18n::trf("cap.model_gate.body", {{"model", label}});
     const QString key = qs(progress ? "p" + *progress : "o" + title + body);
-    gate_->show_keyed(key, [this, progress, title, body] {
+    const std::string model = *offered;
+    gate_->show_keyed(key, [this, progress, title, body, model] {
       ui::Box* g = model_gate_banner();
       if (progress) {
         g->add(ui::label(14, 700, theme::strong_text(), ui::Fit::Wrap))->set_text(qs(*progress));
@@ -397,8 +410,11 @@ void CapabilityPage::sync(const app::Desktop& d) {
         ui::Box* cancel = ui::button(QStringLiteral("model-gate-dl-cancel"), say("cap.model_gate.cancel"),
                                      QMargins(16, 8, 16, 8), 11);
         cancel->border(theme::hairline())->text_color(theme::strong_text())->font(14, 700)->hover(ui::hover_accent_text());
-        connect(cancel, &ui::Box::clicked, this, [this] {
-          d_.models.cancel_download();
+        // A click that lands after the download ended (the gate not yet
+        // redrawn) stops nothing and keeps the gate.
+        connect(cancel, &ui::Box::clicked, this, [this, model] {
+          if (d_.models.download_model != model) return;
+          d_.models.cancel_download_of(model);
           d_.models.dismiss_model_gate();
         });
         row->add(cancel, 0, Qt::AlignVCenter);
@@ -415,6 +431,11 @@ void CapabilityPage::sync(const app::Desktop& d) {
                                      QMargins(16, 8, 16, 8), 11);
         cancel->border(theme::hairline())->text_color(theme::strong_text())->font(14, 700)->hover(ui::hover_accent_text());
         connect(cancel, &ui::Box::clicked, this, [this] { d_.models.dismiss_model_gate(); });
+        // Both stand where the download's Cancel stood a moment ago.
+        if (auto g = guard_after_download(d_, model)) {
+          dl->guard_clicks(*g);
+          cancel->guard_clicks(std::move(*g));
+        }
         row->add(dl, 0, Qt::AlignVCenter);
         row->add(cancel, 0, Qt::AlignVCenter);
         row->add_stretch();
@@ -439,8 +460,9 @@ void CapabilityPage::sync(const app::Desktop& d) {
 
   // Switch failure of this capability.
   if (d.models.switch_error_domain == dom_ && d.models.switch_error) {
-    const QString key = say("models.switch_err") + QChar(0x1f) + qs(*d.models.switch_error);
-    switch_err_->show_keyed(key, [this, err = *d.models.switch_error] {
+    const std::string err = d.models.switch_error->render();
+    const QString key = say("models.switch_err") + QChar(0x1f) + qs(err);
+    switch_err_->show_keyed(key, [this, err] {
       ui::Box* b = ui::vbox(0);
       b->padding(QMargins(16, 16, 16, 16));
       b->background(theme::surface())->border(theme::hairline())->radius(16);

@@ -37,6 +37,11 @@ std::optional<std::string> gate_offer(const app::Desktop& d, data::Domain dom);
 // for lack of a model and the catalog offers none to download.
 bool no_model_notice(const app::Desktop& d, data::Domain dom);
 std::string gate_label(const data::Catalog& catalog, const std::string& id);
+// The guard for the controls that take the place of `model`'s download
+// Cancel once that download has ended: they take a press only after the
+// pointer moved or a moment passed (the controller's clock); none once open.
+std::optional<ui::ClickGuard> guard_after_download(const app::Desktop& d, const std::string& model);
+
 // The gate's one line while the offered model downloads; none otherwise.
 std::optional<std::string> gate_progress_line(const app::Desktop& d, const std::string& offered);
 // What the engine's scheduler is busy with, as far as it concerns this page.

@@ -243,9 +243,9 @@ std::pair<std::string, std::string> loaded_labels(const app::Desktop& d) {
 }
 
 std::optional<std::string> start_error_detail(const app::Desktop& d) {
-  const std::optional<std::string>& err = d.engine.start_error;
+  const std::optional<i18n::Msg>& err = d.engine.start_error;
   if (!err || d.engine.engine_status.running) return std::nullopt;
-  if (!err->empty()) return *err;
+  if (!err->empty()) return err->render();
   return i18n::trf("engine.start_no_answer", {{"port", std::to_string(d.engine.engine_status.port)}});
 }
 
@@ -653,7 +653,7 @@ void EnginePage::sync(const app::Desktop& d) {
   if (s.stopped) {
     const bool busy = d.engine.restarting;
     const QString message = qs(i18n::trf("engine.process_stopped", {{"port", std::to_string(s.port)}}));
-    const QString detail = qs(d.engine.restart_error.value_or(std::string()));
+    const QString detail = qs(d.engine.restart_error ? d.engine.restart_error->render() : std::string());
     stopped_->show_keyed(message + QChar(busy ? '1' : '0') + QChar(0x1f) + detail, [this, busy, message, detail] {
       ui::Box* btn = ui::button(QStringLiteral("engine-stopped-restart"),
                                 say(busy ? "cap.degraded.restarting" : "cap.degraded.restart"), QMargins(12, 5, 12, 5), 9);
@@ -709,7 +709,7 @@ void EnginePage::sync(const app::Desktop& d) {
                                                : say("engine.cuda_downloading"));
     }
     cuda_error_->setVisible(!downloading && d.engine.cuda_error.has_value());
-    if (!downloading && d.engine.cuda_error) cuda_error_->set_text(qs(i18n::trf("engine.cuda_card_err", {{"e", *d.engine.cuda_error}})));
+    if (!downloading && d.engine.cuda_error) cuda_error_->set_text(qs(i18n::trf("engine.cuda_card_err", {{"e", d.engine.cuda_error->render()}})));
     if (downloading) {
       cuda_btn_->clear();
       cuda_btn_->setVisible(false);

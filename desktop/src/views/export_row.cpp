@@ -22,7 +22,7 @@ ui::Box* link(const QString& id, std::string_view text, theme::Pair color) {
 
 }  // namespace
 
-ui::Box* export_result_row(const std::string& name, const quorvex::Result<std::string>& outcome,
+ui::Box* export_result_row(const std::string& name, const quorvex::Result<std::string, i18n::Msg>& outcome,
                            std::function<void()> dismiss, std::function<void(const std::string&)> reveal) {
   ui::Box* row = ui::hbox(12);
   row->setObjectName(QString::fromStdString("export-row-" + name));
@@ -32,7 +32,7 @@ ui::Box* export_result_row(const std::string& name, const quorvex::Result<std::s
     box->setMaximumHeight(120);
     box->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* t = ui::label(12, -1, warning(), ui::Fit::Wrap);
-    t->set_text(QStringLiteral("⚠ ") + QString::fromStdString(outcome.error().message()));
+    t->set_text(QStringLiteral("⚠ ") + QString::fromStdString(outcome.error().render()));
     t->id(QStringLiteral("export-error-") + n);
     box->add(t, 1, Qt::AlignTop);
     row->add(box, 1);

@@ -7,13 +7,16 @@
 #include <string>
 
 #include "common/src/error.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::views::export_row {
 
 // Element ids: "reveal-export-<name>" and "dismiss-export-<name>"; `name`
 // keeps them apart when one page shows several rows.
-ui::Box* export_result_row(const std::string& name, const quorvex::Result<std::string>& outcome,
+// A failure is kept by its text's key: the row reads it in the language of the
+// moment it is built.
+ui::Box* export_result_row(const std::string& name, const quorvex::Result<std::string, i18n::Msg>& outcome,
                            std::function<void()> dismiss, std::function<void(const std::string&)> reveal);
 
 }  // namespace tavorin_desktop::views::export_row

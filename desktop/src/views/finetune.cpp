@@ -248,7 +248,7 @@ QWidget* hub(const app::Desktop& d, Act act) {
   for (const Step& st : step_cards(f.ft_job, f.ft_download_id.has_value())) steps->add(step_card(st, act), 1);
   root->add(steps);
 
-  if (f.ft_error) root->add(error_banner(s(*f.ft_error), act));
+  if (f.ft_error) root->add(error_banner(s(f.ft_error->render()), act));
 
   ui::Box* models = ui::vbox(12);
   models->add(text(say("finetune.your_models"), 16, 700, strong(), ui::Fit::Elide));
@@ -339,7 +339,7 @@ QWidget* recipe_list(const app::Desktop& d, Act act) {
   ui::Box* root = step_root();
   root->setObjectName(QStringLiteral("ft-recipe-list"));
   root->add(header_row(say("finetune.back"), 0, say("finetune.pick_recipe_title"), act));
-  if (f.ft_error) root->add(error_banner(s(*f.ft_error), act));
+  if (f.ft_error) root->add(error_banner(s(f.ft_error->render()), act));
   const RecipeGroups g = group_recipes(f.ft_recipes);
   for (const RecipeSection& sec : g.sections) {
     const QString title =
@@ -550,7 +550,7 @@ QWidget* recipe_detail(const app::Desktop& d, const serve::FtRecipe& r, Act act)
   ui::Box* root = step_root();
   root->setObjectName(QStringLiteral("ft-recipe-detail"));
   root->add(header_row(say("finetune.back_to_list"), 1, s(r.title), act));
-  if (f.ft_error) root->add(error_banner(s(*f.ft_error), act));
+  if (f.ft_error) root->add(error_banner(s(f.ft_error->render()), act));
   root->add(about_card(r));
   ui::Box* data = card_box(ui::vbox(12), surface(), firm(), 20);
   data->setObjectName(QStringLiteral("ft-data"));
@@ -589,7 +589,7 @@ QWidget* job_step(const app::Desktop& d, Act act) {
   root->setObjectName(QStringLiteral("ft-job"));
   if (job_ended(f.ft_job)) {
     c->add(centred(text(say("finetune.failed_title"), 18, 700, warn())));
-    ui::Text* why = centred(text(s(f.ft_error.value_or("")), 14, -1, muted()));
+    ui::Text* why = centred(text(s(f.ft_error ? f.ft_error->render() : std::string()), 14, -1, muted()));
     why->setObjectName(QStringLiteral("ft-failed-reason"));
     c->add(why);
     ui::Box* back = primary(QStringLiteral("ft-back-hub"), say("finetune.back_home"));
@@ -606,7 +606,7 @@ QWidget* job_step(const app::Desktop& d, Act act) {
   c->add(status);
   c->add(centred(text(say("finetune.progress_hint"), 12, -1, muted())));
   // A poll that gave up (or any other failure) is said, not left to look like progress.
-  if (f.ft_error) c->add(error_banner(s(*f.ft_error), act));
+  if (f.ft_error) c->add(error_banner(s(f.ft_error->render()), act));
   ui::Box* cancel = outline_btn(QStringLiteral("ft-cancel-job"), say("finetune.cancel"));
   on_click(cancel, [act] {
     if (act) act->finetune.ft_cancel_job();
@@ -644,7 +644,7 @@ QWidget* done_step(const app::Desktop& d, Act act) {
     });
     c->add(cancel, 0, Qt::AlignHCenter);
   }
-  if (f.ft_error) c->add(error_banner(s(*f.ft_error), act));
+  if (f.ft_error) c->add(error_banner(s(f.ft_error->render()), act));
   if (!f.ft_download_id) {
     ui::Box* back = outline_btn(QStringLiteral("ft-done-back"), say("finetune.back_home"));
     on_click(back, [act] {
@@ -689,7 +689,8 @@ std::string view_key(const app::Desktop& d) {
   const auto& f = d.finetune;
   const uint8_t step = shown_step(f.ft_step, f.ft_recipes, f.ft_recipe_id, f.ft_job);
   Key k;
-  k << uint64_t{step} << i18n::english() << f.ft_error;
+  const std::optional<std::string> error_shown = f.ft_error ? std::optional(f.ft_error->render()) : std::nullopt;
+  k << uint64_t{step} << i18n::english() << error_shown;
   switch (step) {
     case 0:
       add_job(k, f.ft_job);

@@ -102,7 +102,7 @@ Fields fields_of(const app::Desktop& d) {
   f.default_key = default_key();
   f.busy = d.settings.api_key_busy;
   f.revealed = d.settings.api_key_reveal;
-  f.msg = d.settings.api_key_msg;
+  if (d.settings.api_key_msg) f.msg = d.settings.api_key_msg->render();
   f.copied = d.convo.copied_key;
   return f;
 }

@@ -14,12 +14,12 @@ State state_of(const app::Desktop& d) {
   s.index_done = k.kb_index_done;
   s.index_stalled = k.kb_index_stalled();
   if (k.kb_confirm) s.confirm = Confirm{k.kb_confirm->id, k.kb_confirm->estimate};
-  s.kb_error = k.kb_error;
+  if (k.kb_error) s.kb_error = k.kb_error->render();
   s.scope = k.kb_scope;
   s.searching = k.kb_searching;
   s.query = k.kb_query;
   s.hits = k.kb_hits;
-  s.search_error = k.kb_search_error;
+  if (k.kb_search_error) s.search_error = k.kb_search_error->render();
   s.timings = k.kb_timings;
   return s;
 }

@@ -237,7 +237,8 @@ void LoginView::sync(const Fields& f) {
 
 Fields fields_of(const app::Desktop& d) {
   const app::AccountState& a = d.account;
-  return Fields{a.login_busy, a.login_code, a.login_uri, a.login_uri_complete, a.auth_error};
+  return Fields{a.login_busy, a.login_code, a.login_uri, a.login_uri_complete,
+                a.auth_error ? std::optional(a.auth_error->render()) : std::nullopt};
 }
 
 LoginPage::LoginPage(app::Desktop& d, QWidget* parent) : app::PageView(parent), d_(&d) {

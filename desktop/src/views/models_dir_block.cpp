@@ -159,7 +159,7 @@ void Block::sync(const app::Desktop& d) {
         break;
       }
       line_->setVisible(s.models_dir_notice.has_value());
-      line_->set_text(s.models_dir_notice ? qs(*s.models_dir_notice) : QString());
+      line_->set_text(s.models_dir_notice ? qs(s.models_dir_notice->render()) : QString());
       break;
     case Panel::Migrating: {
       line_->set_text(stalled ? say("jobs.stalled") : qs(progress_line(s.migrate_progress)));
@@ -187,7 +187,7 @@ void Block::sync(const app::Desktop& d) {
       else if (unfinished && !s.models_dir_notice)
         line_->set_text(qs(unfinished_text(*s.migrate_unfinished)));
       else
-        line_->set_text(s.models_dir_notice ? qs(*s.models_dir_notice) : say("settings.models_dir.warn"));
+        line_->set_text(s.models_dir_notice ? qs(s.models_dir_notice->render()) : say("settings.models_dir.warn"));
       finish_->setVisible(unfinished && !env);
       choose_->setVisible(!env);
       reset_->setVisible(s.models_dir_source == "config");

@@ -249,6 +249,18 @@ void OcrArea::sync(const app::Desktop& d) {
       c->add_stretch();
       return c;
     });
+  } else if (o.ocr_notice) {
+    // Keyed by the text in the language of the moment, so a switch redraws it.
+    const QString notice = qs(o.ocr_notice->render());
+    results_->show_keyed("notice" + notice, [notice] {
+      ui::Box* c = results_column(12);
+      ui::Text* t = ui::label(14, -1, theme::strong_text(), ui::Fit::Wrap);
+      t->set_text(notice);
+      t->id(QStringLiteral("ocr-text-0"));
+      c->add(t);
+      c->add_stretch();
+      return c;
+    });
   } else {
     const QString empty = say("cap.ocr.empty");
     results_->show_keyed("empty" + empty, [empty] {

@@ -198,7 +198,8 @@ void SelfCheckDialog::sync(const app::Desktop& d) {
   // changes (a language or theme switch included).
   const app::FrontierSelfCheck& c = *rec;
   std::string key = std::string(i18n::english() ? "en" : "zh") + (theme::LIGHT ? "L" : "D") + '\x1f' + c.model_id +
-                    '\x1f' + c.selected_volume.value_or("\x01") + '\x1f' + c.notice.value_or("\x01") + '\x1f';
+                    '\x1f' + c.selected_volume.value_or("\x01") + '\x1f' +
+                    (c.notice ? c.notice->render() : std::string("\x01")) + '\x1f';
   for (bool f : {c.experimental, c.checks_passed, c.risk_acknowledged, c.volume_checks_ok, c.volume_busy, c.probing,
                  c.slow_speed_acknowledged})
     key += f ? '1' : '0';
@@ -322,7 +323,7 @@ void SelfCheckDialog::build(const app::FrontierSelfCheck& c) {
   // From the notice on, the bottom stays in view.
   cl = foot_->layout();
   if (c.notice)
-    cl->addWidget(ui::label(12, -1, warn(), ui::Fit::Wrap)->set_text(qs(*c.notice))->id("selfcheck-notice"));
+    cl->addWidget(ui::label(12, -1, warn(), ui::Fit::Wrap)->set_text(qs(c.notice->render()))->id("selfcheck-notice"));
 
   // The switches show the record's flags; a click flips the stored flag and the
   // rebuild that follows shows it.

@@ -105,7 +105,7 @@ Fields fields_of(const app::Desktop& d) {
   f.memory_guard_flash = s.memory_guard_flash;
   f.cli_status = s.cli_status();
   f.cli_busy = s.cli_busy;
-  f.cli_msg = s.cli_msg;
+  if (s.cli_msg) f.cli_msg = s.cli_msg->render();
   return f;
 }
 

@@ -45,12 +45,12 @@ void hold_section(ui::Box* self, ui::Text** title, ui::Box* body) {
   l->addWidget(section(title, body));
 }
 
-bool same_outcome(const std::optional<quorvex::Result<std::string>>& a,
-                  const std::optional<quorvex::Result<std::string>>& b) {
+bool same_outcome(const std::optional<quorvex::Result<std::string, i18n::Msg>>& a,
+                  const std::optional<quorvex::Result<std::string, i18n::Msg>>& b) {
   if (a.has_value() != b.has_value()) return false;
   if (!a) return true;
   if (a->ok() != b->ok()) return false;
-  return a->ok() ? a->value() == b->value() : a->error().message() == b->error().message();
+  return a->ok() ? a->value() == b->value() : a->error() == b->error();
 }
 
 }  // namespace
@@ -208,7 +208,7 @@ void StorageSection::sync(const app::Desktop& d) {
   for (size_t i = 0; i < kSources.size(); ++i)
     set_segment(source_segs_[i], say(kKeys[i]), kSources[i] == s.download_source, true);
   source_error_->setVisible(s.download_source_msg.has_value());
-  source_error_->set_text(s.download_source_msg ? qs(*s.download_source_msg) : QString());
+  source_error_->set_text(s.download_source_msg ? qs(s.download_source_msg->render()) : QString());
   source_note_->set_text(source_note_text(s.download_source));
 
   models_dir_->sync(d);

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "common/src/error.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/ui/ui.h"
 #include "desktop/src/views/models_dir_block.h"
 
@@ -126,7 +127,7 @@ class LogsSection : public ui::Box {
   // The outcome row, rebuilt when the outcome it shows changes.
   ui::Box* outcome_holder_ = nullptr;
   ui::Box* outcome_row_ = nullptr;
-  std::optional<quorvex::Result<std::string>> outcome_shown_;
+  std::optional<quorvex::Result<std::string, i18n::Msg>> outcome_shown_;
   bool english_shown_ = false;
 };
 

@@ -254,7 +254,7 @@ void TranscribeArea::sync(const app::Desktop& d) {
   diarizing_->setVisible(t.asr_diarizing);
 
   if (t.asr_diar_notice) {
-    const QString notice = qs(*t.asr_diar_notice);
+    const QString notice = qs(t.asr_diar_notice->render());
     diar_notice_->show_keyed(say("cap.asr.diar_degraded") + kSep + notice, [this, notice] {
       return notice_below(ui::Banner::notice(say("cap.asr.diar_degraded"))
                             .detail(notice)

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "desktop/src/app/view.h"
-#include "desktop/src/flows/transcribe.h"
+#include "desktop/src/rules/transcript_text.h"
 #include "desktop/src/ui/ui.h"
 
 class QScrollArea;

@@ -98,7 +98,7 @@ void Row::sync(const app::Desktop& d) {
     ui::button_label(buttons_[i])->set_text(text);
   }
   msg_->setVisible(u.update_msg.has_value());
-  msg_->set_text(u.update_msg ? qs(*u.update_msg) : QString());
+  msg_->set_text(u.update_msg ? qs(u.update_msg->render()) : QString());
 }
 
 QString Row::message_shown() const { return msg_->isHidden() ? QString() : msg_->text(); }

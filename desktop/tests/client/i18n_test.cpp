@@ -43,7 +43,7 @@ std::string without_placeholders(std::string_view text) {
 
 TEST_F(I18nTest, TableHoldsEveryKeyWithBothTexts) {
   const auto rows = i18n::rows();
-  EXPECT_EQ(rows.size(), 738u);
+  EXPECT_EQ(rows.size(), 740u);
   for (const auto& r : rows) {
     EXPECT_FALSE(r.zh.empty()) << r.key;
     EXPECT_FALSE(r.en.empty()) << r.key;
@@ -78,8 +78,8 @@ TEST_F(I18nTest, EveryRowIsFoundByItsKeyInBothLanguages) {
 TEST_F(I18nTest, PlaceholdersAgreeBetweenLanguagesAndUseKnownNames) {
   const std::set<std::string> known = {
       "base",  "cap",  "chunks",   "copy",  "count", "d",      "dest",   "detail", "dir",
-      "e",     "file", "files",    "from",  "gb",    "hint",   "hours",  "i",      "m",
-      "model", "n",    "name",     "path",  "pct",   "platform", "port", "q",      "quant",
+      "e",     "file", "files",    "from",  "gb",    "hint",   "hours",  "i",      "inner",
+      "m",     "model", "n",   "name",     "outer", "path",  "pct",   "platform", "port", "q",      "quant",
       "reason", "s",   "size",     "speed", "time",  "to",     "total",  "v",      "value",
       "version"};
   std::set<std::string> used;
@@ -429,6 +429,34 @@ TEST_F(I18nTest, KeptTextsFollowTheLanguageOfTheMoment) {
     const std::string zh = got.render();
     i18n::set_english(true);
     EXPECT_EQ(i18n::Msg::from_text(zh), got) << c.name << ": the Chinese wording leads back to it";
+  }
+}
+
+// An error's chain is kept link by link: written out in the language it was
+// made in it reads as the error's own message, and each link of the table
+// follows a switch while the engine's own words stay as they are.
+TEST_F(I18nTest, AnErrorsChainIsKeptLinkByLink) {
+  i18n::set_english(true);
+  struct Case {
+    const char* name;
+    quorvex::Error error;
+    const char* zh;
+  };
+  const Case cases[] = {
+      {"one link of the table", quorvex::Error("Response interrupted, please retry"), "响应中断，请重试"},
+      {"the engine's words", quorvex::Error("port 8080 is taken"), "port 8080 is taken"},
+      {"a context of the table before the engine's words",
+       quorvex::Error("port 8080 is taken").context("Can't reach the on-device engine"),
+       "连不上本机引擎: port 8080 is taken"},
+      {"three links", quorvex::Error("Response interrupted, please retry").context("step").context("Can't reach the on-device engine"),
+       "连不上本机引擎: step: 响应中断，请重试"},
+  };
+  for (const Case& c : cases) {
+    const i18n::Msg kept = i18n::msg_of(c.error);
+    EXPECT_EQ(kept.render(), c.error.message()) << c.name;
+    i18n::set_english(false);
+    EXPECT_EQ(kept.render(), c.zh) << c.name;
+    i18n::set_english(true);
   }
 }
 

@@ -132,7 +132,8 @@ TEST(AuthFlow, FailuresEndInTheBannerAndDismissClearsIt) {
     std::string error;
   } cases[] = {
       {"auth.login.error=device code expired", "device code expired"},
-      {"auth.login.error", "登录失败"},
+      // The engine's words that are a text of the table read in the UI language.
+      {"auth.login.error", std::string(i18n::tr("login.err"))},
       {"auth.login.exit-silent", std::string(i18n::tr("login.device.interrupted"))},
       {"auth.login.crash=bad token reply",
        i18n::trf("login.device.crashed", {{"reason", "bad token reply"}})},
@@ -244,7 +245,7 @@ TEST(AuthFlow, AFailedSignOutKeepsTheAccountAndShowsTheError) {
 
   w.click("btn-logout");
   ASSERT_TRUE(w.wait([&] { return w.d.account.auth_error.has_value(); }));
-  EXPECT_EQ(*w.d.account.auth_error, "session store locked");
+  EXPECT_EQ(w.d.account.auth_error->render(), "session store locked");
   w.settle();
   EXPECT_TRUE(w.d.account.signed_in);
   EXPECT_TRUE(page->view()->banner_shown());

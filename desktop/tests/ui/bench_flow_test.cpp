@@ -97,13 +97,13 @@ TEST_F(BenchFlow, RunEndsWithItsResultOrTheReasonFromItsLog) {
     run();
     EXPECT_EQ(b().bench_model, kModel);
     if (c.error) {
-      EXPECT_EQ(b().bench_error, c.error);
+      EXPECT_EQ(b().bench_error ? std::optional(b().bench_error->render()) : std::nullopt, c.error);
       EXPECT_FALSE(b().bench_result);
     } else if (std::string(c.scenario) == "bench.fail-at=50") {
       ASSERT_TRUE(b().bench_error);
-      EXPECT_FALSE(b().bench_error->empty());
+      EXPECT_FALSE(b().bench_error->render().empty());
     } else {
-      ASSERT_TRUE(b().bench_result) << b().bench_error.value_or("");
+      ASSERT_TRUE(b().bench_result) << (b().bench_error ? b().bench_error->render() : "");
       EXPECT_FALSE(b().bench_error);
       EXPECT_TRUE(b().bench_result->record_id);
       EXPECT_EQ(b().bench_result->task, "chat");
@@ -158,7 +158,7 @@ TEST_F(BenchFlow, CopyAndExportTheRecord) {
   ASSERT_TRUE(b().bench_result);
   b().export_bench();
   ASSERT_TRUE(wait([&] { return b().bench_export_path.has_value() || b().bench_action_error.has_value(); }));
-  ASSERT_TRUE(b().bench_export_path) << b().bench_action_error.value_or("");
+  ASSERT_TRUE(b().bench_export_path) << (b().bench_action_error ? b().bench_action_error->render() : "");
   EXPECT_TRUE(fs::exists(*b().bench_export_path));
 
   QGuiApplication::clipboard()->setText("before");
@@ -172,7 +172,7 @@ TEST_F(BenchFlow, CopyAndExportTheRecord) {
   b().bench_result->record_id = "missing";
   b().copy_bench();
   ASSERT_TRUE(wait([&] { return b().bench_action_error.has_value(); }));
-  EXPECT_NE(b().bench_action_error->find("missing"), std::string::npos) << *b().bench_action_error;
+  EXPECT_NE(b().bench_action_error->render().find("missing"), std::string::npos) << b().bench_action_error->render();
   EXPECT_TRUE(b().bench_export_path);
 
   // No record at all: the notice, and nothing reaches the clipboard.
@@ -180,7 +180,7 @@ TEST_F(BenchFlow, CopyAndExportTheRecord) {
   b().bench_result->record_id.reset();
   for (auto action : {&app::BenchState::copy_bench, &app::BenchState::export_bench}) {
     (b().*action)();
-    EXPECT_EQ(b().bench_action_error, std::string(i18n::tr("bench.no_record")));
+    EXPECT_EQ(b().bench_action_error, i18n::Msg::of("bench.no_record"));
   }
   ASSERT_TRUE(settle_background());
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
@@ -208,10 +208,10 @@ TEST_F(BenchFlow, LogExportNamesTheArchiveByTimeOnTheDesktopOrHome) {
     ASSERT_TRUE(b().log_export);
     if (*c.scenario) {
       ASSERT_FALSE(*b().log_export);
-      EXPECT_EQ(b().log_export->error().message(), "日志打包失败：磁盘已满");
+      EXPECT_EQ(b().log_export->error().render(), "日志打包失败：磁盘已满");
       continue;
     }
-    ASSERT_TRUE(*b().log_export) << b().log_export->error().message();
+    ASSERT_TRUE(*b().log_export) << b().log_export->error().render();
     const fs::path p = b().log_export->value();
     EXPECT_TRUE(std::regex_match(p.filename().string(), std::regex(R"(quorvex-logs-\d{13}\.zip)"))) << p;
     EXPECT_EQ(p.parent_path(), c.desktop_folder ? home / "Desktop" : home);
@@ -244,7 +244,7 @@ TEST_F(BenchFlow, TheLogArchiveHoldsTheDaysLogsWithTheirContent) {
   quorvex::testing::write_file(logs / qlog::daily_file_name("desktop", now - std::chrono::hours(48)), "old\n");
   b().export_logs();
   ASSERT_TRUE(wait([&] { return !b().logs_exporting; }));
-  ASSERT_TRUE(b().log_export && *b().log_export) << b().log_export->error().message();
+  ASSERT_TRUE(b().log_export && *b().log_export) << b().log_export->error().render();
   const std::string zip = b().log_export->value();
 
   auto [tested, ok] = run_tool("unzip -t '" + zip + "'");
@@ -274,13 +274,13 @@ TEST(ExportRow, PathAndErrorVariantsCarryTheirIds) {
   i18n::set_english(true);
   struct Case {
     std::string name;
-    quorvex::Result<std::string> outcome;
+    quorvex::Result<std::string, i18n::Msg> outcome;
     bool reveal;
   } cases[] = {
       {"bench-path", std::string("/tmp/run.md"), true},
-      {"bench-err", quorvex::Error("disk full"), false},
+      {"bench-err", i18n::Msg::lit("disk full"), false},
       {"log", std::string("/home/u/quorvex-logs-1.zip"), true},
-      {"log", quorvex::Error("Can't reach the on-device engine"), false},
+      {"log", i18n::Msg::of("serve.err.unreachable_plain"), false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,7 +303,7 @@ TEST(ExportRow, PathAndErrorVariantsCarryTheirIds) {
     } else {
       auto* err = row->findChild<ui::Text*>(QString::fromStdString("export-error-" + c.name));
       ASSERT_TRUE(err);
-      EXPECT_EQ(err->text().toStdString(), "⚠ " + c.outcome.error().message());
+      EXPECT_EQ(err->text().toStdString(), "⚠ " + c.outcome.error().render());
     }
     QTest::mouseClick(dismiss, Qt::LeftButton, {}, QPoint(3, 3));
     EXPECT_EQ(dismissed, 1);

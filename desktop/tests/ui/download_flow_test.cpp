@@ -110,7 +110,7 @@ TEST_F(DownloadFlow, SuccessInstallsAndClearsTheGate) {
   m().download_model_inner("lumo-8b");
   EXPECT_EQ(m().download_model, "vecta-embed-4b");
   ASSERT_TRUE(wait([&] { return !m().download_model; }));
-  EXPECT_FALSE(m().download_error) << *m().download_error;
+  EXPECT_FALSE(m().download_error) << m().download_error->render();
   EXPECT_TRUE(m().installed_ids.count("vecta-embed-4b"));
   EXPECT_EQ(m().installed_epoch, epoch + 1);
   EXPECT_EQ(m().ready_count, m().count_ready());
@@ -151,7 +151,7 @@ TEST_F(DownloadFlow, FailuresShowTheLogsReasonOrTheFallback) {
     set_scenarios(home_, c.scenario);
     download("lumo-8b");
     ASSERT_TRUE(m().download_error);
-    EXPECT_EQ(*m().download_error, c.error);
+    EXPECT_EQ(m().download_error->render(), c.error);
     EXPECT_FALSE(m().installed_ids.count("lumo-8b"));
     EXPECT_TRUE(download_logs().empty());
   }
@@ -179,7 +179,7 @@ TEST_F(DownloadFlow, NoFitWarnsAndDownloadAnywayRunsWithoutFlags) {
   m().download_model_inner("lumo-8b", /*skip_check=*/true);
   EXPECT_FALSE(m().download_fit_warning);
   ASSERT_TRUE(wait([&] { return !m().download_model; }));
-  EXPECT_FALSE(m().download_error) << *m().download_error;
+  EXPECT_FALSE(m().download_error) << m().download_error->render();
   std::lock_guard lock(mu);
   ASSERT_EQ(spawned.size(), 1u);
   EXPECT_EQ(spawned[0], (std::vector<std::string>{"download", "lumo-8b"}));
@@ -365,7 +365,7 @@ TEST_F(DownloadFlow, FrontierOpensTheSelfCheckAndDownloadsOntoTheDrive) {
     return m().frontier_selfcheck && m().frontier_selfcheck->selected_volume && !m().frontier_selfcheck->volume_busy;
   }));
   auto& c = *m().frontier_selfcheck;
-  EXPECT_FALSE(c.notice) << *c.notice;
+  EXPECT_FALSE(c.notice) << c.notice->render();
   EXPECT_TRUE(c.volume_checks_ok);
   const std::string nonce = *c.selected_volume;
 
@@ -389,7 +389,7 @@ TEST_F(DownloadFlow, FrontierOpensTheSelfCheckAndDownloadsOntoTheDrive) {
   EXPECT_FALSE(m().frontier_selfcheck);
   EXPECT_EQ(m().download_model, "lumo-72b");
   ASSERT_TRUE(wait([&] { return !m().download_model; }));
-  EXPECT_FALSE(m().download_error) << *m().download_error;
+  EXPECT_FALSE(m().download_error) << m().download_error->render();
   std::lock_guard lock(mu);
   EXPECT_EQ(args, (std::vector<std::string>{"download", "lumo-72b", "--to", nonce, "-y"}));
 }
@@ -402,7 +402,7 @@ TEST_F(DownloadFlow, GpuBackendCardRunsFailsRetriesAndDismisses) {
   EXPECT_TRUE(e.cuda_download_running);
   ASSERT_TRUE(wait([&] { return !e.cuda_download_running; }));
   ASSERT_TRUE(e.cuda_error);
-  EXPECT_EQ(*e.cuda_error, "mirror unreachable");
+  EXPECT_EQ(e.cuda_error->render(), "mirror unreachable");
   EXPECT_EQ(e.cuda_recommendation, "cuda12") << "Retry starts the same backend";
 
   set_scenarios(home_, "backends.download.hang=30\n");
@@ -415,7 +415,7 @@ TEST_F(DownloadFlow, GpuBackendCardRunsFailsRetriesAndDismisses) {
   set_scenarios(home_, "");
   e.download_cuda_backend("cuda12");
   ASSERT_TRUE(wait([&] { return !e.cuda_download_running; }));
-  EXPECT_FALSE(e.cuda_error) << *e.cuda_error;
+  EXPECT_FALSE(e.cuda_error) << e.cuda_error->render();
   EXPECT_FALSE(e.cuda_recommendation) << "installed: the card goes away";
 
   e.cuda_recommendation = "cuda12";
@@ -517,7 +517,7 @@ TEST_F(DownloadFlow, GpuBackendCardFromItsButtons) {
   ASSERT_TRUE(see([&] { return card_says("%"); })) << "no percentage while it ran";
   EXPECT_FALSE(page.findChild<QWidget*>("cuda-close")->isVisibleTo(&page)) << "no close while it runs";
   ASSERT_TRUE(see([&] { return !e.cuda_download_running; }));
-  EXPECT_FALSE(e.cuda_error) << *e.cuda_error;
+  EXPECT_FALSE(e.cuda_error) << e.cuda_error->render();
   ASSERT_TRUE(see([&] { return !page.findChild<QWidget*>("cuda-card")->isVisibleTo(&page); }))
       << "installed: nothing is recommended any more";
 

@@ -314,7 +314,7 @@ TEST_F(ControllerTest, ARefreshForListsReadsTheEngineOnlyWhenNothingServesIt) {
 TEST_F(ControllerTest, ASecondRestartWhileOneRunsIsIgnored) {
   engine.health_script = {true};
   engine.restart_takes = 100ms;
-  engine.restart_error = "Failed: port busy";
+  engine.restart_error = "the port is busy";
   d->engine.engine_status.degraded = true;
   engine.degraded = true;
   d->engine.restart_engine();
@@ -322,7 +322,7 @@ TEST_F(ControllerTest, ASecondRestartWhileOneRunsIsIgnored) {
   d->engine.restart_engine();
   ASSERT_TRUE(settle([&] { return !d->engine.restarting; }));
   EXPECT_EQ(engine.restarts, 1);
-  EXPECT_EQ(d->engine.restart_error, "Failed: port busy");
+  EXPECT_EQ(d->engine.restart_error, "the port is busy");
   EXPECT_TRUE(d->engine.engine_status.running);
   EXPECT_TRUE(d->engine.engine_status.degraded) << "a failed restart does not clear degraded";
 

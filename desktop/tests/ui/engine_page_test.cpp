@@ -6,6 +6,7 @@
 #include "desktop/src/engine/engine.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QExposeEvent>
 #include <QPainter>
 #include <QTest>
@@ -252,7 +253,7 @@ TEST(EnginePageView, StoppedAndRunningStatesAndTheGpuCard) {
   EXPECT_NE(page.findChildren<ui::Text*>().size(), 0);
   d.engine.cuda_download_running = false;
   d.engine.cuda_progress.reset();
-  d.engine.cuda_error = "disk full";
+  d.engine.cuda_error = i18n::Msg::lit("disk full");
   d.engine.cuda_recommendation.reset();
   page.sync(d);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -452,7 +453,7 @@ TEST(EnginePageView, GpuCardStates) {
   for (const Case& c : cases) {
     d.engine.cuda_recommendation = c.rec ? std::optional<std::string>("cuda-12") : std::nullopt;
     d.engine.cuda_download_running = c.downloading;
-    d.engine.cuda_error = c.error ? std::optional<std::string>("x") : std::nullopt;
+    d.engine.cuda_error = c.error ? std::optional(i18n::Msg::lit("x")) : std::nullopt;
     EXPECT_EQ(engine::cuda_card_state(d), c.state) << c.rec << c.downloading << c.error;
   }
 }
@@ -602,7 +603,7 @@ TEST(CapabilityFrame, TabsNoticesAndButtons) {
   EXPECT_FALSE(restart->is_clickable());
 
   d.engine.restarting = false;
-  d.engine.restart_error = "port busy";
+  d.engine.restart_error = i18n::Msg::lit("port busy");
   page.sync(d);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   restart = page.findChild<ui::Box*>("engine-degraded-restart");
@@ -615,13 +616,13 @@ TEST(CapabilityFrame, TabsNoticesAndButtons) {
 
   // A restart failure while not degraded shows nothing.
   d.engine.engine_status.degraded = false;
-  d.engine.restart_error = "x";
+  d.engine.restart_error = i18n::Msg::lit("x");
   page.sync(d);
   EXPECT_FALSE(page.degraded()->isVisible());
 
   // Switch failure of another capability does not show here.
   d.models.switch_error_domain = Domain::Ocr;
-  d.models.switch_error = "nope";
+  d.models.switch_error = i18n::Msg::lit("nope");
   page.sync(d);
   EXPECT_FALSE(page.switch_failure()->isVisible());
   d.models.switch_error_domain = Domain::Asr;
@@ -634,7 +635,7 @@ TEST(CapabilityFrame, TabsNoticesAndButtons) {
   // Gate cancel clears the request and the download error.
   d.models.catalog = {model("w", "asr", "1B")};
   d.models.needs_model_domain = Domain::Asr;
-  d.models.download_error = "old";
+  d.models.download_error = i18n::Msg::lit("old");
   page.sync(d);
   EXPECT_TRUE(page.gate()->isVisible());
   QTest::mouseClick(page.findChild<ui::Box*>("model-gate-cancel"), Qt::LeftButton);
@@ -694,6 +695,77 @@ TEST(CapabilityFrame, ARefusedSendSaysWhy) {
   d.models.catalog = {model("qwen3-8b", "chat", "8B")};
   d.models.installed_ids = {"qwen3-8b"};
   EXPECT_EQ(shown(), "");
+}
+
+// The gate's Cancel does nothing once its download has ended, and the
+// controls that take its place let a press through only once the pointer
+// has moved or a moment has passed on the controller's clock.
+TEST(CapabilityFrame, AClickMeantForTheEndedDownloadsCancelLandsNowhere) {
+  ui::init_assets();
+  LangGuard lang(true);
+  app::Desktop d{app::Prefs{}};
+  auto time = std::make_shared<app::TimeSource>();
+  d.time = time;
+  d.nav.page = app::Page::capability(Domain::Chat);
+  capability::CapabilityPage page(d, Domain::Chat);
+  page.setAttribute(Qt::WA_DontShowOnScreen);
+  page.resize(1000, 700);
+  page.show();
+  auto sync = [&] {
+    page.sync(d);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  // A press and release where the pointer stands now, as a still mouse gives them.
+  auto click_in_place = [](ui::Box* b) {
+    const QPoint at = QCursor::pos();
+    const QPointF local(b->width() / 2.0, b->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, local, QPointF(at), Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(b, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, QPointF(at), Qt::LeftButton, Qt::NoButton, {});
+    QApplication::sendEvent(b, &release);
+  };
+  d.models.catalog = {model("qwen3-8b", "chat", "8B")};
+  d.models.needs_model_domain = Domain::Chat;
+  d.models.download_model = "qwen3-8b";
+  sync();
+  QPointer<ui::Box> cancel = page.findChild<ui::Box*>("model-gate-dl-cancel");
+  ASSERT_TRUE(cancel);
+
+  // The download fails before the page is drawn again: the click on the
+  // Cancel still shown stops nothing and keeps the offer.
+  d.models.download_model.reset();
+  d.models.download_ended_model = "qwen3-8b";
+  d.models.download_ended_at = time->now();
+  d.models.download_error = i18n::Msg::lit("disk full");
+  const uint64_t gen = d.models.download_generation;
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  EXPECT_EQ(d.models.download_generation, gen);
+  EXPECT_EQ(d.models.needs_model_domain, Domain::Chat);
+  EXPECT_TRUE(d.models.download_error);
+
+  // The offer's buttons now stand there; a press at the same still place
+  // does nothing on either.
+  sync();
+  EXPECT_FALSE(cancel) << "the progress row was replaced";
+  ui::Box* again = page.findChild<ui::Box*>("model-gate-dl");
+  ui::Box* dismiss = page.findChild<ui::Box*>("model-gate-cancel");
+  ASSERT_TRUE(again && dismiss);
+  click_in_place(again);
+  click_in_place(dismiss);
+  EXPECT_FALSE(d.models.download_model) << "a late click started the download again";
+  EXPECT_EQ(d.models.needs_model_domain, Domain::Chat) << "a late click dismissed the offer";
+
+  // Once the guard time has passed, a click at the same place goes through.
+  time->advance(ui::kClickGuard);
+  click_in_place(dismiss);
+  EXPECT_FALSE(d.models.needs_model_domain);
+
+  // An offer shown long after a download ended is not held back.
+  d.models.needs_model_domain = Domain::Chat;
+  EXPECT_FALSE(capability::guard_after_download(d, "qwen3-8b"));
+  d.models.download_ended_at = time->now();
+  EXPECT_TRUE(capability::guard_after_download(d, "qwen3-8b"));
+  EXPECT_FALSE(capability::guard_after_download(d, "another-model"));
 }
 
 // A work area that counts its syncs.
@@ -896,7 +968,7 @@ TEST(EnginePageStandin, StartButtonShowsRunningAndThePortInTheTitleBar) {
 
     // The capability frame (degraded, CPU hint, gate) and the overview.
     d.engine.engine_status.degraded = true;
-    d.engine.restart_error = "engine exited with status 1";
+    d.engine.restart_error = i18n::Msg::lit("engine exited with status 1");
     d.engine.engine_status.on_cpu = true;
     d.engine.engine_status.loaded = data::LoadedModel{"qwen-mt", "qwen-mt", Domain::Translate};
     d.models.needs_model_domain = Domain::Translate;

@@ -125,14 +125,14 @@ class FinetuneFlow : public ::testing::Test {
     f().ft_validate();
     ASSERT_TRUE(f().ft_validating);
     ASSERT_TRUE(wait([&] { return !f().ft_validating; }));
-    ASSERT_TRUE(f().ft_validation && f().ft_validation->ok) << f().ft_error.value_or("no validation");
+    ASSERT_TRUE(f().ft_validation && f().ft_validation->ok) << (f().ft_error ? f().ft_error->render() : std::string("no validation"));
     ASSERT_TRUE(f().ft_merged_path);
   }
   void submit() {
     f().ft_confirm_submit();
     ASSERT_TRUE(f().ft_submitting);
     ASSERT_TRUE(wait([&] { return !f().ft_submitting; }));
-    ASSERT_TRUE(f().ft_job) << f().ft_error.value_or("no job");
+    ASSERT_TRUE(f().ft_job) << (f().ft_error ? f().ft_error->render() : std::string("no job"));
   }
   json standin_jobs() {
     auto j = json::parse(quorvex::testing::read_file(home_.product() / "profiles" / "default" / "standin" /
@@ -209,7 +209,7 @@ TEST_F(FinetuneFlow, RecipeToTunedModelOnTheMachine) {
   use_files({a, b});
   f().ft_validate();
   ASSERT_TRUE(wait([&] { return !f().ft_validating; }));
-  ASSERT_TRUE(f().ft_validation && f().ft_validation->ok) << f().ft_error.value_or("");
+  ASSERT_TRUE(f().ft_validation && f().ft_validation->ok) << (f().ft_error ? f().ft_error->render() : std::string(""));
   EXPECT_EQ(f().ft_validation->count, 3u);
   ASSERT_TRUE(f().ft_merged_path);
   const fs::path merged = *f().ft_merged_path;
@@ -255,7 +255,7 @@ TEST_F(FinetuneFlow, RecipeToTunedModelOnTheMachine) {
   EXPECT_EQ(f().ft_download_id, job_id) << "one tuned-model download at a time";
   set_scenarios(home_, "");
   ASSERT_TRUE(wait([&] { return !f().ft_download_id; }));
-  EXPECT_FALSE(f().ft_error) << *f().ft_error;
+  EXPECT_FALSE(f().ft_error) << f().ft_error->render();
   EXPECT_EQ(f().ft_step, 0);
   EXPECT_FALSE(f().ft_recipe_id);
   EXPECT_TRUE(f().ft_data_files.empty());
@@ -289,7 +289,7 @@ TEST_F(FinetuneFlow, CatalogueFailureKeepsTheList) {
 TEST_F(FinetuneFlow, StepMovesAndWhatTheyDrop) {
   validated("glossary-translate", "a.tsv", kGlossary);
   const fs::path merged = *f().ft_merged_path;
-  f().ft_error = "shown";
+  f().ft_error = i18n::Msg::lit("shown");
   f().ft_goto(2);
   EXPECT_TRUE(f().ft_validation);
   EXPECT_EQ(f().ft_merged_path, merged.string());
@@ -415,7 +415,7 @@ TEST_F(FinetuneFlow, AValidationWithoutACostSubmitsZero) {
   // The engine's own estimate of this file is higher than what was
   // confirmed: it refuses, and the desktop never raises the cost itself.
   ASSERT_TRUE(f().ft_error);
-  EXPECT_NE(f().ft_error->find("费用已变化"), std::string::npos) << *f().ft_error;
+  EXPECT_NE(f().ft_error->render().find("费用已变化"), std::string::npos) << f().ft_error->render();
 }
 
 TEST_F(FinetuneFlow, CancelledJobsDropTheirResults) {
@@ -456,7 +456,7 @@ TEST_F(FinetuneFlow, CancelledJobsDropTheirResults) {
   validated("chat-style", "c.jsonl", kChat);
   submit();
   settle_background();
-  EXPECT_FALSE(f().ft_error) << *f().ft_error;
+  EXPECT_FALSE(f().ft_error) << f().ft_error->render();
 }
 
 TEST_F(FinetuneFlow, PollGivesUpAfterSixtyFailuresAndThePageStartsItAgain) {
@@ -540,7 +540,7 @@ TEST_F(FinetuneFlow, SampleFilesGoToDownloadsWithoutReplacingAnything) {
   const std::string chat_name(tavorin_desktop::finetune::sample_for("chat_samples").name);
   quorvex::testing::write_file(glossary, "the user's own file");
 
-  f().ft_error = "old";
+  f().ft_error = i18n::Msg::lit("old");
   f().ft_download_sample();
   ASSERT_TRUE(wait([&] { return !f().ft_error; }));
   const fs::path numbered = downloads / (glossary.stem().string() + " (1).tsv");
@@ -589,7 +589,7 @@ TEST_F(FinetuneFlow, TunedModelDownloadEdges) {
   f().ft_step = 4;
   f().ft_download("j1");
   ASSERT_TRUE(wait([&] { return f().ft_download_pct == 25; }));
-  f().ft_error = "kept";
+  f().ft_error = i18n::Msg::lit("kept");
   const pid_t pid = *d_->jobs.runner.pid(jobs::Kind::FtDownload);
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
   clock->advance(app::kStallAfter + std::chrono::seconds(1));

@@ -60,11 +60,11 @@ TEST(FinetuneShots, StatesInBothThemesAndLanguages) {
     d->finetune.ft_validation.reset();
     d->finetune.ft_step = 3;
     d->finetune.ft_job = serve::FtJob{"j1", "queued", std::nullopt, std::nullopt};
-    d->finetune.ft_error = std::string(i18n::tr("finetune.err.poll_network"));
+    d->finetune.ft_error = i18n::Msg::of("finetune.err.poll_network");
     shot("progress-gave-up");
 
     d->finetune.ft_job = serve::FtJob{"j1", "failed", "quota exhausted", std::nullopt};
-    d->finetune.ft_error = "quota exhausted";
+    d->finetune.ft_error = i18n::Msg::lit("quota exhausted");
     shot("failed");
   });
 }

@@ -269,7 +269,7 @@ TEST_F(FinetunePageTest, JobStepSaysWhatHappened) {
   EXPECT_FALSE(shown("ft-err-dismiss"));
 
   // A poll that gave up is said on the step, and can be dismissed.
-  f().ft_error = std::string(i18n::tr("finetune.err.poll_network"));
+  f().ft_error = i18n::Msg::of("finetune.err.poll_network");
   redraw();
   EXPECT_TRUE(shown("ft-err-dismiss"));
   click("ft-err-dismiss");
@@ -277,7 +277,7 @@ TEST_F(FinetunePageTest, JobStepSaysWhatHappened) {
   EXPECT_EQ(f().ft_step, 3);
 
   f().ft_job = job("failed");
-  f().ft_error = "out of quota";
+  f().ft_error = i18n::Msg::lit("out of quota");
   redraw();
   EXPECT_EQ(text_of("ft-failed-reason"), "out of quota");
   EXPECT_TRUE(shown("ft-back-hub"));

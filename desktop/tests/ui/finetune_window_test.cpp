@@ -88,7 +88,7 @@ TEST(FinetuneWindow, RecipeToTunedModelAndItsDelete) {
     ASSERT_TRUE(wait([&] { return visible(root, "ft-rm-file-1"); }));
     EXPECT_EQ(dialogs->asked.size(), 2u);
     click(root, "ft-validate");
-    ASSERT_TRUE(wait([&] { return visible(root, "ft-confirm"); })) << d.finetune.ft_error.value_or("");
+    ASSERT_TRUE(wait([&] { return visible(root, "ft-confirm"); })) << (d.finetune.ft_error ? d.finetune.ft_error->render() : std::string(""));
     EXPECT_FALSE(text_of(root, "ft-cost-line").isEmpty());
     shot("detail");
 
@@ -97,13 +97,13 @@ TEST(FinetuneWindow, RecipeToTunedModelAndItsDelete) {
     set_scenarios(home, "finetune.hold=queued\n");
     click(root, "ft-confirm");
     ASSERT_TRUE(wait([&] { return text_of(root, "ft-status-line") == ui::say("finetune.status.queued"); }))
-        << d.finetune.ft_error.value_or("") << " / " << text_of(root, "ft-status-line").toStdString();
+        << (d.finetune.ft_error ? d.finetune.ft_error->render() : std::string("")) << " / " << text_of(root, "ft-status-line").toStdString();
     set_scenarios(home, "finetune.hold=training\n");
     ASSERT_TRUE(wait([&] { return text_of(root, "ft-status-line") == ui::say("finetune.phase.training"); }))
-        << d.finetune.ft_error.value_or("") << " / " << text_of(root, "ft-status-line").toStdString();
+        << (d.finetune.ft_error ? d.finetune.ft_error->render() : std::string("")) << " / " << text_of(root, "ft-status-line").toStdString();
     shot("progress");
     set_scenarios(home, "");
-    ASSERT_TRUE(wait([&] { return visible(root, "ft-download"); })) << d.finetune.ft_error.value_or("");
+    ASSERT_TRUE(wait([&] { return visible(root, "ft-download"); })) << (d.finetune.ft_error ? d.finetune.ft_error->render() : std::string(""));
     shot("done");
 
     // The download, held halfway for its picture, then to its end.
@@ -116,7 +116,7 @@ TEST(FinetuneWindow, RecipeToTunedModelAndItsDelete) {
     shot("downloading");
     set_scenarios(home, "");
     ASSERT_TRUE(wait([&] { return visible(root, ui::qs("ft-run-" + model_id)); }))
-        << d.finetune.ft_error.value_or("");
+        << (d.finetune.ft_error ? d.finetune.ft_error->render() : std::string(""));
     EXPECT_TRUE(visible(root, "ft-start"));
     shot("hub-model");
 
@@ -127,7 +127,7 @@ TEST(FinetuneWindow, RecipeToTunedModelAndItsDelete) {
     EXPECT_EQ(d.models.ft_models.size(), 1u);
     shot("hub-delete");
     click(root, ui::qs("ft-del-confirm-" + model_id));
-    ASSERT_TRUE(wait([&] { return visible(root, "ft-no-models"); })) << d.finetune.ft_error.value_or("");
+    ASSERT_TRUE(wait([&] { return visible(root, "ft-no-models"); })) << (d.finetune.ft_error ? d.finetune.ft_error->render() : std::string(""));
 
     quorvex::testing::settle_background();
     w.reset();

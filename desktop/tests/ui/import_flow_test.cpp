@@ -83,7 +83,7 @@ class ImportFlow : public ::testing::Test {
   void scan() {
     m().import_scan();
     ASSERT_TRUE(wait([&] { return !m().import_busy; }));
-    ASSERT_FALSE(m().import_error) << *m().import_error;
+    ASSERT_FALSE(m().import_error) << m().import_error->render();
   }
   void run_to_end() { ASSERT_TRUE(wait([&] { return !m().import_busy; }, 30000)); }
   // The paths the import jobs were started for, in order, and whether each had --move.
@@ -281,7 +281,7 @@ TEST_F(ImportFlow, ACleanRunCountsItsFilesAndRescans) {
   ASSERT_TRUE(wait([&] {
     return !args_.runs_of({"import", "scan"}).empty() && !m().import_busy && m().imported_models.size() == 2;
   }));
-  EXPECT_FALSE(m().import_error) << *m().import_error;
+  EXPECT_FALSE(m().import_error) << m().import_error->render();
   EXPECT_EQ(m().import_done_count, 2u);
   EXPECT_TRUE(m().import_selected.empty());
   EXPECT_TRUE(imported(a) && imported(b)) << "the rescan reads both as imported";
@@ -352,7 +352,7 @@ TEST_F(ImportFlow, MoveGoesToEveryJobOnlyWhenSourcesAreToBeDeleted) {
   m().confirm_import_move();
   EXPECT_FALSE(m().import_move_confirm);
   run_to_end();
-  EXPECT_FALSE(m().import_error) << *m().import_error;
+  EXPECT_FALSE(m().import_error) << m().import_error->render();
   EXPECT_EQ(jobs_run(), (std::vector<std::pair<std::string, bool>>{{a, true}, {b, true}}));
   EXPECT_FALSE(fs::exists(a) || fs::exists(b)) << "moved";
 
@@ -447,9 +447,9 @@ TEST_F(ImportFlow, APathThatIsNotUtf8ImportsNothingAndIsNamed) {
   settle_background();
   ASSERT_TRUE(m().import_error);
   const std::string shown = (dir.path() / "caf\xEF\xBF\xBD.gguf").string();
-  EXPECT_EQ(*m().import_error,
+  EXPECT_EQ(m().import_error->render(),
             tavorin_desktop::i18n::trf("models.import.bad_path", {{"files", shown}}));
-  EXPECT_EQ(m().import_error->find("one.gguf"), std::string::npos);
+  EXPECT_EQ(m().import_error->render().find("one.gguf"), std::string::npos);
   EXPECT_TRUE(jobs_run().empty());
   EXPECT_FALSE(m().import_done_count);
 }
@@ -475,7 +475,7 @@ TEST_F(ImportFlow, AFileThatCannotBeReadIsRefusedBeforeAnyWork) {
     ASSERT_TRUE(wait([&] { return !m().import_busy; }));
     settle_background();
     ASSERT_TRUE(m().import_error);
-    EXPECT_EQ(*m().import_error, tavorin_desktop::i18n::trf("app.unreadable.source", {{"file", denied.string()}}));
+    EXPECT_EQ(m().import_error->render(), tavorin_desktop::i18n::trf("app.unreadable.source", {{"file", denied.string()}}));
     EXPECT_TRUE(jobs_run().empty());
     EXPECT_FALSE(m().import_done_count);
   }

@@ -99,7 +99,7 @@ TEST(ImportShots, TheWindowInItsStatesAndThePagesButton) {
     Scene s(true, true);
     s.open();
     auto& m = s.d->models;
-    m.import_error = i18n::trf("models.import.bad_path", {{"files", "/home/mia/Downloads/caf\xEF\xBF\xBD.gguf"}});
+    m.import_error = i18n::Msg::of("models.import.bad_path", {{"files", i18n::Msg::lit("/home/mia/Downloads/caf\xEF\xBF\xBD.gguf")}});
     m.import_done_count = 1;
     m.import_ignored_open = false;
     m.import_rejected_open = false;

@@ -36,7 +36,7 @@ TEST(IntegrationsShots, BothStatesInBothThemesAndLanguages) {
 
     d->settings.api_key = "qv-7f3a9c2e51b84d06a1e2";
     d->settings.api_key_reveal = true;
-    d->settings.api_key_msg = std::string(i18n::tr("connect.apikey.restart_failed"));
+    d->settings.api_key_msg = i18n::Msg::of("connect.apikey.restart_failed");
     d->convo.do_copy("ep-apikey", *d->settings.api_key);
     quorvex::testing::flush_layouts();
     EXPECT_TRUE(s.root->grab().save(quorvex::testing::shots_dir() + "/integrations-custom-" + tag + ".png"));

@@ -89,7 +89,7 @@ class KnowledgeFlow : public ::testing::Test {
     dialogs_->answers.push_back(QString::fromStdString(folder.string()));
     kb().kb_add_folder();
     EXPECT_TRUE(wait([&] { return kb().kbs.size() == before + 1 && !kb().kb_listing(); }))
-        << kb().kb_error.value_or("");
+        << (kb().kb_error ? kb().kb_error->render() : std::string(""));
     return kb().kbs.empty() ? -1 : kb().kbs.back().id;
   }
   const data::KbEntry* entry(int64_t id) {
@@ -103,7 +103,7 @@ class KnowledgeFlow : public ::testing::Test {
     ASSERT_TRUE(wait([&] { return !kb().kb_estimating; }));
     if (kb().kb_confirm) kb().kb_confirm_index();
     ASSERT_TRUE(wait([&] { return !kb().kb_indexing && entry(id) && entry(id)->status == "ready"; }))
-        << kb().kb_error.value_or("");
+        << (kb().kb_error ? kb().kb_error->render() : std::string(""));
     // The listing asked for at the job's end applies the scope rule.
     ASSERT_TRUE(wait([&] { return !kb().kb_listing(); }));
   }
@@ -167,7 +167,7 @@ TEST_F(KnowledgeFlow, AddingAFolderListsItWithoutMakingItTheScope) {
   dialogs_->answers.push_back(QString::fromStdString(notes_.string()));
   kb().kb_add_folder();
   ASSERT_TRUE(wait([&] { return kb().kb_error.has_value(); }));
-  EXPECT_NE(kb().kb_error->find(std::to_string(id)), std::string::npos) << *kb().kb_error;
+  EXPECT_NE(kb().kb_error->render().find(std::to_string(id)), std::string::npos) << kb().kb_error->render();
   EXPECT_EQ(kb().kbs.size(), 1u);
 
   // A folder this process cannot read is refused by name before the engine
@@ -181,7 +181,7 @@ TEST_F(KnowledgeFlow, AddingAFolderListsItWithoutMakingItTheScope) {
   kb().kb_add_folder();
   ASSERT_TRUE(wait([&] { return kb().kb_error.has_value() && !kb().kb_listing(); }));
   tavorin_desktop::readable::testing::set_probe({});
-  EXPECT_EQ(*kb().kb_error, tavorin_desktop::i18n::trf("app.unreadable.source", {{"file", locked.string()}}));
+  EXPECT_EQ(kb().kb_error->render(), tavorin_desktop::i18n::trf("app.unreadable.source", {{"file", locked.string()}}));
   EXPECT_EQ(kb().kbs.size(), 1u);
 }
 
@@ -204,7 +204,7 @@ TEST_F(KnowledgeFlow, ReadyBaseWithoutWarningIndexesAtOnceAWarningAsksFirst) {
   EXPECT_FALSE(kb().kb_confirm);
   EXPECT_EQ(kb().kb_indexing, id);
   ASSERT_TRUE(wait([&] { return !kb().kb_indexing; }));
-  EXPECT_FALSE(kb().kb_error) << *kb().kb_error;
+  EXPECT_FALSE(kb().kb_error) << kb().kb_error->render();
   EXPECT_FALSE(kb().kb_index_log);
   ASSERT_TRUE(wait([&] { return entry(id)->status == "ready"; })) << "the end refreshes the list";
   EXPECT_EQ(entry(id)->chunks, 5);
@@ -340,7 +340,7 @@ TEST_F(KnowledgeFlow, ScopedSearchesAndTheirHistory) {
 
   // Limited to the notes: the recipes' word finds nothing there.
   search("quince");
-  EXPECT_FALSE(kb().kb_search_error) << *kb().kb_search_error;
+  EXPECT_FALSE(kb().kb_search_error) << kb().kb_search_error->render();
   EXPECT_TRUE(kb().kb_hits.empty());
   EXPECT_EQ(kb().kb_query, "quince");
   search("Zettelkasten");
@@ -495,7 +495,7 @@ TEST_F(KnowledgeFlow, APendingFirstBaseLeavesTheScopeToTheReadyOne) {
   EXPECT_EQ(kb().kb_scope, recipes);
   EXPECT_TRUE(kb().kb_scope_set);
   search("quince");
-  EXPECT_FALSE(kb().kb_search_error) << *kb().kb_search_error;
+  EXPECT_FALSE(kb().kb_search_error) << kb().kb_search_error->render();
   EXPECT_EQ(hit_names(), std::vector<std::string>{"jam.md"});
 
   // Later listings keep the choice while it stays ready.

@@ -101,7 +101,7 @@ TEST(KnowledgeWindow, AddIndexSearchAndOpenAHit) {
     ASSERT_TRUE(wait([&] { return visible(root, "kb-confirm"); }));
     click(root, "kb-confirm");
     ASSERT_TRUE(wait([&] { return !d.kb.kb_indexing && text_of(root, "kb-index-1") == ui::say("kb.btn.reindex"); }))
-        << d.kb.kb_error.value_or("");
+        << (d.kb.kb_error ? d.kb.kb_error->render() : std::string(""));
     EXPECT_FALSE(d.kb.kb_error);
 
     // Search a word of one file, with Enter in the query box.
@@ -167,7 +167,7 @@ TEST(KnowledgeWindow, APendingFirstBaseLeavesTheScopeToTheReadyOne) {
   click(root, "kb-index-2");
   ASSERT_TRUE(wait([&] { return visible(root, "kb-confirm"); }));
   click(root, "kb-confirm");
-  ASSERT_TRUE(wait([&] { return !d.kb.kb_indexing && visible(root, "scope-2"); })) << d.kb.kb_error.value_or("");
+  ASSERT_TRUE(wait([&] { return !d.kb.kb_indexing && visible(root, "scope-2"); })) << (d.kb.kb_error ? d.kb.kb_error->render() : std::string(""));
   auto selected = [&](const QString& id) {
     auto* chip = find(root, id);
     return chip && chip->property("selected").toBool();

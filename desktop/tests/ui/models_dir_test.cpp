@@ -118,7 +118,7 @@ struct Fixture {
     dialogs->answers.push_back(QString::fromStdString(to.string()));
     d->settings.pick_and_migrate_models_dir();
     ASSERT_TRUE(wait([&] { return !d->settings.models_dir_busy; }));
-    ASSERT_TRUE(d->settings.migrate_prompt.has_value()) << d->settings.models_dir_notice.value_or("");
+    ASSERT_TRUE(d->settings.migrate_prompt.has_value()) << (d->settings.models_dir_notice ? d->settings.models_dir_notice->render() : "");
     d->engine.engine_status.running = engine_running;
     d->settings.start_migrate();
     ASSERT_TRUE(d->settings.migrating);
@@ -193,7 +193,7 @@ TEST(ModelsDir, NothingToMoveSetsTheFolderDirectly) {
 
 TEST(ModelsDir, CancelledPickerAndFailedEstimateChangeNothing) {
   Fixture f;
-  f.d->settings.models_dir_notice = "old";
+  f.d->settings.models_dir_notice = i18n::Msg::lit("old");
   f.d->settings.pick_and_migrate_models_dir();  // the picker answers nothing
   ASSERT_TRUE(wait([&] { return !f.d->settings.models_dir_busy; }));
   EXPECT_FALSE(f.d->settings.models_dir_notice);
@@ -227,7 +227,7 @@ TEST(ModelsDir, AnOpenThatCannotHappenSaysWhy) {
     f.d->settings.models_dir_effective = c.dir.string();
     f.d->settings.open_models_dir();
     ASSERT_TRUE(wait([&] { return f.d->settings.models_dir_notice.has_value(); })) << c.key;
-    EXPECT_EQ(*f.d->settings.models_dir_notice, i18n::trf(c.key, {{"dir", c.dir.string()}}));
+    EXPECT_EQ(f.d->settings.models_dir_notice->render(), i18n::trf(c.key, {{"dir", c.dir.string()}}));
   }
   // With an opener the folder opens and nothing is said.
   std::vector<fs::path> opened;
@@ -330,8 +330,8 @@ TEST(ModelsDir, FailedMigrationStillRestartsAndQuietEngineIsLeftAlone) {
     f.migrate_to(f.home.path() / "moved", c.running);
     EXPECT_EQ(f.calls->all(), c.calls);
     ASSERT_TRUE(f.d->settings.models_dir_notice);
-    EXPECT_NE(f.d->settings.models_dir_notice->find(c.notice_has), std::string::npos)
-        << *f.d->settings.models_dir_notice;
+    EXPECT_NE(f.d->settings.models_dir_notice->render().find(c.notice_has), std::string::npos)
+        << f.d->settings.models_dir_notice->render();
     EXPECT_TRUE(fs::exists(f.default_models() / "alpha") || fs::exists(f.home.path() / "moved" / "alpha"));
   }
 }
@@ -429,7 +429,7 @@ TEST(ModelsDir, ControllerEndKillsTheMigrationAndARunAgainFinishesIt) {
   }
   f.d->settings.finish_unfinished_migration();
   ASSERT_TRUE(wait([&] { return !f.d->settings.models_dir_busy; }));
-  ASSERT_TRUE(f.d->settings.migrate_prompt.has_value()) << f.d->settings.models_dir_notice.value_or("");
+  ASSERT_TRUE(f.d->settings.migrate_prompt.has_value()) << (f.d->settings.models_dir_notice ? f.d->settings.models_dir_notice->render() : "");
   f.d->engine.engine_status.running = false;
   f.d->settings.start_migrate();
   ASSERT_TRUE(wait([&] { return !f.d->settings.migrating; }));

@@ -29,6 +29,7 @@ namespace {
 
 namespace app = tavorin_desktop::app;
 namespace data = tavorin_desktop::data;
+namespace i18n = tavorin_desktop::i18n;
 namespace ui = tavorin_desktop::ui;
 namespace vm = tavorin_desktop::views::models;
 using data::Domain;
@@ -155,7 +156,7 @@ TEST_F(ModelsPage, FailedListingsKeepTheirListsAndOfferARetry) {
   EXPECT_EQ(m().removing_model_id, "lumo-32b");
   EXPECT_FALSE(m().remove_error);
   ASSERT_TRUE(wait([&] { return !m().removing_model_id && m().remove_error.has_value(); }));
-  EXPECT_NE(m().remove_error->find("lumo-32b"), std::string::npos) << *m().remove_error;
+  EXPECT_NE(m().remove_error->render().find("lumo-32b"), std::string::npos) << m().remove_error->render();
 }
 
 TEST_F(ModelsPage, InstallFromACardFollowsTheDownloadThenOffersStart) {
@@ -163,7 +164,7 @@ TEST_F(ModelsPage, InstallFromACardFollowsTheDownloadThenOffersStart) {
   ASSERT_TRUE(wait([&] { return !m().catalog.empty(); }));
   m().set_models_view(true);
   ASSERT_TRUE(wait([&] { return m().discover_loaded; }));
-  ASSERT_FALSE(m().discover_error) << *m().discover_error;
+  ASSERT_FALSE(m().discover_error) << m().discover_error->render();
   const QString install = "dl-sub-chat-lumo-32b";
   // The card may stand on a later page.
   for (size_t p = 0; p < 10 && !shown(install); ++p) {
@@ -194,7 +195,7 @@ TEST_F(ModelsPage, InstallFromACardFollowsTheDownloadThenOffersStart) {
   }
 
   ASSERT_TRUE(wait([&] { return shown("start-sub-chat-lumo-32b") != nullptr; }, 30000))
-      << (m().download_error ? *m().download_error : std::string("still running"));
+      << (m().download_error ? m().download_error->render() : std::string("still running"));
   EXPECT_TRUE(m().installed_ids.count("lumo-32b"));
   EXPECT_FALSE(shown("dlcancel-sub-lumo-32b"));
 }
@@ -320,10 +321,10 @@ TEST_F(MinePage, CustomModelsUseButtonsAndSwitching) {
 }
 
 TEST_F(MinePage, NoticesInOrderAndTheirDismissals) {
-  m().remove_error = "rm failed";
-  m().download_error = "dl failed";
+  m().remove_error = i18n::Msg::lit("rm failed");
+  m().download_error = i18n::Msg::lit("dl failed");
   m().download_fit_warning = std::make_pair(std::string("lumo-1b"), std::string("Too big here"));
-  m().switch_error = "switch failed";
+  m().switch_error = i18n::Msg::lit("switch failed");
   redraw();
   EXPECT_EQ(vm::notice_order(*d_), (std::vector<std::string>{"rm", "dl", "warn", "switch"}));
   std::vector<int> ys;
@@ -400,7 +401,7 @@ class DiscoverPage : public ModelsPage {
     ASSERT_TRUE(wait([&] { return !m().catalog.empty(); }));
     m().set_models_view(true);
     ASSERT_TRUE(wait([&] { return m().discover_loaded && shown("discover-chip-task-all"); }));
-    ASSERT_FALSE(m().discover_error) << *m().discover_error;
+    ASSERT_FALSE(m().discover_error) << m().discover_error->render();
     ASSERT_TRUE(settle_background());
     log_.clear();
   }
@@ -572,7 +573,7 @@ TEST_F(DiscoverPage, AnOpenPanelFollowsItsTriggerWhenThePageScrolls) {
   EXPECT_EQ(m().model_menu_open, "discover-sort");
 
   // A notice above the bar pushes the trigger down: the panel follows too.
-  m().download_error = "disk full";
+  m().download_error = i18n::Msg::lit("disk full");
   redraw();
   EXPECT_GT(shown("discover-sort")->mapTo(root_.get(), QPoint()).y(), trigger_y);
   EXPECT_EQ(offset(), at_rest);
@@ -582,7 +583,7 @@ TEST_F(DiscoverPage, DownloadAnywayDownloadsWithoutTheEngineCheck) {
   set_scenarios(home_, "machine.memory-gb=8\n");
   m().download_model_inner("lumo-8b");
   ASSERT_TRUE(wait([&] { return m().download_fit_warning.has_value() || !m().download_model; }));
-  ASSERT_TRUE(m().download_fit_warning) << m().download_error.value_or("no warning");
+  ASSERT_TRUE(m().download_fit_warning) << (m().download_error ? m().download_error->render() : std::string("no warning"));
   redraw();
   QWidget* force = shown("dl-warn-force");
   ASSERT_TRUE(force);
@@ -591,7 +592,7 @@ TEST_F(DiscoverPage, DownloadAnywayDownloadsWithoutTheEngineCheck) {
   EXPECT_FALSE(m().download_fit_warning);
   EXPECT_EQ(m().download_model, "lumo-8b");
   ASSERT_TRUE(wait([&] { return !m().download_model; }, 30000));
-  EXPECT_FALSE(m().download_error) << *m().download_error;
+  EXPECT_FALSE(m().download_error) << m().download_error->render();
   const auto runs = log_.runs_of({"download", "lumo-8b"});
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_NE(std::find(runs[0].begin(), runs[0].end(), "--check"), runs[0].end()) << "the first try asks first";
@@ -679,7 +680,7 @@ TEST_F(DiscoverRows, LoadingErrorAndEmptyLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m().discover_loaded = c.loaded;
-    m().discover_error = c.error;
+    m().discover_error = i18n::msg_from(c.error);
     m().discover_rows = rows(c.groups);
     m().models_search_input.set_text(c.search);
     redraw();
@@ -899,7 +900,7 @@ TEST(KeyedColumn, DeferredBuildsGoOnInLaterTurnsInOrder) {
   EXPECT_EQ(order(), "a");
   EXPECT_EQ(col->size(), 3u);
   EXPECT_EQ(col->pending(), 2u);
-  EXPECT_EQ(vm::KeyedColumn::pending_everywhere(), 2u);
+  EXPECT_EQ(ui::PendingBuilds::everywhere(), 2u);
   turn();
   EXPECT_EQ(order(), "ab");
   EXPECT_EQ(resumes, 1);
@@ -925,5 +926,5 @@ TEST(KeyedColumn, DeferredBuildsGoOnInLaterTurnsInOrder) {
   window.show();
   col->set(items());
   EXPECT_EQ(order(), "ef");
-  EXPECT_EQ(vm::KeyedColumn::pending_everywhere(), 0u);
+  EXPECT_EQ(ui::PendingBuilds::everywhere(), 0u);
 }

@@ -179,7 +179,7 @@ TEST_F(ModelsStore, AFailedCatalogListingKeepsTheCatalogAndTellsWhy) {
     EXPECT_EQ(m().catalog, before) << scenario;
     EXPECT_TRUE(m().capability_ready(Domain::Asr)) << scenario;
   }
-  EXPECT_EQ(*m().catalog_error, "Unexpected response from the engine");
+  EXPECT_EQ(m().catalog_error->render(), "Unexpected response from the engine");
   EXPECT_EQ(m().catalog_refreshed_at, refreshed_at) << "only the first listing of the minute refreshes";
 
   // A good answer clears the error; once Discover has answered, a catalog
@@ -229,7 +229,7 @@ TEST_F(ModelsStore, DiscoverFacetsQueryOnlyOnChangeAndKeepRowsOnFailure) {
   set_scenarios(home_, "list.fail=catalog offline");
   m().set_discover_maturity("stable");
   ASSERT_TRUE(wait([&] { return m().discover_error.has_value(); }));
-  EXPECT_EQ(*m().discover_error, "catalog offline");
+  EXPECT_EQ(m().discover_error->render(), "catalog offline");
   EXPECT_EQ(m().discover_rows, rows);
   set_scenarios(home_, "");
   m().toggle_discover_runnable();
@@ -303,7 +303,7 @@ TEST_F(ModelsStore, RemovalRemovesRecountsAndRunsOneAtATime) {
     m().remove_model(f.id);
     ASSERT_TRUE(wait([&] { return !m().removing_model_id; })) << f.id;
     ASSERT_TRUE(m().remove_error) << f.id;
-    EXPECT_NE(m().remove_error->find(f.contains), std::string::npos) << *m().remove_error;
+    EXPECT_NE(m().remove_error->render().find(f.contains), std::string::npos) << m().remove_error->render();
     EXPECT_EQ(m().installed_ids.size(), 2u) << f.id;
     EXPECT_EQ(m().installed_epoch, 1u) << f.id;
   }
@@ -350,7 +350,7 @@ TEST_F(ModelsStore, TunedAndImportedListsKeepTheirLastAnswerWhenTheEngineFails) 
   m().ft_refresh_models();
   m().imported_refresh_models();
   ASSERT_TRUE(wait([&] { return m().ft_models_error && m().imported_models_error; }));
-  EXPECT_EQ(*m().imported_models_error, "store locked");
+  EXPECT_EQ(m().imported_models_error->render(), "store locked");
   EXPECT_EQ(m().imported_models.size(), 1u);
   EXPECT_EQ(m().ft_models.size(), 1u);
   EXPECT_EQ(m().ready_count, 2u);
@@ -374,7 +374,7 @@ TEST_F(ModelsStore, TunedAndImportedListsKeepTheirLastAnswerWhenTheEngineFails) 
   set_scenarios(home_, "import.set-capability.fail=read-only store");
   m().set_imported_capability(Domain::Ocr, "/m/mine.gguf", "ocr");
   ASSERT_TRUE(wait([&] { return m().switch_error.has_value(); }));
-  EXPECT_EQ(*m().switch_error, "read-only store");
+  EXPECT_EQ(m().switch_error->render(), "read-only store");
   EXPECT_EQ(m().switch_error_domain, Domain::Ocr);
 }
 
@@ -491,7 +491,7 @@ TEST_F(ModelSwitch, ALoadLongerThanAMinuteCompletesAndIsSaved) {
   EXPECT_TRUE(m().switching_model);
   set_scenarios(home_, "");
   ASSERT_TRUE(wait([&] { return !m().switching_model; }));
-  EXPECT_FALSE(m().switch_error) << *m().switch_error;
+  EXPECT_FALSE(m().switch_error) << m().switch_error->render();
   EXPECT_EQ(serve::engine_status().loaded, "lumo-8b");
   EXPECT_EQ(stored_prefs().model_overrides, (Map{{"asr", "sono-asr-2b"}, {"chat", "lumo-8b"}}));
 }
@@ -509,7 +509,7 @@ TEST_F(ModelSwitch, EngineDefaultCapabilitiesFollowTheEngineAndTheOthersThePrefe
   EXPECT_EQ(m().switching_domain, Domain::Asr);
   set_scenarios(home_, "");
   ASSERT_TRUE(wait([&] { return !m().switching_model; }));
-  EXPECT_FALSE(m().switch_error) << *m().switch_error;
+  EXPECT_FALSE(m().switch_error) << m().switch_error->render();
   EXPECT_EQ(m().engine_defaults, (Map{{"asr", "echo-asr-large"}}));
   EXPECT_EQ(engine_config(), (Map{{"asr", "echo-asr-large"}}));
   EXPECT_EQ(serve::engine_status().loaded, "echo-asr-large");
@@ -570,7 +570,7 @@ TEST_F(ModelSwitch, FailuresAndRefusalsLeaveTheChoiceAsItWas) {
     const Map overrides = d_->settings.model_overrides;
     switch_to(c.domain, c.model);
     ASSERT_TRUE(m().switch_error) << c.name;
-    EXPECT_NE(m().switch_error->find(c.contains), std::string::npos) << c.name << ": " << *m().switch_error;
+    EXPECT_NE(m().switch_error->render().find(c.contains), std::string::npos) << c.name << ": " << m().switch_error->render();
     EXPECT_EQ(m().switch_error_domain, c.domain) << c.name;
     EXPECT_EQ(d_->settings.model_overrides, overrides) << c.name;
     EXPECT_TRUE(m().engine_defaults.empty()) << c.name;

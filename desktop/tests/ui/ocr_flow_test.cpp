@@ -139,12 +139,14 @@ TEST_F(OcrFlow, OnlyImagesByTheirExtensionReachTheEngine) {
     if (c.image) ++want_calls;
     EXPECT_EQ(engine->calls, want_calls) << c.name;
     EXPECT_EQ(d_->ocr.ocr_file_name, c.name);
-    ASSERT_EQ(d_->ocr.ocr_segments.size(), 1u) << c.name;
-    const std::string& shown = d_->ocr.ocr_segments[0].text()->text;
     if (c.image) {
-      EXPECT_EQ(shown, std::string("read ") + c.name + " with ocr-small");
+      ASSERT_EQ(d_->ocr.ocr_segments.size(), 1u) << c.name;
+      EXPECT_EQ(d_->ocr.ocr_segments[0].text()->text, std::string("read ") + c.name + " with ocr-small");
+      EXPECT_FALSE(d_->ocr.ocr_notice) << c.name;
     } else {
-      EXPECT_EQ(shown, "Please choose an image (png / jpg / webp, etc.)") << c.name;
+      EXPECT_TRUE(d_->ocr.ocr_segments.empty()) << c.name;
+      ASSERT_TRUE(d_->ocr.ocr_notice) << c.name;
+      EXPECT_EQ(d_->ocr.ocr_notice->render(), "Please choose an image (png / jpg / webp, etc.)") << c.name;
       EXPECT_TRUE(d_->ocr.ocr_markdown.empty());
       EXPECT_FALSE(d_->ocr.ocr_timings);
     }
@@ -165,9 +167,14 @@ TEST_F(OcrFlow, AnImageThatCannotBeReadIsRefusedBeforeAnyRequest) {
     dialogs_->answers = {file("locked.png")};
     d_->ocr.pick_and_ocr();
     ASSERT_TRUE(idle());
-    ASSERT_EQ(d_->ocr.ocr_segments.size(), 1u);
-    EXPECT_EQ(d_->ocr.ocr_segments[0].text()->text,
+    ASSERT_TRUE(d_->ocr.ocr_notice);
+    EXPECT_EQ(d_->ocr.ocr_notice->render(),
               tavorin_desktop::i18n::trf("app.unreadable.source", {{"file", "locked.png"}}));
+    // The notice on screen follows a switch of the language.
+    tavorin_desktop::i18n::set_english(!english);
+    EXPECT_EQ(d_->ocr.ocr_notice->render(),
+              tavorin_desktop::i18n::trf("app.unreadable.source", {{"file", "locked.png"}}));
+    tavorin_desktop::i18n::set_english(english);
     EXPECT_EQ(engine->calls, 0);
   }
   tavorin_desktop::readable::testing::set_probe({});
@@ -260,8 +267,9 @@ TEST_F(OcrFlow, EngineFailureAndMissingMarkdownWriteNoHistory) {
   set_scenarios(home_, "ocr.fail=page too blurry\n");
   d_->ocr.pick_and_ocr();
   ASSERT_TRUE(idle());
-  ASSERT_EQ(d_->ocr.ocr_segments.size(), 1u);
-  EXPECT_EQ(d_->ocr.ocr_segments[0].text()->text, "⚠ page too blurry");
+  EXPECT_TRUE(d_->ocr.ocr_segments.empty());
+  ASSERT_TRUE(d_->ocr.ocr_notice);
+  EXPECT_EQ(d_->ocr.ocr_notice->render(), "⚠ page too blurry");
   EXPECT_TRUE(d_->ocr.ocr_markdown.empty());
   EXPECT_FALSE(d_->ocr.ocr_timings);
 
@@ -269,6 +277,7 @@ TEST_F(OcrFlow, EngineFailureAndMissingMarkdownWriteNoHistory) {
   d_->ocr.pick_and_ocr();
   ASSERT_TRUE(idle());
   EXPECT_EQ(d_->ocr.ocr_segments.size(), 2u);
+  EXPECT_FALSE(d_->ocr.ocr_notice);
   EXPECT_TRUE(d_->ocr.ocr_markdown.empty());
   // Still only the first run's row, once the last run's steps are done.
   EXPECT_EQ(stored().size(), 1u);

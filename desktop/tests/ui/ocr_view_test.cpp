@@ -218,6 +218,13 @@ TEST(OcrWindow, UncheckedTablesAndNoticesAreShownAsPlainText) {
   EXPECT_FALSE(w.shown("ocr-text-1"));
   EXPECT_FALSE(w.shown("copy-ocr"));
   EXPECT_EQ(w.text_of("ocr-chosen"), "Chosen · scan.pdf");
+
+  // The notice on screen is worded again after a switch of the language.
+  w.d.settings.set_lang("en");  // the record may still say Chinese
+  w.d.settings.set_lang("zh");
+  const QString zh = QString::fromStdString(std::string(i18n::tr("cap.ocr.not_image")));
+  ASSERT_TRUE(quorvex::testing::wait_for([&] { return w.text_of("ocr-text-0") == zh; }))
+      << w.text_of("ocr-text-0").toStdString();
 }
 
 TEST(OcrWindow, StopReturnsTheButtonAndShowsNothingOfTheRun) {

@@ -178,7 +178,7 @@ TEST_F(ParamsFlow, SaveSendsOnlyEditsTrimmedResetsEmptiedInputsAndReadsAgain) {
                                              {"config", "model", "set", "lumo-8b", "repeat-penalty", "--", "-1.5"},
                                              {"config", "model", "show", "lumo-8b"}}));
   ASSERT_TRUE(panel().error);
-  EXPECT_EQ(panel().error->rfind("repeat-penalty: ", 0), 0u) << *panel().error;
+  EXPECT_EQ(panel().error->render().rfind("repeat-penalty: ", 0), 0u) << panel().error->render();
   EXPECT_FALSE(panel().saved);
   EXPECT_EQ(input("top-k"), "40");
   EXPECT_EQ(panel().row("top-k")->src, "user");
@@ -245,7 +245,7 @@ TEST_F(ParamsFlow, SetOneAndResetAll) {
   p().model_params_set_one("temperature", std::string("7"));
   ASSERT_TRUE(idle());
   ASSERT_TRUE(panel().error);
-  EXPECT_EQ(panel().error->find("temperature:"), std::string::npos) << *panel().error;
+  EXPECT_EQ(panel().error->render().find("temperature:"), std::string::npos) << panel().error->render();
   EXPECT_EQ(input("temperature"), "0.7");
   EXPECT_EQ(model_runs().size(), 1u) << "no reload after a failed set";
 

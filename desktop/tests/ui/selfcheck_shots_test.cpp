@@ -77,7 +77,7 @@ TEST(SelfCheckShots, SlowDriveInBothThemesAndLanguagesNoDriveAndACheckUnderWay) 
     c.volume_busy = true;
     c.volume_checks_ok = false;
     c.risk_acknowledged = true;
-    c.notice = std::string(i18n::tr("models.selfcheck.recheck_no_response"));
+    c.notice = i18n::Msg::of("models.selfcheck.recheck_no_response");
     s.open(c);
     s.save("selfcheck-checking-dark-en");
   }

@@ -325,7 +325,7 @@ TEST_F(SelfCheckWindow, RowsSwitchesAndReasonFollowTheRecord) {
 
   // A notice, an empty drive list and a running check.
   c = ready();
-  c.notice = "无法写入盘标记";
+  c.notice = tavorin_desktop::i18n::Msg::lit("无法写入盘标记");
   c.volumes.clear();
   c.selected_volume.reset();
   c.volume_busy = true;

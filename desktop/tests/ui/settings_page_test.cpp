@@ -368,11 +368,30 @@ TEST(SettingsLogs, ExportShowsItsOutcomeAndTheFolderOpens) {
   EXPECT_TRUE(win.shown("dismiss-export-log"));
 }
 
+// Messages already on the page are worded again after a language switch.
+TEST(SettingsLogs, MessagesShownFollowALanguageSwitch) {
+  Window win;
+  win.d().bench.log_export = i18n::Msg::of("serve.err.unreachable_plain");
+  win.d().settings.models_dir_notice = i18n::Msg::of("settings.models_dir.saved");
+  win.d().notify();
+  auto text = [&](const char* id) {
+    auto* t = win.find<ui::Text>(id);
+    return t ? t->text() : QString();
+  };
+  ASSERT_TRUE(wait([&] { return win.shown("export-error-log"); }));
+  EXPECT_EQ(text("export-error-log"), QString::fromUtf8("⚠ 连不上本机引擎"));
+  EXPECT_EQ(text("md-line"), QString::fromUtf8("已保存，重启引擎后生效。"));
+  win.d().settings.set_lang("en");
+  ASSERT_TRUE(wait([&] { return text("export-error-log") == "⚠ Can't reach the on-device engine"; }))
+      << text("export-error-log").toStdString();
+  EXPECT_EQ(text("md-line"), "Saved — restart the engine to apply.");
+}
+
 TEST(SettingsLogs, ExportingReadsMutedAndASecondClickStartsNothing) {
   Window win;
   app::BenchState& b = win.d().bench;
   b.logs_exporting = true;
-  b.log_export = quorvex::Result<std::string>(std::string("/earlier/quorvex-logs-1.zip"));
+  b.log_export = std::string("/earlier/quorvex-logs-1.zip");
   win.d().notify();
   win.sync();
   EXPECT_EQ(win.text_of("export-logs"), QString::fromUtf8("导出中…"));

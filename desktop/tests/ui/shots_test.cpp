@@ -211,7 +211,7 @@ TEST(Shots, EngineCapabilityAndOverviewPages) {
     d.engine.engine_status.running = false;
     d.engine.engine_status.loaded.reset();
     d.engine.avg_speed.reset();
-    d.engine.cuda_error = "checksum mismatch for backend-cuda-12.4.tar.zst";
+    d.engine.cuda_error = i18n::Msg::lit("checksum mismatch for backend-cuda-12.4.tar.zst");
     shoot(app::Page::Engine, "engine-stopped");
     d.engine.cuda_error.reset();
     d.engine.cuda_recommendation.reset();
@@ -221,9 +221,9 @@ TEST(Shots, EngineCapabilityAndOverviewPages) {
     d.engine.engine_status.degraded = true;
     d.engine.engine_status.on_cpu = true;
     d.engine.engine_status.loaded = data::LoadedModel{"qwen3-mt-7b-q4", "qwen3-mt-7b-q4", data::Domain::Translate};
-    d.engine.restart_error = "Error: the engine did not come up on port 11520";
+    d.engine.restart_error = i18n::Msg::lit("Error: the engine did not come up on port 11520");
     d.models.switch_error_domain = data::Domain::Translate;
-    d.models.switch_error = "model file is damaged: qwen3-mt-7b-q4.gguf";
+    d.models.switch_error = i18n::Msg::lit("model file is damaged: qwen3-mt-7b-q4.gguf");
     shoot(app::Page::capability(data::Domain::Translate), "capability-notices");
     d.engine.engine_status.degraded = false;
     d.engine.restart_error.reset();

@@ -230,7 +230,7 @@ TEST_F(TranscribeFlow, DiarizationFailureIsANoticeAndTheTranscriptStays) {
   run(talk_);
   ASSERT_TRUE(idle());
   ASSERT_TRUE(wait([&] { return d_->transcribe.asr_diar_notice.has_value(); }));
-  EXPECT_EQ(*d_->transcribe.asr_diar_notice, "diarizer crashed");
+  EXPECT_EQ(d_->transcribe.asr_diar_notice->render(), "diarizer crashed");
   EXPECT_TRUE(d_->transcribe.asr_speakers.empty());
   EXPECT_EQ(d_->transcribe.asr_segments.size(), 1u);
   ASSERT_TRUE(wait([&] { return stored().size() == 1; }));

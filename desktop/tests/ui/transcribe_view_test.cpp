@@ -146,9 +146,11 @@ TEST(TranscribeView, KeyedListBuildsALongListAFewRowsAtATime) {
   EXPECT_GE(list.size(), 1u) << "the first rows at once";
   EXPECT_LE(list.size(), batch);
   EXPECT_EQ(list.pending(), 5 * batch - list.size());
+  EXPECT_EQ(ui::PendingBuilds::everywhere(), list.pending()) << "what a test that waits for all builds sees";
   list.set(keys("a", 5 * batch + 1), make);  // a segment arrives meanwhile
   ASSERT_TRUE(quorvex::testing::wait_for([&] { return list.pending() == 0; }, 5000));
   ASSERT_EQ(list.size(), 5 * batch + 1);
+  EXPECT_EQ(ui::PendingBuilds::everywhere(), 0u);
   for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list.row(i)->objectName(), QString("a-%1").arg(i));
   EXPECT_EQ(made.size(), 5 * batch + 1) << "each row built once";
 

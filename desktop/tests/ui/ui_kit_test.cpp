@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/src/ui/keyed_list.h"
 #include "desktop/src/ui/shadow_prep.h"
 #include "desktop/src/ui/stream_text.h"
 #include "desktop/src/ui/theme.h"
@@ -1105,5 +1106,29 @@ TEST(KitText, WordElisionCutsOnlyBetweenWordsAtEveryWidth) {
           << shown.toStdString();
       EXPECT_LE(fm.horizontalAdvance(shown), room + 1) << shown.toStdString();
     }
+  }
+}
+
+// A turn builds the first item whatever it cost, then more while the budget
+// lasts on the list's clock: builds dearer than the budget still go one a
+// turn, and a budget of nothing allows exactly one.
+TEST(KitBuildBudget, TheFirstBuildAlwaysThenAsManyAsTheBudgetHolds) {
+  using std::chrono::milliseconds;
+  struct Case {
+    milliseconds budget, cost;
+    size_t taken;
+  };
+  for (const Case& c : {Case{milliseconds(6), milliseconds(2), 3}, Case{milliseconds(6), milliseconds(20), 1},
+                        Case{milliseconds(0), milliseconds(0), 1}, Case{milliseconds(6), milliseconds(0), 50}}) {
+    SCOPED_TRACE(testing::Message() << c.budget.count() << "/" << c.cost.count());
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    const ui::BuildClock clock = [now] { return *now; };
+    ui::BuildBudget budget(clock, c.budget);
+    size_t taken = 0;
+    while (taken < 50 && budget.take()) {
+      ++taken;
+      *now += c.cost;
+    }
+    EXPECT_EQ(taken, c.taken);
   }
 }

@@ -25,7 +25,7 @@
 #include "desktop/src/platform/qt_texts.h"
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/ui/ui.h"
-#include "desktop/src/views/models/models.h"
+#include "desktop/src/ui/keyed_list.h"
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"
 
@@ -77,7 +77,7 @@ inline bool settle_background(std::chrono::milliseconds limit = std::chrono::sec
 // it lays itself out are done, and the cards and rows a list builds over
 // several turns are all built: what a picture or a geometry check waits for.
 inline void flush_layouts() {
-  for (int i = 0; i < 5 || (tavorin_desktop::views::models::KeyedColumn::pending_everywhere() > 0 && i < 500); ++i) {
+  for (int i = 0; i < 5 || (tavorin_desktop::ui::PendingBuilds::everywhere() > 0 && i < 500); ++i) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
   }

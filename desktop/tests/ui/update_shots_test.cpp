@@ -48,11 +48,11 @@ TEST(UpdateShots, RowStatesAndPillInBothThemesAndLanguages) {
       add([](app::UpdateState& u) { u.update_found = updater::Release{"0.5.0", "https://h/q.tar", std::nullopt}; });
       add([](app::UpdateState& u) {
         u.update_installer = "/s/q.tar";
-        u.update_msg = std::string(i18n::tr("update.err.mount"));
+        u.update_msg = i18n::Msg::of("update.err.mount");
       });
       app::Desktop* last = add([](app::UpdateState& u) {
         u.update_installed = "0.5.0";
-        u.update_msg = std::string(i18n::tr("update.installed_restart"));
+        u.update_msg = i18n::Msg::of("update.installed_restart");
       });
       auto* bar = new app::TitleBar;
       bar->sync(*last);

@@ -352,7 +352,7 @@ void DiscoverList::sync(const app::Desktop& d, const Facts& f, BusyLabels& busy)
   const app::ModelsState& m = d.models;
   facets_->sync(d);
   if (m.discover_error)
-    error_->set_text(QString::fromStdString(i18n::trf("discover.query_err", {{"e", *m.discover_error}})));
+    error_->set_text(QString::fromStdString(i18n::trf("discover.query_err", {{"e", m.discover_error->render()}})));
   error_->setVisible(m.discover_error.has_value());
 
   const std::string search = search_of(d);

@@ -386,9 +386,9 @@ void ImportDialog::sync(const app::Desktop& d) {
     return row;
   });
 
-  show_or_hide(banner_, m.import_error.has_value(), lg + '\x1f' + m.import_error.value_or(""), [self, &m] {
+  show_or_hide(banner_, m.import_error.has_value(), lg + '\x1f' + (m.import_error ? m.import_error->render() : std::string()), [self, &m] {
     return ui::Banner::error(say("models.import.err"))
-        .detail(qs(*m.import_error))
+        .detail(qs(m.import_error->render()))
         .dismiss(QStringLiteral("import-err-dismiss"),
                  [self] {
                    if (self) self->models.dismiss_import_error();

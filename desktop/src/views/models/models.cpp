@@ -980,14 +980,8 @@ void DiscoverCards::set(const std::vector<Item>& items, const Facts& f, const st
                         BusyLabels& busy) {
   last_built_ = 0;
   const ui::BuildClock clock = app::build_clock(d_);
-  const ui::BuildTimer timer(clock);
-  size_t built = 0;
-  // At least one build a sync, then as many as the budget allows.
-  const std::function<bool()> may_build = [&] {
-    if (built > 0 && timer.elapsed() >= kBuildBudget) return false;
-    ++built;
-    return true;
-  };
+  ui::BuildBudget budget(clock, kBuildBudget);
+  const std::function<bool()> may_build = [&] { return budget.take(); };
   size_t pending = 0, slot = 0;
   for (const Item& it : items) {
     std::string key = card_key(it.cap, f, d_, *it.group, search);
@@ -1068,10 +1062,10 @@ QWidget* build_list_errors(app::Desktop& d) {
   const app::ModelsState& m = d.models;
   ui::Box* col = ui::vbox(8);
   col->setObjectName(QStringLiteral("lib-list-errors"));
-  auto add = [&](const std::optional<std::string>& error, const char* key, const char* id,
+  auto add = [&](const std::optional<i18n::Msg>& error, const char* key, const char* id,
                  std::function<void()> retry) {
     if (!error) return;
-    col->add(ui::Banner::error(say(key)).detail(sq(*error)).action(retry_button(id, std::move(retry))).build());
+    col->add(ui::Banner::error(say(key)).detail(sq(error->render())).action(retry_button(id, std::move(retry))).build());
   };
   add(m.catalog_error, "models.catalog_err", "lib-catalog-err-retry", [&d] { d.models.refresh_catalog(); });
   add(m.ft_models_error, "models.ft_list_err", "lib-ft-list-err-retry", [&d] { d.models.ft_refresh_models(); });
@@ -1084,14 +1078,14 @@ QWidget* build_notices(app::Desktop& d) {
   const app::ModelsState& m = d.models;
   ui::Box* col = ui::vbox(8);
   if (m.remove_error) {
-    ui::Banner b = ui::Banner::error(say("models.rm_err")).detail(sq(*m.remove_error));
+    ui::Banner b = ui::Banner::error(say("models.rm_err")).detail(sq(m.remove_error->render()));
     if (m.remove_error_id)
       b = std::move(b).action(retry_button("lib-rm-err-retry", [&d] { d.models.retry_remove(); }));
     col->add(std::move(b).dismiss("lib-rm-err-dismiss", [&d] { d.models.dismiss_remove_error(); }).build());
   }
   if (m.download_error)
     col->add(ui::Banner::error(say("models.dl_err"))
-                 .detail(sq(*m.download_error))
+                 .detail(sq(m.download_error->render()))
                  .dismiss("lib-dl-err-dismiss", [&d] { d.models.dismiss_download_error(); })
                  .build());
   if (m.download_fit_warning) {
@@ -1104,7 +1098,7 @@ QWidget* build_notices(app::Desktop& d) {
   }
   if (m.switch_error)
     col->add(ui::Banner::error(say("models.switch_err"))
-                 .detail(sq(*m.switch_error))
+                 .detail(sq(m.switch_error->render()))
                  .dismiss("lib-switch-err-dismiss", [&d] { d.models.dismiss_switch_error(); })
                  .build());
   return col;
@@ -1164,8 +1158,9 @@ void ModelsPage::sync(const app::Desktop& d) {
   static_cast<import_panel::ImportButton*>(import_)->sync(d);
 
   std::string notice_key = en ? "e" : "z";
-  for (const auto* text : {&m.remove_error, &m.download_error, &m.switch_error, &m.remove_error_id})
-    notice_key += '\x1f' + text->value_or("\x1e");
+  for (const auto* text : {&m.remove_error, &m.download_error, &m.switch_error})
+    notice_key += '\x1f' + (*text ? (*text)->render() : std::string("\x1e"));
+  notice_key += '\x1f' + m.remove_error_id.value_or("\x1e");
   if (m.download_fit_warning) notice_key += '\x1f' + m.download_fit_warning->first + m.download_fit_warning->second;
   if (notice_order(d).empty()) {
     notices_->clear();
@@ -1177,7 +1172,7 @@ void ModelsPage::sync(const app::Desktop& d) {
 
   std::string list_key = en ? "e" : "z";
   for (const auto* text : {&m.catalog_error, &m.ft_models_error, &m.imported_models_error})
-    list_key += '\x1f' + text->value_or("\x1e");
+    list_key += '\x1f' + (*text ? (*text)->render() : std::string("\x1e"));
   if (list_error_order(d).empty()) {
     list_errors_->clear();
     list_errors_->hide();

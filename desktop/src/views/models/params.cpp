@@ -5,7 +5,7 @@
 #include "desktop/src/app/app.h"
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/rules/models_text.h"
-#include "desktop/src/flows/transcribe.h"
+#include "desktop/src/rules/asr_options.h"
 
 namespace tavorin_desktop::views::models::params {
 
@@ -307,7 +307,7 @@ void ParamsDialog::sync(const app::Desktop& d) {
     invalid_->set_text(sq(i18n::trf(p.invalid->problem, {{"name", label}, {"value", p.invalid->value}})));
   }
   error_->setVisible(show_body && p.error.has_value());
-  if (p.error) error_->set_text(sq(i18n::trf("models.params.err", {{"e", *p.error}})));
+  if (p.error) error_->set_text(sq(i18n::trf("models.params.err", {{"e", p.error->render()}})));
   footer_->setVisible(show_body);
   if (reset_all_) reset_all_->set_text(say("models.params.reset_all"));
   if (ui::Text* t = ui::button_label(save_)) t->set_text(say(save_label_key(p.busy, p.saved)));
