@@ -1,7 +1,7 @@
-// The models page over 2,000 catalog models in the whole window (title bar,
-// sidebar, the page in its scroll area, 1120 × 760), against a bare Qt window
-// of the same size holding a line edit over a list of the same 2,000 models,
-// both measured in the same run.
+// The models page over 2,000 and over 20,000 catalog models in the whole
+// window (title bar, sidebar, the page in its scroll area, 1120 × 760), against
+// a bare Qt window of the same size holding a line edit over a list of the
+// same models, both measured in the same run.
 //
 // Each benchmark is one kind of UI-thread event, run as the event loop runs
 // it: the change (a key pressed in the search field, a click on Copy, a
@@ -19,11 +19,15 @@
 //   catalog    a catalog refresh applied (the catalog and the Discover rows
 //              replaced by an equal reply);
 //   mine       a reading of the download while the Mine list shows every
-//              model installed.
-// The peer, a line edit over a list view of the 2,000 models through a filter
+//              model installed;
+//   sort       the sort's direction flipped (the same key chosen again);
+//   filter     a task filter's answer applied (the rows of one task, then
+//              all of them again), with the query that asked for it;
+//   show       the page shown again, coming from the settings page.
+// The peer, a line edit over a list view of the models through a filter
 // model (Qt's own way to search a list), does the same to its list: filters
-// its rows by the field's text, rewrites one or two rows' texts, or refills
-// the whole list.
+// its rows by the field's text, rewrites one or two rows' texts, refills the
+// whole list, sorts it, or shows it again in place of another page.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -32,6 +36,7 @@
 #include <QListView>
 #include <QSortFilterProxyModel>
 #include <QStringListModel>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -40,6 +45,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "desktop/src/app/app.h"
 #include "desktop/src/shell/root.h"
@@ -52,13 +58,14 @@ namespace {
 using namespace tavorin_desktop;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kModels = 2000;
+// The catalog sizes measured.
+constexpr int kSizes[] = {2000, 20000};
 
-data::Catalog catalog() {
+data::Catalog catalog(int count) {
   const char* cats[] = {"translate", "asr", "ocr", "chat", "embed", "code_agent"};
   const char* quants[] = {"Q4_K_M", "Q8_0", "F16", "Q5_K_M"};
   data::Catalog out;
-  for (int i = 0; i < kModels; ++i) {
+  for (int i = 0; i < count; ++i) {
     data::CatalogModel m;
     m.family = "family" + std::to_string(i / 8);
     m.tier = std::to_string((i / 4) % 2 ? 7 : 14) + "b";
@@ -87,7 +94,8 @@ struct Figures {
   double worst_ns = 0;
   int turns = 0;  // turns per event, at most
 };
-std::map<std::string, Figures> g_ours, g_peer;
+// By event and catalog size.
+std::map<std::pair<std::string, int>, Figures> g_ours, g_peer;
 
 // Counts the events delivered, so a turn that delivered none ends an event.
 struct Delivered : QObject {
@@ -157,14 +165,20 @@ struct Window {
   std::unique_ptr<app::RootView> root;
   views::models::ModelsPage* page = nullptr;
   int pct = 0;
-  data::Catalog fresh = catalog();
+  data::Catalog fresh;
 
-  explicit Window(bool discover) {
+  Window(bool discover, int count) : fresh(catalog(count)) {
     ui::init_assets();
     app::install_views();
     d.account.signed_in = true;
-    d.models.catalog = catalog();
-    d.models.discover_rows = d.models.catalog;
+    // As the controller takes a catalog read and a Discover answer: with the
+    // chips' tasks and the groups worked out on the pool.
+    data::Catalog list = fresh;
+    auto tasks = models_text::catalog_tasks(list);
+    d.models.replace_catalog(std::move(list), std::move(tasks));
+    data::Catalog rows = fresh;
+    auto grouped = models_text::group_rows(rows);
+    d.models.replace_discover_rows(std::move(rows), std::move(grouped));
     d.models.discover_loaded = true;
     if (discover) {
       d.models.models_view = app::ModelsState::ModelsView::Discover;
@@ -196,6 +210,11 @@ struct Window {
   }
 };
 
+int count_of(const benchmark::State& state) { return int(state.range(0)); }
+
+// Runs `f` on a thread of its own, as the pool parses a reply.
+void on_other_thread(const std::function<void()>& f) { std::thread(f).join(); }
+
 void key(QWidget* w, int k, const QString& text) {
   QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, text);
   QCoreApplication::sendEvent(w, &press);
@@ -206,13 +225,13 @@ void key(QWidget* w, int k, const QString& text) {
 QWidget* search_field(Window& w) { return w.root->findChild<QWidget*>(QStringLiteral("models-search")); }
 
 void BM_Ours_Keystroke(benchmark::State& state) {
-  Window w(true);
+  Window w(true, count_of(state));
   QWidget* field = search_field(w);
   field->setFocus();
   w.d.models.models_search_input.set_text(QStringLiteral("family1"));
   w.settle();
   int n = 0;
-  measure(state, g_ours["keystroke"], [&] {
+  measure(state, g_ours[{"keystroke", count_of(state)}], [&] {
     return run_event([&] {
       if (n++ % 2 == 0)
         key(field, Qt::Key_2, QStringLiteral("2"));
@@ -221,70 +240,141 @@ void BM_Ours_Keystroke(benchmark::State& state) {
     });
   });
 }
-BENCHMARK(BM_Ours_Keystroke)->Unit(benchmark::kMillisecond);
 
 void BM_Ours_Copy(benchmark::State& state) {
-  Window w(true);
+  Window w(true, count_of(state));
   const auto& c = w.d.models.catalog;
   const std::string keys[] = {"sub-" + c[8].family + ":" + c[8].variant, "sub-" + c[16].family + ":" + c[16].variant};
   int n = 0;
-  measure(state, g_ours["copy"], [&] {
+  measure(state, g_ours[{"copy", count_of(state)}], [&] {
     return run_event([&] {
       const int i = n++ % 2;
       w.d.models.copy_model_ref(keys[i], keys[i].substr(4));
     });
   });
 }
-BENCHMARK(BM_Ours_Copy)->Unit(benchmark::kMillisecond);
 
 void BM_Ours_Progress(benchmark::State& state) {
-  Window w(true);
-  measure(state, g_ours["progress"], [&] { return run_event([&] { w.tick(); }); });
+  Window w(true, count_of(state));
+  measure(state, g_ours[{"progress", count_of(state)}], [&] { return run_event([&] { w.tick(); }); });
 }
-BENCHMARK(BM_Ours_Progress)->Unit(benchmark::kMillisecond);
 
 void BM_Ours_Catalog(benchmark::State& state) {
-  Window w(true);
-  measure(state, g_ours["catalog"], [&] {
-    // The reply arrives parsed from the pool: copying it is not UI work.
-    state.PauseTiming();
-    data::Catalog a = w.fresh, b = w.fresh;
-    state.ResumeTiming();
+  Window w(true, count_of(state));
+  measure(state, g_ours[{"catalog", count_of(state)}], [&] {
+    // The reply arrives parsed on the pool (in that thread's memory):
+    // making it is not UI work.
+    data::Catalog a, b;
+    std::shared_ptr<const models_text::CatalogTasks> tasks;
+    std::shared_ptr<const models_text::GroupedRows> grouped;
+    on_other_thread([&] {
+      a = w.fresh, b = w.fresh;
+      tasks = models_text::catalog_tasks(a);
+      grouped = models_text::group_rows(b);
+    });
+    // As the controller applies a reply: the new list in place, the old one
+    // freed on the pool.
     return run_event([&] {
-      w.d.models.catalog = std::move(a);
-      w.d.models.discover_rows = std::move(b);
+      w.d.models.replace_catalog(std::move(a), std::move(tasks));
+      w.d.models.replace_discover_rows(std::move(b), std::move(grouped));
       w.d.notify();
     });
   });
 }
-BENCHMARK(BM_Ours_Catalog)->Unit(benchmark::kMillisecond);
 
 void BM_Ours_Mine(benchmark::State& state) {
-  Window w(false);
-  measure(state, g_ours["mine"], [&] { return run_event([&] { w.tick(); }); });
+  Window w(false, count_of(state));
+  measure(state, g_ours[{"mine", count_of(state)}], [&] { return run_event([&] { w.tick(); }); });
 }
-BENCHMARK(BM_Ours_Mine)->Unit(benchmark::kMillisecond);
+
+void BM_Ours_Sort(benchmark::State& state) {
+  Window w(true, count_of(state));
+  measure(state, g_ours[{"sort", count_of(state)}], [&] {
+    return run_event([&] { w.d.models.choose_discover_sort(w.d.models.discover_query.sort); });
+  });
+}
+
+// The rows of one task, as the engine answers a task filter.
+data::Catalog of_task(const data::Catalog& all, const std::string& task) {
+  data::Catalog out;
+  for (const auto& m : all)
+    if (m.category == task) out.push_back(m);
+  return out;
+}
+
+void BM_Ours_Filter(benchmark::State& state) {
+  Window w(true, count_of(state));
+  const data::Catalog chat = of_task(w.fresh, "chat");
+  int n = 0;
+  measure(state, g_ours[{"filter", count_of(state)}], [&] {
+    const bool narrow = n++ % 2 == 0;
+    // The answer arrives parsed on the pool: making it is not UI work.
+    data::Catalog rows;
+    std::shared_ptr<const models_text::GroupedRows> grouped;
+    on_other_thread([&] {
+      rows = narrow ? chat : w.fresh;
+      grouped = models_text::group_rows(rows);
+    });
+    return run_event([&] {
+      auto& m = w.d.models;
+      if (narrow)
+        m.discover_query.task = "chat";
+      else
+        m.discover_query.task.reset();
+      m.discover_page = 0;
+      m.replace_discover_rows(std::move(rows), std::move(grouped));
+      w.d.notify();
+    });
+  });
+}
+
+void BM_Ours_Show(benchmark::State& state) {
+  Window w(true, count_of(state));
+  measure(state, g_ours[{"show", count_of(state)}], [&] {
+    state.PauseTiming();
+    w.d.nav.page = app::Page::Settings;
+    w.settle();
+    state.ResumeTiming();
+    return run_event([&] {
+      w.d.nav.page = app::Page::Models;
+      w.d.notify();
+    });
+  });
+}
 
 // ---- the peer: a bare Qt window with a list of the same models ------------------------------
 
 struct Bare {
   QWidget window;
+  QStackedWidget* stack;
+  QWidget* other;
+  QWidget* list_page;
   QLineEdit* field;
   QListView* list;
   QStringListModel rows;
   QSortFilterProxyModel filter;
-  QStringList texts;
+  QStringList texts, chat;
   int pct = 0;
 
-  Bare() {
-    for (const auto& m : catalog()) texts << QString::fromStdString(m.family + ":" + m.variant + "  " + m.note);
+  explicit Bare(int count) {
+    for (const auto& m : catalog(count)) {
+      texts << QString::fromStdString(m.family + ":" + m.variant + "  " + m.note);
+      if (m.category == "chat") chat << texts.back();
+    }
     window.setAttribute(Qt::WA_DontShowOnScreen);
-    auto* l = new QVBoxLayout(&window);
+    auto* outer = new QVBoxLayout(&window);
+    stack = new QStackedWidget;
+    outer->addWidget(stack);
+    list_page = new QWidget;
+    auto* l = new QVBoxLayout(list_page);
     field = new QLineEdit;
     list = new QListView;
     list->setUniformItemSizes(true);
     l->addWidget(field);
     l->addWidget(list, 1);
+    other = new QWidget;
+    stack->addWidget(list_page);
+    stack->addWidget(other);
     rows.setStringList(texts);
     filter.setSourceModel(&rows);
     filter.setFilterCaseSensitivity(Qt::CaseInsensitive);
@@ -298,12 +388,12 @@ struct Bare {
 };
 
 void BM_Bare_Keystroke(benchmark::State& state) {
-  Bare b;
+  Bare b(count_of(state));
   b.field->setFocus();
   b.field->setText(QStringLiteral("family1"));
   run_event([] {});
   int n = 0;
-  measure(state, g_peer["keystroke"], [&] {
+  measure(state, g_peer[{"keystroke", count_of(state)}], [&] {
     return run_event([&] {
       if (n++ % 2 == 0)
         key(b.field, Qt::Key_2, QStringLiteral("2"));
@@ -312,12 +402,11 @@ void BM_Bare_Keystroke(benchmark::State& state) {
     });
   });
 }
-BENCHMARK(BM_Bare_Keystroke)->Unit(benchmark::kMillisecond);
 
 void BM_Bare_Copy(benchmark::State& state) {
-  Bare b;
+  Bare b(count_of(state));
   int n = 0;
-  measure(state, g_peer["copy"], [&] {
+  measure(state, g_peer[{"copy", count_of(state)}], [&] {
     return run_event([&] {
       const bool first = n++ % 2 == 0;
       b.set_row(8, first ? QStringLiteral("copied") : b.texts[8]);
@@ -325,25 +414,69 @@ void BM_Bare_Copy(benchmark::State& state) {
     });
   });
 }
-BENCHMARK(BM_Bare_Copy)->Unit(benchmark::kMillisecond);
 
 void BM_Bare_Progress(benchmark::State& state) {
-  Bare b;
-  measure(state, g_peer["progress"], [&] {
+  Bare b(count_of(state));
+  Figures& f = g_peer[{"progress", count_of(state)}];
+  measure(state, f, [&] {
     return run_event([&] {
       b.pct = (b.pct + 1) % 100;
       b.set_row(1, QStringLiteral("Downloading %1% · 38.5 MB/s").arg(b.pct));
     });
   });
-  g_peer["mine"] = g_peer["progress"];
+  g_peer[{"mine", count_of(state)}] = f;
 }
-BENCHMARK(BM_Bare_Progress)->Unit(benchmark::kMillisecond);
 
 void BM_Bare_Catalog(benchmark::State& state) {
-  Bare b;
-  measure(state, g_peer["catalog"], [&] { return run_event([&] { b.rows.setStringList(b.texts); }); });
+  Bare b(count_of(state));
+  measure(state, g_peer[{"catalog", count_of(state)}],
+          [&] { return run_event([&] { b.rows.setStringList(b.texts); }); });
 }
-BENCHMARK(BM_Bare_Catalog)->Unit(benchmark::kMillisecond);
+
+void BM_Bare_Sort(benchmark::State& state) {
+  Bare b(count_of(state));
+  int n = 0;
+  measure(state, g_peer[{"sort", count_of(state)}], [&] {
+    return run_event([&] { b.filter.sort(0, n++ % 2 == 0 ? Qt::DescendingOrder : Qt::AscendingOrder); });
+  });
+}
+
+void BM_Bare_Filter(benchmark::State& state) {
+  Bare b(count_of(state));
+  int n = 0;
+  measure(state, g_peer[{"filter", count_of(state)}], [&] {
+    return run_event([&] { b.rows.setStringList(n++ % 2 == 0 ? b.chat : b.texts); });
+  });
+}
+
+void BM_Bare_Show(benchmark::State& state) {
+  Bare b(count_of(state));
+  measure(state, g_peer[{"show", count_of(state)}], [&] {
+    b.stack->setCurrentWidget(b.other);
+    run_event([] {});
+    return run_event([&] { b.stack->setCurrentWidget(b.list_page); });
+  });
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (int n : kSizes) b->Arg(n);
+  b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_Ours_Keystroke)->Apply(sizes);
+BENCHMARK(BM_Ours_Copy)->Apply(sizes);
+BENCHMARK(BM_Ours_Progress)->Apply(sizes);
+BENCHMARK(BM_Ours_Catalog)->Apply(sizes);
+BENCHMARK(BM_Ours_Mine)->Apply(sizes);
+BENCHMARK(BM_Ours_Sort)->Apply(sizes);
+BENCHMARK(BM_Ours_Filter)->Apply(sizes);
+BENCHMARK(BM_Ours_Show)->Apply(sizes);
+BENCHMARK(BM_Bare_Keystroke)->Apply(sizes);
+BENCHMARK(BM_Bare_Copy)->Apply(sizes);
+BENCHMARK(BM_Bare_Progress)->Apply(sizes);
+BENCHMARK(BM_Bare_Catalog)->Apply(sizes);
+BENCHMARK(BM_Bare_Sort)->Apply(sizes);
+BENCHMARK(BM_Bare_Filter)->Apply(sizes);
+BENCHMARK(BM_Bare_Show)->Apply(sizes);
 
 }  // namespace
 
@@ -359,26 +492,28 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nmodels page at %d catalog models against a bare Qt list window (1120 x 760), same run:\n", kModels);
-  std::printf("  %-10s %9s %11s %9s %6s | %9s %11s %6s | %7s\n", "event", "ours ms", "longest ms", "worst ms",
-              "turns", "bare ms", "longest ms", "turns", "ratio");
-  for (const char* k : {"keystroke", "copy", "progress", "catalog", "mine"}) {
-    const auto o = g_ours.find(k);
-    if (o == g_ours.end()) continue;
-    const auto p = g_peer.find(k);
-    const Figures& f = o->second;
-    if (p == g_peer.end()) {
-      std::printf("  %-10s %9.3f %11.3f %9.3f %6d\n", k, f.total_ns / 1e6, f.longest_ns / 1e6, f.worst_ns / 1e6,
-                  f.turns);
-      continue;
+  for (int n : kSizes) {
+    std::printf("\nmodels page at %d catalog models against a bare Qt list window (1120 x 760), same run:\n", n);
+    std::printf("  %-10s %9s %11s %9s %6s | %9s %11s %6s | %7s\n", "event", "ours ms", "longest ms", "worst ms",
+                "turns", "bare ms", "longest ms", "turns", "ratio");
+    for (const char* k : {"keystroke", "copy", "progress", "catalog", "mine", "sort", "filter", "show"}) {
+      const auto o = g_ours.find({k, n});
+      if (o == g_ours.end()) continue;
+      const auto p = g_peer.find({k, n});
+      const Figures& f = o->second;
+      if (p == g_peer.end()) {
+        std::printf("  %-10s %9.3f %11.3f %9.3f %6d\n", k, f.total_ns / 1e6, f.longest_ns / 1e6, f.worst_ns / 1e6,
+                    f.turns);
+        continue;
+      }
+      const Figures& b = p->second;
+      std::printf("  %-10s %9.3f %11.3f %9.3f %6d | %9.3f %11.3f %6d | %7.2f\n", k, f.total_ns / 1e6,
+                  f.longest_ns / 1e6, f.worst_ns / 1e6, f.turns, b.total_ns / 1e6, b.longest_ns / 1e6, b.turns,
+                  f.longest_ns / b.longest_ns);
     }
-    const Figures& b = p->second;
-    std::printf("  %-10s %9.3f %11.3f %9.3f %6d | %9.3f %11.3f %6d | %7.2f\n", k, f.total_ns / 1e6,
-                f.longest_ns / 1e6, f.worst_ns / 1e6, f.turns, b.total_ns / 1e6, b.longest_ns / 1e6, b.turns,
-                f.longest_ns / b.longest_ns);
   }
   std::printf("  (ms: the whole event, every turn; longest: its longest turn, mean over the events; worst: the\n"
               "   longest turn seen; ratio: our longest turn / the bare window's for the same event; the goal is\n"
-              "   every longest turn <= 4 ms)\n");
+              "   every longest turn <= 4 ms at 2,000 models and <= 8 ms at 20,000)\n");
   return 0;
 }

@@ -6,6 +6,8 @@
 
 #include <malloc.h>
 
+#include <tuple>
+
 #include "desktop/src/app/app.h"
 #include "desktop/src/engine/catalog.h"
 #include "desktop/src/engine/cmd.h"
@@ -150,29 +152,42 @@ namespace {
 // back, so each large read ends with a trim (on the pool thread).
 // The same reply says which models are installed: the engine refresh that
 // follows takes them from it rather than listing the catalog again.
+// The lists (and the chips' tasks, worked out here on the pool) come back
+// behind a shared pointer and are moved out of it: a
+// finished task hands its result over as a copy, and copying (then freeing)
+// tens of thousands of catalog entries on the UI thread stalls the window.
 QCoro::Task<> run_catalog(QPointer<Desktop> self, bool refresh) {
   auto read = co_await background(
       [](bool fresh) {
         std::optional<std::vector<std::string>> installed;
         auto out = serve::catalog_list(fresh, &installed);
+        std::shared_ptr<const models_text::CatalogTasks> tasks;
+        if (out) tasks = models_text::catalog_tasks(*out);
         ::malloc_trim(0);
-        return std::make_pair(std::move(out), std::move(installed));
+        return std::make_shared<std::tuple<decltype(out), decltype(installed), decltype(tasks)>>(
+            std::move(out), std::move(installed), std::move(tasks));
       },
       refresh);
   if (!self) co_return;
-  self->models.refresh_catalog_apply(std::move(read.first), std::move(read.second));
+  auto& [list, installed, tasks] = *read;
+  self->models.refresh_catalog_apply(std::move(list), std::move(installed), std::move(tasks));
 }
 
 QCoro::Task<> run_discover(QPointer<Desktop> self, uint64_t gen, data::DiscoverQuery query) {
-  auto rows = co_await background(
+  // The rows are grouped here too, on the pool: the page takes the groups
+  // instead of grouping tens of thousands of rows on the UI thread. (Handed
+  // back as run_catalog hands its lists: moved, never copied.)
+  auto answer = co_await background(
       [](data::DiscoverQuery q) {
         auto out = serve::discover(q);
+        std::shared_ptr<const models_text::GroupedRows> grouped;
+        if (out) grouped = models_text::group_rows(*out);
         ::malloc_trim(0);
-        return out;
+        return std::make_shared<std::pair<decltype(out), decltype(grouped)>>(std::move(out), std::move(grouped));
       },
       query);
   if (!self) co_return;
-  self->models.refresh_discover_apply(gen, std::move(rows));
+  self->models.refresh_discover_apply(gen, std::move(answer->first), std::move(answer->second));
 }
 
 QCoro::Task<> run_ft_list(QPointer<Desktop> self) {
@@ -203,10 +218,44 @@ void ModelsState::refresh_catalog() {
   detach(run_catalog(&d_, refresh));
 }
 
+namespace {
+
+// Frees a replaced list on the pool: tens of thousands of catalog entries
+// take milliseconds to free, a whole frame on the UI thread. (Held by a
+// shared pointer: the task's arguments are handed on as copies.)
+template <class T>
+void free_on_pool(std::shared_ptr<const T> old) {
+  if (!old) return;
+  ui::run_on(&background_pool(), [](std::shared_ptr<const T>) {}, std::move(old));
+}
+
+template <class T>
+void free_on_pool(T old) {
+  if (old.empty()) return;
+  free_on_pool(std::make_shared<const T>(std::move(old)));
+}
+
+}  // namespace
+
+void ModelsState::replace_catalog(data::Catalog next, std::shared_ptr<const models_text::CatalogTasks> tasks) {
+  std::swap(catalog, next);
+  catalog_tasks = std::move(tasks);
+  free_on_pool(std::move(next));
+}
+
+void ModelsState::replace_discover_rows(std::vector<data::CatalogModel> next,
+                                        std::shared_ptr<const models_text::GroupedRows> grouped) {
+  std::swap(discover_rows, next);
+  std::swap(discover_grouped, grouped);
+  free_on_pool(std::move(next));
+  free_on_pool(std::move(grouped));
+}
+
 void ModelsState::refresh_catalog_apply(quorvex::Result<std::vector<data::CatalogModel>> list,
-                                        std::optional<std::vector<std::string>> installed) {
+                                        std::optional<std::vector<std::string>> installed,
+                                        std::shared_ptr<const models_text::CatalogTasks> tasks) {
   if (list) {
-    catalog = std::move(*list);
+    replace_catalog(std::move(*list), std::move(tasks));
     catalog_error.reset();
   } else {
     catalog_error = i18n::msg_of(list.error());
@@ -254,10 +303,11 @@ void ModelsState::refresh_discover() {
 }
 
 void ModelsState::refresh_discover_apply(uint64_t generation,
-                                         quorvex::Result<std::vector<data::CatalogModel>> rows) {
+                                         quorvex::Result<std::vector<data::CatalogModel>> rows,
+                                         std::shared_ptr<const models_text::GroupedRows> grouped) {
   if (generation != discover_generation) return;
   if (rows) {
-    discover_rows = std::move(*rows);
+    replace_discover_rows(std::move(*rows), std::move(grouped));
     discover_error.reset();
   } else {
     discover_error = i18n::msg_of(rows.error());

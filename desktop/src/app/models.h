@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "desktop/src/rules/records.h"
 #include "desktop/src/engine/jobs.h"
 #include "desktop/src/rules/model_records.h"
+#include "desktop/src/rules/models_text.h"
 #include "desktop/src/ui/model.h"
 
 namespace tavorin_desktop::app {
@@ -91,10 +93,22 @@ class ModelsState : public Feature {
   // `installed`: the installed ids of the same reply, handed to the engine
   // refresh that follows (none: it lists them itself).
   void refresh_catalog_apply(quorvex::Result<std::vector<data::CatalogModel>> list,
-                             std::optional<std::vector<std::string>> installed = std::nullopt);
+                             std::optional<std::vector<std::string>> installed = std::nullopt,
+                             std::shared_ptr<const models_text::CatalogTasks> tasks = nullptr);
   // This and the models' other failures below are kept by their texts' keys,
   // so a message on screen follows a language switch.
   std::optional<i18n::Msg> catalog_error;
+  // Put a new list in place of the catalog or of the Discover rows; the
+  // replaced list is freed on the pool.
+  // `tasks`: the new catalog's chip tasks worked out on the pool, when they were.
+  void replace_catalog(data::Catalog next, std::shared_ptr<const models_text::CatalogTasks> tasks = nullptr);
+  // The catalog's chip tasks worked out on the pool with it (none when they
+  // were not); whatever changes the catalog in place, not through
+  // replace_catalog, resets it.
+  std::shared_ptr<const models_text::CatalogTasks> catalog_tasks;
+  // `grouped`: the new rows grouped on the pool, when they were.
+  void replace_discover_rows(std::vector<data::CatalogModel> next,
+                             std::shared_ptr<const models_text::GroupedRows> grouped = nullptr);
 
   // The tuned and the imported models, each replaced by the engine's listing
   // (the last answer wins); a failed listing keeps the list and sets its error.
@@ -109,13 +123,18 @@ class ModelsState : public Feature {
   // ---- Discover: the engine's catalog query -------------------------------------
   data::DiscoverQuery discover_query;
   std::vector<data::CatalogModel> discover_rows;  // the last successful answer
+  // The answer's rows grouped on the pool with it (none when they were not);
+  // the page takes them while they still match the rows. Whatever changes
+  // the rows in place, not through replace_discover_rows, resets it.
+  std::shared_ptr<const models_text::GroupedRows> discover_grouped;
   std::optional<i18n::Msg> discover_error;      // the last answer's failure; the rows stay
   uint64_t discover_generation = 0;               // an answer applies only while it still matches
   bool discover_loaded = false;                   // some answer arrived; never cleared
   bool discover_reversed = false;                 // the rows shown last to first
   size_t discover_page = 0;
   void refresh_discover();
-  void refresh_discover_apply(uint64_t generation, quorvex::Result<std::vector<data::CatalogModel>> rows);
+  void refresh_discover_apply(uint64_t generation, quorvex::Result<std::vector<data::CatalogModel>> rows,
+                              std::shared_ptr<const models_text::GroupedRows> grouped = nullptr);
   // Replaces the query and runs it, unless it equals the current one.
   void set_discover_query(data::DiscoverQuery q);
   void set_discover_task(const std::string& task);

@@ -239,9 +239,7 @@ std::vector<DiscoverGroup> discover_groups(const std::vector<data::CatalogModel>
   return groups;
 }
 
-const std::vector<DiscoverGroup>& DiscoverGroupsCache::get(const std::vector<data::CatalogModel>& rows,
-                                                           std::string_view search, bool reversed) {
-  // The groups point into `rows`: where it lives is part of the key.
+size_t rows_fingerprint(const std::vector<data::CatalogModel>& rows) {
   size_t h = std::hash<const void*>{}(rows.data()) ^ (rows.size() * 0x9e3779b97f4a7c15ull);
   auto mix = [&h](std::string_view t) { h ^= std::hash<std::string_view>{}(t) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
   for (const data::CatalogModel& m : rows) {
@@ -250,24 +248,55 @@ const std::vector<DiscoverGroup>& DiscoverGroupsCache::get(const std::vector<dat
     mix(m.variant);
     mix(m.quant);
   }
+  return h;
+}
+
+std::shared_ptr<const GroupedRows> group_rows(const std::vector<data::CatalogModel>& rows) {
+  auto out = std::make_shared<GroupedRows>();
+  out->fingerprint = rows_fingerprint(rows);
+  out->groups = discover_groups(rows, {}, false);
+  return out;
+}
+
+const DiscoverGroupsCache::Picked& DiscoverGroupsCache::get(const std::vector<data::CatalogModel>& rows,
+                                                           std::string_view search, bool reversed,
+                                                           const std::shared_ptr<const GroupedRows>& ready) {
   // The rows grouped once; a keystroke in the search only picks from them.
-  if (!all_valid_ || h != rows_fingerprint_) {
-    all_ = discover_groups(rows, {}, false);
-    rows_fingerprint_ = h;
-    all_valid_ = true;
-    valid_ = false;
+  const bool unchanged = all_ && from_ready_ && ready == all_ && rows.data() == rows_at_ && rows.size() == rows_n_;
+  if (!unchanged) {
+    const size_t h = rows_fingerprint(rows);
+    if (!all_ || h != all_->fingerprint) {
+      std::shared_ptr<const GroupedRows> old = std::move(all_);
+      from_ready_ = ready && ready->fingerprint == h;
+      if (from_ready_) {
+        all_ = ready;
+      } else {
+        auto grouped = std::make_shared<GroupedRows>();
+        grouped->fingerprint = h;
+        grouped->groups = discover_groups(rows, {}, false);
+        all_ = std::move(grouped);
+        ++groupings_;
+      }
+      valid_ = false;
+      if (dispose_ && old) dispose_(std::move(old));
+    } else {
+      from_ready_ = from_ready_ || ready == all_;
+    }
+    rows_at_ = rows.data();
+    rows_n_ = rows.size();
   }
   if (!valid_ || search != search_ || reversed != reversed_) {
-    groups_.clear();
-    for (const DiscoverGroup& g : all_)
-      if (search.empty() || group_matches(g, search)) groups_.push_back(g);
-    if (reversed) std::reverse(groups_.begin(), groups_.end());
+    picked_.clear();
+    picked_.reserve(all_->groups.size());
+    for (const DiscoverGroup& g : all_->groups)
+      if (search.empty() || group_matches(g, search)) picked_.push_back(&g);
+    if (reversed) std::reverse(picked_.begin(), picked_.end());
     search_.assign(search);
     reversed_ = reversed;
     valid_ = true;
     ++builds_;
   }
-  return groups_;
+  return picked_;
 }
 
 data::Domain card_capability(const std::optional<std::string>& task, const DiscoverGroup& g) {
@@ -293,6 +322,20 @@ std::vector<std::string> facet_tasks(const data::Catalog& catalog) {
   std::stable_sort(tasks.begin(), tasks.end(),
                    [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
   return tasks;
+}
+
+size_t tasks_fingerprint(const data::Catalog& catalog) {
+  size_t h = catalog.size() * 0x9e3779b97f4a7c15ull;
+  for (const data::CatalogModel& c : catalog)
+    for (const std::string& t : c.tasks) h ^= std::hash<std::string>{}(t) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  return h;
+}
+
+std::shared_ptr<const CatalogTasks> catalog_tasks(const data::Catalog& catalog) {
+  auto out = std::make_shared<CatalogTasks>();
+  out->fingerprint = tasks_fingerprint(catalog);
+  out->tasks = facet_tasks(catalog);
+  return out;
 }
 
 std::string elide_middle(std::string_view text, size_t max_chars) {
@@ -427,6 +470,65 @@ MineGroups mine_groups(const data::Catalog& catalog, const data::InstalledSet& i
   std::stable_sort(downloaded.begin(), downloaded.end(), compare_entries);
   std::stable_sort(custom.begin(), custom.end(), compare_names);
   return out;
+}
+
+namespace {
+
+// A running hash of the fields a derivation reads.
+struct Fingerprint {
+  size_t h = 0;
+  void mix(size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); }
+  void mix(std::string_view t) { mix(std::hash<std::string_view>{}(t)); }
+};
+
+}  // namespace
+
+std::shared_ptr<const MineGroups> MineGroupsCache::get(const data::Catalog& catalog, const data::InstalledSet& installed,
+                                                       const std::vector<data::FtModel>& tuned,
+                                                       const std::vector<data::ImportedModel>& imported,
+                                                       const CurrentModels& current) {
+  // The entries point into the lists: where each lives is part of the key.
+  Fingerprint f;
+  f.mix(size_t(catalog.data()));
+  f.mix(catalog.size());
+  for (const data::CatalogModel& m : catalog) {
+    f.mix(m.id);
+    f.mix(m.family);
+    f.mix(m.tier);
+    f.mix(m.category);
+    f.mix(size_t(m.derived) | size_t(m.installedAt.has_value()) << 1);
+    if (m.installedAt) f.mix(size_t(*m.installedAt));
+  }
+  f.mix(size_t(tuned.data()));
+  f.mix(tuned.size());
+  for (const data::FtModel& t : tuned) {
+    f.mix(t.id);
+    f.mix(t.name);
+    f.mix(t.category);
+    f.mix(t.path);
+    f.mix(size_t(t.installed));
+  }
+  f.mix(size_t(imported.data()));
+  f.mix(imported.size());
+  for (const data::ImportedModel& i : imported) {
+    f.mix(i.id);
+    f.mix(i.name);
+    f.mix(i.category);
+    f.mix(i.ggufPath);
+    f.mix(size_t(i.installed));
+  }
+  // The set in any order: the sum of its members' hashes.
+  size_t members = 0;
+  for (const std::string& id : installed) members += std::hash<std::string_view>{}(id);
+  f.mix(installed.size());
+  f.mix(members);
+  for (const std::string& c : current) f.mix(c);
+  if (!groups_ || f.h != fingerprint_) {
+    groups_ = std::make_shared<const MineGroups>(mine_groups(catalog, installed, tuned, imported, current));
+    fingerprint_ = f.h;
+    ++builds_;
+  }
+  return groups_;
 }
 
 bool compare_names(const MineEntry& a, const MineEntry& b) {

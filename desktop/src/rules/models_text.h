@@ -11,6 +11,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,28 +127,51 @@ struct DiscoverGroup {
 // that hold a matching row; reversed when asked.
 std::vector<DiscoverGroup> discover_groups(const std::vector<data::CatalogModel>& rows, std::string_view search,
                                            bool reversed);
+// The rows grouped ahead of the sync that shows them (on the pool, with the
+// answer that brought them), and the fingerprint of the rows they were made
+// from (see rows_fingerprint).
+struct GroupedRows {
+  size_t fingerprint = 0;
+  std::vector<DiscoverGroup> groups;  // every group, unsearched and in order
+};
+// What the groups depend on: where the rows live (the groups point into
+// them) and each row's grouping and search fields.
+size_t rows_fingerprint(const std::vector<data::CatalogModel>& rows);
+std::shared_ptr<const GroupedRows> group_rows(const std::vector<data::CatalogModel>& rows);
+
 // discover_groups, kept until its inputs change: the rows' grouping and search
 // fields (and where they live), the search and the order. A page syncs at
 // every change of the window; regrouping a large catalog each time would cost
-// most of that sync.
+// most of that sync. New rows are taken grouped from `ready` when it was made
+// from them, and grouped here otherwise. While the groups come from `ready`
+// and the rows stay where they were, the rows are taken as unchanged without
+// reading them: whoever changes rows in place drops what was grouped ahead.
 class DiscoverGroupsCache {
  public:
-  const std::vector<DiscoverGroup>& get(const std::vector<data::CatalogModel>& rows, std::string_view search,
-                                        bool reversed);
-  // How many times the groups were built (for tests).
+  using Picked = std::vector<const DiscoverGroup*>;
+  const Picked& get(const std::vector<data::CatalogModel>& rows, std::string_view search, bool reversed,
+                    const std::shared_ptr<const GroupedRows>& ready = nullptr);
+  // Where groups no longer needed go (they are freed there); by default
+  // they are freed at once.
+  void set_disposer(std::function<void(std::shared_ptr<const GroupedRows>)> dispose) { dispose_ = std::move(dispose); }
+  // How many times the groups were built or picked (for tests).
   int builds() const { return builds_; }
+  // How many times the rows were grouped here (for tests).
+  int groupings() const { return groupings_; }
 
  private:
-  // Every group of the rows, unsearched and in order.
-  size_t rows_fingerprint_ = 0;
-  bool all_valid_ = false;
-  std::vector<DiscoverGroup> all_;
+  std::shared_ptr<const GroupedRows> all_;
+  bool from_ready_ = false;
+  const void* rows_at_ = nullptr;
+  size_t rows_n_ = 0;
   // The groups given out, for search_ and reversed_.
   std::string search_;
   bool reversed_ = false;
   bool valid_ = false;
   int builds_ = 0;
-  std::vector<DiscoverGroup> groups_;
+  int groupings_ = 0;
+  Picked picked_;
+  std::function<void(std::shared_ptr<const GroupedRows>)> dispose_;
 };
 // The capability a card acts for: the query's task when it names one, else
 // the group's first row's category, else chat.
@@ -159,6 +184,15 @@ data::Domain card_capability(const std::optional<std::string>& task, const Disco
 // chat, embed, code; any other text after them). An empty text names nothing
 // and would be a blank chip: it is left out.
 std::vector<std::string> facet_tasks(const data::Catalog& catalog);
+// The chips' tasks worked out ahead (on the pool, with the catalog read),
+// and the fingerprint of the catalog's tasks they were made from.
+struct CatalogTasks {
+  size_t fingerprint = 0;
+  std::vector<std::string> tasks;
+};
+// What facet_tasks depends on: every entry's tasks.
+size_t tasks_fingerprint(const data::Catalog& catalog);
+std::shared_ptr<const CatalogTasks> catalog_tasks(const data::Catalog& catalog);
 // `text` cut to at most `max_chars` code points by taking out its middle
 // ("/home/mia/…/models/echo"): both ends of a path stay readable. A text
 // that fits comes back as it is.
@@ -215,6 +249,26 @@ inline constexpr std::array<const char*, 3> kTabKeys = {"models.mine.in_use", "m
 MineGroups mine_groups(const data::Catalog& catalog, const data::InstalledSet& installed,
                        const std::vector<data::FtModel>& tuned, const std::vector<data::ImportedModel>& imported,
                        const CurrentModels& current);
+// mine_groups, kept until its inputs change: the fields of the catalog, tuned
+// and imported entries that decide grouping, names and order (and where each
+// list lives), the installed set and the model each capability uses. A
+// download's reading syncs the page ten times a second; regrouping and
+// sorting tens of thousands of models each time would be the whole sync.
+class MineGroupsCache {
+ public:
+  // Shared: rows built on a later turn keep the entries they were made from.
+  std::shared_ptr<const MineGroups> get(const data::Catalog& catalog, const data::InstalledSet& installed,
+                                        const std::vector<data::FtModel>& tuned,
+                                        const std::vector<data::ImportedModel>& imported,
+                                        const CurrentModels& current);
+  // How many times the groups were built (for tests).
+  int builds() const { return builds_; }
+
+ private:
+  size_t fingerprint_ = 0;
+  std::shared_ptr<const MineGroups> groups_;
+  int builds_ = 0;
+};
 // In use and Custom models: capability order (Unknown last), then name bytes.
 bool compare_names(const MineEntry& a, const MineEntry& b);
 // Downloaded: Unknown last; with an install time before without; newer first;

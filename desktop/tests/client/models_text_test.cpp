@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "desktop/src/rules/i18n.h"
 
 namespace {
@@ -254,8 +256,44 @@ TEST(Discover, GroupsAreKeptUntilTheRowsTheSearchOrTheOrderChange) {
   rows = next;
   const auto& merged = cache.get(rows, "", false);
   ASSERT_EQ(merged.size(), 1u);
-  EXPECT_EQ(merged[0].rows.size(), 2u);
-  EXPECT_EQ(merged[0].rows[1], &rows[1]);
+  EXPECT_EQ(merged[0]->rows.size(), 2u);
+  EXPECT_EQ(merged[0]->rows[1], &rows[1]);
+}
+
+// Rows grouped ahead are taken while they were made from the very rows
+// shown; grouped from other rows (an older answer, rows changed since) they
+// are left and the rows grouped anew.
+TEST(Discover, GroupsMadeAheadAreTakenOnlyForTheRowsTheyWereMadeFrom) {
+  std::vector<data::CatalogModel> rows = {model("a1"), model("a2"), model("b1")};
+  rows[0].family = rows[1].family = "nova", rows[2].family = "lumo";
+  for (auto& r : rows) r.variant = r.id;
+  mt::DiscoverGroupsCache cache;
+  const auto ahead = mt::group_rows(rows);
+  const auto& taken = cache.get(rows, "", false, ahead);
+  EXPECT_EQ(cache.groupings(), 0);
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0]->rows[1], &rows[1]);
+  // Searched and reversed, from the groups taken.
+  EXPECT_EQ(cache.get(rows, "lumo", true, ahead).size(), 1u);
+  EXPECT_EQ(cache.groupings(), 0);
+
+  // Rows changed in place come without what was grouped ahead: grouped anew.
+  rows[2].family = "nova";
+  EXPECT_EQ(cache.get(rows, "", false).size(), 1u);
+  EXPECT_EQ(cache.groupings(), 1);
+  // Grouped ahead from rows that changed since: not taken.
+  const auto older = mt::group_rows(rows);
+  rows[0].tier = "8b";
+  EXPECT_EQ(cache.get(rows, "", false, older).size(), 2u);
+  EXPECT_EQ(cache.groupings(), 2);
+  // Groups made from a copy point into the copy: never taken for the rows.
+  const std::vector<data::CatalogModel> copy = rows;
+  rows.push_back(model("c1"));
+  rows.back().family = "orca", rows.back().variant = "c1";
+  const auto& regrouped = cache.get(rows, "", false, mt::group_rows(copy));
+  EXPECT_EQ(cache.groupings(), 3);
+  ASSERT_EQ(regrouped.size(), 3u);
+  EXPECT_EQ(regrouped[2]->rows[0], &rows[3]);
 }
 
 // The cache groups the rows once and searches the groups it kept: whatever
@@ -271,10 +309,10 @@ TEST(Discover, KeptGroupsSearchedAgainEqualGroupingAnew) {
     rows[i].tier = rows[i].variant.substr(0, rows[i].variant.find('-'));
     rows[i].quant = rows[i].variant.substr(rows[i].variant.find('-') + 1);
   }
-  auto same = [](const std::vector<mt::DiscoverGroup>& a, const std::vector<mt::DiscoverGroup>& b) {
+  auto same = [](const mt::DiscoverGroupsCache::Picked& a, const std::vector<mt::DiscoverGroup>& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-      if (a[i].family != b[i].family || a[i].tier != b[i].tier || a[i].rows != b[i].rows) return false;
+      if (a[i]->family != b[i].family || a[i]->tier != b[i].tier || a[i]->rows != b[i].rows) return false;
     return true;
   };
   mt::DiscoverGroupsCache cache;
@@ -512,6 +550,56 @@ TEST_F(MineList, TotalDiskAndRightMeta) {
   EXPECT_EQ(mt::right_meta(std::string("T7"), 2000000), "External disk ⏏ · 2MB");
   EXPECT_EQ(mt::right_meta(std::string("Builtin"), 0), "External disk ⏏") << "exactly \"builtin\"";
   EXPECT_EQ(mt::right_meta(std::nullopt, 5000), "5KB");
+}
+
+// The kept groups are the groups made anew after any change that can move,
+// rename or regroup an entry, and are not made again after a change of
+// nothing they show.
+TEST_F(MineList, KeptGroupsFollowEveryChangeThatRegroupsAndOnlyThose) {
+  catalog = {cat("lumo", "chat", 10), cat("echo", "asr", 20), cat("parla", "translate")};
+  installed = {"lumo", "echo"};
+  tuned = {{"t1", "My tune", "lumo", "chat", true, "/m/tune", 5}};
+  imported = {{"i1", "Imported", "tool", "", true, "/m/i1.gguf", 7}};
+  auto same = [](const mt::MineGroups& a, const mt::MineGroups& b) {
+    for (size_t t = 0; t < 3; ++t) {
+      if (a.tabs[t].size() != b.tabs[t].size()) return false;
+      for (size_t i = 0; i < a.tabs[t].size(); ++i) {
+        const mt::MineEntry &x = a.tabs[t][i], &y = b.tabs[t][i];
+        if (x.kind != y.kind || x.capability != y.capability || x.name != y.name || x.catalog != y.catalog ||
+            x.tuned != y.tuned || x.imported != y.imported)
+          return false;
+      }
+    }
+    return true;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool regroups;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}, false},
+      {"a size (read through the entry when shown)", [&] { catalog[0].size_bytes = 99; }, false},
+      {"installed", [&] { installed.insert("parla"); }, true},
+      {"uninstalled", [&] { installed.erase("echo"); }, true},
+      {"one installed for another, same count", [&] { installed = {"lumo", "echo"}; }, true},
+      {"install time", [&] { catalog[2].installedAt = 50; }, true},
+      {"category", [&] { catalog[0].category = "ocr"; }, true},
+      {"family (the name)", [&] { catalog[2].family = "Parla"; }, true},
+      {"model in use", [&] { use(Domain::Chat, "lumo"); }, true},
+      {"tuned model installed", [&] { tuned[0].installed = false; }, true},
+      {"imported model renamed", [&] { imported[0].name = "Renamed"; }, true},
+      {"catalog moved to another buffer", [&] { catalog = data::Catalog(catalog.begin(), catalog.end()); }, true},
+  };
+  mt::MineGroupsCache cache;
+  cache.get(catalog, installed, tuned, imported, current);
+  for (const Case& c : cases) {
+    const int before = cache.builds();
+    c.change();
+    const auto kept = cache.get(catalog, installed, tuned, imported, current);
+    EXPECT_EQ(cache.builds() - before, c.regroups ? 1 : 0) << c.name;
+    EXPECT_TRUE(same(*kept, groups())) << c.name;
+  }
 }
 
 }  // namespace

@@ -159,14 +159,23 @@ void FacetBar::sync(const app::Desktop& d) {
   const QString ph = q(std::string(i18n::tr("models.search_ph")));
   if (m.models_search_input.placeholder() != ph) d_.models.models_search_input.set_placeholder(ph);
 
-  // The chips' tasks, gathered again only when the catalog's tasks change.
-  size_t h = std::hash<const void*>{}(m.catalog.data()) ^ (m.catalog.size() * 0x9e3779b97f4a7c15ull);
-  for (const data::CatalogModel& c : m.catalog)
-    for (const std::string& t : c.tasks) h ^= std::hash<std::string>{}(t) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-  if (!tasks_valid_ || h != tasks_fingerprint_) {
-    tasks_ = models_text::facet_tasks(m.catalog);
+  // The chips' tasks, gathered again only when the catalog's tasks change:
+  // taken from the catalog read when they were worked out with it (checked
+  // once against the catalog, then kept while it stays where it is).
+  const auto& ahead = m.catalog_tasks;
+  if (!(ahead && ahead == tasks_ahead_ && m.catalog.data() == tasks_at_ && m.catalog.size() == tasks_n_)) {
+    const size_t h = models_text::tasks_fingerprint(m.catalog);
+    if (ahead && ahead->fingerprint == h) {
+      tasks_ = ahead->tasks;
+      tasks_ahead_ = ahead;
+    } else if (!tasks_valid_ || h != tasks_fingerprint_) {
+      tasks_ = models_text::facet_tasks(m.catalog);
+      tasks_ahead_ = nullptr;
+    }
     tasks_fingerprint_ = h;
     tasks_valid_ = true;
+    tasks_at_ = m.catalog.data();
+    tasks_n_ = m.catalog.size();
   }
   const std::vector<std::string>& tasks = tasks_;
   QString chips_key = lang + '\x1d' + q(query.task.value_or("\x1f"));
@@ -185,16 +194,15 @@ void FacetBar::sync(const app::Desktop& d) {
 
   const std::optional<std::string>& open = m.model_menu_open;
   const bool inst_open = open == kInstalledId, sort_open = open == kSortId;
-  const QString controls_key = QStringList{lang,
-                                           q(query.maturity.value_or("\x1f")),
-                                           q(query.installed.value_or("\x1f")),
-                                           query.runnable ? "r" : "-",
-                                           q(query.sort),
-                                           m.discover_reversed ? "v" : "^",
-                                           inst_open ? "I" : "-",
-                                           sort_open ? "S" : "-"}
-                                   .join('\x1d');
-  controls_->show_keyed(controls_key, [this, &query, &m, inst_open, sort_open] {
+  const QString row_key = QStringList{lang, q(query.maturity.value_or("\x1f")), q(query.installed.value_or("\x1f")),
+                                      query.runnable ? "r" : "-", inst_open ? "I" : "-"}
+                              .join('\x1d');
+  const QString sort_key =
+      QStringList{lang, q(query.sort), m.discover_reversed ? "v" : "^", sort_open ? "S" : "-"}.join('\x1d');
+  const QString controls_key = row_key + '\x1c' + sort_key;
+  // The sort trigger has a slot of its own in the row: a change of the sort
+  // rebuilds it alone.
+  controls_->show_keyed(row_key, [this, &query, inst_open] {
     ui::Box* row = ui::hbox(12);
     ui::Box* seg = ui::hbox(2);
     seg->setObjectName(QStringLiteral("discover-maturity"));
@@ -216,10 +224,13 @@ void FacetBar::sync(const app::Desktop& d) {
     QObject::connect(runnable, &ui::Box::clicked, runnable, [this] { d_.models.toggle_discover_runnable(); });
     row->add(runnable, 0, Qt::AlignVCenter);
     row->add_stretch(1);
-    row->add(dropdown_trigger(kSortId, q(models_text::sort_trigger_text(query.sort, m.discover_reversed)),
-                              models_text::sort_active(query.sort, m.discover_reversed), sort_open, d_),
-             0, Qt::AlignVCenter);
+    sort_slot_ = new ui::Slot;
+    row->add(sort_slot_, 0, Qt::AlignVCenter);
     return row;
+  });
+  sort_slot_->show_keyed(sort_key, [this, &query, &m, sort_open] {
+    return dropdown_trigger(kSortId, q(models_text::sort_trigger_text(query.sort, m.discover_reversed)),
+                            models_text::sort_active(query.sort, m.discover_reversed), sort_open, d_);
   });
 
   // The open dropdown's panel floats over the page and its dismiss layer.
@@ -320,6 +331,11 @@ DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : ui::Box(parent), 
   error_ = ui::label(14, -1, theme::Pair("#C2410C", "#E8804F"), ui::Fit::Wrap);
   error_->setObjectName(QStringLiteral("discover-error"));
   l->addWidget(error_);
+  // Groups of rows gone are freed on the pool: thousands of them take a
+  // good part of a frame to free.
+  groups_.set_disposer([](std::shared_ptr<const models_text::GroupedRows> old) {
+    ui::run_on(&app::background_pool(), [](std::shared_ptr<const models_text::GroupedRows>) {}, std::move(old));
+  });
   cards_ = new DiscoverCards(d, [&d] { d.notify(); });
   cards_->setObjectName(QStringLiteral("discover-cards"));
   l->addWidget(cards_);
@@ -340,11 +356,12 @@ void DiscoverList::sync(const app::Desktop& d, const Facts& f, BusyLabels& busy)
   error_->setVisible(m.discover_error.has_value());
 
   const std::string search = search_of(d);
-  const std::vector<models_text::DiscoverGroup>& groups = groups_.get(m.discover_rows, search, m.discover_reversed);
+  const models_text::DiscoverGroupsCache::Picked& groups =
+      groups_.get(m.discover_rows, search, m.discover_reversed, m.discover_grouped);
   const models_text::PageSlice page = models_text::page_slice(groups.size(), m.discover_page);
   std::vector<DiscoverCards::Item> items;
   for (size_t i = page.begin; i < page.end; ++i)
-    items.push_back({&groups[i].rows, models_text::card_capability(m.discover_query.task, groups[i])});
+    items.push_back({&groups[i]->rows, models_text::card_capability(m.discover_query.task, *groups[i])});
   cards_->set(items, f, search, busy);
   cards_->setVisible(!groups.empty());
 

@@ -43,10 +43,14 @@ class FacetBar : public ui::Box {
   ui::Slot* chips_;
   ui::TextInput* search_;
   ui::Slot* controls_;
+  ui::Slot* sort_slot_ = nullptr;  // in the row controls_ shows
   // facet_tasks of the catalog, by a fingerprint of its tasks.
   std::vector<std::string> tasks_;
   size_t tasks_fingerprint_ = 0;
   bool tasks_valid_ = false;
+  std::shared_ptr<const models_text::CatalogTasks> tasks_ahead_;
+  const void* tasks_at_ = nullptr;
+  size_t tasks_n_ = 0;
   QPointer<QWidget> panel_;
   QString panel_key_;
   bool panel_right_ = false;

@@ -92,6 +92,25 @@ class CopyMark : public QWidget {
 
 // ---- facts ---------------------------------------------------------------------------------
 
+const std::string& DisplayNames::name(const app::Desktop& d, const data::CatalogModel& m) {
+  // Another list (a new read, which also brings new chip tasks) starts afresh.
+  const data::Catalog& c = d.models.catalog;
+  if (c.data() != at_ || c.size() != n_ || d.models.catalog_tasks.get() != version_) {
+    names_.clear();
+    at_ = c.data();
+    n_ = c.size();
+    version_ = d.models.catalog_tasks.get();
+  }
+  std::string key = m.id + '\x1f' + m.family + '\x1f' + m.tier;
+  auto it = names_.find(key);
+  if (it == names_.end()) it = names_.emplace(std::move(key), data::family_display_name(c, m)).first;
+  return it->second;
+}
+
+std::string Facts::display_name(const app::Desktop& d, const data::CatalogModel& m) const {
+  return names ? names->name(d, m) : data::family_display_name(d.models.catalog, m);
+}
+
 Facts facts_of(const app::Desktop& d) {
   Facts f;
   for (data::Domain dom : data::kAllDomains) f.current[size_t(data::Domain::Value(dom))] = d.models.model_for(dom);
@@ -556,7 +575,7 @@ std::string card_key(data::Domain cap, const Facts& f, const app::Desktop& d, co
   // The copied mark is not part of the key: it changes in place.
   key += '\x1f';
   const data::CatalogModel& p = *g[c.p];
-  key += data::family_display_name(d.models.catalog, p) + p.note;
+  key += f.display_name(d, p) + p.note;
   for (size_t i : c.rows) {
     const data::CatalogModel& v = *g[i];
     key += '\x1f' + v.id + '\x1e' + char('a' + int(action_of(f, cap, v))) + char('a' + int(v.fit.level)) +
@@ -835,7 +854,7 @@ size_t DiscoverCard::bind(const std::string& key, data::Domain cap, const Facts&
   const std::string prefix = multi_ ? "more" : "sub";
   title_ = c.title;
 
-  name_->set_text(sq(data::family_display_name(d_.models.catalog, p)));
+  name_->set_text(sq(f.display_name(d_, p)));
   const bool frontier_any = multi_ ? std::any_of(g.begin(), g.end(), [](const auto* m) { return m->frontier; })
                                    : p.frontier;
   const bool experimental_any =
@@ -1177,7 +1196,8 @@ void ModelsPage::sync(const app::Desktop& d) {
   toggle_->show_keyed(QString(discover ? "d" : "m") + (en ? "e" : "z"),
                       [this, discover] { return build_toggle(d_, discover); });
 
-  const Facts f = facts_of(d);
+  Facts f = facts_of(d);
+  f.names = &names_;
   mine_->setVisible(!discover);
   discover_->setVisible(discover);
   if (discover)

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "desktop/src/app/view.h"
@@ -35,6 +36,20 @@ using ui::PendingBuilds;
 
 // ---- what one sync reads -------------------------------------------------------------
 
+// The display names of catalog models (family_display_name), kept while the
+// catalog is the same list: a name looks through the catalog for its family,
+// and a card late in a catalog of tens of thousands would walk nearly all of it.
+class DisplayNames {
+ public:
+  const std::string& name(const app::Desktop& d, const data::CatalogModel& m);
+
+ private:
+  const void* at_ = nullptr;
+  size_t n_ = 0;
+  const void* version_ = nullptr;
+  std::unordered_map<std::string, std::string> names_;
+};
+
 // The controller's state the cards and rows depend on, read once per sync.
 struct Facts {
   models_text::CurrentModels current;         // the model each capability uses
@@ -45,7 +60,10 @@ struct Facts {
   std::optional<std::string> copied;          // copy key of the copied chip
   std::optional<std::string> expanded;        // title of the open card
   bool english = false;
+  DisplayNames* names = nullptr;  // none: each name worked out anew
 
+  // family_display_name of `m` in the controller's catalog.
+  std::string display_name(const app::Desktop& d, const data::CatalogModel& m) const;
   const std::string& current_of(data::Domain d) const { return current[size_t(data::Domain::Value(d))]; }
 };
 Facts facts_of(const app::Desktop& d);
@@ -247,6 +265,7 @@ class ModelsPage : public app::PageView {
   MineList* mine_;
   DiscoverList* discover_;
   BusyLabels busy_;
+  DisplayNames names_;
   // The copied reference the chips were last marked for.
   std::optional<std::optional<std::string>> marked_;
 };

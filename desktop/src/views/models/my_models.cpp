@@ -280,8 +280,8 @@ void MineList::sync(const app::Desktop& d, const Facts& f, BusyLabels& busy) {
   const app::ModelsState& m = d.models;
   // The entries point into the controller's lists; the rows built from them
   // copy what their clicks need.
-  auto groups = std::make_shared<models_text::MineGroups>(
-      models_text::mine_groups(m.catalog, m.installed_ids, m.ft_models, m.imported_models, f.current));
+  const std::shared_ptr<const models_text::MineGroups> groups =
+      groups_.get(m.catalog, m.installed_ids, m.ft_models, m.imported_models, f.current);
   const std::optional<size_t> tab = models_text::effective_tab(*groups, m.mine_tab);
   if (!tab) {
     list_->hide();

@@ -33,6 +33,7 @@ class MineList : public ui::Box {
   KeyedColumn* rows_;
   ui::Text* total_;
   ui::Slot* pager_;
+  models_text::MineGroupsCache groups_;
 };
 
 }  // namespace tavorin_desktop::views::models
