@@ -29,7 +29,10 @@ start_desktop "$desktop"
 [ -n "$win" ] || fail "no window"
 xprop -id "$win" WM_CLASS | grep -qx 'WM_CLASS(STRING) = "quorvex-desktop", "quorvex-desktop"' ||
   fail "WM_CLASS is $(xprop -id "$win" WM_CLASS)"
-xprop -id "$win" _NET_WM_ICON | grep -q '^_NET_WM_ICON(CARDINAL) = ' || fail "the window has no icon"
+# The icon is drawn after the first frame: wait for it to arrive.
+has_icon() { xprop -id "$win" _NET_WM_ICON 2>/dev/null | grep -q '^_NET_WM_ICON(CARDINAL) = '; }
+for _ in $(seq $((wait_limit * 10))); do has_icon && break; sleep 0.1; done
+has_icon || fail "the window has no icon"
 first=$pid
 # The second start ends by itself (the bound only keeps a hang from blocking).
 timeout "$wait_limit" "$desktop" >"$HOME/second.out" 2>&1
