@@ -27,6 +27,15 @@ function(quorvex_add_tests name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   quorvex_warnings(${name})
+  # Test code is compiled for the build's time, not its speed: in a sanitizer
+  # build unoptimised (still instrumented; the libraries under test keep -O1),
+  # which nearly halves the heaviest test files' compile time; elsewhere with
+  # line tables only (backtraces keep their file and line), about 30 % less.
+  if(QV_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  else()
+    target_compile_options(${name} PRIVATE -g1)
+  endif()
   if(ARG_UI)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} quorvex_testsupport_ui GTest::gmock GTest::gtest Qt6::Test)
     if(quorvex_ui IN_LIST ARG_LIBS)
