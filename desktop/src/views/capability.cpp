@@ -454,20 +454,16 @@ void CapabilityPage::sync(const app::Desktop& d) {
         g->add(row);
       } else {
         g->add(ui::label(14, 700, theme::strong_text(), ui::Fit::Wrap))->set_text(qs(title));
-        g->add(ui::label(12, -1, theme::secondary_text(), ui::Fit::Wrap))->set_text(qs(body));
-        // Why the last try failed, in the error colour; the engine's own
-        // words below it.
-        if (!failed_text.empty()) {
-          ui::Box* why = ui::vbox(2);
-          why->setObjectName(QStringLiteral("model-gate-dl-err"));
-          why->add(ui::label(12, 500, ui::Banner::tone(true), ui::Fit::Wrap))
-              ->id(QStringLiteral("model-gate-dl-err-text"))
-              ->set_text(qs(failed_text));
-          if (!failed_detail.empty())
-            why->add(ui::label(12, -1, theme::secondary_text(), ui::Fit::Wrap))
-                ->id(QStringLiteral("model-gate-dl-err-detail"))
-                ->set_text(qs(failed_detail));
-          g->add(why);
+        // After a failed try, why it failed takes the invitation's place, in
+        // the error colour, the engine's own words as its tooltip: the gate
+        // keeps its height, which a page that fills the window (a
+        // conversation) cannot grow at the least window size.
+        if (failed_text.empty()) {
+          g->add(ui::label(12, -1, theme::secondary_text(), ui::Fit::Wrap))->set_text(qs(body));
+        } else {
+          ui::Text* why = g->add(ui::label(12, 500, ui::Banner::tone(true), ui::Fit::Wrap));
+          why->id(QStringLiteral("model-gate-dl-err"))->set_text(qs(failed_text));
+          if (!failed_detail.empty()) why->setToolTip(qs(failed_detail));
         }
         ui::Box* row = ui::hbox(8);
         ui::Box* dl = ui::cta(ui::button(QStringLiteral("model-gate-dl"), say("cap.model_gate.download"),

@@ -44,7 +44,7 @@ std::string without_placeholders(std::string_view text) {
 
 TEST_F(I18nTest, TableHoldsEveryKeyWithBothTexts) {
   const auto rows = i18n::rows();
-  EXPECT_EQ(rows.size(), 740u);
+  EXPECT_EQ(rows.size(), 744u);
   for (const auto& r : rows) {
     EXPECT_FALSE(r.zh.empty()) << r.key;
     EXPECT_FALSE(r.en.empty()) << r.key;

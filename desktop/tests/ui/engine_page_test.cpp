@@ -682,9 +682,24 @@ TEST(CapabilityFrame, TabsNoticesAndButtons) {
   // Gate cancel clears the request and the download error.
   d.models.catalog = {model("w", "asr", "1B")};
   d.models.needs_model_domain = Domain::Asr;
-  d.models.download_error = i18n::Msg::lit("old");
+  d.models.download_error = i18n::Msg::lit("rename: Read-only file system (os error 30)");
+  d.models.download_error_model = "w";
   page.sync(d);
   EXPECT_TRUE(page.gate()->isVisible());
+  // The gate says why its download failed, worded again after a switch, the
+  // engine's words as the detail.
+  auto* why = page.findChild<ui::Text*>("model-gate-dl-err");
+  ASSERT_TRUE(why);
+  EXPECT_EQ(why->text(), "w (1B) could not be downloaded: the disk is read-only");
+  EXPECT_EQ(why->toolTip(), "rename: Read-only file system (os error 30)");
+  {
+    LangGuard zh(false);
+    page.sync(d);
+    why = page.findChild<ui::Text*>("model-gate-dl-err");
+    ASSERT_TRUE(why);
+    EXPECT_EQ(why->text(), QString::fromUtf8("w（1B） 下载失败：磁盘只读"));
+  }
+  page.sync(d);
   QTest::mouseClick(page.findChild<ui::Box*>("model-gate-cancel"), Qt::LeftButton);
   EXPECT_FALSE(d.models.needs_model_domain);
   EXPECT_FALSE(d.models.download_error);

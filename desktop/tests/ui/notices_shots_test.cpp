@@ -238,8 +238,7 @@ TEST(NoticesShots, BannersAfterRecoveryLanguageSwitchesAndShortenedTexts) {
         }
 
         // A capability whose model download failed: the gate says why in the
-        // UI language, the engine's own words below; a language switch words
-        // it again.
+        // UI language; a language switch words it again.
         {
           std::optional<data::Domain> dom;
           std::optional<std::string> offered;
@@ -259,7 +258,7 @@ TEST(NoticesShots, BannersAfterRecoveryLanguageSwitchesAndShortenedTexts) {
           d.navigate(app::Page::capability(*dom));
           d.notify();
           shoot("gate-download-failed", s.tag, tag);
-          EXPECT_TRUE(in_view(root, find("model-gate-dl-err-text"))) << s.tag << " " << tag.toStdString();
+          EXPECT_TRUE(in_view(root, find("model-gate-dl-err"))) << s.tag << " " << tag.toStdString();
           EXPECT_TRUE(in_view(root, find("model-gate-dl"))) << s.tag << " " << tag.toStdString();
           d.settings.set_lang(en ? "zh" : "en");
           shoot("switched-gate-download-failed", s.tag, quorvex::testing::look_tag(light, !en));
