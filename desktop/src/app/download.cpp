@@ -30,6 +30,22 @@ std::string download_busy_label(const ModelsState& m) {
   return download_busy_label(m.download_verifying, m.download_progress, m.download_dest);
 }
 
+std::optional<DownloadFailure> download_failure(const ModelsState& m, const std::string& id) {
+  if (!m.download_error || m.download_error_model != id || m.download_model == id) return std::nullopt;
+  const i18n::Msg& why = *m.download_error;
+  DownloadFailure out;
+  if (!why.key.empty()) {
+    // The plain "Download failed" says nothing the page does not say.
+    if (why.key != "models.dl_failed") out.reason = why;
+  } else if (auto sys = i18n::sys_error_in(why.literal)) {
+    out.reason = sys->text;
+    out.detail = sys->system_words;
+  } else {
+    out.detail = why.literal;
+  }
+  return out;
+}
+
 bool download_redraw_due(const std::optional<std::pair<std::string, std::string>>& old_progress,
                          bool old_verifying, const jobs::Progress& p, uint32_t quiet_ticks) {
   const bool has_new = !p.pct.empty();
@@ -153,6 +169,7 @@ bool ModelsState::download_stalled() const { return download_model && d_.jobs.ru
 
 void ModelsState::download_refused(uint64_t gen, std::string message) {
   if (gen != download_generation) return;
+  download_error_model = download_model;
   download_model.reset();
   download_error = i18n::Msg::from_text(std::move(message));
   d_.notify();
@@ -208,6 +225,7 @@ void ModelsState::download_finished(uint64_t gen, const std::string& id, std::op
     if (needs_model_domain && capability_ready(*needs_model_domain)) needs_model_domain.reset();
   } else {
     download_error = i18n::msg_from(std::move(failure));
+    download_error_model = id;
   }
   d_.notify();
   d_.engine.refresh_engine();

@@ -279,6 +279,8 @@ class ModelsState : public Feature {
   std::optional<std::string> download_ended_model;
   std::chrono::steady_clock::time_point download_ended_at{};
   std::optional<i18n::Msg> download_error;
+  // The model `download_error` tells of (stale once that is gone).
+  std::optional<std::string> download_error_model;
   std::optional<std::pair<std::string, std::string>> download_progress;  // (percent, MB/s)
   std::optional<std::string> download_dest;
   bool download_verifying = false;
@@ -384,6 +386,19 @@ inline constexpr const char* kLocalModelRefused =
 std::string download_busy_label(bool verifying, const std::optional<std::pair<std::string, std::string>>& progress,
                                 const std::optional<std::string>& dest);
 std::string download_busy_label(const ModelsState& m);
+
+// Why the last download of `id` failed, for a page that offers it again: the
+// reason in the UI language where the text table words it (a system error the
+// engine's words name included), else none; the engine's own words, where
+// they are not that reason's text, only as the detail. None while `id`
+// downloads, or when its last download did not fail (or the failure was
+// dismissed).
+struct DownloadFailure {
+  std::optional<i18n::Msg> reason;
+  std::string detail;
+  bool operator==(const DownloadFailure&) const = default;
+};
+std::optional<DownloadFailure> download_failure(const ModelsState& m, const std::string& id);
 
 // Whether a progress reading asks for a redraw: the percentage, the phase or
 // the destination changed, or more than two readings went by without one.

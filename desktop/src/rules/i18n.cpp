@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <iterator>
 
 namespace tavorin_desktop::i18n {
@@ -226,6 +227,8 @@ constexpr Row kRows[] = {
     {"cap.model_gate.cancel", "取消", "Cancel"},
     {"cap.model_gate.download", "下载", "Download"},
     {"cap.model_gate.downloading", "正在下载 {model}…", "Downloading {model}…"},
+    {"cap.model_gate.failed", "{model} 下载失败：{e}", "{model} could not be downloaded: {e}"},
+    {"cap.model_gate.failed_plain", "{model} 下载失败", "{model} could not be downloaded"},
     {"cap.model_gate.downloading_pct",
      "正在下载 {model}… {pct}% · {speed} MB/s",
      "Downloading {model}… {pct}% · {speed} MB/s"},
@@ -631,7 +634,7 @@ constexpr Row kRows[] = {
     {"models.dl_warn_cancel", "取消", "Cancel"},
     {"models.dl_warn_force", "仍要下载", "Download anyway"},
     {"models.downloading", "下载中…", "Downloading…"},
-    {"models.downloading_dest", " · 写入 {dest}", " → {dest}"},
+    {"models.downloading_dest", " → {dest}", " → {dest}"},
     {"models.downloading_pct", "下载中 {pct}% · {speed} MB/s", "Downloading {pct}% · {speed} MB/s"},
     {"models.endorsed_by", "tavorin推荐", "quorvex Recommends"},
     {"models.fit.cant", "⚠ 本机可能跑不动", "⚠ May not run here"},
@@ -799,6 +802,12 @@ constexpr Row kRows[] = {
     {"models.params.top_p", "Top-p", "Top-p"},
     {"models.params.word_timestamps", "字级时间戳", "Word timestamps"},
     {"models.params.wts_dl_downloading", "⬇ 正在下载对齐模型…", "⬇ Downloading the aligner…"},
+    {"models.params.wts_dl_failed",
+     "⚠ {name} 对齐模型下载失败：{e} · 点保存后重试",
+     "⚠ The {name} aligner could not be downloaded: {e} · tap Save to try again"},
+    {"models.params.wts_dl_failed_plain",
+     "⚠ {name} 对齐模型下载失败 · 点保存后重试",
+     "⚠ The {name} aligner could not be downloaded · tap Save to try again"},
     {"models.params.wts_dl_needed",
      "⚠ 需要 {name} 对齐模型（约 {size}）· 点保存后开始下载",
      "⚠ Requires the {name} aligner (~{size}) · downloads after you tap Save"},
@@ -1419,6 +1428,16 @@ std::string Msg::render() const {
   return fill(tr(key), filled);
 }
 
+std::string join_parts(std::span<const std::string_view> parts, std::string_view sep) {
+  std::string out;
+  for (std::string_view p : parts) {
+    if (p.find_first_not_of(" \t\r\n") == std::string_view::npos) continue;
+    if (!out.empty()) out += sep;
+    out += p;
+  }
+  return out;
+}
+
 std::optional<Msg> msg_from(std::optional<std::string> text) {
   if (!text) return std::nullopt;
   return Msg::from_text(std::move(*text));
@@ -1451,6 +1470,36 @@ SysError sys_error(std::error_code code) {
   else if (code == std::errc::io_error) key = "sys.err.io";
   out.text = key ? Msg::of(key) : Msg::lit(out.system_words);
   return out;
+}
+
+std::optional<SysError> sys_error_in(std::string_view words) {
+  auto worded = [words](int value) -> std::optional<SysError> {
+    SysError e = sys_error(std::error_code(value, std::generic_category()));
+    if (e.text.key.empty()) return std::nullopt;
+    e.system_words = std::string(words);
+    return e;
+  };
+  constexpr std::string_view kOsError = "os error ";
+  for (size_t at = words.find(kOsError); at != std::string_view::npos; at = words.find(kOsError, at + 1)) {
+    const std::string_view digits = words.substr(at + kOsError.size());
+    int value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec == std::errc() && end != digits.data()) return worded(value);
+  }
+  // The texts are the C library's, in its English: compared without case, as
+  // a program may capitalise the first word or not.
+  auto lower = [](std::string_view t) {
+    std::string out(t);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+  };
+  const std::string text = lower(words);
+  for (int value : {ENOSPC, EDQUOT, EACCES, EPERM, ENOENT, ENOTDIR, EROFS, EEXIST, EISDIR, ENAMETOOLONG, EIO}) {
+    const std::string own = lower(std::generic_category().message(value));
+    if (!own.empty() && text.find(own) != std::string::npos) return worded(value);
+  }
+  return std::nullopt;
 }
 
 }  // namespace tavorin_desktop::i18n

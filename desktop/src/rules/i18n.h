@@ -85,6 +85,14 @@ std::string trf(std::string_view key, std::span<const Arg> args);
 // name replaces "{}". There is no escape for a literal brace and no format spec.
 std::string fill(std::string_view text, std::span<const Arg> args);
 
+// A line built from parts: the parts that are not empty (nor blank), with
+// `sep` between two of them, so that the line never starts or ends with it,
+// nor holds it twice in a row where a part is missing.
+std::string join_parts(std::span<const std::string_view> parts, std::string_view sep = " \u00B7 ");
+inline std::string join_parts(std::initializer_list<std::string_view> parts, std::string_view sep = " \u00B7 ") {
+  return join_parts(std::span<const std::string_view>(parts.begin(), parts.size()), sep);
+}
+
 // A text kept by its key and arguments, so that one already on screen follows
 // a language switch: `render()` looks it up in the language of the moment. An
 // argument is itself a Msg (a literal for a path or a number, a key for a text
@@ -133,6 +141,11 @@ struct SysError {
   bool operator==(const SysError&) const = default;
 };
 SysError sys_error(std::error_code code);
+// The system error another program's words name, as sys_error words it: the
+// number after "os error " where one is given, else the system's own text of
+// an error the table words (compared ignoring case); `words` whole become the
+// detail. None when they name no such error.
+std::optional<SysError> sys_error_in(std::string_view words);
 
 // The whole table, sorted by key (for checks and tools; lookups use entry/tr).
 std::span<const Row> rows() noexcept;

@@ -75,7 +75,7 @@ std::string model_line(const app::Desktop& d, data::Domain dom) {
   if (d.models.switching_domain == dom && d.models.switching_model)
     return i18n::trf("cap.switching_to", {{"model", d.models.model_label(*d.models.switching_model)}});
   const std::string blurb_key = key_of("cap.blurb.", dom);
-  return d.models.model_label(d.models.model_for(dom)) + " · " + std::string(i18n::tr(blurb_key));
+  return i18n::join_parts({d.models.model_label(d.models.model_for(dom)), i18n::tr(blurb_key)});
 }
 
 bool cpu_hint_shown(const app::Desktop& d, data::Domain dom) {
@@ -124,6 +124,27 @@ std::optional<std::string> gate_progress_line(const app::Desktop& d, const std::
                         {"speed", d.models.download_progress->second}});
   if (!d.models.download_dest) return status;
   return status + i18n::trf("models.downloading_dest", {{"dest", *d.models.download_dest}});
+}
+
+std::optional<GateFailure> gate_failure(const app::Desktop& d, const std::string& offered) {
+  const std::optional<app::DownloadFailure> f = app::download_failure(d.models, offered);
+  if (!f) return std::nullopt;
+  // Named as gate_label names it, by key: the name follows a switch too.
+  std::vector<i18n::MsgArg> args;
+  args.push_back({"model", i18n::Msg::lit(offered)});
+  for (const data::CatalogModel& c : d.models.catalog) {
+    if (c.id != offered || c.params.empty()) continue;
+    std::vector<i18n::MsgArg> label;
+    label.push_back({"model", i18n::Msg::lit(offered)});
+    label.push_back({"size", i18n::Msg::lit(c.params)});
+    args[0].value = i18n::Msg::of("cap.model_gate.label", std::move(label));
+    break;
+  }
+  if (f->reason) args.push_back({"e", *f->reason});
+  GateFailure out;
+  out.text = i18n::Msg::of(f->reason ? "cap.model_gate.failed" : "cap.model_gate.failed_plain", std::move(args));
+  out.detail = f->detail;
+  return out;
 }
 
 std::optional<std::string> sched_status_line(const app::Desktop& d, data::Domain dom) {
@@ -405,9 +426,13 @@ void CapabilityPage::sync(const app::Desktop& d) {
     auto progress = gate_progress_line(d, *offered);
     const std::string title = i18n::trf("cap.model_gate.title", {{"cap", name(dom_)}});
     const std::string body = i18n::trf("cap.model_gate.body", {{"model", label}});
-    const QString key = qs(progress ? "p" + *progress : "o" + title + body);
+    const std::optional<GateFailure> failed = progress ? std::nullopt : gate_failure(d, *offered);
+    const std::string failed_text = failed ? failed->text.render() : std::string();
+    const std::string failed_detail = failed ? failed->detail : std::string();
+    const QString key =
+        qs(progress ? "p" + *progress : "o" + title + body + "\x1f" + failed_text + "\x1f" + failed_detail);
     const std::string model = *offered;
-    gate_->show_keyed(key, [this, progress, title, body, model] {
+    gate_->show_keyed(key, [this, progress, title, body, model, failed_text, failed_detail] {
       ui::Box* g = model_gate_banner();
       if (progress) {
         g->add(ui::label(14, 700, theme::strong_text(), ui::Fit::Wrap))->set_text(qs(*progress));
@@ -429,7 +454,17 @@ void CapabilityPage::sync(const app::Desktop& d) {
         g->add(row);
       } else {
         g->add(ui::label(14, 700, theme::strong_text(), ui::Fit::Wrap))->set_text(qs(title));
-        g->add(ui::label(12, -1, theme::secondary_text(), ui::Fit::Wrap))->set_text(qs(body));
+        // After a failed try, why it failed takes the invitation's place, in
+        // the error colour, the engine's own words as its tooltip: the gate
+        // keeps its height, which a page that fills the window (a
+        // conversation) cannot grow at the least window size.
+        if (failed_text.empty()) {
+          g->add(ui::label(12, -1, theme::secondary_text(), ui::Fit::Wrap))->set_text(qs(body));
+        } else {
+          ui::Text* why = g->add(ui::label(12, 500, ui::Banner::tone(true), ui::Fit::Wrap));
+          why->id(QStringLiteral("model-gate-dl-err"))->set_text(qs(failed_text));
+          if (!failed_detail.empty()) why->setToolTip(qs(failed_detail));
+        }
         ui::Box* row = ui::hbox(8);
         ui::Box* dl = ui::cta(ui::button(QStringLiteral("model-gate-dl"), say("cap.model_gate.download"),
                                          QMargins(20, 8, 20, 8), 11));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "desktop/src/app/view.h"
+#include "desktop/src/rules/i18n.h"
 #include "desktop/src/rules/timings.h"
 #include "desktop/src/ui/ui.h"
 
@@ -30,7 +31,8 @@ std::string name(data::Domain d);
 
 // ---- derivations -----------------------------------------------------------------
 
-// The second line of the header: the switching text, or "<model> · <blurb>".
+// The second line of the header: the switching text, or "<model> · <blurb>"
+// (the blurb alone while no model is known).
 std::string model_line(const app::Desktop& d, data::Domain dom);
 // The engine runs the page's own loaded model on the CPU (never on search).
 bool cpu_hint_shown(const app::Desktop& d, data::Domain dom);
@@ -48,6 +50,17 @@ std::optional<ui::ClickGuard> guard_after_download(const app::Desktop& d, const 
 
 // The gate's one line while the offered model downloads; none otherwise.
 std::optional<std::string> gate_progress_line(const app::Desktop& d, const std::string& offered);
+// Why the offered model's last download failed, in the UI language: a reason
+// the table words (a system error the engine's words name included) after the
+// model's name, else the plain failure; the engine's own words, where they are
+// not the text itself, only as the detail. None while it downloads or when its
+// last download did not fail.
+struct GateFailure {
+  i18n::Msg text;
+  std::string detail;
+  bool operator==(const GateFailure&) const = default;
+};
+std::optional<GateFailure> gate_failure(const app::Desktop& d, const std::string& offered);
 // What the engine's scheduler is busy with, as far as it concerns this page.
 std::optional<std::string> sched_status_line(const app::Desktop& d, data::Domain dom);
 

@@ -172,7 +172,7 @@ ui::Box* EngineSection::switch_row(const QString& id, ui::Text** label, ui::Swit
   return row;
 }
 
-EngineSection::EngineSection(ui::TextModel* port, QWidget* parent) : ui::Box(parent) {
+EngineSection::EngineSection(ui::TextModel* port, NoticeStrip* notices, QWidget* parent) : ui::Box(parent) {
   setObjectName(QStringLiteral("settings-engine"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -264,7 +264,7 @@ EngineSection::EngineSection(ui::TextModel* port, QWidget* parent) : ui::Box(par
   dismiss_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   connect(dismiss_, &ui::Box::clicked, this, &EngineSection::dismiss_clicked);
   msg_row_->add(dismiss_, 0, Qt::AlignTop);
-  cli_col->add(msg_row_);
+  notices->add_part(msg_row_);
   body->add(cli_col);
 
   outer->addWidget(section(&title_, body));
@@ -319,6 +319,8 @@ void EngineSection::sync(const Fields& f) {
   usage_->setVisible(n == CliNote::Usage);
   msg_row_->setVisible(n == CliNote::Message);
   msg_->set_text(f.cli_msg ? qs(*f.cli_msg) : QString());
+  // A failure reads in the error colour; the user's own cancel does not.
+  msg_->color(f.cli_msg && *f.cli_msg != i18n::tr(cli_install::kCancelled) ? warning_text() : muted());
   dismiss_->setToolTip(say("settings.cli.dismiss"));
 }
 
@@ -338,13 +340,14 @@ SettingsPage::SettingsPage(app::Desktop& d, QWidget* parent) : app::PageView(par
   col->setSpacing(20);
   head_ = ui::page_head({}, {});
   col->addWidget(head_);
-  engine_ = new EngineSection(&d.settings.port_input);
+  strip_ = new NoticeStrip(this, QStringLiteral("settings-notices"));
+  engine_ = new EngineSection(&d.settings.port_input, strip_);
   col->addWidget(engine_);
   appear_ = new AppearSection(d);
   col->addWidget(appear_);
   storage_ = new StorageSection(d);
   col->addWidget(storage_);
-  logs_ = new LogsSection(d);
+  logs_ = new LogsSection(d, strip_);
   col->addWidget(logs_);
   about_ = new AboutSection(d);
   col->addWidget(about_);
@@ -378,6 +381,9 @@ void SettingsPage::sync(const app::Desktop& d) {
   storage_->sync(d);
   logs_->sync(d);
   about_->sync(d);
+  strip_->refresh();
 }
+
+QWidget* SettingsPage::notice_strip() { return strip_; }
 
 }  // namespace tavorin_desktop::views::settings

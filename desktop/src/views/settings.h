@@ -23,6 +23,7 @@
 #include "desktop/src/system/cli_install.h"
 #include "desktop/src/ui/ui.h"
 #include "desktop/src/views/models_dir_block.h"
+#include "desktop/src/views/notice_strip.h"
 #include "desktop/src/views/settings_sections.h"
 
 namespace tavorin_desktop::views::settings {
@@ -95,8 +96,10 @@ void set_segment(ui::Box* seg, const QString& label, bool selected, bool compact
 class EngineSection : public ui::Box {
   Q_OBJECT
  public:
-  // Shows `port` (the controller's model) in the port field.
-  explicit EngineSection(ui::TextModel* port, QWidget* parent = nullptr);
+  // Shows `port` (the controller's model) in the port field; the
+  // command-line tool's message stands in `notices` (the page's strip), so
+  // it moves none of the page's controls.
+  EngineSection(ui::TextModel* port, NoticeStrip* notices, QWidget* parent = nullptr);
 
   void sync(const Fields& f);
 
@@ -151,6 +154,7 @@ class SettingsPage : public app::PageView {
   AppearSection* appear() const { return appear_; }
   StorageSection* storage() const { return storage_; }
   models_dir::Block* models_dir() const { return storage_->models_dir(); }
+  QWidget* notice_strip() override;
 
  private:
   QPointer<app::Desktop> d_;
@@ -160,6 +164,7 @@ class SettingsPage : public app::PageView {
   StorageSection* storage_;
   LogsSection* logs_;
   AboutSection* about_;
+  NoticeStrip* strip_;
 };
 
 }  // namespace tavorin_desktop::views::settings

@@ -233,7 +233,7 @@ QString StorageSection::source_note_shown() const { return source_note_->text();
 
 // ---- logs -----------------------------------------------------------------------------
 
-LogsSection::LogsSection(app::Desktop& d, QWidget* parent) : ui::Box(parent), d_(&d) {
+LogsSection::LogsSection(app::Desktop& d, NoticeStrip* notices, QWidget* parent) : ui::Box(parent), d_(&d) {
   setObjectName(QStringLiteral("settings-logs"));
   ui::Box* body = body_column();
   hint_ = note();
@@ -247,7 +247,7 @@ LogsSection::LogsSection(app::Desktop& d, QWidget* parent) : ui::Box(parent), d_
   col->add(row);
   outcome_holder_ = ui::vbox(0);
   outcome_holder_->setObjectName(QStringLiteral("log-export-outcome"));
-  col->add(outcome_holder_);
+  notices->add_part(outcome_holder_);
   body->add(col);
   connect(open_, &ui::Box::clicked, this, [this] {
     if (d_) d_->bench.open_logs_dir();

@@ -21,6 +21,7 @@
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/ui/ui.h"
 #include "desktop/src/views/models_dir_block.h"
+#include "desktop/src/views/notice_strip.h"
 
 namespace tavorin_desktop::app {
 class Desktop;
@@ -114,7 +115,9 @@ class StorageSection : public ui::Box {
 class LogsSection : public ui::Box {
   Q_OBJECT
  public:
-  explicit LogsSection(app::Desktop& d, QWidget* parent = nullptr);
+  // The export's outcome stands in `notices` (the page's strip), not under
+  // the row: coming or going, it moves none of the page's controls.
+  LogsSection(app::Desktop& d, NoticeStrip* notices, QWidget* parent = nullptr);
   void sync(const app::Desktop& d);
 
  private:

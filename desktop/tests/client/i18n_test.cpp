@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <regex>
 #include <system_error>
 #include <set>
@@ -43,7 +44,7 @@ std::string without_placeholders(std::string_view text) {
 
 TEST_F(I18nTest, TableHoldsEveryKeyWithBothTexts) {
   const auto rows = i18n::rows();
-  EXPECT_EQ(rows.size(), 740u);
+  EXPECT_EQ(rows.size(), 744u);
   for (const auto& r : rows) {
     EXPECT_FALSE(r.zh.empty()) << r.key;
     EXPECT_FALSE(r.en.empty()) << r.key;
@@ -353,7 +354,7 @@ TEST_F(I18nTest, SampleTextsAreExact) {
       {"caps.open", "打开 →", "Open →"},
       {"cap.badge.on_device", "🔒 本机", "🔒 On-device"},
       {"account.footer.signin", "点此登录", "Sign in"},
-      {"models.downloading_dest", " · 写入 {dest}", " → {dest}"},
+      {"models.downloading_dest", " → {dest}", " → {dest}"},
       // Model management and the catalog browser.
       {"finetune.err.poll_network",
        "网络持续中断，已停止查询任务进度——恢复网络后重新进入本页查看。",
@@ -482,4 +483,50 @@ TEST_F(I18nTest, SystemErrorsAreWordedInTheUiLanguageWithTheSystemsWordsApart) {
       }
     }
   }
+}
+
+// Another program's failure text that names a system error: the error worded
+// by the table, the whole text kept as the detail; any other text names none.
+TEST_F(I18nTest, SystemErrorsNamedInAnotherProgramsWords) {
+  struct Case {
+    std::string words;
+    const char* key;  // nullptr: names no error the table words
+  } cases[] = {
+      {"write model.gguf: No space left on device (os error 28)", "sys.err.no_space"},
+      {"Error: os error 13 while opening /models", "sys.err.no_permission"},
+      {"PERMISSION DENIED: /data/models", "sys.err.no_permission"},
+      {"could not create /mnt/ro/x: read-only file system", "sys.err.read_only"},
+      {"stat: " + std::generic_category().message(ENOENT), "sys.err.not_found"},
+      // A number that the table has no text for is read as it stands.
+      {"connect: os error 111", nullptr},
+      {"os error ", nullptr},
+      {"checksum mismatch", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::optional<i18n::SysError> got = i18n::sys_error_in(c.words);
+    if (!c.key) {
+      EXPECT_FALSE(got) << c.words;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.words;
+    EXPECT_EQ(got->text, i18n::Msg::of(c.key)) << c.words;
+    EXPECT_EQ(got->system_words, c.words);
+  }
+}
+
+TEST_F(I18nTest, PartsJoinWithTheSeparatorOnlyBetweenTwoOfThem) {
+  struct Case {
+    std::vector<std::string_view> parts;
+    std::string want;
+  } cases[] = {
+      {{"m1", "on-device"}, "m1 · on-device"},
+      {{"", "on-device"}, "on-device"},
+      {{"m1", ""}, "m1"},
+      {{"a", "", "b", "  "}, "a · b"},
+      {{" ", ""}, ""},
+      {{}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(i18n::join_parts(c.parts), c.want) << c.want;
+  EXPECT_EQ(i18n::join_parts({"42%", "8.5 MB/s"}, " / "), "42% / 8.5 MB/s");
 }

@@ -152,6 +152,7 @@ TEST_F(DownloadFlow, FailuresShowTheLogsReasonOrTheFallback) {
     download("lumo-8b");
     ASSERT_TRUE(m().download_error);
     EXPECT_EQ(m().download_error->render(), c.error);
+    EXPECT_EQ(m().download_error_model, "lumo-8b") << "the failure names no model the gate can match";
     EXPECT_FALSE(m().installed_ids.count("lumo-8b"));
     EXPECT_TRUE(download_logs().empty());
   }

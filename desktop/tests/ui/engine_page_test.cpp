@@ -564,14 +564,61 @@ TEST(CapabilityFrame, ModelGateOfferLabelAndLines) {
   EXPECT_FALSE(capability::gate_offer(d, Domain::Asr));
 }
 
+// Why the gate's last download failed: a reason the table words follows the
+// language; the engine's own words only ever stand as the detail.
+TEST(CapabilityFrame, ModelGateSaysWhyItsDownloadFailed) {
+  LangGuard lang(true);
+  app::Desktop d{app::Prefs{}};
+  d.models.needs_model_domain = Domain::Asr;
+  d.models.catalog = {model("whisper-x", "asr", "0.6B"), model("whisper-y", "asr")};
+  const std::string disk_full = "write whisper-x.gguf: No space left on device (os error 28)";
+  struct Case {
+    const char* name;
+    i18n::Msg error;
+    const char* en;
+    const char* zh;
+    std::string detail;
+  } cases[] = {
+      {"a system error in the engine's words", i18n::Msg::lit(disk_full),
+       "whisper-x (0.6B) could not be downloaded: not enough disk space", "whisper-x（0.6B） 下载失败：磁盘空间不足",
+       disk_full},
+      {"the engine's words alone", i18n::Msg::lit("checksum mismatch"), "whisper-x (0.6B) could not be downloaded",
+       "whisper-x（0.6B） 下载失败", "checksum mismatch"},
+      {"the plain failure", i18n::Msg::of("models.dl_failed"), "whisper-x (0.6B) could not be downloaded",
+       "whisper-x（0.6B） 下载失败", ""},
+      {"a reason of the table", i18n::Msg::of("sys.err.read_only"),
+       "whisper-x (0.6B) could not be downloaded: the disk is read-only", "whisper-x（0.6B） 下载失败：磁盘只读", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d.models.download_error = c.error;
+    d.models.download_error_model = "whisper-x";
+    const std::optional<capability::GateFailure> got = capability::gate_failure(d, "whisper-x");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text.render(), c.en);
+    EXPECT_EQ(got->detail, c.detail);
+    {
+      // Kept by its key: a switch words it again.
+      LangGuard zh(false);
+      EXPECT_EQ(got->text.render(), c.zh);
+    }
+  }
+  EXPECT_FALSE(capability::gate_failure(d, "whisper-y")) << "another model's failure";
+  d.models.download_model = "whisper-x";
+  EXPECT_FALSE(capability::gate_failure(d, "whisper-x")) << "a new try runs";
+  d.models.download_model.reset();
+  d.models.download_error.reset();
+  EXPECT_FALSE(capability::gate_failure(d, "whisper-x")) << "dismissed";
+}
+
 TEST(CapabilityFrame, ModelLine) {
   LangGuard lang(true);
   app::Desktop d{app::Prefs{}};
-  EXPECT_EQ(capability::model_line(d, Domain::Ocr), " · on-device") << "no model: starts with the separator";
+  EXPECT_EQ(capability::model_line(d, Domain::Ocr), "on-device") << "no model: the blurb alone, no separator";
   d.models.switching_domain = Domain::Ocr;
   d.models.switching_model = "m2";
   EXPECT_EQ(capability::model_line(d, Domain::Ocr), "Switching to m2…");
-  EXPECT_EQ(capability::model_line(d, Domain::Asr), " · on-device");
+  EXPECT_EQ(capability::model_line(d, Domain::Asr), "on-device");
 }
 
 TEST(CapabilityFrame, TabsNoticesAndButtons) {
@@ -635,9 +682,24 @@ TEST(CapabilityFrame, TabsNoticesAndButtons) {
   // Gate cancel clears the request and the download error.
   d.models.catalog = {model("w", "asr", "1B")};
   d.models.needs_model_domain = Domain::Asr;
-  d.models.download_error = i18n::Msg::lit("old");
+  d.models.download_error = i18n::Msg::lit("rename: Read-only file system (os error 30)");
+  d.models.download_error_model = "w";
   page.sync(d);
   EXPECT_TRUE(page.gate()->isVisible());
+  // The gate says why its download failed, worded again after a switch, the
+  // engine's words as the detail.
+  auto* why = page.findChild<ui::Text*>("model-gate-dl-err");
+  ASSERT_TRUE(why);
+  EXPECT_EQ(why->text(), "w (1B) could not be downloaded: the disk is read-only");
+  EXPECT_EQ(why->toolTip(), "rename: Read-only file system (os error 30)");
+  {
+    LangGuard zh(false);
+    page.sync(d);
+    why = page.findChild<ui::Text*>("model-gate-dl-err");
+    ASSERT_TRUE(why);
+    EXPECT_EQ(why->text(), QString::fromUtf8("w（1B） 下载失败：磁盘只读"));
+  }
+  page.sync(d);
   QTest::mouseClick(page.findChild<ui::Box*>("model-gate-cancel"), Qt::LeftButton);
   EXPECT_FALSE(d.models.needs_model_domain);
   EXPECT_FALSE(d.models.download_error);

@@ -483,6 +483,20 @@ TEST(ParamsView, AlignerHint) {
   EXPECT_FALSE(hint()->warning);
   EXPECT_EQ(hint()->text, "⬇ Downloading the aligner…");
   d.models.download_model.reset();
+  // A failed try says why, in the UI language, and how to try again.
+  const std::string family = hint()->text.substr(hint()->text.find("Requires the ") + 13);
+  const std::string name = family.substr(0, family.find(" aligner"));
+  d.models.download_error = tavorin_desktop::i18n::Msg::lit("rename: Read-only file system (os error 30)");
+  d.models.download_error_model = "echo-align-base";
+  EXPECT_TRUE(hint()->warning);
+  EXPECT_EQ(hint()->text, "⚠ The " + name + " aligner could not be downloaded: the disk is read-only · tap Save to try again");
+  tavorin_desktop::i18n::set_english(false);
+  EXPECT_EQ(hint()->text, "⚠ " + name + " 对齐模型下载失败：磁盘只读 · 点保存后重试");
+  tavorin_desktop::i18n::set_english(true);
+  d.models.download_error = tavorin_desktop::i18n::Msg::lit("checksum mismatch");
+  EXPECT_EQ(hint()->text, "⚠ The " + name + " aligner could not be downloaded · tap Save to try again");
+  d.models.download_error_model = "echo-asr-small";
+  EXPECT_NE(hint()->text.find("downloads after you tap Save"), std::string::npos) << "another model's failure";
   d.models.installed_ids = {"echo-align-base"};
   EXPECT_FALSE(hint());
   EXPECT_FALSE(vp::aligner_hint(d, "other-model"));

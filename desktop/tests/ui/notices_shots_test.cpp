@@ -3,8 +3,8 @@
 // languages: the engine's trouble banner and the same page once the engine
 // has answered again; a failed transcription after a page switch; messages
 // already shown when the language is switched; a model card mid-download;
-// the Connect page; a notice on the engine, models, fine-tune and knowledge
-// pages. Pictures go to <build>/shots/notices/<state>-<size>-<look>.png.
+// the Connect page; a notice on the engine, models, fine-tune, knowledge and
+// settings pages; a capability's model gate after its download failed. Pictures go to <build>/shots/notices/<state>-<size>-<look>.png.
 // The checks are only what a picture cannot be trusted to show.
 #include "desktop/tests/ui/shot_scene.h"
 
@@ -23,6 +23,7 @@
 #include "desktop/src/rules/i18n.h"
 #include "desktop/src/shell/window.h"
 #include "desktop/src/ui/ui.h"
+#include "desktop/src/views/capability.h"
 #include "desktop/tests/ui/window_driver.h"
 #include "testsupport/temp_home.h"
 
@@ -181,21 +182,38 @@ TEST(NoticesShots, BannersAfterRecoveryLanguageSwitchesAndShortenedTexts) {
           const char* name;
           app::Page page;
           const char* control;  // stays where it was
+          const char* scroll_to;  // scrolled into view first (none: the page's top)
           const char* notice;   // an element of the notice
           std::function<void(bool)> cause;  // begins (true) or ends (false) what the notice says
         };
         const PageNotice notices[] = {
-            {"models-download-failed", app::Page::Models, "models-view-mine", "lib-dl-err-dismiss",
+            {"models-download-failed", app::Page::Models, "models-view-mine", nullptr, "lib-dl-err-dismiss",
              [&](bool on) {
                d.models.download_error = on ? std::optional(tavorin_desktop::i18n::Msg::lit("checksum mismatch")) : std::nullopt;
              }},
-            {"finetune-failed", app::Page::Finetune, "ft-start", "ft-err-dismiss",
+            {"finetune-failed", app::Page::Finetune, "ft-start", nullptr, "ft-err-dismiss",
              [&](bool on) {
                d.finetune.ft_error = on ? std::optional(tavorin_desktop::i18n::Msg::lit("recipes could not be read")) : std::nullopt;
              }},
-            {"knowledge-failed", app::Page::capability(data::Domain::Embed), "kb-add", "kb-err-dismiss",
+            {"knowledge-failed", app::Page::capability(data::Domain::Embed), "kb-add", nullptr, "kb-err-dismiss",
              [&](bool on) {
                d.kb.kb_error = on ? std::optional(tavorin_desktop::i18n::Msg::lit("folder is not readable")) : std::nullopt;
+             }},
+            // The log export's outcome, done and failed: below the page, the
+            // About section where it was.
+            {"settings-export-done", app::Page::Settings, "settings-about", "export-logs", "reveal-export-log",
+             [&](bool on) {
+               if (on)
+                 d.bench.log_export = std::string("/home/mia/Downloads/quorvex-logs-20261217-094512.zip");
+               else
+                 d.bench.log_export.reset();
+             }},
+            {"settings-export-failed", app::Page::Settings, "settings-about", "export-logs", "dismiss-export-log",
+             [&](bool on) {
+               if (on)
+                 d.bench.log_export = tavorin_desktop::i18n::Msg::lit("日志打包失败：磁盘已满");
+               else
+                 d.bench.log_export.reset();
              }},
         };
         for (const PageNotice& n : notices) {
@@ -204,6 +222,7 @@ TEST(NoticesShots, BannersAfterRecoveryLanguageSwitchesAndShortenedTexts) {
           ASSERT_TRUE(quorvex::testing::settle_background(std::chrono::seconds(30)));
           settle();
           quorvex::testing::flush_layouts();
+          if (n.scroll_to) reveal(find(n.scroll_to));
           QWidget* control = find(n.control);
           ASSERT_TRUE(control) << n.name;
           const QPoint at = control->mapTo(root, QPoint());
@@ -216,6 +235,35 @@ TEST(NoticesShots, BannersAfterRecoveryLanguageSwitchesAndShortenedTexts) {
           EXPECT_EQ(control->mapTo(root, QPoint()), at) << n.name << " " << s.tag << ": the notice moved the page";
           n.cause(false);
           d.notify();
+        }
+
+        // A capability whose model download failed: the gate says why in the
+        // UI language; a language switch words it again.
+        {
+          std::optional<data::Domain> dom;
+          std::optional<std::string> offered;
+          for (data::Domain::Value v : {data::Domain::CodeAgent, data::Domain::Chat, data::Domain::Embed,
+                                        data::Domain::Ocr, data::Domain::Asr, data::Domain::Translate}) {
+            d.models.needs_model_domain = data::Domain(v);
+            if (auto o = views::capability::gate_offer(d, v)) {
+              dom = v;
+              offered = *o;
+              break;
+            }
+          }
+          ASSERT_TRUE(dom) << "every capability has its model";
+          d.models.download_error =
+              i18n::Msg::lit("write " + *offered + ".gguf: No space left on device (os error 28)");
+          d.models.download_error_model = *offered;
+          d.navigate(app::Page::capability(*dom));
+          d.notify();
+          shoot("gate-download-failed", s.tag, tag);
+          EXPECT_TRUE(in_view(root, find("model-gate-dl-err"))) << s.tag << " " << tag.toStdString();
+          EXPECT_TRUE(in_view(root, find("model-gate-dl"))) << s.tag << " " << tag.toStdString();
+          d.settings.set_lang(en ? "zh" : "en");
+          shoot("switched-gate-download-failed", s.tag, quorvex::testing::look_tag(light, !en));
+          d.settings.set_lang(en ? "en" : "zh");
+          d.models.dismiss_model_gate();
         }
 
         // A start that failed: the engine page says why below the page.

@@ -63,6 +63,13 @@ TEST(PageNotices, StandBelowThePageInViewAndMoveNoControl) {
        [](app::Desktop& d, bool on) { d.engine.start_error = when(on, tavorin_desktop::i18n::Msg::lit("address already in use")); }},
       {"knowledge", app::Page::capability(data::Domain::Embed), "kb-add", "kb-err-dismiss",
        [](app::Desktop& d, bool on) { d.kb.kb_error = when(on, tavorin_desktop::i18n::Msg::lit("folder is not readable")); }},
+      {"settings", app::Page::Settings, "settings-about", "dismiss-export-log",
+       [](app::Desktop& d, bool on) {
+         if (on)
+           d.bench.log_export = tavorin_desktop::i18n::Msg::lit("disk full");
+         else
+           d.bench.log_export.reset();
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -78,8 +78,11 @@ struct Window {
   app::Desktop& d() { return w->desktop(); }
   SettingsPage* page() const { return w->findChild<SettingsPage*>(QStringLiteral("page-settings")); }
   template <class W = QWidget>
+  // On the page or in its notice strip, which the window puts below it.
   W* find(const char* id) const {
-    return page()->findChild<W*>(QString::fromUtf8(id));
+    if (W* x = page()->findChild<W*>(QString::fromUtf8(id))) return x;
+    QWidget* strip = page()->notice_strip();
+    return strip ? strip->findChild<W*>(QString::fromUtf8(id)) : nullptr;
   }
   // Runs the coalesced sync the controller asked for.
   void sync() {

@@ -1104,6 +1104,7 @@ TEST(KitText, WordElisionCutsOnlyBetweenWordsAtEveryWidth) {
   for (const QString& text : {QStringLiteral("Default key — use this when connecting"),
                              QStringLiteral("默认密钥 · 接入填这个即可"), QStringLiteral("Downloading 45% · 12.5 MB/s"),
                              QStringLiteral("Downloading 35% · 48.2 MB/s → ~/Downloads/parla-12b.gguf"),
+                             QStringLiteral("下载中 35% · 48.2 MB/s → ~/Downloads/parla-12b.gguf"),
                              QStringLiteral("a-single-long-identifier")}) {
     const int full = fm.horizontalAdvance(text);
     for (int room = 4; room <= full + 4; ++room) {

@@ -159,6 +159,12 @@ std::optional<Hint> aligner_hint(const app::Desktop& d, const std::string& model
   for (const data::CatalogModel& m : catalog) {
     if (m.id != *aligner) continue;
     const std::string name = data::family_display_name(catalog, m);
+    // A try that failed says why; Save tries again.
+    if (auto failed = app::download_failure(d.models, *aligner)) {
+      if (failed->reason)
+        return Hint{i18n::trf("models.params.wts_dl_failed", {{"name", name}, {"e", failed->reason->render()}}), true};
+      return Hint{i18n::trf("models.params.wts_dl_failed_plain", {{"name", name}}), true};
+    }
     if (m.size_bytes != 0)
       return Hint{i18n::trf("models.params.wts_dl_needed", {{"name", name}, {"size", models_text::human_size(m.size_bytes)}}),
                   true};
