@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPaintEvent>
 #include <QPainterPath>
+#include <QPixmapCache>
 
 #include <algorithm>
 #include <unordered_set>
@@ -93,18 +94,41 @@ Box::~Box() {
   guests_changed(parentWidget());
 }
 
+namespace {
+
+// The pictures of looks shared between boxes, by what they show (UI thread
+// only): cards of one size show the same fill and border, and a card given
+// another group's size finds that size's picture made already.
+std::unordered_set<QString>& shared_look_keys() {
+  static auto* keys = new std::unordered_set<QString>;
+  return *keys;
+}
+
+void add_pair(QString& key, const theme::Pair& p) {
+  key += QString::number(p.light.isValid() ? p.light.rgba() : 0, 16) + ',' +
+         QString::number(p.dark.isValid() ? p.dark.rgba() : 0, 16) + ';';
+}
+
+void add_fill(QString& key, const Fill& f) {
+  add_pair(key, f.color);
+  key += QString::number(reinterpret_cast<quintptr>(f.gradient), 16) + ';';
+}
+
+}  // namespace
+
 void Box::release_kept_looks() {
   for (Box* b : boxes_keeping_looks()) b->look_picture_ = QPixmap();
   boxes_keeping_looks().clear();
+  for (const QString& k : shared_look_keys()) QPixmapCache::remove(k);
+  shared_look_keys().clear();
 }
 
 Box* Box::set_look(Look look) {
   look_picture_ = QPixmap();
-  const bool had = !look_.shadows.empty();
   look_ = std::move(look);
   // Its shadows and its background (which makes it a host) count above.
   guests_changed(parentWidget());
-  if (had) refresh_host();
+  // (The area its shadows had is kept: the host repaints that too.)
   shadows_moved();
   update();
   return this;
@@ -251,21 +275,74 @@ bool Box::carries_guest_shadows() const {
   return guests_ == 1;
 }
 
+namespace {
+
+// The most the guest shadows inside `w` (as scan_guest_shadows finds them)
+// fall outside the boxes that cast them.
+QMargins guest_reach(const QWidget* w) {
+  QMargins m;
+  auto grow = [&m](const QMargins& o) {
+    m = QMargins(std::max(m.left(), o.left()), std::max(m.top(), o.top()), std::max(m.right(), o.right()),
+                 std::max(m.bottom(), o.bottom()));
+  };
+  for (QObject* o : w->children()) {
+    auto* c = qobject_cast<QWidget*>(o);
+    if (!c || c->isHidden() || c->isWindow()) continue;
+    auto* b = qobject_cast<Box*>(c);
+    if (b && !b->look().shadows.empty()) grow(shadow_reach(b->look().shadows));
+    if (is_shadow_host(c) || (b && !b->carries_guest_shadows())) continue;
+    grow(guest_reach(c));
+  }
+  return m;
+}
+
+}  // namespace
+
+QMargins Box::shadow_extent() const {
+  if (!look_.shadows.empty()) return shadow_reach(look_.shadows);
+  if (is_shadow_host(this) || !carries_guest_shadows()) return {};
+  if (!guest_extent_) guest_extent_ = guest_reach(this);
+  return *guest_extent_;
+}
+
 void Box::guests_changed(const QWidget* w) {
   // Every box above, none skipped: one that kept its answer may stand above
   // one that has none (the scan stops at the first shadow it finds).
   for (; w; w = w->parentWidget()) {
-    if (auto* b = qobject_cast<const Box*>(w)) b->guests_ = -1;
+    if (auto* b = qobject_cast<const Box*>(w)) {
+      b->guests_ = -1;
+      b->guest_extent_.reset();
+    }
   }
 }
 
 void Box::shadows_moved() {
-  if (!look_.shadows.empty() || (carries_guest_shadows() && !is_shadow_host(this))) refresh_host();
+  if (!look_.shadows.empty() || (carries_guest_shadows() && !is_shadow_host(this)) || !shadow_geometry_.isNull())
+    refresh_host();
 }
 
 void Box::refresh_host() {
-  // The shadow lies partly outside this box: its host repaints the area.
-  if (QWidget* host = shadow_host_of(this)) host->update();
+  // The shadow lies partly outside this box: its host repaints where it was
+  // and where it is now, not all the host shows (a card that grows would
+  // otherwise repaint the whole page under it).
+  QWidget* host = shadow_host_of(this);
+  QWidget* parent = parentWidget();
+  if (!host || !parent) {
+    shadow_geometry_ = QRect();
+    return;
+  }
+  const QPoint to_host = parent->mapTo(host, QPoint(0, 0));
+  const QMargins now = shadow_extent();
+  QRect area;
+  if (!shadow_geometry_.isNull()) area = shadow_geometry_.marginsAdded(shadow_margins_).translated(to_host);
+  if (!now.isNull()) area |= geometry().marginsAdded(now).translated(to_host);
+  if (now.isNull()) {
+    shadow_geometry_ = QRect();
+  } else {
+    shadow_geometry_ = geometry();
+    shadow_margins_ = now;
+  }
+  if (!area.isEmpty()) host->update(area);
 }
 
 void Box::set_hovered(bool on) {
@@ -297,8 +374,18 @@ bool Box::event(QEvent* e) {
       shadows_moved();
       break;
     case QEvent::Move:
+      // (A layout that sets a new size sends a move to the same place too.)
+      if (static_cast<QMoveEvent*>(e)->oldPos() != pos()) shadows_moved();
+      break;
     case QEvent::Resize:
-      shadows_moved();
+      // A box's own shadow takes its new size. The shadows inside one that
+      // casts none stay where they are: each box inside that moves or grows
+      // repaints for its own (a list that grows by a card would otherwise
+      // repaint all it holds); only the place is noted for a later move.
+      if (look_.shadows.empty() && !shadow_geometry_.isNull() && carries_guest_shadows() && !is_shadow_host(this))
+        shadow_geometry_ = geometry();
+      else
+        shadows_moved();
       break;
     case QEvent::ParentChange:
       guests_changed(parentWidget());
@@ -392,11 +479,32 @@ void Box::paintEvent(QPaintEvent* e) {
   const qreal ratio = devicePixelRatioF();
   const PictureKey key{size(), ratio, theme::LIGHT, hov};
   if (look_picture_.isNull() || !(key == look_picture_key_)) {
-    look_picture_ = QPixmap(size() * ratio);
-    look_picture_.setDevicePixelRatio(ratio);
-    look_picture_.fill(Qt::transparent);
-    QPainter q(&look_picture_);
-    paint_fill_and_border(q, false, rect());
+    // Everything the picture shows: the fill and border (hovered or not), the
+    // radius, the size, the pixel ratio and the theme.
+    QString shared = QStringLiteral("qv-look:");
+    add_fill(shared, bg);
+    add_pair(shared, border);
+    const QMargins bw = look_.border_width;
+    shared += QStringLiteral("%1,%2,%3,%4;%5;%6x%7;%8;%9")
+                  .arg(bw.left())
+                  .arg(bw.top())
+                  .arg(bw.right())
+                  .arg(bw.bottom())
+                  .arg(effective_radius())
+                  .arg(width())
+                  .arg(height())
+                  .arg(ratio)
+                  .arg(theme::LIGHT ? 'l' : 'd');
+    if (!QPixmapCache::find(shared, &look_picture_)) {
+      look_picture_ = QPixmap(size() * ratio);
+      look_picture_.setDevicePixelRatio(ratio);
+      look_picture_.fill(Qt::transparent);
+      QPainter q(&look_picture_);
+      paint_fill_and_border(q, false, rect());
+      q.end();
+      QPixmapCache::insert(shared, look_picture_);
+      shared_look_keys().insert(shared);
+    }
     look_picture_key_ = key;
     boxes_keeping_looks().insert(this);
   }

@@ -280,6 +280,19 @@ QWidget* shadow_host_of(const QWidget* w) {
   return nullptr;
 }
 
+QMargins shadow_reach(const std::vector<Shadow>& shadows) {
+  QMargins m;
+  for (const Shadow& s : shadows) {
+    const int e = int(std::ceil(s.spread + margin_for(s.blur))) + 1;
+    const QPoint o = s.offset.toPoint();
+    m.setLeft(std::max(m.left(), e - o.x()));
+    m.setTop(std::max(m.top(), e - o.y()));
+    m.setRight(std::max(m.right(), e + o.x()));
+    m.setBottom(std::max(m.bottom(), e + o.y()));
+  }
+  return m;
+}
+
 void paint_hosted_shadows(QWidget* host, QPainter& p, const QRect& dirty) {
   // A box keeps whether any shadow inside falls to it: most hosts (every
   // box with a fill) have none, and a search of all they hold at each
@@ -304,12 +317,7 @@ void paint_hosted_shadows(QWidget* host, QPainter& p, const QRect& dirty) {
   for (Box* b : boxes) {
     const auto& shadows = b->look().shadows;
     const QRect r(b->mapTo(host, QPoint(0, 0)), b->size());
-    QRect reach = r;
-    for (const Shadow& s : shadows) {
-      const int e = int(std::ceil(s.spread + margin_for(s.blur))) + 1;
-      reach |= r.adjusted(-e, -e, e, e).translated(s.offset.toPoint());
-    }
-    if (!reach.intersects(dirty)) continue;
+    if (!r.marginsAdded(shadow_reach(shadows)).intersects(dirty)) continue;
     paint_shadows(p, r, b->effective_radius(), shadows, paints_opaque(b));
   }
 }

@@ -128,6 +128,8 @@ QImage shadow_mask(QSizeF size, qreal radius, qreal blur, int* margin);
 QWidget* shadow_host_of(const QWidget* w);
 bool is_shadow_host(const QWidget* w);
 void paint_hosted_shadows(QWidget* host, QPainter& p, const QRect& dirty);
+// How far `shadows` fall outside their box on each side (none: all zero).
+QMargins shadow_reach(const std::vector<Shadow>& shadows);
 
 class Box;
 // The box fills its whole shape with one opaque colour, hovered or not.
@@ -268,6 +270,10 @@ class Box : public QWidget {
  private:
   void shadows_moved();
   void refresh_host();
+  // How far the shadows this box casts, or those of the boxes inside it that
+  // its host paints, fall outside it at most (a box inside taken as lying
+  // within this one).
+  QMargins shadow_extent() const;
   // What carries_guest_shadows kept for `w` and every box above it is stale.
   static void guests_changed(const QWidget* w);
   void set_hovered(bool on);
@@ -292,6 +298,13 @@ class Box : public QWidget {
   std::optional<ClickGuard> guard_;
   // carries_guest_shadows: -1 to be found again, else 0 or 1.
   mutable signed char guests_ = -1;
+  // The guests' part of shadow_extent, kept as guests_ is.
+  mutable std::optional<QMargins> guest_extent_;
+  // Where the shadows were when the host last repainted for them: this box's
+  // geometry in its parent then, and their extent around it. The host
+  // repaints that area and the present one, not all it shows.
+  QRect shadow_geometry_;
+  QMargins shadow_margins_;
 };
 
 // A box with a horizontal or vertical layout, no margins, `gap` between

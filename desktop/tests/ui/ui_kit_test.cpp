@@ -384,6 +384,57 @@ TEST(KitShadow, MovingARowRepaintsTheShadowsOfTheBoxesInIt) {
       << painted.region.boundingRect().width() << "x" << painted.region.boundingRect().height();
 }
 
+// A card that grows or moves has its host repaint where its shadow was and
+// where it is now, not all the host shows: a sort that writes taller cards
+// into a page repainted the whole window otherwise. A row that only grows
+// around its card moves no shadow and repaints none.
+TEST(KitShadow, AShadowRepaintsOnlyWhereItWasAndWhereItIs) {
+  ThemeGuard g(true);
+  struct Painted : QObject {
+    QRegion region;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(e)->region();
+      return false;
+    }
+  };
+  const struct {
+    const char* name;
+    QRect to;  // the card's new geometry in its row
+  } cases[] = {
+      {"grown", QRect(0, 0, 200, 160)},
+      {"shrunk", QRect(0, 0, 200, 60)},
+      {"moved", QRect(0, 40, 200, 100)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::Box host;
+    host.background(theme::Pair("#FFFFFF"));
+    host.resize(320, 700);
+    ui::Box* row = ui::vbox(0, &host);
+    row->setGeometry(60, 40, 200, 300);
+    ui::Box* card = ui::card(row);
+    card->setGeometry(0, 0, 200, 100);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    QApplication::processEvents();
+    const QMargins reach = ui::shadow_reach(card->look().shadows);
+    const QRect was = QRect(60, 40, 200, 100).marginsAdded(reach);
+    Painted painted;
+    host.installEventFilter(&painted);
+    card->setGeometry(c.to);
+    QTRY_VERIFY_WITH_TIMEOUT(!painted.region.isEmpty(), 2000);
+    QApplication::processEvents();
+    const QRect now = c.to.translated(60, 40).marginsAdded(reach);
+    EXPECT_TRUE((QRegion((was | now) & host.rect()) - painted.region).isEmpty());
+    EXPECT_FALSE(painted.region.intersects(QRect(0, 600, 320, 100)));
+    // The row grows around the card: nothing of the card's moves.
+    painted.region = QRegion();
+    row->setGeometry(60, 40, 200, 400);
+    QApplication::processEvents();
+    EXPECT_FALSE(painted.region.intersects(QRect(0, 0, 320, 30))) << "the row's growth repainted its card's shadow";
+  }
+}
+
 // Each box keeps whether it carries the shadows of boxes inside it (a layout
 // pass asks every box it moves). A kept answer gone stale after a change below
 // leaves a shadow behind where a row was: every shown box must answer as a

@@ -322,6 +322,9 @@ void FacetBar::hideEvent(QHideEvent* e) {
 
 DiscoverList::DiscoverList(app::Desktop& d, QWidget* parent) : ui::Box(parent), d_(d) {
   setObjectName(QStringLiteral("discover-list"));
+  // It paints nothing itself: grown by other cards it repaints what moved in
+  // it, not the filter bar.
+  keep_contents_on_height_change(this);
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
   l->setSpacing(8);

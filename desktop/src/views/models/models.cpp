@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
+#include <QResizeEvent>
 
 #include <algorithm>
 
@@ -587,6 +588,35 @@ std::string card_key(data::Domain cap, const Facts& f, const app::Desktop& d, co
   return key;
 }
 
+namespace {
+
+// Repaints a widget whose width changed (see keep_contents_on_height_change).
+class RepaintOnWidthChange : public QObject {
+ public:
+  using QObject::QObject;
+  static RepaintOnWidthChange* get() {
+    static QPointer<RepaintOnWidthChange> one;
+    if (!one) one = new RepaintOnWidthChange(QCoreApplication::instance());
+    return one;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::Resize) {
+      auto* r = static_cast<QResizeEvent*>(e);
+      if (r->oldSize().width() != r->size().width()) static_cast<QWidget*>(watched)->update();
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+void keep_contents_on_height_change(QWidget* w) {
+  w->setAttribute(Qt::WA_StaticContents);
+  w->installEventFilter(RepaintOnWidthChange::get());
+}
+
 // ---- the action, bound in place --------------------------------------------------------
 
 ActionView::ActionView(app::Desktop& d) : d_(d) {
@@ -771,6 +801,8 @@ class VariantRow : public ui::Box {
 // ---- the card ---------------------------------------------------------------------------
 
 DiscoverCard::DiscoverCard(app::Desktop& d, bool multi) : d_(d), multi_(multi) {
+  // It paints nothing itself (its frame does).
+  keep_contents_on_height_change(this);
   setLayout(new QVBoxLayout);
   box_layout()->setContentsMargins(0, 0, 0, 0);
   box_layout()->setSpacing(4);
@@ -960,6 +992,7 @@ void DiscoverCard::unbind(BusyLabels& busy) {
 
 DiscoverCards::DiscoverCards(app::Desktop& d, std::function<void()> resume)
     : d_(d), pending_(this, std::move(resume)) {
+  keep_contents_on_height_change(this);
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
   l->setSpacing(8);
@@ -1136,6 +1169,11 @@ QWidget* build_toggle(app::Desktop& d, bool discover) {
 
 ModelsPage::ModelsPage(app::Desktop& d, QWidget* parent) : app::PageView(parent), d_(d) {
   setObjectName(QStringLiteral("page-models"));
+  // The page paints only the shadows of the cards in it, none of which
+  // hangs on its height: grown or shrunk (a card opened, a sort that shows
+  // other cards), it repaints where its children moved and what came into
+  // view, not all of itself.
+  keep_contents_on_height_change(this);
   QVBoxLayout* col = ui::page_column(this);
   ui::Box* header = ui::hbox(16);
   head_ = ui::page_head(say("models.title"), {});

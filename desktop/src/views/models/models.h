@@ -120,6 +120,13 @@ QWidget* fit_exception(data::FitLevel level);
 QWidget* tier_tag(bool frontier_any, bool experimental_any, data::MemoryTier tier, const QString& id_text);
 ui::Box* model_headline(std::string_view prefix, const std::string& name, const std::string& chip,
                         QWidget* tier, const std::optional<std::string>& copied, app::Desktop& d);
+// Marks `w`, a box that paints nothing itself (or only the shadows of what
+// it holds), to keep what it shows when its height changes: Qt repaints the
+// whole of a widget that changes size otherwise (a sort that shows taller
+// cards repainted the filter bar above them), where only what moved in it
+// and what came into view change. A change of width (the window resized)
+// still repaints it whole.
+void keep_contents_on_height_change(QWidget* w);
 // How long one sync may spend building a list's cards or an open card's rows
 // (at least one each); the rest follow on the next turns.
 inline constexpr std::chrono::microseconds kBuildBudget{2000};
