@@ -143,7 +143,8 @@ namespace {
 void release_glows();
 }  // namespace
 
-RootView::RootView(Desktop& d, QWidget* parent) : PopupHost(parent), d_(d) {
+RootView::RootView(Desktop& d, QWidget* parent, bool hold_sign_in)
+    : PopupHost(parent), d_(d), hold_sign_in_(hold_sign_in) {
   setObjectName(QStringLiteral("root"));
   shadow_host();
   auto* col = new QVBoxLayout(this);
@@ -204,10 +205,16 @@ void RootView::ensure_body() {
   connect(sidebar_, &sidebar::Sidebar::navigate, this, [this](Page p) { d_.navigate(p); });
 }
 
+void RootView::release_sign_in() {
+  if (!hold_sign_in_) return;
+  hold_sign_in_ = false;
+  sync();
+}
+
 void RootView::ensure_login() {
   // Built when first shown: a start whose account is known to be signed in
   // never builds it.
-  if (login_) return;
+  if (login_ || hold_sign_in_) return;
   if (const auto& make = ViewRegistry::instance().login()) {
     login_ = make(d_);
     login_area_->layout()->addWidget(login_);

@@ -95,7 +95,11 @@ void prepare_background(QSize size, qreal dpr);
 class RootView : public PopupHost {
   Q_OBJECT
  public:
-  explicit RootView(Desktop& d, QWidget* parent = nullptr);
+  // `hold_sign_in`: the sign-in screen is not built until release_sign_in()
+  // (the account's state read at start-up may still come in and make it
+  // unneeded); the login area stays empty until then.
+  explicit RootView(Desktop& d, QWidget* parent = nullptr, bool hold_sign_in = false);
+  void release_sign_in();
 
   // Brings every part in line with the controller (connected to changed()).
   void sync();
@@ -136,6 +140,7 @@ class RootView : public PopupHost {
   std::string files_banner_text_;
   QWidget* login_area_;
   PageView* login_ = nullptr;
+  bool hold_sign_in_ = false;
   sidebar::Sidebar* sidebar_ = nullptr;
   QStackedWidget* content_ = nullptr;
   // Per page: what the content stack shows (its scroll area, or the area with

@@ -77,7 +77,8 @@ MainWindow::MainWindow(app::Prefs prefs, QWidget* parent, Refreshes refreshes) :
   app::install_views();
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
-  root_ = new app::RootView(*desktop_);
+  first_page_open_ = refreshes == Refreshes::AfterFirstFrame;
+  root_ = new app::RootView(*desktop_, nullptr, first_page_open_);
   l->addWidget(root_);
 
   quit_ = new QAction(this);
@@ -99,6 +100,21 @@ MainWindow::~MainWindow() {
   delete root_;
   root_ = nullptr;
   desktop_.reset();
+}
+
+void MainWindow::settle_first_page() {
+  if (!first_page_open_) return;
+  first_page_open_ = false;
+  // Answered while the window was built: the root view syncs with it now,
+  // not a turn later, when the first frame would already show the sign-in
+  // screen.
+  if (!desktop_->account.answered_at_start) desktop_->account.take_startup_answer();
+  root_->release_sign_in();
+}
+
+void MainWindow::setVisible(bool visible) {
+  if (visible) settle_first_page();
+  QWidget::setVisible(visible);
 }
 
 void MainWindow::start_first_refreshes() {
@@ -241,7 +257,7 @@ int run_app(QApplication& app, const std::filesystem::path& instance_socket) {
   QObject::connect(window.get(), &MainWindow::first_frame_passed, window.get(),
                    [] { app::detach(set_window_icon_later()); });
   // Answered while the window was built: its first frame shows the answer.
-  if (!window->desktop().account.answered_at_start) window->desktop().account.take_startup_answer();
+  window->settle_first_page();
   // Once over the built window, before anything of it is shown (polished).
   theme::inject_stylesheet(app);
   window->show();

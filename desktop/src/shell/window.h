@@ -43,6 +43,13 @@ class MainWindow : public QWidget {
   bool refreshes_waiting() const { return waiting_ != Waiting::None; }
 
   app::Desktop& desktop() { return *desktop_; }
+  // Built to refresh after its first frame, the window decides what that
+  // frame shows as late as it can: the account's state read at start-up is
+  // taken if it is in by now, and only then is the sign-in screen built (if
+  // that is what it shows). Called by run_app before the style sheet is set,
+  // else by the first show.
+  void settle_first_page();
+  void setVisible(bool visible) override;
   app::RootView* root() const { return root_; }
   QAction* quit_action() const { return quit_; }
 
@@ -72,6 +79,7 @@ class MainWindow : public QWidget {
   bool quitting_ = false;
   Waiting waiting_ = Waiting::None;
   QTimer* at_latest_ = nullptr;
+  bool first_page_open_ = false;
   QMetaObject::Connection changed_;
 };
 

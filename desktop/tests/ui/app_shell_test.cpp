@@ -769,16 +769,21 @@ TEST(DesktopWindow, SignedInStartRunsNoEngineCommandTwice) {
 }
 
 // The account's state read at start-up, begun before the window: answered
-// while the window is built, the first frame shows what it decides (the
-// pages or the sign-in screen); still running, the first refresh waits for it.
-// Either way the status is read once and the other refreshes run.
+// before the window is shown (before it is built, or while it is), the first
+// frame shows what it decides (the pages or the sign-in screen), and a
+// signed-in start never builds the sign-in screen; still running, the first
+// refresh waits for it. Either way the status is read once and the other
+// refreshes run.
 TEST(DesktopWindow, TheStartupStatusReadServesTheFirstFrameOrTheFirstRefresh) {
+  enum class Answered { BeforeWindow, BeforeShow, Later };
   struct Case {
     bool signed_in;
-    bool answered_before_window;
+    Answered answered;
   };
-  for (const Case c : {Case{true, true}, Case{false, true}, Case{true, false}}) {
-    SCOPED_TRACE(testing::Message() << "signed in " << c.signed_in << ", answered before " << c.answered_before_window);
+  for (const Case c : {Case{true, Answered::BeforeWindow}, Case{false, Answered::BeforeWindow},
+                       Case{true, Answered::BeforeShow}, Case{false, Answered::BeforeShow},
+                       Case{true, Answered::Later}}) {
+    SCOPED_TRACE(testing::Message() << "signed in " << c.signed_in << ", answered " << int(c.answered));
     quorvex::testing::TempHome home;
     quorvex::testing::use_unused_port();
     if (c.signed_in)
@@ -786,11 +791,18 @@ TEST(DesktopWindow, TheStartupStatusReadServesTheFirstFrameOrTheFirstRefresh) {
                                    R"({"logged_in": true, "email": "ada@example.com", "available": 100})");
     quorvex::testing::StandinArgLog log;
     app::begin_startup_status_read();
-    if (c.answered_before_window) {
+    if (c.answered == Answered::BeforeWindow) {
       ASSERT_TRUE(quorvex::testing::wait_for([] { return app::startup_status_answered(); }, 20000));
     }
     auto w = main::build_main_window(app::Prefs{}, main::Refreshes::AfterFirstFrame);
     w->desktop().time = std::make_shared<app::TimeSource>(1000.0);
+    if (c.answered == Answered::BeforeShow) {
+      // Only the answer may come in meanwhile, not the refreshes' bound.
+      auto* at_latest = w->findChild<QTimer*>("refreshes-at-latest");
+      ASSERT_TRUE(at_latest);
+      at_latest->stop();
+      ASSERT_TRUE(quorvex::testing::wait_for([] { return app::startup_status_answered(); }, 20000));
+    }
     struct FirstPaint : QObject {
       main::MainWindow* w = nullptr;
       std::optional<bool> body_then;
@@ -807,9 +819,10 @@ TEST(DesktopWindow, TheStartupStatusReadServesTheFirstFrameOrTheFirstRefresh) {
     qApp->removeEventFilter(&paint);
     EXPECT_TRUE(quorvex::testing::settle_background());
     EXPECT_EQ(w->root()->body_shown(), c.signed_in);
-    if (c.answered_before_window) {
+    if (c.answered != Answered::Later) {
       ASSERT_TRUE(paint.body_then.has_value());
       EXPECT_EQ(*paint.body_then, c.signed_in) << "the first frame did not show the answer";
+      EXPECT_EQ(w->findChild<QWidget*>("login") != nullptr, !c.signed_in) << "the sign-in screen";
     }
     EXPECT_EQ(log.runs_of({"auth", "status"}).size(), 1u);
     EXPECT_TRUE(w->desktop().engine.status_polling) << "the other refreshes did not run";
