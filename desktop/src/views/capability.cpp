@@ -360,7 +360,13 @@ CapabilityPage::CapabilityPage(app::Desktop& d, data::Domain dom, QWidget* paren
 QWidget* CapabilityPage::notice_strip() { return strip_; }
 
 int CapabilityPage::heightForWidth(int width) const {
-  if (area_ && area_->fills_height()) return -1;
+  // A page that fills the window takes the window's height. With the model
+  // gate shown it takes no less than its parts need at this width: at the
+  // minimum size the gate above a conversation would otherwise be squeezed
+  // over its own buttons; the page scrolls instead (the area below is not in
+  // use until a model is there).
+  if (area_ && area_->fills_height())
+    return gate_->isVisibleTo(this) && layout() ? layout()->totalMinimumHeightForWidth(width) : -1;
   return app::PageView::heightForWidth(width);
 }
 

@@ -104,4 +104,57 @@ TEST(PageNotices, StandBelowThePageInViewAndMoveNoControl) {
   settle_background();
 }
 
+// At the least size a conversation page with its model gate shown (English,
+// where the capability tabs take two rows): the gate keeps its height, its
+// failure line above its buttons and the buttons whole inside it; the page
+// scrolls instead of squeezing it.
+TEST(PageNotices, AModelGateAboveAConversationKeepsItsHeightAtTheLeastSize) {
+  tavorin_desktop::i18n::set_english(true);
+  ui::init_assets();
+  app::install_views();
+  quorvex::testing::TempHome home;
+  quorvex::testing::use_unused_port();
+  app::Desktop d{app::Prefs{}};
+  d.time = std::make_shared<app::TimeSource>(0.05);
+  d.account.signed_in = true;
+  app::RootView root(d);
+  root.setAttribute(Qt::WA_DontShowOnScreen);
+  // What the window's least size leaves below its title row.
+  root.resize(880, 560);
+  root.show();
+
+  for (data::Domain::Value v : {data::Domain::CodeAgent, data::Domain::Chat}) {
+    const data::Domain dom(v);
+    SCOPED_TRACE(std::string(dom.category()));
+    data::CatalogModel m;
+    m.id = m.family = "forge-coder-7b";
+    m.category = std::string(dom.category());
+    m.params = "7B";
+    d.models.catalog = {m};
+    d.models.needs_model_domain = dom;
+    d.models.download_error = tavorin_desktop::i18n::Msg::lit("write: No space left on device (os error 28)");
+    d.models.download_error_model = m.id;
+    d.nav.page = app::Page::capability(dom);
+    d.notify();
+    quorvex::testing::run_redraw();
+    ASSERT_TRUE(settle_background());
+    quorvex::testing::run_redraw();
+    QWidget* gate = quorvex::testing::shown_in(&root, "model-gate");
+    QWidget* why = quorvex::testing::shown_in(&root, "model-gate-dl-err");
+    QWidget* download = quorvex::testing::shown_in(&root, "model-gate-dl");
+    ASSERT_TRUE(gate && why && download);
+    const QRect gate_at(gate->mapTo(&root, QPoint()), gate->size());
+    const QRect why_at(why->mapTo(&root, QPoint()), why->size());
+    const QRect download_at(download->mapTo(&root, QPoint()), download->size());
+    EXPECT_TRUE(gate_at.contains(download_at)) << "the gate cuts its own button";
+    EXPECT_LE(why_at.bottom(), download_at.top()) << "the failure line lies over the buttons";
+    EXPECT_GE(gate->height(), gate->heightForWidth(gate->width())) << "the gate is squeezed";
+    d.models.needs_model_domain.reset();
+    d.models.download_error.reset();
+    d.notify();
+    quorvex::testing::run_redraw();
+  }
+  settle_background();
+}
+
 }  // namespace
