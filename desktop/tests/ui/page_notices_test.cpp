@@ -40,19 +40,35 @@ std::optional<T> when(bool on, T value) {
   return on ? std::optional<T>(std::move(value)) : std::nullopt;
 }
 
-TEST(PageNotices, StandBelowThePageInViewAndMoveNoControl) {
-  tavorin_desktop::i18n::set_english(true);
-  ui::init_assets();
-  app::install_views();
+// The pages of a signed-in user, 880 px wide and `height` high, in English,
+// off screen, with a home and a port of their own.
+struct SignedInRoot {
+  explicit SignedInRoot(int height) {
+    root.setAttribute(Qt::WA_DontShowOnScreen);
+    root.resize(880, height);
+    root.show();
+  }
+  static app::Desktop& signed_in(app::Desktop& d) {
+    d.time = std::make_shared<app::TimeSource>(0.05);
+    d.account.signed_in = true;
+    return d;
+  }
+  bool prepared = [] {
+    tavorin_desktop::i18n::set_english(true);
+    ui::init_assets();
+    app::install_views();
+    return true;
+  }();
   quorvex::testing::TempHome home;
-  quorvex::testing::use_unused_port();
+  bool port = (quorvex::testing::use_unused_port(), true);
   app::Desktop d{app::Prefs{}};
-  d.time = std::make_shared<app::TimeSource>(0.05);
-  d.account.signed_in = true;
-  app::RootView root(d);
-  root.setAttribute(Qt::WA_DontShowOnScreen);
-  root.resize(880, 600);
-  root.show();
+  app::RootView root{signed_in(d)};
+};
+
+TEST(PageNotices, StandBelowThePageInViewAndMoveNoControl) {
+  SignedInRoot w(600);
+  app::Desktop& d = w.d;
+  app::RootView& root = w.root;
 
   const Case cases[] = {
       {"models", app::Page::Models, "models-view-mine", "lib-dl-err-dismiss",
@@ -109,19 +125,10 @@ TEST(PageNotices, StandBelowThePageInViewAndMoveNoControl) {
 // failure line above its buttons and the buttons whole inside it; the page
 // scrolls instead of squeezing it.
 TEST(PageNotices, AModelGateAboveAConversationKeepsItsHeightAtTheLeastSize) {
-  tavorin_desktop::i18n::set_english(true);
-  ui::init_assets();
-  app::install_views();
-  quorvex::testing::TempHome home;
-  quorvex::testing::use_unused_port();
-  app::Desktop d{app::Prefs{}};
-  d.time = std::make_shared<app::TimeSource>(0.05);
-  d.account.signed_in = true;
-  app::RootView root(d);
-  root.setAttribute(Qt::WA_DontShowOnScreen);
   // What the window's least size leaves below its title row.
-  root.resize(880, 560);
-  root.show();
+  SignedInRoot w(560);
+  app::Desktop& d = w.d;
+  app::RootView& root = w.root;
 
   for (data::Domain::Value v : {data::Domain::CodeAgent, data::Domain::Chat}) {
     const data::Domain dom(v);
