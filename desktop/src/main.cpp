@@ -43,6 +43,17 @@ int main(int argc, char** argv) {
     if (claim.role == one::Role::Shown) return 0;
     if (claim.role == one::Role::First) instance_socket = where->socket;
   }
+  // An install cut short (killed between its renames) is put right before our
+  // own place is read: started from the backup, we then run from the
+  // bundle's path again.
+  const auto recovery = tavorin_desktop::updater::recover();
+  // Where we run from, read before an update can swap the bundle under us.
+  const auto& place = tavorin_desktop::self_place::get();
+  // The account's state decides the first page (the sign-in screen or the
+  // pages): its engine command starts as soon as the engine can be found
+  // (from our own place), before the font configuration, the log and the
+  // application object, and runs while the window is built.
+  tavorin_desktop::app::begin_startup_status_read();
   // Reading the font configuration (every file under /etc/fonts and the font
   // caches) takes longer than starting the application object, and the
   // first page's texts wait for it: read it meanwhile. Qt's own call then
@@ -53,12 +64,6 @@ int main(int argc, char** argv) {
   } catch (const std::system_error&) {
     // Qt reads it itself on first use.
   }
-  // An install cut short (killed between its renames) is put right before our
-  // own place is read: started from the backup, we then run from the
-  // bundle's path again.
-  const auto recovery = tavorin_desktop::updater::recover();
-  // Where we run from, read before an update can swap the bundle under us.
-  const auto& place = tavorin_desktop::self_place::get();
   // The decoder library is opened from our own folder on the first decode.
   if (!place.exe.empty()) quorvex_audio::media::set_program_dir(place.exe.parent_path().string());
   quorvex_common::log::init("desktop");
@@ -96,9 +101,6 @@ int main(int argc, char** argv) {
   quorvex_common::log::get("quorvex_desktop")
       ->info("desktop {} started (pid {})", place.version, static_cast<long>(::getpid()));
 
-  // The account's state decides the first page (the sign-in screen or the
-  // pages): its engine command runs while the window is built, not after.
-  tavorin_desktop::app::begin_startup_status_read();
   QApplication app(argc, argv);
   // The window's class (WM_CLASS) and Wayland app id are the launcher entry's
   // id, so the task bar finds the entry and its icon.

@@ -1,5 +1,6 @@
 // Entry of the stand-in engine: strips `--json`, finds the longest registered
 // command path, applies the command's generic scenarios and runs it.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -117,6 +118,37 @@ void log_arguments(int argc, char** argv) {
   ::close(fd);
 }
 
+// The longest registered path that `args` starts with; nothing when none does.
+std::optional<std::pair<const Handler*, size_t>> find_command(const std::vector<std::string>& args) {
+  const Handler* best = nullptr;
+  size_t best_len = 0;
+  for (auto& [path, handler] : table()) {
+    if (path.size() > args.size() || path.size() < best_len) continue;
+    bool match = true;
+    for (size_t i = 0; i < path.size(); ++i)
+      if (args[i] != path[i]) match = false;
+    if (match && (!best || path.size() > best_len)) {
+      best = &handler;
+      best_len = path.size();
+    }
+  }
+  if (!best) return std::nullopt;
+  return std::make_pair(best, best_len);
+}
+
+// Opens the HTTP part (libquorvex_standin_http.so beside the program), whose
+// static registrars add the `serve` commands and the server's routes. Only
+// the commands that serve or call HTTP need it: the others start without
+// loading cpp-httplib and its TLS and compression libraries. The part stays
+// loaded until the process ends.
+bool load_http_part() {
+  const std::filesystem::path lib = std::filesystem::path(self_exe()).parent_path() / "libquorvex_standin_http.so";
+  if (::dlopen(lib.c_str(), RTLD_NOW | RTLD_GLOBAL)) return true;
+  const char* why = ::dlerror();
+  std::fprintf(stderr, "Error: cannot load %s: %s\n", lib.c_str(), why ? why : "unknown error");
+  return false;
+}
+
 }  // namespace
 
 Registrar::Registrar(std::vector<std::string> path, Handler handler) {
@@ -210,18 +242,15 @@ int main(int argc, char** argv) {
     if (a == "--") after_dashdash = true;
     inv.args.push_back(a);
   }
-  const standin::Handler* best = nullptr;
-  size_t best_len = 0;
-  for (auto& [path, handler] : standin::table()) {
-    if (path.size() > inv.args.size() || path.size() < best_len) continue;
-    bool match = true;
-    for (size_t i = 0; i < path.size(); ++i)
-      if (inv.args[i] != path[i]) match = false;
-    if (match && (!best || path.size() > best_len)) {
-      best = &handler;
-      best_len = path.size();
-    }
+  // No command of the program itself: one of the HTTP part's (a light
+  // command's path is never the start of one of those).
+  auto found = standin::find_command(inv.args);
+  if (!found) {
+    if (!standin::load_http_part()) return 2;
+    found = standin::find_command(inv.args);
   }
+  const standin::Handler* best = found ? found->first : nullptr;
+  const size_t best_len = found ? found->second : 0;
   if (!best) {
     std::string words;
     for (auto& a : inv.args) words += (words.empty() ? "" : " ") + a;

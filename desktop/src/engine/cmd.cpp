@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <optional>
+#include <system_error>
 
 #include "common/src/config.h"
 #include "common/src/profile.h"
@@ -318,9 +320,18 @@ WatchedRun run_watched(const process::Command& cmd, const quorvex_common::Cancel
   quorvex_common::CancelToken run;
   // The caller's stop and the watch's verdict both end the run.
   auto forward = cancel.on_cancel([run]() mutable { run.cancel(); });
-  HealthWatch watch(base_url(), HealthWatch::Rule::Command, run);
-  auto out = cmd.output(run);
-  return {std::move(out), watch.unresponsive()};
+  // The watch starts once the command has: starting its thread first held
+  // up the child's start (by milliseconds while the application starts up),
+  // and the watch's first look comes after a pause anyway.
+  std::optional<HealthWatch> watch;
+  auto out = cmd.output(run, [&] {
+    try {
+      watch.emplace(base_url(), HealthWatch::Rule::Command, run);
+    } catch (const std::system_error&) {
+      // No thread for the watch: the command runs unwatched.
+    }
+  });
+  return {std::move(out), watch && watch->unresponsive()};
 }
 
 std::optional<std::string> capture_output(const process::Command& cmd) {

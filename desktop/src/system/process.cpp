@@ -588,7 +588,8 @@ Result<ExitStatus> Command::status() const {
   return end_overdue(*c);
 }
 
-Result<Output> Command::output(const quorvex_common::CancelToken& cancel) const {
+Result<Output> Command::output(const quorvex_common::CancelToken& cancel,
+                               const std::function<void()>& on_started) const {
   // A cancel writes into this pipe, which the wait below watches with the
   // child's streams. The registration goes before the pipe does.
   Fd wake_r, wake_w;
@@ -617,6 +618,7 @@ Result<Output> Command::output(const quorvex_common::CancelToken& cancel) const 
   auto c = cmd.spawn();
   if (!c) return std::move(c).error();
   tied.attach(c->pid(), wake_w.get());
+  if (on_started) on_started();
   Output o;
   Fd out = c->take_stdout(), err = c->take_stderr();
   char buf[8192];

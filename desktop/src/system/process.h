@@ -36,6 +36,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -214,8 +215,11 @@ class Command {
 
   quorvex::Result<Child> spawn() const;
   quorvex::Result<ExitStatus> status() const;
+  // `on_started` runs once the child is started, before its output is read
+  // (work that watches the run need not delay the child's start).
   quorvex::Result<Output> output(
-      const quorvex_common::CancelToken& cancel = quorvex_common::CancelToken::none()) const;
+      const quorvex_common::CancelToken& cancel = quorvex_common::CancelToken::none(),
+      const std::function<void()>& on_started = {}) const;
   quorvex::Result<void> spawn_detached() const;
 
  private:
