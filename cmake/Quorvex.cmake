@@ -1,5 +1,16 @@
 # Shared helpers for the project's CMake files.
 
+# quorvex_unity(<target>): batches the target's files when QV_UNITY is on.
+function(quorvex_unity target)
+  if(QV_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_UNITY_BATCH})
+    # A batch includes its files as headers, so g++ takes a type of one file's
+    # anonymous namespace used by a class of that file for one shared across
+    # files.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 function(quorvex_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter $<$<BOOL:${QV_WERROR}>:-Werror>)
   # Through a precompiled header g++ 12 forgets that the standard library is a
@@ -81,6 +92,7 @@ function(quorvex_add_library name)
   if(ARG_SOURCES)
     add_library(${name} STATIC ${ARG_SOURCES})
     quorvex_warnings(${name})
+    quorvex_unity(${name})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
     if(ARG_DEFS)

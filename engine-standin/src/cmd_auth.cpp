@@ -57,7 +57,7 @@ using std::chrono::milliseconds;
 namespace scenario = standin::scenario;
 namespace state = standin::state;
 
-namespace {
+namespace cmd_auth {
 
 constexpr const char* kState = "auth";
 constexpr const char* kDefaultEmail = "demo@quorvex.local";
@@ -286,4 +286,4 @@ standin::Registrar login_cmd({"auth", "login"}, login);
 standin::Registrar logout_cmd({"auth", "logout"}, logout);
 standin::http::Route device_route({"GET", "/device", true}, device_page);
 
-}  // namespace
+}  // namespace cmd_auth

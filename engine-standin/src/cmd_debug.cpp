@@ -20,7 +20,7 @@
 #include "engine-standin/src/scenario.h"
 #include "engine-standin/src/standin.h"
 
-namespace {
+namespace cmd_debug {
 
 standin::Registrar env_cmd({"__env"}, [](const standin::Invocation& inv) {
   auto words = inv.positional();
@@ -85,4 +85,4 @@ standin::http::Route status({"GET", R"(/standin/status/(\d+))"},
                               standin::http::reply_error(res, code, "test_status", "status " + std::to_string(code));
                             });
 
-}  // namespace
+}  // namespace cmd_debug
