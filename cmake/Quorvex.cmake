@@ -38,6 +38,9 @@ function(quorvex_add_tests name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   quorvex_warnings(${name})
+  # Each test file keeps its own names in a namespace named after the file,
+  # so that files batched together do not see each other's helpers.
+  quorvex_unity(${name})
   # Test code is compiled for the build's time, not its speed: in a sanitizer
   # build unoptimised (still instrumented; the libraries under test keep -O1),
   # which nearly halves the heaviest test files' compile time; elsewhere with
