@@ -1,5 +1,16 @@
 # Shared helpers for the project's CMake files.
 
+# quorvex_unity(<target>): batches the target's files when QV_UNITY is on.
+function(quorvex_unity target)
+  if(QV_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_UNITY_BATCH})
+    # A batch includes its files as headers, so g++ takes a type of one file's
+    # anonymous namespace used by a class of that file for one shared across
+    # files.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 function(quorvex_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter $<$<BOOL:${QV_WERROR}>:-Werror>)
   # Through a precompiled header g++ 12 forgets that the standard library is a
@@ -27,6 +38,9 @@ function(quorvex_add_tests name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   quorvex_warnings(${name})
+  # Each test file keeps its own names in a namespace named after the file,
+  # so that files batched together do not see each other's helpers.
+  quorvex_unity(${name})
   # Test code is compiled for the build's time, not its speed: in a sanitizer
   # build unoptimised (still instrumented; the libraries under test keep -O1),
   # which nearly halves the heaviest test files' compile time; elsewhere with
@@ -81,6 +95,7 @@ function(quorvex_add_library name)
   if(ARG_SOURCES)
     add_library(${name} STATIC ${ARG_SOURCES})
     quorvex_warnings(${name})
+    quorvex_unity(${name})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
     if(ARG_DEFS)

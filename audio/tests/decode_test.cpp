@@ -16,6 +16,8 @@
 #include "audio/src/wav.h"
 #include "audio/tests/fixtures.h"
 
+namespace decode_test {
+
 namespace fs = std::filesystem;
 namespace fx = audio_fixtures;
 using quorvex_audio::decode::Decoder;
@@ -494,3 +496,5 @@ TEST(DecoderLibrary, AFolderWithoutItGivesAClearError) {
   ASSERT_TRUE(here) << here.error().message();
   EXPECT_EQ((*here)->version, quorvex_audio::media::kVersion);
 }
+
+}  // namespace decode_test

@@ -8,6 +8,8 @@
 #include "audio/src/decode.h"
 #include "audio/tests/fixtures.h"
 
+namespace split_test {
+
 namespace fx = audio_fixtures;
 namespace split = quorvex_audio::split;
 using split::Segment;
@@ -194,3 +196,5 @@ TEST(Splitter, OpenFailsAsTheDecoderDoes) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "音频为空");
 }
+
+}  // namespace split_test

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+namespace wav_test {
+
 namespace wav = quorvex_audio::wav;
 
 namespace {
@@ -64,3 +66,5 @@ TEST(ToWav, EmptyInputIsABareHeader) {
   EXPECT_EQ(u32_at(&bytes[4]), 36u);
   EXPECT_EQ(u32_at(&bytes[40]), 0u);
 }
+
+}  // namespace wav_test

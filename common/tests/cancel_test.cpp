@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+namespace cancel_test {
+
 namespace {
 
 using quorvex_common::CancelToken;
@@ -69,3 +71,5 @@ TEST(CancelToken, WaitEndsEarlyOnCancel) {
 }
 
 }  // namespace
+
+}  // namespace cancel_test

@@ -6,6 +6,8 @@
 
 #include "testsupport/temp_home.h"
 
+namespace config_test {
+
 namespace fs = std::filesystem;
 using namespace quorvex_common;
 using config::Config;
@@ -250,3 +252,5 @@ TEST(DownloadSource, Parsing) {
     EXPECT_EQ(r.error().message(), c.want);
   }
 }
+
+}  // namespace config_test

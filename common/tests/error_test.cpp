@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace error_test {
+
 using quorvex::Error;
 using quorvex::Result;
 
@@ -25,3 +27,5 @@ TEST(ErrorChain, ResultCarriesValueOrError) {
   Result<void> f = Error("x");
   EXPECT_FALSE(f.ok());
 }
+
+}  // namespace error_test

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace json_depth_test {
+
 namespace {
 
 using quorvex_common::json_depth_within;
@@ -40,3 +42,5 @@ TEST(JsonDepth, DefaultLimitAndVeryDeepTexts) {
 }
 
 }  // namespace
+
+}  // namespace json_depth_test

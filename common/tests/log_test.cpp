@@ -15,6 +15,8 @@
 
 #include "testsupport/temp_home.h"
 
+namespace log_test {
+
 namespace fs = std::filesystem;
 namespace qlog = quorvex_common::log;
 using quorvex::testing::read_file;
@@ -353,3 +355,5 @@ TEST(PanicHookDeathTest, RecordsUncaughtExceptionsAndFatalSignals) {
             "桌面 panic: fatal signal SIGSEGV\n"
             "桌面 panic: fatal signal SIGABRT\n");
 }
+
+}  // namespace log_test

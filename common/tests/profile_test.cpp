@@ -8,6 +8,8 @@
 
 #include "testsupport/temp_home.h"
 
+namespace profile_test {
+
 namespace fs = std::filesystem;
 using namespace quorvex_common;
 using quorvex::testing::read_file;
@@ -228,3 +230,5 @@ TEST(TrimUnicode, BothEnds) {
   EXPECT_EQ(trim_unicode(""), "");
   EXPECT_EQ(trim_unicode("\xff x \xfe"), "\xff x \xfe");  // stray bytes are kept
 }
+
+}  // namespace profile_test

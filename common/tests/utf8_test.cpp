@@ -3,6 +3,8 @@
 
 #include "common/src/utf8.h"
 
+namespace utf8_test {
+
 namespace {
 
 namespace utf8 = quorvex_common::utf8;
@@ -93,3 +95,5 @@ TEST(Utf8, LowerWritesTheFinalSigmaAtTheEndOfAWordOnly) {
 }
 
 }  // namespace
+
+}  // namespace utf8_test

@@ -57,7 +57,7 @@ using std::chrono::milliseconds;
 namespace scenario = standin::scenario;
 namespace state = standin::state;
 
-namespace {
+namespace cmd_auth {
 
 constexpr const char* kState = "auth";
 constexpr const char* kDefaultEmail = "demo@quorvex.local";
@@ -243,4 +243,4 @@ standin::Registrar status_cmd({"auth", "status"}, status);
 standin::Registrar login_cmd({"auth", "login"}, login);
 standin::Registrar logout_cmd({"auth", "logout"}, logout);
 
-}  // namespace
+}  // namespace cmd_auth

@@ -13,7 +13,7 @@
 
 using nlohmann::json;
 
-namespace {
+namespace cmd_backends {
 
 standin::Registrar list_cmd({"backends", "list"}, [](const standin::Invocation& inv) {
   json installed = json::array({"cpu"});
@@ -45,4 +45,4 @@ standin::Registrar dismiss_cmd({"__dismiss-cuda-prompt"}, [](const standin::Invo
   return 0;
 });
 
-}  // namespace
+}  // namespace cmd_backends

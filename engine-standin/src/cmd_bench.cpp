@@ -34,7 +34,7 @@ using nlohmann::ordered_json;
 using nlohmann::json;
 
 namespace standin {
-namespace {
+namespace cmd_bench {
 
 std::string lower(const std::string& s) {
   std::string out;
@@ -184,5 +184,5 @@ int bench_export(const Invocation& inv) {
 Registrar r_bench({"bench"}, bench);
 Registrar r_bench_export({"bench", "export"}, bench_export);
 
-}  // namespace
+}  // namespace cmd_bench
 }  // namespace standin

@@ -36,7 +36,7 @@
 
 using nlohmann::json;
 
-namespace {
+namespace cmd_catalog {
 
 int usage_error(const std::string& msg) {
   std::fprintf(stderr, "error: %s\n", msg.c_str());
@@ -286,4 +286,4 @@ standin::Registrar params_show_cmd({"config", "model", "show"}, params_show);
 standin::Registrar params_set_cmd({"config", "model", "set"}, params_set);
 standin::Registrar params_reset_cmd({"config", "model", "reset"}, params_reset);
 
-}  // namespace
+}  // namespace cmd_catalog

@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using quorvex_common::config::Config;
 
-namespace {
+namespace cmd_config {
 
 std::optional<fs::path> config_path(std::string& err) {
   auto dir = quorvex_common::profile::dir();
@@ -254,4 +254,4 @@ int set(const standin::Invocation& inv) {
 standin::Registrar show_cmd({"config", "show"}, show);
 standin::Registrar set_cmd({"config", "set"}, set);
 
-}  // namespace
+}  // namespace cmd_config

@@ -8,7 +8,7 @@
 
 #include "engine-standin/src/standin.h"
 
-namespace {
+namespace cmd_debug {
 
 standin::Registrar env_cmd({"__env"}, [](const standin::Invocation& inv) {
   auto words = inv.positional();
@@ -19,4 +19,4 @@ standin::Registrar env_cmd({"__env"}, [](const standin::Invocation& inv) {
   return 0;
 });
 
-}  // namespace
+}  // namespace cmd_debug

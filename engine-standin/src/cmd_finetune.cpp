@@ -53,7 +53,7 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-namespace {
+namespace cmd_finetune {
 
 struct Recipe {
   const char* id;
@@ -398,4 +398,4 @@ standin::Registrar cancel_cmd({"finetune", "cancel"}, ft_cancel);
 standin::Registrar models_cmd({"finetune", "models"}, ft_models);
 standin::Registrar rm_cmd({"finetune", "rm"}, ft_rm);
 
-}  // namespace
+}  // namespace cmd_finetune

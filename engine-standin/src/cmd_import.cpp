@@ -45,7 +45,7 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-namespace {
+namespace cmd_import {
 
 constexpr const char* kNotUtf8 = "路径不是有效的 UTF-8，请重命名后再试";
 
@@ -317,4 +317,4 @@ standin::Registrar set_capability_cmd({"import", "set-capability"}, import_set_c
 standin::Registrar volume_list_cmd({"volume", "list"}, volume_list);
 standin::Registrar volume_register_cmd({"volume", "register"}, volume_register);
 
-}  // namespace
+}  // namespace cmd_import

@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace standin {
-namespace {
+namespace cmd_jobs {
 
 constexpr const char* kArrow = "\xE2\xAC\x87 ";  // "⬇ "
 
@@ -719,5 +719,5 @@ Registrar r_import_add({"import", "add"}, import_add);
 Registrar r_backends({"backends", "download"}, backends_download);
 Registrar r_finetune({"finetune", "download"}, finetune_download);
 
-}  // namespace
+}  // namespace cmd_jobs
 }  // namespace standin

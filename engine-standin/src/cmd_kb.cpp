@@ -43,7 +43,7 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-namespace {
+namespace cmd_kb {
 
 std::optional<int64_t> parse_id(const std::string& s) {
   try {
@@ -380,4 +380,4 @@ standin::Registrar rm_cmd({"kb", "rm"}, kb_rm);
 standin::Registrar search_cmd({"kb", "search"}, kb_search);
 standin::jobs::FormRegistrar estimate_form("kb.index", "--estimate", kb_estimate);
 
-}  // namespace
+}  // namespace cmd_kb

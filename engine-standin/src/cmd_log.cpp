@@ -34,7 +34,7 @@
 
 using nlohmann::json;
 
-namespace {
+namespace cmd_log {
 
 uint64_t stable_hash(const std::string& s) {
   uint64_t h = 1469598103934665603ull;  // FNV-1a
@@ -223,4 +223,4 @@ standin::Registrar reveal_cmd({"log", "reveal"}, [](const standin::Invocation& i
   return 0;
 });
 
-}  // namespace
+}  // namespace cmd_log

@@ -41,7 +41,7 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-namespace {
+namespace cmd_precheck {
 
 std::string gb_text(double bytes) {
   return quorvex_common::numtext::fixed(bytes / 1e9, 1);
@@ -216,4 +216,4 @@ int migrate_dry_run(const standin::Invocation& inv) {
 standin::jobs::FormRegistrar check_form("download", "--check", download_check);
 standin::jobs::FormRegistrar dry_run_form("config.set.models-dir", "--dry-run", migrate_dry_run);
 
-}  // namespace
+}  // namespace cmd_precheck

@@ -49,7 +49,7 @@
 
 using nlohmann::json;
 
-namespace {
+namespace cmd_serve {
 
 struct Server {
   pid_t pid;
@@ -326,4 +326,4 @@ standin::Registrar sched_cmd({"serve", "sched"}, [](const standin::Invocation& i
   return 0;
 });
 
-}  // namespace
+}  // namespace cmd_serve

@@ -2,7 +2,7 @@
 
 #include "engine-standin/src/standin.h"
 
-namespace {
+namespace cmd_version {
 standin::Registrar version({"--version"}, [](const standin::Invocation&) {
   std::printf("quorvex 0.1.0 (stand-in)\n");
   return 0;
@@ -16,4 +16,4 @@ standin::Registrar help({"--help"}, [](const standin::Invocation&) {
       "Commands: serve, config, list, pull, auth, kb, import, finetune, bench, log\n");
   return 0;
 });
-}  // namespace
+}  // namespace cmd_version

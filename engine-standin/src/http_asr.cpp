@@ -56,7 +56,7 @@
 #include "engine-standin/src/scenario.h"
 #include "engine-standin/src/sched.h"
 
-namespace {
+namespace http_asr {
 
 using nlohmann::json;
 using standin::http::reply_error;
@@ -366,4 +366,4 @@ void diarize(const httplib::Request& req, httplib::Response& res) {
 standin::http::Route transcribe_route({"POST", "/v1/audio/transcriptions"}, transcribe);
 standin::http::Route diarize_route({"POST", "/v1/diarize"}, diarize);
 
-}  // namespace
+}  // namespace http_asr

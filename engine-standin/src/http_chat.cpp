@@ -74,7 +74,7 @@
 #include "engine-standin/src/sched.h"
 #include "engine-standin/src/state.h"
 
-namespace {
+namespace http_chat {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -551,4 +551,4 @@ standin::http::Route route({"POST", "/v1/chat/completions"}, chat);
 standin::http::Route messages_route({"POST", "/v1/messages", false, true}, messages);
 standin::http::Route models_route({"GET", "/v1/models"}, models);
 
-}  // namespace
+}  // namespace http_chat

@@ -18,7 +18,7 @@
 #include "engine-standin/src/http_server.h"
 #include "engine-standin/src/scenario.h"
 
-namespace {
+namespace http_debug {
 
 standin::http::Route echo({"POST", "/standin/echo"}, [](const httplib::Request& req, httplib::Response& res) {
   standin::http::reply_json(res, 200,
@@ -74,4 +74,4 @@ standin::http::Route status({"GET", R"(/standin/status/(\d+))"},
                               standin::http::reply_error(res, code, "test_status", "status " + std::to_string(code));
                             });
 
-}  // namespace
+}  // namespace http_debug

@@ -10,7 +10,7 @@
 using nlohmann::json;
 namespace state = standin::state;
 
-namespace {
+namespace http_device {
 
 constexpr const char* kState = "auth";
 
@@ -57,4 +57,4 @@ void device_page(const httplib::Request& req, httplib::Response& res) {
 
 standin::http::Route device_route({"GET", "/device", true}, device_page);
 
-}  // namespace
+}  // namespace http_device

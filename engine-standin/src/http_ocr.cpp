@@ -21,7 +21,7 @@
 #include "engine-standin/src/scenario.h"
 #include "engine-standin/src/sched.h"
 
-namespace {
+namespace http_ocr {
 
 using nlohmann::json;
 using standin::http::reply_error;
@@ -90,4 +90,4 @@ void ocr(const httplib::Request& req, httplib::Response& res) {
 
 standin::http::Route ocr_route({"POST", "/v1/ocr"}, ocr);
 
-}  // namespace
+}  // namespace http_ocr

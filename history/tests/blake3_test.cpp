@@ -11,6 +11,8 @@
 #include "history/src/blake3.h"
 #include "testsupport/temp_home.h"
 
+namespace blake3_test {
+
 namespace {
 
 using quorvex_history::blake3::Hasher;
@@ -202,3 +204,5 @@ TEST(Blake3, MatchesB3sumOnAnotherPattern) {
 }
 
 }  // namespace
+
+}  // namespace blake3_test

@@ -15,6 +15,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"
 
+namespace concurrency_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -207,3 +209,5 @@ TEST(HistoryConcurrency, TwoFirstOpensAtOnceBothStoreTheirTurn) {
     ASSERT_EQ(failures[1], "") << "round " << round;
   }
 }
+
+}  // namespace concurrency_test

@@ -11,6 +11,8 @@
 #include "history/src/store.h"
 #include "testsupport/temp_home.h"
 
+namespace media_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,3 +199,5 @@ TEST_F(MediaTest, FailureAfterStagingRemovesTheStagingFile) {
 }
 
 }  // namespace
+
+}  // namespace media_test

@@ -15,6 +15,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/unprivileged.h"
 
+namespace store_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -566,3 +568,5 @@ TEST_F(StoreTest, DeleteCascadesToMessagesAndArtifactsButKeepsMediaFiles) {
 }
 
 }  // namespace
+
+}  // namespace store_test

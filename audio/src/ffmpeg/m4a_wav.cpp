@@ -21,7 +21,7 @@ using m4a::TempFile;
 
 namespace {
 
-constexpr const char* kTarget = "quorvex_audio::m4a";
+constexpr const char* kM4aTarget = "quorvex_audio::m4a";
 // Samples are written in memory order, which is the WAV byte order here.
 static_assert(std::endian::native == std::endian::little);
 constexpr size_t kWriteBuffer = 1 << 20;
@@ -182,13 +182,13 @@ quorvex::Result<TempFile> decode_to_temp_wav(const std::filesystem::path& path, 
   const int track_rate = fmt->streams[index]->codecpar->sample_rate;
   if (track_rate <= 0) return quorvex::Error("音频缺少采样率信息（无法解码）");
   input->discard_others(index);
-  auto stream = av::AudioStream::open(*input, index, kTarget);
+  auto stream = av::AudioStream::open(*input, index, kM4aTarget);
   if (!stream) return quorvex::Error("不支持的音频编码（本机仅 AAC-LC / ALAC）: " + stream.error().message());
 
   auto out = WavOut::create();
   if (!out) return std::move(out).error();
 
-  auto log = av::logger(kTarget);
+  auto log = av::logger(kM4aTarget);
   ToS16 conv;
   uint64_t data_bytes = 0;
   int channels = 0;  // fixed by the first written frame

@@ -19,7 +19,7 @@ namespace {
 using decode::kMidwayError;
 using decode::kSampleRate;
 
-constexpr const char* kTarget = "quorvex_audio::decode";
+constexpr const char* kDecodeTarget = "quorvex_audio::decode";
 constexpr size_t kBlock = 16000;  // one second
 
 // Growable sample store whose capacity is kept between uses.
@@ -207,7 +207,7 @@ class Impl final : public Stream16k {
     const int index = av_find_best_stream(input->fmt(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (index < 0) return quorvex::Error(av::err_text(index));
     input->discard_others(index);
-    auto stream = av::AudioStream::open(*input, index, kTarget);
+    auto stream = av::AudioStream::open(*input, index, kDecodeTarget);
     if (!stream) return std::move(stream).error();
     auto impl = std::make_unique<Impl>();
     impl->input = std::move(*input);
@@ -243,7 +243,7 @@ class Impl final : public Stream16k {
   }
 
   bool fail(int code) {
-    av::logger(kTarget)->warn("{}: {}", kMidwayError, av::err_text(code));
+    av::logger(kDecodeTarget)->warn("{}: {}", kMidwayError, av::err_text(code));
     failed = true;
     return false;
   }

@@ -125,7 +125,7 @@ void FinetuneState::ft_recipes_apply(quorvex::Result<std::vector<serve::FtRecipe
 
 namespace {
 
-QCoro::Task<> run_load(QPointer<Desktop> self, std::string path) {
+QCoro::Task<> run_tuned_load(QPointer<Desktop> self, std::string path) {
   std::optional<std::string> failure = co_await background(&serve::load_model, path);
   if (!self) co_return;
   self->finetune.ft_command_failed(std::move(failure));
@@ -150,7 +150,7 @@ void FinetuneState::ft_run_model(const std::string& path, const std::string& cat
     d_.models.start_using(*domain, path);
     return;
   }
-  detach(run_load(&d_, path));
+  detach(run_tuned_load(&d_, path));
 }
 
 void FinetuneState::ft_delete_model(const std::string& id) { detach(run_delete(&d_, id)); }

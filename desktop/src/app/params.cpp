@@ -66,7 +66,7 @@ SaveOutcome save_work(std::string model, std::vector<ParamChange> changes) {
   return out;
 }
 
-QCoro::Task<> run_load(QPointer<Desktop> self, std::string model) {
+QCoro::Task<> run_params_load(QPointer<Desktop> self, std::string model) {
   Rows rows = co_await background(&serve::model_params_show, model);
   if (!self) co_return;
   self->params.apply_show(model, std::move(rows));
@@ -195,7 +195,7 @@ void ParamsState::model_params_refresh() {
   if (!model_params) return;
   const std::string model = model_params->model_id;
   QPointer<Desktop> self(&d_);
-  detach(run_load(self, model), [self, model] {
+  detach(run_params_load(self, model), [self, model] {
     if (self) self->params.task_failed(model);
   });
 }

@@ -107,12 +107,6 @@ bool positional_ok(std::string_view ref) { return !ref.empty() && ref.front() !=
 
 namespace {
 
-// Runs a command that answers with nothing but its status.
-std::optional<std::string> run_plain(const std::vector<std::string>& args) {
-  auto out = engine_run(args);
-  if (!out) return out.error().message();
-  return std::nullopt;
-}
 
 std::optional<std::string> refused() { return std::string(i18n::tr("serve.err.bad_model_ref")); }
 
@@ -120,17 +114,17 @@ std::optional<std::string> refused() { return std::string(i18n::tr("serve.err.ba
 
 std::optional<std::string> remove_model(const std::string& id) {
   if (!positional_ok(id)) return refused();
-  return run_plain({"rm", id});
+  return engine_run_plain({"rm", id});
 }
 
 std::optional<std::string> load_model(const std::string& model) {
   if (!positional_ok(model)) return refused();
-  return run_plain({"serve", "load", model});
+  return engine_run_plain({"serve", "load", model});
 }
 
 std::optional<std::string> set_default_model(const std::string& engine_key, const std::string& model) {
   if (!positional_ok(model)) return refused();
-  return run_plain({"config", "set", "default-" + engine_key + "-model", model});
+  return engine_run_plain({"config", "set", "default-" + engine_key + "-model", model});
 }
 
 std::vector<std::string> discover_args(const data::DiscoverQuery& q) {
@@ -379,7 +373,7 @@ std::vector<std::string> model_param_set_args(const std::string& model_id, const
 std::optional<std::string> model_param_set(const std::string& model_id, const std::string& key,
                                            const std::string& value) {
   if (!positional_ok(model_id) || !positional_ok(key)) return refused();
-  return run_plain(model_param_set_args(model_id, key, value));
+  return engine_run_plain(model_param_set_args(model_id, key, value));
 }
 
 }  // namespace tavorin_desktop::serve

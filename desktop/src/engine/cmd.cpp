@@ -356,6 +356,12 @@ quorvex::Result<std::string> engine_run(const std::vector<std::string>& args) {
   return run_for_text(engine_cmd(args));
 }
 
+std::optional<std::string> engine_run_plain(const std::vector<std::string>& args) {
+  auto out = engine_run(args);
+  if (!out) return out.error().message();
+  return std::nullopt;
+}
+
 // ---------------------------------------------------------------- server
 
 uint16_t engine_port() {

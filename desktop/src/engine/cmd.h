@@ -71,6 +71,8 @@ std::optional<std::string> capture_output(const process::Command& cmd);
 // when the command could not be started, or "serve.err.unresponsive" when the
 // engine's server was found stopped or hung while it waited. Run watched.
 quorvex::Result<std::string> engine_run(const std::vector<std::string>& args);
+// Runs a command whose output is not used: nothing, or the message to show.
+std::optional<std::string> engine_run_plain(const std::vector<std::string>& args);
 // The same for an already built command (its stdio settings are replaced by
 // null input and captured output).
 quorvex::Result<std::string> run_for_text(const process::Command& cmd);

@@ -96,12 +96,6 @@ namespace {
 
 quorvex::Error bad_response() { return quorvex::Error(std::string(i18n::tr("serve.err.bad_response"))); }
 
-// Runs a command whose output is not used: nothing, or the message to show.
-std::optional<std::string> run_plain(const std::vector<std::string>& args) {
-  auto out = engine_run(args);
-  if (!out) return out.error().message();
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -143,12 +137,12 @@ quorvex::Result<FtJob> finetune_status(const std::string& job_id) {
 
 std::optional<std::string> finetune_cancel(const std::string& job_id) {
   if (!positional_ok(job_id)) return bad_response().message();
-  return run_plain({"finetune", "cancel", job_id});
+  return engine_run_plain({"finetune", "cancel", job_id});
 }
 
 std::optional<std::string> finetune_remove(const std::string& model_id) {
   if (!positional_ok(model_id)) return std::string(i18n::tr("serve.err.bad_model_ref"));
-  return run_plain({"finetune", "rm", model_id});
+  return engine_run_plain({"finetune", "rm", model_id});
 }
 
 }  // namespace tavorin_desktop::serve

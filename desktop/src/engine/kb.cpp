@@ -14,7 +14,7 @@ using nlohmann::json;
 
 namespace {
 
-quorvex::Error message(std::string_view key) { return quorvex::Error(std::string(i18n::tr(key))); }
+quorvex::Error kb_message(std::string_view key) { return quorvex::Error(std::string(i18n::tr(key))); }
 
 // A JSON integer without fraction or exponent that fits a signed 64-bit
 // number, negative ones included.
@@ -35,9 +35,9 @@ namespace parse {
 
 quorvex::Result<std::vector<data::KbEntry>> kb_entries(std::string_view text) {
   auto j = read::parse(text);
-  if (!j) return message("serve.err.bad_response");
+  if (!j) return kb_message("serve.err.bad_response");
   const json* kbs = read::member(*j, "kbs");
-  if (!kbs || !kbs->is_array()) return message("serve.err.bad_response");
+  if (!kbs || !kbs->is_array()) return kb_message("serve.err.bad_response");
   std::vector<data::KbEntry> out;
   for (const json& e : *kbs) {
     auto id = integer(read::member(e, "id"));
@@ -55,9 +55,9 @@ quorvex::Result<std::vector<data::KbEntry>> kb_entries(std::string_view text) {
 
 quorvex::Result<data::KbEstimate> kb_estimate(std::string_view text) {
   auto j = read::parse(text);
-  if (!j) return message("serve.err.bad_response");
+  if (!j) return kb_message("serve.err.bad_response");
   const json* est = read::member(*j, "estimates");
-  if (!est || !est->is_array() || est->empty()) return message("serve.err.bad_response");
+  if (!est || !est->is_array() || est->empty()) return kb_message("serve.err.bad_response");
   const json& first = (*est)[0];
   data::KbEstimate e;
   e.est_chunks = integer(read::member(first, "est_chunks")).value_or(0);
@@ -68,11 +68,11 @@ quorvex::Result<data::KbEstimate> kb_estimate(std::string_view text) {
 
 quorvex::Result<KbSearchResult> kb_hits(std::string_view text) {
   auto j = read::parse(text);
-  if (!j) return message("serve.err.bad_response");
+  if (!j) return kb_message("serve.err.bad_response");
   KbSearchResult r;
   r.timings = timings::Timings::parse(*j);
   const json* hits = read::member(*j, "hits");
-  if (!hits || !hits->is_array()) return message("serve.err.bad_response");
+  if (!hits || !hits->is_array()) return kb_message("serve.err.bad_response");
   for (const json& e : *hits) {
     auto file = read::text(read::member(e, "file"));
     if (!file) continue;
@@ -100,13 +100,13 @@ std::string kb_search_error(std::string_view stderr_text) {
 
 quorvex::Result<std::vector<data::KbEntry>> kb_list() {
   auto out = engine_cmd_capture({"kb", "list", "--json"});
-  if (!out) return message("serve.err.unreachable_plain");
+  if (!out) return kb_message("serve.err.unreachable_plain");
   return parse::kb_entries(*out);
 }
 
 quorvex::Result<data::KbEstimate> kb_estimate(int64_t kb_id) {
   auto out = engine_cmd_capture({"--json", "kb", "index", std::to_string(kb_id), "--estimate"});
-  if (!out) return message("serve.err.unreachable_plain");
+  if (!out) return kb_message("serve.err.unreachable_plain");
   return parse::kb_estimate(*out);
 }
 
@@ -131,9 +131,9 @@ quorvex::Result<KbSearchResult> kb_search(const std::string& query, uint64_t k, 
       .set_stdout(process::Stdio::pipe())
       .set_stderr(process::Stdio::pipe());
   auto watched = run_watched(cmd, cancel);
-  if (watched.unresponsive) return message("serve.err.unresponsive");
+  if (watched.unresponsive) return kb_message("serve.err.unresponsive");
   auto& run = watched.output;
-  if (!run) return message(cancel.cancelled() ? "serve.err.stopped" : "serve.err.unreachable_plain");
+  if (!run) return kb_message(cancel.cancelled() ? "serve.err.stopped" : "serve.err.unreachable_plain");
   if (!run->status.success()) return quorvex::Error(parse::kb_search_error(run->err));
   return parse::kb_hits(run->out);
 }

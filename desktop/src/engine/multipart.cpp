@@ -12,7 +12,7 @@ namespace {
 
 std::atomic<std::uint64_t> g_diarize_counter{0};
 
-bool blank(std::string_view s) {
+bool all_space(std::string_view s) {
   return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
@@ -43,7 +43,7 @@ std::string diarize_boundary() {
   const auto since = system_clock::now().time_since_epoch();
   std::uint64_t nanos = 0;
   if (since.count() > 0) {
-    const auto secs = duration_cast<seconds>(since);
+    const auto secs = duration_cast<std::chrono::seconds>(since);
     nanos = static_cast<std::uint64_t>(secs.count()) * 1'000'000'000ull +
             static_cast<std::uint64_t>(duration_cast<nanoseconds>(since - secs).count());
   }
@@ -149,7 +149,7 @@ std::vector<FormField> transcription_fields(const std::string& model, bool word_
     fields.push_back({"timestamp_granularities[]", "word"});
   }
   if (punctuate) fields.push_back({"punctuate", "true"});
-  if (context && !blank(*context)) fields.push_back({"context", *context});
+  if (context && !all_space(*context)) fields.push_back({"context", *context});
   return fields;
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 using json = nlohmann::json;
 
-quorvex::Error text_error(std::string_view msg) { return quorvex::Error(std::string(msg)); }
+quorvex::Error ocr_error(std::string_view msg) { return quorvex::Error(std::string(msg)); }
 
 }  // namespace
 
@@ -38,7 +38,7 @@ std::optional<OcrSegment> ocr_segment_from_json(const json& v) {
 }
 
 quorvex::Result<OcrResult> parse_ocr_response(const json& reply) {
-  if (!reply.is_object()) return text_error(i18n::tr("serve.err.bad_response"));
+  if (!reply.is_object()) return ocr_error(i18n::tr("serve.err.bad_response"));
   OcrResult r;
   std::optional<std::string> markdown;
   if (auto m = reply.find("markdown"); m != reply.end() && m->is_string() &&
@@ -56,7 +56,7 @@ quorvex::Result<OcrResult> parse_ocr_response(const json& reply) {
     r.markdown = markdown ? *markdown : t->get<std::string>();
     return r;
   }
-  return text_error(i18n::tr("serve.err.bad_response"));
+  return ocr_error(i18n::tr("serve.err.bad_response"));
 }
 
 }  // namespace tavorin_desktop::serve

@@ -15,7 +15,7 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_space(std::string_view s) {
   const char* ws = " \t\r\n\f\v";
   const size_t b = s.find_first_not_of(ws);
   if (b == std::string_view::npos) return {};
@@ -161,7 +161,7 @@ std::string text_of(const json& j, bool marked) {
 }
 
 bool is_json_type(std::string_view content_type) {
-  std::string_view media = trim(content_type.substr(0, content_type.find(';')));
+  std::string_view media = trim_space(content_type.substr(0, content_type.find(';')));
   static constexpr std::string_view kJson = "application/json";
   if (media.size() != kJson.size()) return false;
   for (size_t i = 0; i < media.size(); ++i) {
@@ -286,7 +286,7 @@ void ChatStreamReader::line(std::string_view l) {
 }
 
 void ChatStreamReader::data_line(std::string_view value) {
-  const std::string_view payload = trim(value);
+  const std::string_view payload = trim_space(value);
   if (payload == "[DONE]") {
     flush_event();
     if (!finished_) finish_done();
@@ -339,7 +339,7 @@ void ChatStreamReader::flush_event() {
   rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));
   while (!rest.empty() && !finished_) {
     const size_t nl = rest.find('\n');
-    if (auto c = Chunk::parse(trim(rest.substr(0, nl)))) read_chunk(*c);
+    if (auto c = Chunk::parse(trim_space(rest.substr(0, nl)))) read_chunk(*c);
     rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
   }
 }
@@ -371,7 +371,7 @@ void ChatStreamReader::read_chunk(const Chunk& c) {
 }
 
 void ChatStreamReader::read_whole() {
-  std::optional<Chunk> c = Chunk::parse(trim(body_));
+  std::optional<Chunk> c = Chunk::parse(trim_space(body_));
   body_.clear();
   if (!c || !c->doc.is_object()) {
     finish_error(std::string(i18n::tr("serve.err.bad_response")));

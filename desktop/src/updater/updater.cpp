@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string err(std::string_view key) { return std::string(i18n::tr(key)); }
+std::string tr_err(std::string_view key) { return std::string(i18n::tr(key)); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -160,39 +160,39 @@ Source& source() {
 
 Answer<std::string> http_get_string(const std::string& url, uint64_t cap) {
   auto body = get(url, std::chrono::seconds(15), cap, nullptr);
-  if (!body) return {std::nullopt, err("update.err.network")};
+  if (!body) return {std::nullopt, tr_err("update.err.network")};
   return {std::move(body), {}};
 }
 
 Answer<CheckOutcome> read_manifest(std::string_view body, std::string_view current) {
   // Parsing a hostile nesting depth recurses past the stack; the cap on the
   // body's size does not bound it.
-  if (!quorvex_common::json_depth_within(body)) return {std::nullopt, err("update.err.bad_manifest")};
+  if (!quorvex_common::json_depth_within(body)) return {std::nullopt, tr_err("update.err.bad_manifest")};
   nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return {std::nullopt, err("update.err.bad_manifest")};
+  if (j.is_discarded() || !j.is_object()) return {std::nullopt, tr_err("update.err.bad_manifest")};
   auto v = j.find("version");
-  if (v == j.end() || !v->is_string()) return {std::nullopt, err("update.err.bad_manifest")};
+  if (v == j.end() || !v->is_string()) return {std::nullopt, tr_err("update.err.bad_manifest")};
   const std::string text = v->get<std::string>();
   // The version goes into file names and onto the page: a plain number only.
   auto theirs = plain_version(text) ? parse_ver(text) : std::nullopt;
-  if (!theirs) return {std::nullopt, err("update.err.bad_manifest")};
+  if (!theirs) return {std::nullopt, tr_err("update.err.bad_manifest")};
   auto ours = parse_ver(current);
   if (ours && !(*theirs > *ours)) return {CheckOutcome{UpToDate{}}, {}};
   auto plat = j.find(source().platform_key);
   if (plat == j.end()) return {CheckOutcome{PendingPlatform{text}}, {}};
-  if (!plat->is_object()) return {std::nullopt, err("update.err.bad_manifest")};
+  if (!plat->is_object()) return {std::nullopt, tr_err("update.err.bad_manifest")};
   auto url = plat->find("desktop");
   if (url == plat->end() || !url->is_string() || url->get<std::string>().empty())
-    return {std::nullopt, err("update.err.bad_manifest")};
+    return {std::nullopt, tr_err("update.err.bad_manifest")};
   Release r{text, url->get<std::string>(), std::nullopt};
   auto sum = plat->find(std::string("desktop") + "_sha256");
   if (sum != plat->end() && sum->is_string() && !sum->get<std::string>().empty()) r.sha256 = sum->get<std::string>();
-  if (r.url.compare(0, 8, "https://") != 0) return {std::nullopt, err("update.err.insecure_url")};
+  if (r.url.compare(0, 8, "https://") != 0) return {std::nullopt, tr_err("update.err.insecure_url")};
   return {CheckOutcome{Newer{std::move(r)}}, {}};
 }
 
 Answer<CheckOutcome> check(std::string_view current) {
-  if (source().manifest_url.empty()) return {std::nullopt, err("update.err.network")};
+  if (source().manifest_url.empty()) return {std::nullopt, tr_err("update.err.network")};
   auto body = http_get_string(source().manifest_url);
   if (!body.ok()) return {std::nullopt, body.error};
   return read_manifest(*body.value, current);
@@ -224,12 +224,12 @@ std::string file_suffix(std::string_view url) {
 
 Answer<fs::path> download_and_verify(const Release& release, const fs::path& folder, const Progress& progress) {
   // The version names the file: a manifest read elsewhere gets the same rule.
-  if (!plain_version(release.version)) return {std::nullopt, err("update.err.bad_manifest")};
+  if (!plain_version(release.version)) return {std::nullopt, tr_err("update.err.bad_manifest")};
   bool too_large = false, cut_short = false;
   auto body = get(release.url, std::chrono::seconds(300), source().max_installer, &too_large, &cut_short, &progress);
-  if (too_large) return {std::nullopt, err("update.err.too_large")};
-  if (cut_short) return {std::nullopt, err("update.err.short")};
-  if (!body) return {std::nullopt, err("update.err.network")};
+  if (too_large) return {std::nullopt, tr_err("update.err.too_large")};
+  if (cut_short) return {std::nullopt, tr_err("update.err.short")};
+  if (!body) return {std::nullopt, tr_err("update.err.network")};
 
   std::string expected;
   if (release.sha256) {
@@ -240,10 +240,10 @@ Answer<fs::path> download_and_verify(const Release& release, const fs::path& fol
     expected = std::move(*sum.value);
   }
   std::string word = first_word(expected);
-  if (word.empty()) return {std::nullopt, err("update.err.checksum_empty")};
+  if (word.empty()) return {std::nullopt, tr_err("update.err.checksum_empty")};
   for (char& c : word)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (word != sha256_hex(*body)) return {std::nullopt, err("update.err.checksum")};
+  if (word != sha256_hex(*body)) return {std::nullopt, tr_err("update.err.checksum")};
 
   const std::string name = "quorvex-desktop-" + release.version + file_suffix(release.url);
   const fs::path part = folder / ("." + name + ".part");

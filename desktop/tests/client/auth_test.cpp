@@ -18,6 +18,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"
 
+namespace auth_test {
+
 namespace fs = std::filesystem;
 using namespace tavorin_desktop;
 using auth::Done;
@@ -480,3 +482,5 @@ TEST(DeviceLogin, CancelWhilePreparingLeavesTheNextAttemptUsable) {
   slot.finish(3);
   EXPECT_TRUE(process_gone(pid));
 }
+
+}  // namespace auth_test

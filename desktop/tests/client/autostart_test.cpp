@@ -10,6 +10,8 @@
 
 #include "testsupport/temp_home.h"
 
+namespace autostart_test {
+
 namespace fs = std::filesystem;
 using namespace tavorin_desktop::autostart::imp;
 using quorvex::testing::read_file;
@@ -229,3 +231,5 @@ TEST(AutostartEntry, FailuresGiveTheSystemText) {
   EXPECT_FALSE(err->empty());
   EXPECT_FALSE(fs::exists(dir.path() / "autostart" / "e.desktop"));
 }
+
+}  // namespace autostart_test

@@ -9,6 +9,8 @@
 #include "desktop/src/engine/engine.h"
 #include "testsupport/temp_home.h"
 
+namespace bench_result_test {
+
 namespace serve = tavorin_desktop::serve;
 namespace i18n = tavorin_desktop::i18n;
 using quorvex::testing::TempDir;
@@ -147,3 +149,5 @@ TEST_F(BenchRead, ResultWithoutMetricsIsStillAView) {
 }
 
 }  // namespace
+
+}  // namespace bench_result_test

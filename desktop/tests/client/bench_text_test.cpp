@@ -6,6 +6,8 @@
 
 #include "desktop/src/rules/i18n.h"
 
+namespace bench_text_test {
+
 namespace {
 
 namespace bench_text = tavorin_desktop::bench_text;
@@ -103,3 +105,5 @@ TEST(BenchText, FreeFormIsTheShortestExactText) {
 }
 
 }  // namespace
+
+}  // namespace bench_text_test

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace channel_test {
+
 namespace channel = tavorin_desktop::channel;
 using namespace std::chrono_literals;
 
@@ -114,3 +116,5 @@ TEST(Channel, ATimedReceiveGivesUpWithoutAnItemAndTakesOneThatComesInTime) {
 }
 
 }  // namespace
+
+}  // namespace channel_test

@@ -20,6 +20,8 @@ void PrintTo(const StreamEvent& e, std::ostream* os) {
 }
 }  // namespace tavorin_desktop::serve
 
+namespace chat_reader_test {
+
 namespace {
 
 using namespace tavorin_desktop::serve;
@@ -234,3 +236,5 @@ TEST(ChatRequestBody, MembersInOrderAndTokenLimitOnlyWhenSet) {
 }
 
 }  // namespace
+
+}  // namespace chat_reader_test

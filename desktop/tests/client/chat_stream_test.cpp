@@ -14,6 +14,8 @@
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
 
+namespace chat_stream_test {
+
 using quorvex::testing::LangGuard;
 
 namespace {
@@ -265,3 +267,5 @@ TEST_F(ChatStreamScripted, CancelClosesTheConnectionAndEndsWithTheStop) {
 }
 
 }  // namespace
+
+}  // namespace chat_stream_test

@@ -16,6 +16,8 @@
 #include "desktop/tests/client/lang_guard.h"
 #include "testsupport/temp_home.h"
 
+namespace cli_install_test {
+
 namespace fs = std::filesystem;
 using namespace tavorin_desktop::cli_install;
 using quorvex::testing::TempDir;
@@ -230,3 +232,5 @@ TEST(CliForward, DesktopExecutableBecomesTheBundledEngineOrExits127) {
   EXPECT_EQ(alone->err, std::string(kNoBundledCliLine) + "\n");
   EXPECT_TRUE(alone->out.empty());
 }
+
+}  // namespace cli_install_test

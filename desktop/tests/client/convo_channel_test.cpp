@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace convo_channel_test {
+
 namespace {
 
 using tavorin_desktop::serve::StreamEvent;
@@ -33,3 +35,5 @@ TEST(ConvoChannel, CoalesceJoinsRunsOfDeltasOnly) {
 }
 
 }  // namespace
+
+}  // namespace convo_channel_test

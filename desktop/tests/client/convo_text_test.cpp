@@ -8,6 +8,8 @@
 
 #include "desktop/src/rules/convo_text.h"
 
+namespace convo_text_test {
+
 namespace {
 
 using tavorin_desktop::convo_text::rewrite_display_math;
@@ -143,3 +145,5 @@ TEST(RewriteDisplayMath, SameAsTheReferenceOnEveryShortAnswer) {
 }
 
 }  // namespace
+
+}  // namespace convo_text_test

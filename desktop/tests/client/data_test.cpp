@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace data_test {
+
 using namespace tavorin_desktop::data;
 
 namespace {
@@ -270,3 +272,5 @@ TEST(Records, DefaultsAndCopies) {
   EXPECT_FALSE(s.autostart || s.hide_dock_icon || s.artifacts_copy_input);
   EXPECT_EQ(static_cast<const DesktopPrefs&>(s), DesktopPrefs{});
 }
+
+}  // namespace data_test

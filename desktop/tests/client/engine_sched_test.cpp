@@ -15,6 +15,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"
 
+namespace engine_sched_test {
+
 using namespace tavorin_desktop;
 using quorvex::testing::set_scenarios;
 using quorvex::testing::StandinServer;
@@ -135,3 +137,5 @@ TEST(StandinScheduler, OcrAndChatRequestsAreReportedUntilTheyEnd) {
   EXPECT_TRUE(chat.get());
   EXPECT_EQ(serve::engine_sched(), kIdle);
 }
+
+}  // namespace engine_sched_test

@@ -15,6 +15,8 @@
 #include "desktop/src/rules/i18n.h"
 #include "testsupport/temp_home.h"
 
+namespace finetune_ops_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -239,3 +241,5 @@ TEST(FinetuneData, ShownPercentage) {
 }
 
 }  // namespace
+
+}  // namespace finetune_ops_test

@@ -9,6 +9,8 @@
 #include "history/src/sqlite.h"
 #include "testsupport/temp_home.h"
 
+namespace history_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -236,3 +238,5 @@ TEST_F(DesktopHistory, DeletingAMissingSessionIsSilent) {
 }
 
 }  // namespace
+
+}  // namespace history_test

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace i18n_test {
+
 namespace i18n = tavorin_desktop::i18n;
 
 namespace {
@@ -530,3 +532,5 @@ TEST_F(I18nTest, PartsJoinWithTheSeparatorOnlyBetweenTwoOfThem) {
   for (const Case& c : cases) EXPECT_EQ(i18n::join_parts(c.parts), c.want) << c.want;
   EXPECT_EQ(i18n::join_parts({"42%", "8.5 MB/s"}, " / "), "42% / 8.5 MB/s");
 }
+
+}  // namespace i18n_test

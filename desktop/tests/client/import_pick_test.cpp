@@ -7,6 +7,8 @@
 
 #include "testsupport/temp_home.h"
 
+namespace import_pick_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,3 +62,5 @@ TEST(ImportPick, PathsThatAreNotUtf8StopTheWholePickAndAreShownLossily) {
 }
 
 }  // namespace
+
+}  // namespace import_pick_test

@@ -8,6 +8,8 @@
 #include "desktop/src/engine/engine.h"
 #include "testsupport/temp_home.h"
 
+namespace job_logs_test {
+
 namespace serve = tavorin_desktop::serve;
 using quorvex::testing::TempDir;
 using quorvex::testing::write_file;
@@ -149,3 +151,5 @@ TEST(JobFailureText, LastMeaningfulLineOrPanicMessage) {
 }
 
 }  // namespace
+
+}  // namespace job_logs_test

@@ -14,6 +14,8 @@
 #include "desktop/src/system/process.h"
 #include "testsupport/temp_home.h"
 
+namespace jobfiles_test {
+
 namespace fs = std::filesystem;
 namespace jobfiles = tavorin_desktop::jobfiles;
 using quorvex::testing::read_file;
@@ -182,3 +184,5 @@ TEST(JobFiles, FilesOfGoneOwnersAreRemovedAndLiveOnesStay) {
 }
 
 }  // namespace
+
+}  // namespace jobfiles_test

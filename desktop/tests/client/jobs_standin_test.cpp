@@ -25,6 +25,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"
 
+namespace jobs_standin_test {
+
 namespace fs = std::filesystem;
 namespace serve = tavorin_desktop::serve;
 namespace process = tavorin_desktop::process;
@@ -528,3 +530,5 @@ TEST_F(Jobs, ExportFailures) {
 }
 
 }  // namespace
+
+}  // namespace jobs_standin_test

@@ -18,6 +18,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"
 
+namespace jobs_test {
+
 namespace fs = std::filesystem;
 namespace jobs = tavorin_desktop::jobs;
 namespace process = tavorin_desktop::process;
@@ -229,3 +231,5 @@ TEST(JobSpawn, NothingIsLeftWhenAFileCannotBeMade) {
 }
 
 }  // namespace
+
+}  // namespace jobs_test

@@ -15,6 +15,8 @@
 #include "desktop/src/system/kb_files.h"
 #include "testsupport/temp_home.h"
 
+namespace kb_text_test {
+
 namespace fs = std::filesystem;
 using namespace tavorin_desktop;
 using namespace tavorin_desktop::kb_text;
@@ -259,3 +261,5 @@ TEST(KbText, FilesThatWouldRunAreRevealedNotOpened) {
   }
   EXPECT_EQ(hit_open_kind(tmp.path() / "missing.md"), HitOpen::Reveal) << "nothing unknown is opened";
 }
+
+}  // namespace kb_text_test

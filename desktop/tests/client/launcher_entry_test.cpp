@@ -9,6 +9,8 @@
 
 #include "testsupport/temp_home.h"
 
+namespace launcher_entry_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,3 +121,5 @@ TEST(LauncherEntry, DataHome) {
 }
 
 }  // namespace
+
+}  // namespace launcher_entry_test

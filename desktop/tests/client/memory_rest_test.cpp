@@ -13,7 +13,7 @@
 
 #include "testsupport/temp_home.h"
 
-namespace tavorin_desktop::memory_rest {
+namespace tavorin_desktop::memory_rest::memory_rest_test {
 namespace {
 
 TEST(FontSpans, KeepsOnlyReadOnlyPrivateMappingsOfFontFiles) {

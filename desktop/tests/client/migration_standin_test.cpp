@@ -19,6 +19,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"
 
+namespace migration_standin_test {
+
 namespace fs = std::filesystem;
 namespace process = tavorin_desktop::process;
 using quorvex::testing::eventually;
@@ -308,3 +310,5 @@ TEST(StandinInput, PartFileOfAnImportWhoseEngineDiedGoesOnTheNextScan) {
 }
 
 }  // namespace
+
+}  // namespace migration_standin_test

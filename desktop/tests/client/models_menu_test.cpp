@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace models_menu_test {
+
 namespace {
 
 namespace data = tavorin_desktop::data;
@@ -254,3 +256,5 @@ TEST(ModelMenus, ParametersEntryAndCapabilityEditor) {
 }
 
 }  // namespace
+
+}  // namespace models_menu_test

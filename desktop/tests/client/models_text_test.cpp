@@ -10,6 +10,8 @@
 
 #include "desktop/src/rules/i18n.h"
 
+namespace models_text_test {
+
 namespace {
 
 namespace data = tavorin_desktop::data;
@@ -603,3 +605,5 @@ TEST_F(MineList, KeptGroupsFollowEveryChangeThatRegroupsAndOnlyThose) {
 }
 
 }  // namespace
+
+}  // namespace models_text_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace multipart_test {
+
 namespace {
 
 using namespace tavorin_desktop::serve;
@@ -202,3 +204,5 @@ TEST(Multipart, DiarizeBoundariesDifferWithinOneInstant) {
 }
 
 }  // namespace
+
+}  // namespace multipart_test

@@ -9,6 +9,8 @@
 #include "desktop/src/rules/ocr_text.h"
 #include "desktop/tests/client/lang_guard.h"
 
+namespace ocr_text_test {
+
 namespace {
 
 namespace ocr_text = tavorin_desktop::ocr_text;
@@ -151,3 +153,5 @@ TEST(OcrBusyText, ElapsedSecondsAfterTheFirst) {
 }
 
 }  // namespace
+
+}  // namespace ocr_text_test

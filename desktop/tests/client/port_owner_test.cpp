@@ -12,6 +12,8 @@
 
 #include "testsupport/temp_home.h"
 
+namespace port_owner_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,3 +76,5 @@ TEST(PortOwner, AnotherProgram) {
 }
 
 }  // namespace
+
+}  // namespace port_owner_test

@@ -12,6 +12,8 @@
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
 
+namespace prefs_test {
+
 namespace fs = std::filesystem;
 using tavorin_desktop::config::DesktopPrefs;
 using quorvex::testing::read_file;
@@ -373,3 +375,5 @@ TEST(PrefsParse, AMissingOrUnreadableFileGivesTheDefaults) {
   EXPECT_EQ(config::load_from(dir.path() / "missing.toml"), DesktopPrefs{});
   EXPECT_EQ(config::load_from(dir.path()), DesktopPrefs{});  // a folder
 }
+
+}  // namespace prefs_test

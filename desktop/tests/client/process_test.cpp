@@ -20,6 +20,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"
 
+namespace process_test {
+
 namespace fs = std::filesystem;
 using namespace tavorin_desktop::process;
 using quorvex::testing::eventually;
@@ -483,3 +485,5 @@ TEST(ProcessTied, OnceRefusedATiedRunStartsNothing) {
   tavorin_desktop::process::testing::allow_tied_children();
   EXPECT_TRUE(sh("true").tied_to_app().output().ok());
 }
+
+}  // namespace process_test

@@ -13,6 +13,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/unprivileged.h"
 
+namespace readable_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,3 +62,5 @@ TEST(Readable, WhatTheUserCannotReadIsToldApartFromWhatTheyCan) {
 }
 
 }  // namespace
+
+}  // namespace readable_test

@@ -11,6 +11,8 @@
 #include "desktop/src/updater/updater.h"
 #include "testsupport/temp_home.h"
 
+namespace self_place_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,3 +70,5 @@ TEST(SelfPlace, TheRunningProgramsPlaceIsFixed) {
 }
 
 }  // namespace
+
+}  // namespace self_place_test

@@ -17,6 +17,8 @@
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
 
+namespace serve_asr_test {
+
 using quorvex::testing::LangGuard;
 
 namespace {
@@ -352,3 +354,5 @@ TEST(ReplyReaders, UploadFileNames) {
 }
 
 }  // namespace
+
+}  // namespace serve_asr_test

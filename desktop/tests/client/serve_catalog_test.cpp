@@ -10,6 +10,8 @@
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
 
+namespace serve_catalog_test {
+
 using namespace tavorin_desktop;
 using quorvex::testing::set_scenarios;
 using quorvex::testing::TempHome;
@@ -455,3 +457,5 @@ TEST(StandinArgLog, RecordsEveryRunInOrderWithItsArguments) {
   log.clear();
   EXPECT_TRUE(log.runs().empty());
 }
+
+}  // namespace serve_catalog_test

@@ -14,6 +14,8 @@
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
 
+namespace serve_http_test {
+
 using namespace tavorin_desktop;
 using namespace std::chrono_literals;
 using quorvex::testing::set_scenarios;
@@ -264,3 +266,5 @@ TEST(RequestFailed, NothingListeningIsUnreachable) {
   EXPECT_FALSE(serve::health_within(800ms));
   serve::testing::reset_engine_port();
 }
+
+}  // namespace serve_http_test

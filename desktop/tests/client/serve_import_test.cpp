@@ -8,6 +8,8 @@
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
 
+namespace serve_import_test {
+
 namespace fs = std::filesystem;
 using namespace tavorin_desktop;
 using quorvex::testing::set_scenarios;
@@ -289,3 +291,5 @@ TEST(MigrateEstimate, AgainstTheEngineAndOnPartialReplies) {
   };
   for (const auto& c : cases) EXPECT_EQ(serve::parse::migrate_estimate(c.reply), c.expected) << c.reply;
 }
+
+}  // namespace serve_import_test

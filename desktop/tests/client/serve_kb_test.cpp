@@ -13,6 +13,8 @@
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
 
+namespace serve_kb_test {
+
 namespace fs = std::filesystem;
 using namespace tavorin_desktop;
 using quorvex::testing::set_scenarios;
@@ -395,3 +397,5 @@ TEST(Finetune, MalformedReplies) {
   set_scenarios(home, "finetune.models.fail");
   EXPECT_TRUE(serve::finetune_models().empty());
 }
+
+}  // namespace serve_kb_test

@@ -20,6 +20,8 @@
 #include "desktop/tests/client/png_header.h"
 #include "testsupport/temp_home.h"
 
+namespace serve_media_test {
+
 using quorvex::testing::LangGuard;
 
 namespace {
@@ -258,3 +260,5 @@ TEST_F(Media, OcrReplyForms) {
 }
 
 }  // namespace
+
+}  // namespace serve_media_test

@@ -22,6 +22,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"
 
+namespace serve_run_test {
+
 namespace fs = std::filesystem;
 using namespace tavorin_desktop;
 using quorvex::testing::eventually;
@@ -275,3 +277,5 @@ TEST_F(ServeLifecycle, StopWithoutAServerIsHarmless) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, "engine is not running");
 }
+
+}  // namespace serve_run_test

@@ -8,6 +8,8 @@
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
 
+namespace serve_status_test {
+
 using namespace tavorin_desktop;
 using namespace tavorin_desktop::serve;
 using quorvex::testing::set_scenarios;
@@ -285,3 +287,5 @@ TEST(SettingsCommands, AnUnreadableConfigurationIsReportedNotOverwritten) {
   EXPECT_EQ(quorvex::testing::read_file(path), "serve_port = [broken\n");
   EXPECT_EQ(config_idle_minutes(), std::nullopt);
 }
+
+}  // namespace serve_status_test

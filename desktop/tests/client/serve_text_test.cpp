@@ -4,6 +4,8 @@
 #include "desktop/src/engine/engine.h"
 #include "testsupport/temp_home.h"
 
+namespace serve_text_test {
+
 namespace fs = std::filesystem;
 using namespace tavorin_desktop::serve;
 using quorvex::testing::TempDir;
@@ -156,3 +158,5 @@ TEST(EngineLocator, FindsTheStandInNextToTheRunningBinary) {
   EXPECT_EQ(cmd.stdout_mode().kind, K::Null);
   EXPECT_EQ(cmd.stderr_mode().kind, K::Null);
 }
+
+}  // namespace serve_text_test

@@ -19,6 +19,8 @@
 
 #include "testsupport/temp_home.h"
 
+namespace single_instance_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -164,3 +166,5 @@ TEST(SingleInstance, ALockLeftByAKilledInstanceNeverBlocks) {
 }
 
 }  // namespace
+
+}  // namespace single_instance_test

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace sse_test {
+
 namespace {
 
 using tavorin_desktop::sse::LineSplitter;
@@ -121,3 +123,5 @@ TEST(LineSplitter, LineLimit) {
 }
 
 }  // namespace
+
+}  // namespace sse_test

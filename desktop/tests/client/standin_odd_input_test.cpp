@@ -17,6 +17,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"
 
+namespace standin_odd_input_test {
+
 namespace {
 
 using namespace tavorin_desktop;
@@ -161,3 +163,5 @@ TEST_F(StandinOddInput, TheChatJournalKeepsBoundedEntries) {
 }
 
 }  // namespace
+
+}  // namespace standin_odd_input_test

@@ -18,6 +18,8 @@
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
 
+namespace standin_openai_test {
+
 namespace {
 
 using namespace tavorin_desktop;
@@ -458,3 +460,5 @@ TEST_F(OpenAiStyle, TranscriptionFormats) {
 }
 
 }  // namespace
+
+}  // namespace standin_openai_test

@@ -22,6 +22,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"
 
+namespace stopped_engine_test {
+
 namespace serve = tavorin_desktop::serve;
 namespace process = tavorin_desktop::process;
 namespace i18n = tavorin_desktop::i18n;
@@ -152,3 +154,5 @@ TEST(StoppedEngine, ASlowEngineIsCutOnlyWhenItNeitherAnswersNorComputes) {
 }
 
 }  // namespace
+
+}  // namespace stopped_engine_test

@@ -10,6 +10,8 @@
 #include "desktop/tests/client/lang_guard.h"
 #include "testsupport/temp_home.h"
 
+namespace subtitle_test {
+
 using quorvex::testing::LangGuard;
 
 namespace {
@@ -377,3 +379,5 @@ TEST(SubtitleWriters, StampsRoundHalfAwayFromZero) {
 }
 
 }  // namespace
+
+}  // namespace subtitle_test

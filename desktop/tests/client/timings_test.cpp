@@ -9,6 +9,8 @@
 #include "desktop/src/rules/i18n.h"
 #include "desktop/tests/client/lang_guard.h"
 
+namespace timings_test {
+
 using quorvex::testing::LangGuard;
 
 namespace {
@@ -144,3 +146,5 @@ TEST(TimingsReadout, LinesInBothLanguages) {
 }
 
 }  // namespace
+
+}  // namespace timings_test

@@ -19,6 +19,8 @@
 #include "desktop/tests/client/lang_guard.h"
 #include "testsupport/temp_home.h"
 
+namespace transcribe_test {
+
 namespace {
 
 using namespace tavorin_desktop;
@@ -444,3 +446,5 @@ TEST(SubtitleExportRules, WriteReplacesWholeOrFailsWithAReason) {
 }
 
 }  // namespace
+
+}  // namespace transcribe_test

@@ -7,6 +7,8 @@
 #include "desktop/src/rules/translate_split.h"
 #include "common/src/utf8.h"
 
+namespace translate_split_test {
+
 namespace {
 
 using tavorin_desktop::translate_split::split_for_translation;
@@ -77,3 +79,5 @@ TEST(SplitForTranslation, NoChunkIsEverLongerThanTheMaximum) {
 }
 
 }  // namespace
+
+}  // namespace translate_split_test

@@ -10,6 +10,8 @@
 #include "desktop/tests/client/standin_server.h"
 #include "testsupport/temp_home.h"
 
+namespace translation_test {
+
 namespace {
 
 using namespace tavorin_desktop;
@@ -391,3 +393,5 @@ TEST(TranslationStandin, AFailingSecondChunkStopsTheRun) {
 }
 
 }  // namespace
+
+}  // namespace translation_test

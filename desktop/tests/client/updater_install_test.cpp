@@ -22,6 +22,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"
 
+namespace updater_install_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -417,3 +419,5 @@ TEST_F(Install, RelaunchStartsTheBundlesExecutable) {
 }
 
 }  // namespace
+
+}  // namespace updater_install_test

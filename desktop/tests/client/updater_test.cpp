@@ -13,6 +13,8 @@
 #include "desktop/tests/client/tls_server.h"
 #include "testsupport/temp_home.h"
 
+namespace updater_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -341,3 +343,5 @@ TEST(StagingDir, WithoutAHomeUsesTheTemporaryFolderUntouched) {
 }
 
 }  // namespace
+
+}  // namespace updater_test

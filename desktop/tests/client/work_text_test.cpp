@@ -8,6 +8,8 @@
 
 #include "desktop/src/rules/work_text.h"
 
+namespace work_text_test {
+
 namespace {
 
 using tavorin_desktop::work_text::split_paragraphs;
@@ -104,3 +106,5 @@ TEST(SplitParagraphs, LongTurnsAreCutBetweenWordsOnly) {
 }
 
 }  // namespace
+
+}  // namespace work_text_test

@@ -24,6 +24,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"
 
+namespace portal_test {
+
 namespace {
 
 namespace portal = tavorin_desktop::platform::portal;
@@ -232,5 +234,7 @@ TEST(PortalUri, OnlyLocalFileAddressesArePaths) {
 }
 
 }  // namespace
+
+}  // namespace portal_test
 
 #include "portal_test.moc"

@@ -38,6 +38,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace app_shell_test {
+
 using namespace tavorin_desktop;
 using app::Desktop;
 using app::Page;
@@ -1144,3 +1146,5 @@ TEST_F(RootViewBackground, AKeptOnePaintsAsAFreshWindowAfterAThemeSwitchAResizeA
     }
   }
 }
+
+}  // namespace app_shell_test

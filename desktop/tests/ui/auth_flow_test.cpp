@@ -23,6 +23,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace auth_flow_test {
+
 using namespace tavorin_desktop;
 using quorvex::testing::set_scenarios;
 using quorvex::testing::process_gone;
@@ -339,3 +341,5 @@ TEST(AuthFlow, TheWindowStartsAtTheGateAndSignsInToTheEnginePage) {
   shot("flow-3-engine.png");
   i18n::set_english(en);
 }
+
+}  // namespace auth_flow_test

@@ -28,6 +28,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace bench_flow_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -419,3 +421,5 @@ TEST_F(BenchDialog, FailureAndMissingRecordShowTheirTexts) {
 }
 
 }  // namespace
+
+}  // namespace bench_flow_test

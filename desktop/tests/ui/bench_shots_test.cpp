@@ -16,6 +16,8 @@
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
+namespace bench_shots_test {
+
 using namespace tavorin_desktop;
 
 namespace {
@@ -54,3 +56,5 @@ TEST(BenchShots, ResultInBothThemesAndLanguagesAndARunInProgress) {
 }
 
 }  // namespace
+
+}  // namespace bench_shots_test

@@ -20,6 +20,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace convo_flow_test {
+
 namespace {
 
 namespace app = tavorin_desktop::app;
@@ -351,3 +353,5 @@ TEST(ConvoStartup, AFreshWindowAnswersOnTheChatPage) {
 }
 
 }  // namespace
+
+}  // namespace convo_flow_test

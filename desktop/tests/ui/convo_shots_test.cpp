@@ -24,6 +24,8 @@
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
+namespace convo_shots_test {
+
 using namespace tavorin_desktop;
 
 namespace {
@@ -215,3 +217,5 @@ TEST(ConvoShots, ChatAndCodePagesInBothThemes) {
     s.save("convo-chat-empty-zh-" + theme_name);
   }
 }
+
+}  // namespace convo_shots_test

@@ -30,6 +30,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace convo_view_test {
+
 namespace {
 
 namespace app = tavorin_desktop::app;
@@ -1129,3 +1131,5 @@ TEST(MarkdownViewTest, GrowingTextMatchesTheWholeText) {
 }
 
 }  // namespace
+
+}  // namespace convo_view_test

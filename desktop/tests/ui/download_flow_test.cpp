@@ -30,6 +30,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace download_flow_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -608,3 +610,5 @@ TEST(SelfCheckGate, DownloadNeedsEveryCondition) {
 }
 
 }  // namespace
+
+}  // namespace download_flow_test

@@ -27,7 +27,7 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/wait.h"
 
-namespace tavorin_desktop::app {
+namespace tavorin_desktop::app::engine_lifecycle_test {
 namespace {
 
 using namespace std::chrono_literals;

@@ -34,7 +34,7 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
-namespace tavorin_desktop {
+namespace tavorin_desktop::engine_page_test {
 namespace {
 
 using data::Domain;

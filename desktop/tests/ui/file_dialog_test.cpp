@@ -17,6 +17,8 @@
 #include "desktop/src/platform/dialogs.h"
 #include "testsupport/temp_home.h"
 
+namespace file_dialog_test {
+
 namespace {
 
 namespace platform = tavorin_desktop::platform;
@@ -109,3 +111,5 @@ TEST(FilePicker, ListsOnlyTheChosenKindOfFileAndEveryFolder) {
 }
 
 }  // namespace
+
+}  // namespace file_dialog_test

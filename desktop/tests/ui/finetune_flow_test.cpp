@@ -36,6 +36,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace finetune_flow_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -678,3 +680,5 @@ TEST_F(FinetuneFlow, ControllerEndDeletesTheMergedFile) {
 }
 
 }  // namespace
+
+}  // namespace finetune_flow_test

@@ -18,6 +18,8 @@
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
+namespace finetune_shots_test {
+
 using namespace tavorin_desktop;
 
 TEST(FinetuneShots, StatesInBothThemesAndLanguages) {
@@ -68,3 +70,5 @@ TEST(FinetuneShots, StatesInBothThemesAndLanguages) {
     shot("failed");
   });
 }
+
+}  // namespace finetune_shots_test

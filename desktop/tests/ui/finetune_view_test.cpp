@@ -18,6 +18,8 @@
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
+namespace finetune_view_test {
+
 namespace {
 
 using namespace tavorin_desktop;
@@ -355,3 +357,5 @@ TEST_F(FinetunePageTest, DetailActionAreaAndFiles) {
 }
 
 }  // namespace
+
+}  // namespace finetune_view_test

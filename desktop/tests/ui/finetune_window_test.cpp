@@ -24,6 +24,8 @@
 #include "desktop/tests/ui/window_driver.h"
 #include "testsupport/temp_home.h"
 
+namespace finetune_window_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,3 +138,5 @@ TEST(FinetuneWindow, RecipeToTunedModelAndItsDelete) {
 }
 
 }  // namespace
+
+}  // namespace finetune_window_test

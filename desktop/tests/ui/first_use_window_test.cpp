@@ -20,6 +20,8 @@
 #include "desktop/tests/ui/window_driver.h"
 #include "testsupport/temp_home.h"
 
+namespace first_use_window_test {
+
 namespace {
 
 using namespace tavorin_desktop;
@@ -167,3 +169,5 @@ TEST(FirstUseWindow, TheGatesDownloadCancelsKeepsTheTextAndOnePressSendsIt) {
 }
 
 }  // namespace
+
+}  // namespace first_use_window_test

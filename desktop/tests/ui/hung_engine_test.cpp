@@ -21,6 +21,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace hung_engine_test {
+
 using namespace tavorin_desktop;
 using namespace std::chrono_literals;
 using quorvex::testing::set_scenarios;
@@ -129,3 +131,5 @@ TEST(HungEngine, EndingTheControllerEndsTheCommandsItStillWaitsFor) {
               std::string::npos);
   }
 }
+
+}  // namespace hung_engine_test

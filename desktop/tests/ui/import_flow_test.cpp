@@ -27,6 +27,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace import_flow_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -535,3 +537,5 @@ TEST(ImportMove, KillingTheDesktopMidMoveLeavesTheSource) {
 }
 
 }  // namespace
+
+}  // namespace import_flow_test

@@ -17,6 +17,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace import_panel_test {
+
 namespace {
 
 namespace app = tavorin_desktop::app;
@@ -340,3 +342,5 @@ TEST_F(ImportWindow, TheScrimClosesTheCardKeepsAndTheBadgeShowsOnlyWhileClosed) 
 }
 
 }  // namespace
+
+}  // namespace import_panel_test

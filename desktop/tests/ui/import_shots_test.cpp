@@ -19,6 +19,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace import_shots_test {
+
 using namespace tavorin_desktop;
 
 namespace {
@@ -118,3 +120,5 @@ TEST(ImportShots, TheWindowInItsStatesAndThePagesButton) {
 }
 
 }  // namespace
+
+}  // namespace import_shots_test

@@ -17,6 +17,8 @@
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
+namespace integrations_shots_test {
+
 using namespace tavorin_desktop;
 
 TEST(IntegrationsShots, BothStatesInBothThemesAndLanguages) {
@@ -42,3 +44,5 @@ TEST(IntegrationsShots, BothStatesInBothThemesAndLanguages) {
     EXPECT_TRUE(s.root->grab().save(quorvex::testing::shots_dir() + "/integrations-custom-" + tag + ".png"));
   });
 }
+
+}  // namespace integrations_shots_test

@@ -20,6 +20,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace integrations_test {
+
 using namespace tavorin_desktop;
 using quorvex::testing::set_scenarios;
 using quorvex::testing::TempHome;
@@ -264,3 +266,5 @@ TEST(IntegrationsEngine, ErrorTextsLoseTheKey) {
   EXPECT_NE(lines.find("[api-key] "), std::string::npos) << lines;
   EXPECT_EQ(f.d->settings.api_key, std::string("qv-secret-old-key"));
 }
+
+}  // namespace integrations_test

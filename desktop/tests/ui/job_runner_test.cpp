@@ -34,6 +34,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace job_runner_test {
+
 namespace fs = std::filesystem;
 using namespace tavorin_desktop;
 using jobs::Kind;
@@ -442,3 +444,5 @@ TEST_F(Runner, EveryRunHasFileNamesOfItsOwn) {
 }
 
 }  // namespace
+
+}  // namespace job_runner_test

@@ -27,6 +27,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace knowledge_flow_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -512,3 +514,5 @@ TEST_F(KnowledgeFlow, APendingFirstBaseLeavesTheScopeToTheReadyOne) {
 }
 
 }  // namespace
+
+}  // namespace knowledge_flow_test

@@ -25,6 +25,8 @@
 #include "desktop/tests/ui/window_driver.h"
 #include "testsupport/temp_home.h"
 
+namespace knowledge_window_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -190,3 +192,5 @@ TEST(KnowledgeWindow, APendingFirstBaseLeavesTheScopeToTheReadyOne) {
 }
 
 }  // namespace
+
+}  // namespace knowledge_window_test

@@ -16,6 +16,8 @@
 #include "desktop/tests/client/lang_guard.h"
 #include "testsupport/locale_guard.h"
 
+namespace locale_test {
+
 using namespace tavorin_desktop;
 using quorvex::testing::LangGuard;
 using quorvex::testing::LocaleGuard;
@@ -71,3 +73,5 @@ TEST(CommaLocale, ShownNumbersUseAPointAndReadNumbersAreReadWithOne) {
 }
 
 }  // namespace
+
+}  // namespace locale_test

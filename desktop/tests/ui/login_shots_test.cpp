@@ -14,6 +14,8 @@
 #include "desktop/tests/client/lang_guard.h"
 #include "testsupport/temp_home.h"
 
+namespace login_shots_test {
+
 using namespace tavorin_desktop;
 namespace login = views::login;
 
@@ -55,3 +57,5 @@ TEST(LoginScreen, Screenshots) {
   theme::LIGHT = light;
   theme::inject();
 }
+
+}  // namespace login_shots_test

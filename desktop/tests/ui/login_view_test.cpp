@@ -14,6 +14,8 @@
 #include "desktop/tests/client/lang_guard.h"
 #include "testsupport/temp_home.h"
 
+namespace login_view_test {
+
 using namespace tavorin_desktop;
 namespace login = views::login;
 namespace account = views::account;
@@ -233,3 +235,5 @@ TEST(AccountPage, CardNoticeAndBanner) {
   click(find<QWidget>(&v, "btn-logout"));
   EXPECT_EQ(logout.count(), 2);
 }
+
+}  // namespace login_view_test

@@ -17,6 +17,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace model_dialogs_shots_test {
+
 using namespace tavorin_desktop;
 using quorvex::testing::catalog_model;
 
@@ -123,3 +125,5 @@ TEST(ModelDialogShots, CapabilityEditorAndACatalogCardsMenu) {
 }
 
 }  // namespace
+
+}  // namespace model_dialogs_shots_test

@@ -20,6 +20,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace model_dialogs_window_test {
+
 namespace {
 
 namespace app = tavorin_desktop::app;
@@ -503,3 +505,5 @@ TEST(ParamsView, AlignerHint) {
 }
 
 }  // namespace
+
+}  // namespace model_dialogs_window_test

@@ -31,6 +31,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace models_dir_test {
+
 namespace fs = std::filesystem;
 using namespace tavorin_desktop;
 using quorvex::testing::set_scenarios;
@@ -620,3 +622,5 @@ TEST(ModelsDirText, Derivations) {
 }
 
 }  // namespace
+
+}  // namespace models_dir_test

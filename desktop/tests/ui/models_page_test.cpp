@@ -25,6 +25,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace models_page_test {
+
 namespace {
 
 namespace app = tavorin_desktop::app;
@@ -935,3 +937,5 @@ TEST(KeyedColumn, DeferredBuildsGoOnInLaterTurnsInOrder) {
   EXPECT_EQ(order(), "ef");
   EXPECT_EQ(ui::PendingBuilds::everywhere(), 0u);
 }
+
+}  // namespace models_page_test

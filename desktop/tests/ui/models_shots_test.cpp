@@ -15,6 +15,8 @@
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
+namespace models_shots_test {
+
 using namespace tavorin_desktop;
 using quorvex::testing::TempHome;
 
@@ -162,3 +164,5 @@ TEST(ModelsShots, MineListTabsEmptyStateAndDiscoverCards) {
 }
 
 }  // namespace
+
+}  // namespace models_shots_test

@@ -22,6 +22,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace models_store_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -603,3 +605,5 @@ TEST_F(ModelSwitch, FailuresAndRefusalsLeaveTheChoiceAsItWas) {
 }
 
 }  // namespace
+
+}  // namespace models_store_test

@@ -27,6 +27,8 @@
 #include "desktop/tests/ui/window_driver.h"
 #include "testsupport/temp_home.h"
 
+namespace notices_shots_test {
+
 namespace {
 
 using namespace tavorin_desktop;
@@ -292,3 +294,5 @@ TEST(NoticesShots, BannersAfterRecoveryLanguageSwitchesAndShortenedTexts) {
 }
 
 }  // namespace
+
+}  // namespace notices_shots_test

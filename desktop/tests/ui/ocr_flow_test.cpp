@@ -23,6 +23,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace ocr_flow_test {
+
 namespace {
 
 namespace app = tavorin_desktop::app;
@@ -304,3 +306,5 @@ TEST_F(OcrFlow, TickRedrawsWhileBusyAndStopsWithTheRun) {
 }
 
 }  // namespace
+
+}  // namespace ocr_flow_test

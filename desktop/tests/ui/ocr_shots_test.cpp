@@ -21,6 +21,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace ocr_shots_test {
+
 using namespace tavorin_desktop;
 using quorvex::testing::set_scenarios;
 using quorvex::testing::StandinServer;
@@ -106,3 +108,5 @@ TEST(OcrShots, RunInProgress) {
 }
 
 }  // namespace
+
+}  // namespace ocr_shots_test

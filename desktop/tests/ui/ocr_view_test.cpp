@@ -23,6 +23,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace ocr_view_test {
+
 using namespace tavorin_desktop;
 using namespace std::chrono_literals;
 using quorvex::testing::set_scenarios;
@@ -275,3 +277,5 @@ TEST(OcrWindow, SchedulerNoteShowsWhileTheEngineServesAnotherTask) {
 }
 
 }  // namespace
+
+}  // namespace ocr_view_test

@@ -18,6 +18,8 @@
 #include "testsupport/qt_wait.h"
 #include "testsupport/temp_home.h"
 
+namespace page_notices_test {
+
 namespace {
 
 namespace app = tavorin_desktop::app;
@@ -165,3 +167,5 @@ TEST(PageNotices, AModelGateAboveAConversationKeepsItsHeightAtTheLeastSize) {
 }
 
 }  // namespace
+
+}  // namespace page_notices_test

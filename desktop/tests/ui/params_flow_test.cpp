@@ -15,6 +15,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace params_flow_test {
+
 namespace {
 
 namespace app = tavorin_desktop::app;
@@ -346,3 +348,5 @@ TEST_F(ParamsFlow, PendingSwitchesHotWordsAndTheAligner) {
 }
 
 }  // namespace
+
+}  // namespace params_flow_test

@@ -9,6 +9,8 @@
 #include "desktop/src/platform/visibility.h"
 #include "testsupport/temp_home.h"
 
+namespace platform_test {
+
 using namespace tavorin_desktop;
 namespace fs = std::filesystem;
 using quorvex::testing::TempDir;
@@ -209,3 +211,5 @@ TEST(Visibility, X11StatesAndTheDecision) {
     EXPECT_EQ(visibility::can_be_seen(c.minimised, c.exposed, c.cover), c.seen)
         << c.minimised << c.exposed << int(c.cover);
 }
+
+}  // namespace platform_test

@@ -17,6 +17,8 @@
 #include "desktop/src/views/search.h"
 #include "desktop/tests/ui/ui_support.h"
 
+namespace search_view_test {
+
 namespace {
 
 using namespace tavorin_desktop;
@@ -432,3 +434,5 @@ TEST_F(SearchView, ErrorBannersDismiss) {
 }
 
 }  // namespace
+
+}  // namespace search_view_test

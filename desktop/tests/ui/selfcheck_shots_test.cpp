@@ -17,6 +17,8 @@
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
+namespace selfcheck_shots_test {
+
 using namespace tavorin_desktop;
 
 namespace {
@@ -84,3 +86,5 @@ TEST(SelfCheckShots, SlowDriveInBothThemesAndLanguagesNoDriveAndACheckUnderWay) 
 }
 
 }  // namespace
+
+}  // namespace selfcheck_shots_test

@@ -25,6 +25,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace selfcheck_window_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -420,3 +422,5 @@ TEST_F(SelfCheckWindow, AFrontierDownloadGoesThroughTheWindowOntoTheChosenDrive)
 }
 
 }  // namespace
+
+}  // namespace selfcheck_window_test

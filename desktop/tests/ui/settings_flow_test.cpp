@@ -23,6 +23,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace settings_flow_test {
+
 namespace fs = std::filesystem;
 using namespace tavorin_desktop;
 using quorvex::testing::read_file;
@@ -573,3 +575,5 @@ TEST(SettingsWindow, CommandLineRowInstallsThroughTheInjectedRunner) {
   EXPECT_EQ(runs, 2);
   cli_install::testing::set_link_dir({});
 }
+
+}  // namespace settings_flow_test

@@ -25,6 +25,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace settings_page_test {
+
 namespace fs = std::filesystem;
 using namespace tavorin_desktop;
 using quorvex::testing::read_file;
@@ -424,3 +426,5 @@ TEST(SettingsAbout, VersionAndFeedback) {
   }
   EXPECT_EQ(win.opened, (std::vector<std::string>{app::kFeedbackUrl, "https://tracker.example/new", app::kFeedbackUrl}));
 }
+
+}  // namespace settings_page_test

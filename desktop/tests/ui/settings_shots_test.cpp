@@ -24,6 +24,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace settings_shots_test {
+
 using namespace tavorin_desktop;
 using quorvex::testing::TempHome;
 
@@ -91,3 +93,5 @@ TEST(SettingsShots, WholePageInBothThemesAndLanguages) {
     }
   }
 }
+
+}  // namespace settings_shots_test

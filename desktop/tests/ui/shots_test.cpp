@@ -22,6 +22,8 @@
 #include "desktop/tests/ui/window_driver.h"
 #include "testsupport/temp_home.h"
 
+namespace shots_test {
+
 using namespace tavorin_desktop;
 
 namespace {
@@ -263,3 +265,5 @@ TEST(Shots, EnginePageAtTheMinimumWindowSize) {
     EXPECT_TRUE(w->grab().save(quorvex::testing::shots_dir() + "/" + name));
   }
 }
+
+}  // namespace shots_test

@@ -8,6 +8,8 @@
 #include "desktop/src/shell/sidebar.h"
 #include "desktop/tests/client/lang_guard.h"
 
+namespace sidebar_test {
+
 using namespace tavorin_desktop;
 using app::Page;
 using data::Domain;
@@ -120,3 +122,5 @@ TEST(SidebarFooter, LongEmailDoesNotWidenTheColumn) {
   EXPECT_LT(name->width(), 232);
   EXPECT_TRUE(name->shown_text().endsWith(QChar(0x2026)));
 }
+
+}  // namespace sidebar_test

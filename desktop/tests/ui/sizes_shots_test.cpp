@@ -24,6 +24,8 @@
 #include "desktop/tests/ui/window_driver.h"
 #include "testsupport/temp_home.h"
 
+namespace sizes_shots_test {
+
 namespace {
 
 using namespace tavorin_desktop;
@@ -143,3 +145,5 @@ TEST(SizesShots, EveryPageAndDialogAtTheMinimumAndALargeSize) {
 }
 
 }  // namespace
+
+}  // namespace sizes_shots_test

@@ -7,6 +7,8 @@
 #include "desktop/src/ui/theme.h"
 #include "desktop/src/ui/ui.h"
 
+namespace theme_test {
+
 using namespace tavorin_desktop;
 
 namespace {
@@ -159,3 +161,5 @@ TEST(ThemeInject, ASwitchKeepsTheFontsWidgetsInherit) {
     EXPECT_TRUE(f.families().contains("Noto Sans CJK SC")) << light;
   }
 }
+
+}  // namespace theme_test

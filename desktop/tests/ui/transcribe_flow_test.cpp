@@ -30,6 +30,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace transcribe_flow_test {
+
 namespace {
 
 namespace app = tavorin_desktop::app;
@@ -550,3 +552,5 @@ TEST_F(TranscribeFlow, NoWordsNoExportAndNoModelNoRun) {
 }
 
 }  // namespace
+
+}  // namespace transcribe_flow_test

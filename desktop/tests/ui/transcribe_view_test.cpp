@@ -24,6 +24,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace transcribe_view_test {
+
 namespace {
 
 using namespace tavorin_desktop;
@@ -408,3 +410,5 @@ TEST(TranscribeView, ALongTranscriptScrollsInItsOwnAreaWithStopInView) {
 }
 
 }  // namespace
+
+}  // namespace transcribe_view_test

@@ -30,6 +30,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace transcribe_window_test {
+
 namespace {
 
 using namespace tavorin_desktop;
@@ -225,3 +227,5 @@ TEST(TranscribeWindow, ChoosingAFileShowsSpeakerRowsAndStopEndsARun) {
 }
 
 }  // namespace
+
+}  // namespace transcribe_window_test

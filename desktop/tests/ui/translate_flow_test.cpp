@@ -23,6 +23,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace translate_flow_test {
+
 namespace {
 
 namespace app = tavorin_desktop::app;
@@ -379,3 +381,5 @@ TEST_F(CopyMark, AnEmptyTextCopiesNothing) {
 }
 
 }  // namespace
+
+}  // namespace translate_flow_test

@@ -25,6 +25,8 @@
 #include "desktop/tests/ui/window_driver.h"
 #include "testsupport/temp_home.h"
 
+namespace translate_window_test {
+
 namespace {
 
 using namespace tavorin_desktop;
@@ -203,3 +205,5 @@ TEST(TranslateWindow, StopAndTheActionRowStayInViewWhileALongTranslationScrolls)
 }
 
 }  // namespace
+
+}  // namespace translate_window_test

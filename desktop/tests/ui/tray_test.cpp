@@ -20,6 +20,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace tray_test {
+
 using namespace tavorin_desktop;
 using app::Page;
 using data::Domain;
@@ -465,3 +467,5 @@ TEST(TraySetup, NoTrayNoIcon) {
 }
 
 }  // namespace
+
+}  // namespace tray_test

@@ -5,6 +5,8 @@
 
 #include "desktop/tests/client/lang_guard.h"
 
+namespace tray_text_test {
+
 namespace {
 
 using namespace tavorin_desktop;
@@ -94,3 +96,5 @@ TEST(TrayText, OnMenu) {
 }
 
 }  // namespace
+
+}  // namespace tray_text_test

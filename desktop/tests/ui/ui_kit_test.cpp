@@ -28,6 +28,8 @@
 #include "desktop/src/ui/ui.h"
 #include "testsupport/qt_wait.h"
 
+namespace ui_kit_test {
+
 using namespace tavorin_desktop;
 
 namespace {
@@ -1208,3 +1210,5 @@ TEST(KitBuildBudget, TheFirstBuildAlwaysThenAsManyAsTheBudgetHolds) {
     EXPECT_EQ(taken, c.taken);
   }
 }
+
+}  // namespace ui_kit_test

@@ -16,6 +16,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace update_flow_test {
+
 namespace fs = std::filesystem;
 using namespace tavorin_desktop;
 namespace up = tavorin_desktop::updater;
@@ -244,3 +246,5 @@ TEST(UpdateController, RelaunchStartsTheNewExecutable) {
 }
 
 }  // namespace
+
+}  // namespace update_flow_test

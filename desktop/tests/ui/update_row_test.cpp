@@ -13,6 +13,8 @@
 #include "testsupport/temp_home.h"
 #include "testsupport/qt_wait.h"
 
+namespace update_row_test {
+
 using namespace tavorin_desktop;
 using views::update_row::Step;
 namespace up = tavorin_desktop::updater;
@@ -132,3 +134,5 @@ TEST(UpdateRow, ShowsTheStepAndCallsIt) {
 }
 
 }  // namespace
+
+}  // namespace update_row_test

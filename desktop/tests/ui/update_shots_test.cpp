@@ -13,6 +13,8 @@
 #include "desktop/tests/ui/ui_support.h"
 #include "testsupport/temp_home.h"
 
+namespace update_shots_test {
+
 using namespace tavorin_desktop;
 
 TEST(UpdateShots, RowStatesAndPillInBothThemesAndLanguages) {
@@ -67,3 +69,5 @@ TEST(UpdateShots, RowStatesAndPillInBothThemesAndLanguages) {
     }
   }
 }
+
+}  // namespace update_shots_test

@@ -17,7 +17,7 @@ using ui::say;
 
 namespace {
 
-constexpr int kPanelWidth = 230;
+constexpr int kMenuWidth = 230;
 constexpr int kDrop = 40;  // the panel's edge from the container's top (down) or bottom (up)
 
 theme::Pair destructive() { return {"#C2410C", "#E8804F"}; }
@@ -142,7 +142,7 @@ void MenuAnchor::place() {
 ui::Box* MenuAnchor::build(const Plan& p) {
   ui::Box* frame = ui::vbox(1);
   frame->id(sq("menu-" + p.key));
-  frame->setFixedWidth(kPanelWidth);
+  frame->setFixedWidth(kMenuWidth);
   frame->padding(8, 8)->radius(12)->background(theme::surface())->border(theme::hairline());
   frame->shadow(ui::Shadow{theme::Pair("#1E1C281F", "#0806108A"), QPointF(0, 8), 28, 0});
   // Clicks inside the panel never reach the dismiss layer beneath it.

@@ -28,7 +28,7 @@ namespace {
 theme::Pair alert() { return {"#C2410C", "#E8804F"}; }
 theme::Pair caution() { return {"#A9710A", "#D9A441"}; }
 
-QString sq(const std::string& s) { return QString::fromStdString(s); }
+QString qs_of(const std::string& s) { return QString::fromStdString(s); }
 
 // The shared shape of the pills and buttons: 16 px by 8 px inside, radius 11,
 // 14 px bold text, never shrinking.
@@ -223,7 +223,7 @@ ui::Box* in_use_chip(const QString& id, data::Domain cap, std::function<void()> 
   arrow->set_text(QStringLiteral("›"));
   b->add(arrow, 0, Qt::AlignVCenter);
   const std::string name(i18n::tr("cap.name." + std::string(cap.capability_key())));
-  b->setToolTip(sq(i18n::trf("models.in_use_goto", {{"d", name}})));
+  b->setToolTip(qs_of(i18n::trf("models.in_use_goto", {{"d", name}})));
   QObject::connect(b, &ui::Box::clicked, b, std::move(on_click));
   return b;
 }
@@ -266,7 +266,7 @@ QWidget* primary_action_unguarded(std::string_view prefix, data::Domain cap, app
                                   const data::CatalogModel& v, BusyLabels& busy) {
   const QString p = qs(prefix);
   const QString word = qs(cap.capability_key());
-  const QString id = sq(v.id);
+  const QString id = qs_of(v.id);
   const std::string model = v.id;
   auto start = [&d, cap, model] { d.models.start_using(cap, model); };
   switch (action_of(f, cap, v)) {
@@ -345,9 +345,9 @@ class CopyChip : public ui::Box {
   void bind(std::string_view prefix, const std::string& text, const std::optional<std::string>& copied) {
     key_ = std::string(prefix) + "-" + text;
     text_ = text;
-    id("idcopy-" + qs(prefix) + "-" + sq(text));
-    setToolTip(sq(text) + QStringLiteral(" · ") + say("models.copy_id_tip"));
-    chip_->set_text(sq(text));
+    id("idcopy-" + qs(prefix) + "-" + qs_of(text));
+    setToolTip(qs_of(text) + QStringLiteral(" · ") + say("models.copy_id_tip"));
+    chip_->set_text(qs_of(text));
     done_->set_text(say("models.copied"));
     // A chip whose text is wider than its cap still takes the capped width.
     setMaximumWidth(220 + 5 + std::max(idle_->sizeHint().width(), done_->sizeHint().width()));
@@ -415,8 +415,8 @@ ui::Box* action_cluster(QWidget* primary, QWidget* menu, QWidget* extra) {
 QWidget* spec_line(std::string_view prefix, const data::CatalogModel& v) {
   ui::Box* row = ui::hbox(8);
   ui::Text* t = ui::label(12, -1, theme::secondary_text(), ui::Fit::ElideWords);
-  t->set_text(sq(models_text::spec_text(v)));
-  t->id("spec-" + qs(prefix) + "-" + sq(v.id));
+  t->set_text(qs_of(models_text::spec_text(v)));
+  t->id("spec-" + qs(prefix) + "-" + qs_of(v.id));
   t->setToolTip(say("models.tip_spec"));
   t->setMinimumWidth(0);
   row->add(t, 1, Qt::AlignVCenter);
@@ -472,7 +472,7 @@ ui::Box* model_headline(std::string_view prefix, const std::string& name, const 
   row->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   row->setMinimumWidth(0);
   ui::Text* n = ui::label(14, 700, theme::strong_text(), ui::Fit::Line);
-  n->set_text(sq(name));
+  n->set_text(qs_of(name));
   row->add(n, 0, Qt::AlignVCenter);
   if (tier) row->add(tier, 0, Qt::AlignVCenter);
   row->add(id_copy(prefix, chip, copied, d), 0, Qt::AlignVCenter);
@@ -546,8 +546,8 @@ void clear_ids(QWidget* w) {
 // What a variant's menu depends on; empty when it has none (the variant is not installed).
 QString menu_key(std::string_view placement, data::Domain cap, const Facts& f, const data::CatalogModel& v) {
   if (!f.installed || !f.installed->count(v.id)) return {};
-  return qs(placement) + '\x1f' + char('0' + int(data::Domain::Value(cap))) + '\x1f' + sq(v.id) + '\x1f' +
-         sq(models_text::spec_text(v)) + char('a' + int(action_of(f, cap, v))) + char('a' + int(v.fit.level));
+  return qs(placement) + '\x1f' + char('0' + int(data::Domain::Value(cap))) + '\x1f' + qs_of(v.id) + '\x1f' +
+         qs_of(models_text::spec_text(v)) + char('a' + int(action_of(f, cap, v))) + char('a' + int(v.fit.level));
 }
 
 void bind_menu(ui::Slot* slot, std::string_view placement, data::Domain cap, app::Desktop& d, const Facts& f,
@@ -650,7 +650,7 @@ void ActionView::bind(std::string_view prefix, data::Domain cap, const Facts& f,
                       BusyLabels& busy) {
   const QString p = qs(prefix);
   const QString word = qs(cap.capability_key());
-  const QString id = sq(v.id);
+  const QString id = qs_of(v.id);
   const std::string model = v.id;
   app::Desktop& d = d_;
   const Action a = action_of(f, cap, v);
@@ -675,7 +675,7 @@ void ActionView::bind(std::string_view prefix, data::Domain cap, const Facts& f,
       text = say("models.in_use");
       pill_id = "inuse-" + p + "-" + word + "-" + id;
       const std::string name(i18n::tr("cap.name." + std::string(cap.capability_key())));
-      tip = sq(i18n::trf("models.in_use_goto", {{"d", name}}));
+      tip = qs_of(i18n::trf("models.in_use_goto", {{"d", name}}));
       on_click_ = [&d, cap, model] { d.models.start_using(cap, model); };
       break;
     }
@@ -770,8 +770,8 @@ class VariantRow : public ui::Box {
     }
     badge_text_->set_text(is_default ? say("models.default_mark") : QString());
     badge_->setVisible(is_default);
-    spec_->set_text(sq(models_text::spec_text(v)));
-    spec_->id("spec-sub-" + sq(v.id));
+    spec_->set_text(qs_of(models_text::spec_text(v)));
+    spec_->id("spec-sub-" + qs_of(v.id));
     spec_->setToolTip(say("models.tip_spec"));
     chip_->bind("sub", v.family + ":" + v.variant, f.copied);
     action_->bind("sub", cap, f, v, busy);
@@ -886,7 +886,7 @@ size_t DiscoverCard::bind(const std::string& key, data::Domain cap, const Facts&
   const std::string prefix = multi_ ? "more" : "sub";
   title_ = c.title;
 
-  name_->set_text(sq(f.display_name(d_, p)));
+  name_->set_text(qs_of(f.display_name(d_, p)));
   const bool frontier_any = multi_ ? std::any_of(g.begin(), g.end(), [](const auto* m) { return m->frontier; })
                                    : p.frontier;
   const bool experimental_any =
@@ -900,7 +900,7 @@ size_t DiscoverCard::bind(const std::string& key, data::Domain cap, const Facts&
     look.background = alpha(col, 0.08);
     look.text = col;
     tier_->set_look(look);
-    tier_->id(sq("tier-" + prefix + "-" + c.title));
+    tier_->id(qs_of("tier-" + prefix + "-" + c.title));
     tier_text_->set_text(say(tag->label_key));
     tier_->setToolTip(say("models.endorsed_by") + QStringLiteral(" · ") + say(tag->tip_key));
     tier_->show();
@@ -910,11 +910,11 @@ size_t DiscoverCard::bind(const std::string& key, data::Domain cap, const Facts&
     tier_->hide();
   }
   chip_->bind(prefix, c.title, f.copied);
-  note_->set_text(sq(p.note));
+  note_->set_text(qs_of(p.note));
   note_->setVisible(!p.note.empty());
   const data::CatalogModel& shown = multi_ ? r : p;
-  spec_->set_text(sq(models_text::spec_text(shown)));
-  spec_->id("spec-" + qs(prefix) + "-" + sq(shown.id));
+  spec_->set_text(qs_of(models_text::spec_text(shown)));
+  spec_->id("spec-" + qs(prefix) + "-" + qs_of(shown.id));
   spec_->setToolTip(say("models.tip_spec"));
   const bool strained = shown.fit.level == data::FitLevel::Strained, cant = shown.fit.level == data::FitLevel::CantRun;
   fit_->color(cant ? alert() : caution());
@@ -932,9 +932,9 @@ size_t DiscoverCard::bind(const std::string& key, data::Domain cap, const Facts&
   }
 
   if (multi_) {
-    exp_->id(sq("more-exp-" + c.title));
+    exp_->id(qs_of("more-exp-" + c.title));
     const size_t count = c.searching ? c.rows.size() : g.size();
-    exp_count_->set_text(sq(i18n::trf("models.quants_n", {{"n", std::to_string(count)}})));
+    exp_count_->set_text(qs_of(i18n::trf("models.quants_n", {{"n", std::to_string(count)}})));
     ui::Look look;
     look.text = theme::secondary_text();
     if (!c.searching) look.hover.text = theme::strong_text();
@@ -1105,7 +1105,7 @@ QWidget* build_list_errors(app::Desktop& d) {
   auto add = [&](const std::optional<i18n::Msg>& error, const char* key, const char* id,
                  std::function<void()> retry) {
     if (!error) return;
-    col->add(ui::Banner::error(say(key)).detail(sq(error->render())).action(retry_button(id, std::move(retry))).build());
+    col->add(ui::Banner::error(say(key)).detail(qs_of(error->render())).action(retry_button(id, std::move(retry))).build());
   };
   add(m.catalog_error, "models.catalog_err", "lib-catalog-err-retry", [&d] { d.models.refresh_catalog(); });
   add(m.ft_models_error, "models.ft_list_err", "lib-ft-list-err-retry", [&d] { d.models.ft_refresh_models(); });
@@ -1118,14 +1118,14 @@ QWidget* build_notices(app::Desktop& d) {
   const app::ModelsState& m = d.models;
   ui::Box* col = ui::vbox(8);
   if (m.remove_error) {
-    ui::Banner b = ui::Banner::error(say("models.rm_err")).detail(sq(m.remove_error->render()));
+    ui::Banner b = ui::Banner::error(say("models.rm_err")).detail(qs_of(m.remove_error->render()));
     if (m.remove_error_id)
       b = std::move(b).action(retry_button("lib-rm-err-retry", [&d] { d.models.retry_remove(); }));
     col->add(std::move(b).dismiss("lib-rm-err-dismiss", [&d] { d.models.dismiss_remove_error(); }).build());
   }
   if (m.download_error)
     col->add(ui::Banner::error(say("models.dl_err"))
-                 .detail(sq(m.download_error->render()))
+                 .detail(qs_of(m.download_error->render()))
                  .dismiss("lib-dl-err-dismiss", [&d] { d.models.dismiss_download_error(); })
                  .build());
   if (m.download_fit_warning) {
@@ -1134,11 +1134,11 @@ QWidget* build_notices(app::Desktop& d) {
     QObject::connect(force, &ui::Box::clicked, force, [&d, id] { d.models.download_model_inner(id, true); });
     ui::Box* cancel = with_text(row_cta("dl-warn-cancel"), say("models.dl_warn_cancel"));
     QObject::connect(cancel, &ui::Box::clicked, cancel, [&d] { d.models.cancel_fit_warning(); });
-    col->add(ui::Banner::notice(sq(m.download_fit_warning->second)).action(force).action(cancel).build());
+    col->add(ui::Banner::notice(qs_of(m.download_fit_warning->second)).action(force).action(cancel).build());
   }
   if (m.switch_error)
     col->add(ui::Banner::error(say("models.switch_err"))
-                 .detail(sq(m.switch_error->render()))
+                 .detail(qs_of(m.switch_error->render()))
                  .dismiss("lib-switch-err-dismiss", [&d] { d.models.dismiss_switch_error(); })
                  .build());
   return col;
@@ -1202,7 +1202,7 @@ QWidget* ModelsPage::notice_strip() { return strip_; }
 void ModelsPage::sync(const app::Desktop& d) {
   const app::ModelsState& m = d.models;
   const bool en = i18n::english();
-  head_->set(say("models.title"), sq(machine_subtitle(d)));
+  head_->set(say("models.title"), qs_of(machine_subtitle(d)));
   static_cast<import_panel::ImportButton*>(import_)->sync(d);
 
   std::string notice_key = en ? "e" : "z";

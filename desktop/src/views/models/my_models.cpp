@@ -16,13 +16,13 @@ using ui::say;
 
 namespace {
 
-QString sq(const std::string& s) { return QString::fromStdString(s); }
+QString qs_mine(const std::string& s) { return QString::fromStdString(s); }
 
 std::string cap_name(data::Domain cap) { return std::string(i18n::tr("cap.name." + std::string(cap.capability_key()))); }
 
 ui::Box* cap_tag(data::Domain cap, const std::string& row_key, app::Desktop& d) {
   ui::Box* b = ui::hbox(0);
-  b->id(sq("cap-" + row_key));
+  b->id(qs_mine("cap-" + row_key));
   b->font(12, 600)->text_color(theme::primary())->clickable();
   ui::Hover h;
   h.text = theme::Pair("#1A3466", "#5B7BB0");
@@ -30,8 +30,8 @@ ui::Box* cap_tag(data::Domain cap, const std::string& row_key, app::Desktop& d) 
   b->setMinimumWidth(40);
   b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   const std::string name = cap_name(cap);
-  b->add(new ui::Text(sq(name)));
-  b->setToolTip(sq(i18n::trf("models.in_use_goto", {{"d", name}})));
+  b->add(new ui::Text(qs_mine(name)));
+  b->setToolTip(qs_mine(i18n::trf("models.in_use_goto", {{"d", name}})));
   QObject::connect(b, &ui::Box::clicked, b, [&d, cap] { d.navigate(app::Page::capability(cap)); });
   return b;
 }
@@ -48,7 +48,7 @@ QWidget* use_button(const char* prefix, const std::string& id, data::Domain cap,
   const QString p = QString::fromLatin1(prefix);
   auto start = [&d, cap, ref] { d.models.start_using(cap, ref); };
   switch (use_state(f, cap, ref)) {
-    case 'u': return in_use_chip(p + "-inuse-" + sq(id), cap, start);
+    case 'u': return in_use_chip(p + "-inuse-" + qs_mine(id), cap, start);
     case 's': {
       ui::Box* b = ui::hbox(0);
       b->padding(8, 16)->radius(10)->background(theme::soft_fill())->text_color(theme::secondary_text());
@@ -58,7 +58,7 @@ QWidget* use_button(const char* prefix, const std::string& id, data::Domain cap,
       return b;
     }
     default: {
-      ui::Box* b = row_secondary(p + "-use-" + sq(id));
+      ui::Box* b = row_secondary(p + "-use-" + qs_mine(id));
       b->add(new ui::Text(say("models.use")));
       QObject::connect(b, &ui::Box::clicked, b, start);
       return b;
@@ -77,7 +77,7 @@ QWidget* note_col(const std::optional<std::string>& note) {
   col->setMinimumWidth(130);
   col->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   ui::Text* t = ui::label(12, -1, theme::secondary_text(), ui::Fit::Line);
-  t->set_text(note ? sq(*note) : QString());
+  t->set_text(note ? qs_mine(*note) : QString());
   t->align(Qt::AlignRight | Qt::AlignVCenter);
   col->add(t, 0, Qt::AlignRight);
   return col;
@@ -94,7 +94,7 @@ QWidget* entry_row(app::Desktop& d, const Facts& f, const MineEntry& e, bool in_
     ui::Box* name_col = ui::vbox(0);
     name_col->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     name_col->setMinimumWidth(0);
-    ui::Text* name = ui::trunc_block(sq(e.name));
+    ui::Text* name = ui::trunc_block(qs_mine(e.name));
     name->px(14)->weight(600)->color(theme::strong_text());
     name_col->add(name);
     row->add(name_col, 1, Qt::AlignVCenter);
@@ -110,7 +110,7 @@ QWidget* entry_row(app::Desktop& d, const Facts& f, const MineEntry& e, bool in_
   text->setMinimumWidth(0);
   ui::Box* head = ui::hbox(8);
   ui::Text* name = ui::label(14, 600, theme::strong_text(), ui::Fit::Line);
-  name->set_text(sq(e.name));
+  name->set_text(qs_mine(e.name));
   head->add(name, 0, Qt::AlignVCenter);
   switch (e.kind) {
     case EntryKind::Catalog: head->add(id_copy("mine", models_text::chip_text(*e.catalog), f.copied, d)); break;
@@ -121,7 +121,7 @@ QWidget* entry_row(app::Desktop& d, const Facts& f, const MineEntry& e, bool in_
   head->add_stretch();
   text->add(head);
   if (const std::string detail = row_detail(d, e); !detail.empty()) {
-    ui::Text* t = ui::trunc_block(sq(detail));
+    ui::Text* t = ui::trunc_block(qs_mine(detail));
     t->px(12)->color(theme::secondary_text());
     text->add(t);
   }
@@ -294,7 +294,7 @@ void MineList::sync(const app::Desktop& d, const Facts& f, BusyLabels& busy) {
 
   std::string tab_key = std::to_string(*tab) + (f.english ? "e" : "z");
   for (const auto& g : groups->tabs) tab_key += "/" + std::to_string(g.size());
-  tabs_->show_keyed(sq(tab_key), [this, groups, t = *tab] { return build_tabs(d_, *groups, t); });
+  tabs_->show_keyed(qs_mine(tab_key), [this, groups, t = *tab] { return build_tabs(d_, *groups, t); });
 
   const std::vector<MineEntry>& shown = groups->tabs[*tab];
   empty_tab_->set_text(say("models.mine.empty_tab"));
@@ -313,7 +313,7 @@ void MineList::sync(const app::Desktop& d, const Facts& f, BusyLabels& busy) {
 
   const uint64_t total = *tab == 1 ? models_text::total_size(shown) : 0;
   if (total > 0)
-    total_->set_text(sq(i18n::trf("models.mine.total_disk", {{"size", models_text::human_size(total)}})));
+    total_->set_text(qs_mine(i18n::trf("models.mine.total_disk", {{"size", models_text::human_size(total)}})));
   total_->setVisible(total > 0);
 
   if (page.pages >= 2) {

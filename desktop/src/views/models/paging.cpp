@@ -7,12 +7,12 @@
 
 namespace tavorin_desktop::views::models {
 
-using Kind = app::ModelsState::PagerKind;
+using PagerKind = app::ModelsState::PagerKind;
 using ui::say;
 
-const char* pager_word(Kind kind) { return kind == Kind::Mine ? "mine" : "discover"; }
+const char* pager_word(PagerKind kind) { return kind == PagerKind::Mine ? "mine" : "discover"; }
 
-ui::Box* nav_btn(Kind kind, std::string_view key, const QString& label, bool enabled, size_t target,
+ui::Box* nav_btn(PagerKind kind, std::string_view key, const QString& label, bool enabled, size_t target,
                  app::Desktop& d) {
   ui::Box* b = ui::hbox(0);
   b->id(QString::fromLatin1(pager_word(kind)) + "-page-" + QString::fromLatin1(key.data(), qsizetype(key.size())));
@@ -29,7 +29,7 @@ ui::Box* nav_btn(Kind kind, std::string_view key, const QString& label, bool ena
   return b;
 }
 
-ui::Box* pager(Kind kind, size_t current, size_t pages, app::Desktop& d) {
+ui::Box* pager(PagerKind kind, size_t current, size_t pages, app::Desktop& d) {
   ui::Box* row = ui::hbox(4);
   row->setObjectName(QString::fromLatin1(pager_word(kind)) + "-pager");
   row->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -67,7 +67,7 @@ ui::Box* pager(Kind kind, size_t current, size_t pages, app::Desktop& d) {
   return row;
 }
 
-PagerView::PagerView(Kind kind, app::Desktop& d) : kind_(kind), d_(d) {
+PagerView::PagerView(PagerKind kind, app::Desktop& d) : kind_(kind), d_(d) {
   auto* l = new QHBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
   l->setSpacing(4);

@@ -27,7 +27,7 @@ theme::Pair tag_color(const std::string& tone) {
   return {"#8A857C", "#7A746B"};
 }
 
-QString sq(const std::string& s) { return QString::fromStdString(s); }
+QString qs_param(const std::string& s) { return QString::fromStdString(s); }
 
 bool same_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -264,8 +264,8 @@ void ParamsDialog::build_body(const app::Desktop& d) {
     ui::TextModel* model = p.input(key);
     ui::Box* box = input_box(QMargins(8, 4, 8, 4));
     box->setFixedWidth(110);
-    if (model) box->add(frameless(model, sq("param-" + key)), 1);
-    ui::Box* rst = ui::button(sq("rst-" + key), say("models.params.reset_one"), QMargins(), 0);
+    if (model) box->add(frameless(model, qs_param("param-" + key)), 1);
+    ui::Box* rst = ui::button(qs_param("rst-" + key), say("models.params.reset_one"), QMargins(), 0);
     rst->font(12)->text_color(theme::secondary_text());
     ui::Hover h;
     h.text = accent();
@@ -292,7 +292,7 @@ void ParamsDialog::sync(const app::Desktop& d) {
   if (!d.params.model_params) return;
   const ModelParamsPanel& p = *d.params.model_params;
   const bool en = i18n::english();
-  title_->set_text(say("models.params.title") + QStringLiteral(" · ") + sq(p.label));
+  title_->set_text(say("models.params.title") + QStringLiteral(" · ") + qs_param(p.label));
   subtitle_->set_text(say("models.params.subtitle"));
 
   const std::string body_key = std::to_string(p.open_seq) + (en ? "e" : "z");
@@ -310,10 +310,10 @@ void ParamsDialog::sync(const app::Desktop& d) {
     std::string label = p.invalid->key;
     for (const app::ParamSpec& spec : p.specs)
       if (spec.key == p.invalid->key) label = std::string(i18n::tr(spec.label_key));
-    invalid_->set_text(sq(i18n::trf(p.invalid->problem, {{"name", label}, {"value", p.invalid->value}})));
+    invalid_->set_text(qs_param(i18n::trf(p.invalid->problem, {{"name", label}, {"value", p.invalid->value}})));
   }
   error_->setVisible(show_body && p.error.has_value());
-  if (p.error) error_->set_text(sq(i18n::trf("models.params.err", {{"e", p.error->render()}})));
+  if (p.error) error_->set_text(qs_param(i18n::trf("models.params.err", {{"e", p.error->render()}})));
   footer_->setVisible(show_body);
   if (reset_all_) reset_all_->set_text(say("models.params.reset_all"));
   if (ui::Text* t = ui::button_label(save_)) t->set_text(say(save_label_key(p.busy, p.saved)));
@@ -331,7 +331,7 @@ void ParamsDialog::sync(const app::Desktop& d) {
     const data::ParamRow* r = p.row("thinking");
     const std::string active = thinking_active(r ? std::optional<std::string>(r->value) : std::nullopt);
     const std::string src = r ? r->src : std::string("\x1e");
-    think_->show_keyed(sq(active + '\x1f' + src + (en ? "e" : "z")), [this, active, r, src] {
+    think_->show_keyed(qs_param(active + '\x1f' + src + (en ? "e" : "z")), [this, active, r, src] {
       ui::Box* g = pill_group();
       g->add(pill("th-on", say("models.params.think_on"), active == "on",
                   [this] { d_.params.model_params_set_one("thinking", std::string("true")); }));
@@ -370,22 +370,22 @@ void ParamsDialog::sync(const app::Desktop& d) {
     std::string key = en ? "e" : "z";
     for (const Shown& s : shown) key += std::string(switch_word(s.which)) + (s.value ? "1" : "0");
     if (hint) key += '\x1f' + hint->text + (hint->warning ? "w" : "m");
-    asr_->show_keyed(sq(key), [this, shown, hint, model] {
+    asr_->show_keyed(qs_param(key), [this, shown, hint, model] {
       ui::Box* col = ui::vbox(12);
       for (const Shown& s : shown) {
         const std::string prefix = std::string(switch_word(s.which)) + "-" + model + "-";
         ui::Box* g = pill_group();
         const AsrSwitch which = s.which;
-        g->add(pill(sq(prefix + "true"), say("models.params.toggle_on"), s.value,
+        g->add(pill(qs_param(prefix + "true"), say("models.params.toggle_on"), s.value,
                     [this, which, model] { d_.params.set_pending_switch(which, model, true); }));
-        g->add(pill(sq(prefix + "false"), say("models.params.toggle_off"), !s.value,
+        g->add(pill(qs_param(prefix + "false"), say("models.params.toggle_off"), !s.value,
                     [this, which, model] { d_.params.set_pending_switch(which, model, false); }));
         col->add(label_row(say(s.label_key), nullptr, g, nullptr));
         if (which == AsrSwitch::WordTimestamps && hint) {
           ui::Text* t = ui::label(12, -1, hint->warning ? warning() : theme::secondary_text(), ui::Fit::Wrap);
           t->setObjectName(QStringLiteral("params-wts-hint"));
           t->setContentsMargins(0, 4, 0, 0);
-          t->set_text(sq(hint->text));
+          t->set_text(qs_param(hint->text));
           col->add(t);
         }
       }
