@@ -5,14 +5,22 @@
 // page's input, which is timed, then translated; the stand-in answers with the
 // text itself), then the transcript of a recording of many hours (words every
 // quarter second, two voices taking turns; a segment row per minute of audio,
-// then the speaker turns). A 10 ms timer measures
-// how late the UI thread serves it while each streams; the same timer runs
-// for the same time beside a bare Qt window in the same process, the peer.
-// Printed per stream: its size and time, the longest stall of the window (the
-// rows and paragraphs still built after its end and a second more included)
-// and of the bare window, how many ticks were over 50 ms late, and the ratio.
+// then the speaker turns). A 10 ms timer measures how late the UI thread
+// serves it while each streams; the same timer runs for the same time beside
+// a bare Qt window in the same process, the peer.
 //
-//   stream_stall_bench [chat and translation kilobytes (350)] [transcript minutes (180)]
+// On a loaded machine one round's longest stall, of either side, swings many
+// times over from run to run, so the chat answer and the translation stream
+// several rounds (a new conversation, an emptied translation page each time),
+// alternating with bare-window rounds for as long (stream then bare, then bare
+// then stream). Printed per stream: its size and median time, the median and
+// the most of the per-round longest stalls of the window (the rows and
+// paragraphs still built after its end and a second more included) and of the
+// bare window, each round's figure, the ratio of the medians, how many ticks
+// were over 50 ms late, and the UI thread's CPU time and longest event. The
+// transcript takes minutes and runs one round.
+//
+//   stream_stall_bench [chat and translation kilobytes (350)] [transcript minutes (180)] [rounds (5)]
 //
 // With QV_STALL_LOG=<ms> set, every event the UI thread spent longer than
 // that on is printed (its receiver's class and name, the event's type), so a
