@@ -552,10 +552,7 @@ void RootView::paintEvent(QPaintEvent* e) {
     background_light_ = theme::LIGHT;
   }
   QPainter p(this);
-  for (const QRect& r : e->region())
-    ui::paint_in_row_bands(p, r, [&](const QRect& band) {
-      p.drawImage(band, background_, QRectF(QRectF(band).topLeft() * dpr, QSizeF(band.size()) * dpr));
-    });
+  for (const QRect& r : e->region()) p.drawImage(r, background_, QRectF(QRectF(r).topLeft() * dpr, QSizeF(r.size()) * dpr));
   p.end();
   ui::Box::paintEvent(e);  // the shadows of the boxes it hosts
 }

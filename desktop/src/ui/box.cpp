@@ -511,23 +511,7 @@ void Box::paintEvent(QPaintEvent* e) {
   p.drawPixmap(0, 0, look_picture_);
 }
 
-void paint_in_row_bands(QPainter& p, const QRect& area, const std::function<void(const QRect& band)>& paint) {
-  const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-  const int rows = std::max(1, int(kRowBand / std::max<qreal>(1.0, ratio)));
-  for (int top = area.top(); top <= area.bottom(); top += rows) {
-    const QRect band(area.left(), top, area.width(), std::min(rows, area.bottom() + 1 - top));
-    p.save();
-    p.setClipRect(band, Qt::IntersectClip);
-    paint(band);
-    p.restore();
-  }
-}
-
 void Box::paint_fill_and_border(QPainter& p, bool host, const QRect& dirty) {
-  paint_in_row_bands(p, dirty, [&](const QRect& band) { paint_fill_and_border_in(p, host, band); });
-}
-
-void Box::paint_fill_and_border_in(QPainter& p, bool host, const QRect& dirty) {
   const bool hov = hovered_;
   const Fill& bg = (hov && !look_.hover.background.empty()) ? look_.hover.background : look_.background;
   const theme::Pair& border = (hov && look_.hover.border.valid()) ? look_.hover.border : look_.border;

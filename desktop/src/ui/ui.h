@@ -107,17 +107,6 @@ QColor inherited_text_color(const QWidget* w);
 // Product of the opacities of the boxes around `w` (hover included).
 qreal inherited_opacity(const QWidget* w);
 
-// Runs `paint` once per band of `area` (logical px, the painter's
-// coordinates) no taller than kRowBand device rows, with the painter clipped
-// to the band and the band passed (one band when the area is that low). The
-// raster engine splits a blend (a gradient, a translucent fill, an image or
-// a scaled pixmap) over more rows than about a hundred into tasks for Qt's
-// global thread pool and waits for them: on a loaded machine each wait holds
-// the UI thread for a scheduler slice, several per frame. Bands keep every
-// blend on the UI thread; the pixels are the same.
-inline constexpr int kRowBand = 64;
-void paint_in_row_bands(QPainter& p, const QRect& area, const std::function<void(const QRect& band)>& paint);
-
 // Paints the shadows of a rounded rectangle `shape` (logical px) under it.
 // `covered`: the shape is painted opaque over them afterwards, so the part of
 // a shadow that lies wholly under it is left out.
@@ -288,10 +277,7 @@ class Box : public QWidget {
   // What carries_guest_shadows kept for `w` and every box above it is stale.
   static void guests_changed(const QWidget* w);
   void set_hovered(bool on);
-  // Paints in row bands of `dirty` (see paint_in_row_bands), each by the
-  // second.
   void paint_fill_and_border(QPainter& p, bool host, const QRect& dirty);
-  void paint_fill_and_border_in(QPainter& p, bool host, const QRect& dirty);
   friend class Backdrop;
 
   Look look_;

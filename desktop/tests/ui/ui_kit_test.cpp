@@ -4,9 +4,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPaintEvent>
-#include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmapCache>
 #include <QSignalSpy>
 #include <QTest>
@@ -735,76 +733,6 @@ TEST(KitBox, AKeptLookPaintsAsTheBoxDrawnEachTime) {
     // apart from the one blended in place.)
     EXPECT_LE(largest_difference(kept.host.grab().toImage(), drawn.host.grab().toImage()), 1) << ch.what;
   }
-}
-
-TEST(KitPaint, RowBandsPaintWhatOnePassPaintsAndCoverTheAreaOnce) {
-  // Blends the raster engine would hand to its pool when taller than a band:
-  // painted in bands they must leave the same pixels, with no seam, no row
-  // painted twice (the translucent ones would show it) and none left out at
-  // the area's foot.
-  QPixmap stripe(1, 8);
-  stripe.fill(QColor(20, 120, 200, 160));
-  struct Op {
-    const char* what;
-    std::function<void(QPainter&)> paint;
-  };
-  const Op ops[] = {
-      {"a gradient in a rounded shape", [](QPainter& p) {
-         QLinearGradient g(0, 0, 0, 400);
-         g.setColorAt(0, QColor(255, 0, 0, 200));
-         g.setColorAt(1, QColor(0, 0, 255, 90));
-         QPainterPath path;
-         path.addRoundedRect(QRectF(7.5, 3.25, 180, 390), 14, 14);
-         p.setRenderHint(QPainter::Antialiasing);
-         p.fillPath(path, g);
-       }},
-      {"a translucent colour", [](QPainter& p) { p.fillRect(QRectF(0, 0, 200, 400), QColor(0, 160, 0, 100)); }},
-      {"a stretched pixmap", [&stripe](QPainter& p) {
-         p.drawPixmap(QRectF(30, 10, 120, 370), stripe, QRectF(0, 0, 1, 8));
-       }},
-  };
-  struct Area {
-    QRect rect;
-    qreal ratio;
-  };
-  const Area areas[] = {
-      {QRect(0, 0, 200, 400), 1.0},
-      {QRect(10, 37, 150, 301), 1.0},  // rows no multiple of a band
-      {QRect(0, 5, 200, 301), 2.0},
-      {QRect(0, 0, 200, 40), 1.0},  // one band
-  };
-  for (const Op& op : ops)
-    for (const Area& a : areas) {
-      auto canvas = [&] {
-        QImage img(QSize(200, 400) * a.ratio, QImage::Format_ARGB32_Premultiplied);
-        img.setDevicePixelRatio(a.ratio);
-        img.fill(QColor(250, 250, 240));
-        return img;
-      };
-      QImage whole = canvas(), banded = canvas();
-      {
-        QPainter p(&whole);
-        p.setClipRect(a.rect);
-        op.paint(p);
-      }
-      int rows = 0;
-      QRegion covered;
-      {
-        QPainter p(&banded);
-        ui::paint_in_row_bands(p, a.rect, [&](const QRect& band) {
-          EXPECT_LE(band.height() * a.ratio, ui::kRowBand) << op.what;
-          EXPECT_TRUE(a.rect.contains(band)) << op.what;
-          rows += band.height();
-          covered += band;
-          op.paint(p);
-        });
-      }
-      const std::string where = std::string(op.what) + " in " + std::to_string(a.rect.height()) + " rows at ratio " +
-                                std::to_string(a.ratio);
-      EXPECT_EQ(rows, a.rect.height()) << where;
-      EXPECT_EQ(covered, QRegion(a.rect)) << where;
-      EXPECT_EQ(largest_difference(whole, banded), 0) << where;
-    }
 }
 
 TEST(KitBox, ARestLetsEveryKeptLookGoAndNeverReachesABoxThatIsGone) {
