@@ -5,14 +5,22 @@
 // page's input, which is timed, then translated; the stand-in answers with the
 // text itself), then the transcript of a recording of many hours (words every
 // quarter second, two voices taking turns; a segment row per minute of audio,
-// then the speaker turns). A 10 ms timer measures
-// how late the UI thread serves it while each streams; the same timer runs
-// for the same time beside a bare Qt window in the same process, the peer.
-// Printed per stream: its size and time, the longest stall of the window (the
-// rows and paragraphs still built after its end and a second more included)
-// and of the bare window, how many ticks were over 50 ms late, and the ratio.
+// then the speaker turns). A 10 ms timer measures how late the UI thread
+// serves it while each streams; the same timer runs for the same time beside
+// a bare Qt window in the same process, the peer.
 //
-//   stream_stall_bench [chat and translation kilobytes (350)] [transcript minutes (180)]
+// On a loaded machine one round's longest stall, of either side, swings many
+// times over from run to run, so the chat answer and the translation stream
+// several rounds (a new conversation, an emptied translation page each time),
+// alternating with bare-window rounds for as long (stream then bare, then bare
+// then stream). Printed per stream: its size and median time, the median and
+// the most of the per-round longest stalls of the window (the rows and
+// paragraphs still built after its end and a second more included) and of the
+// bare window, each round's figure, the ratio of the medians, how many ticks
+// were over 50 ms late, and the UI thread's CPU time and longest event. The
+// transcript takes minutes and runs one round.
+//
+//   stream_stall_bench [chat and translation kilobytes (350)] [transcript minutes (180)] [rounds (5)]
 //
 // With QV_STALL_LOG=<ms> set, every event the UI thread spent longer than
 // that on is printed (its receiver's class and name, the event's type), so a
@@ -193,15 +201,67 @@ Stalls bare_peer(qint64 ms) {
   return probe([] { return false; }, ms);
 }
 
-void report(const char* what, const std::string& size, const Stalls& app, const Stalls& bare) {
-  std::printf("%s: %s in %.1f s\n", what, size.c_str(), double(app.ran_ms) / 1000.0);
-  std::printf("  longest stall: window %.1f ms (%d of %d ticks over 50 ms), bare %.1f ms (%d over 50 ms)\n",
-              app.longest_ms, app.over_50, app.ticks, bare.longest_ms, bare.over_50);
-  std::printf("  ratio window/bare: %.2f\n", app.longest_ms / std::max(0.1, bare.longest_ms));
-  std::printf("  from the first piece shown on: window %.1f ms, ratio to bare %.2f\n", app.longest_streaming_ms,
-              app.longest_streaming_ms / std::max(0.1, bare.longest_ms));
-  std::printf("  UI thread: %.0f ms on the CPU, the longest event %.1f ms (bare %.0f ms, %.1f ms)\n", app.cpu_ms,
-              app.longest_event_cpu_ms, bare.cpu_ms, bare.longest_event_cpu_ms);
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// One figure of every round.
+std::vector<double> each(const std::vector<Stalls>& rounds, const std::function<double(const Stalls&)>& field) {
+  std::vector<double> v;
+  for (const Stalls& s : rounds) v.push_back(field(s));
+  return v;
+}
+
+std::string listed(const std::vector<double>& v) {
+  std::string out;
+  char num[32];
+  for (double x : v) {
+    std::snprintf(num, sizeof num, "%s%.1f", out.empty() ? "" : " ", x);
+    out += num;
+  }
+  return out;
+}
+
+// A stream's rounds against the bare window's. The load of a busy machine
+// comes and goes within seconds, so a single stall of either side says
+// little: each round's longest stall counts once, and the medians compare.
+void report(const char* what, const std::string& size, const std::vector<Stalls>& app,
+            const std::vector<Stalls>& bare) {
+  const std::vector<double> app_ms = each(app, [](const Stalls& s) { return s.longest_ms; }), bare_ms = each(bare, [](const Stalls& s) { return s.longest_ms; });
+  const std::vector<double> app_streaming = each(app, [](const Stalls& s) { return s.longest_streaming_ms; });
+  const double app_med = median(app_ms), bare_med = median(bare_ms);
+  int app_over = 0, app_ticks = 0, bare_over = 0, bare_ticks = 0;
+  double app_event = 0, bare_event = 0;
+  for (const Stalls& s : app) app_over += s.over_50, app_ticks += s.ticks, app_event = std::max(app_event, s.longest_event_cpu_ms);
+  for (const Stalls& s : bare) bare_over += s.over_50, bare_ticks += s.ticks, bare_event = std::max(bare_event, s.longest_event_cpu_ms);
+  std::printf("%s: %s in %.1f s (median of %zu rounds, each beside the bare window for as long)\n", what, size.c_str(),
+              median(each(app, [](const Stalls& s) { return double(s.ran_ms) / 1000.0; })), app.size());
+  std::printf("  longest stall per round: window median %.1f ms, max %.1f ms; bare median %.1f ms, max %.1f ms\n",
+              app_med, *std::max_element(app_ms.begin(), app_ms.end()), bare_med,
+              *std::max_element(bare_ms.begin(), bare_ms.end()));
+  std::printf("    window: %s\n    bare:   %s\n", listed(app_ms).c_str(), listed(bare_ms).c_str());
+  std::printf("  ratio of medians window/bare: %.2f\n", app_med / std::max(0.1, bare_med));
+  std::printf("  from the first piece shown on: window median %.1f ms, ratio to bare %.2f\n", median(app_streaming),
+              median(app_streaming) / std::max(0.1, bare_med));
+  std::printf("  ticks over 50 ms late: window %d of %d, bare %d of %d\n", app_over, app_ticks, bare_over, bare_ticks);
+  std::printf("  UI thread per round: median %.0f ms on the CPU, the longest event %.1f ms (bare %.0f ms, %.1f ms)\n",
+              median(each(app, [](const Stalls& s) { return s.cpu_ms; })), app_event, median(each(bare, [](const Stalls& s) { return s.cpu_ms; })), bare_event);
+}
+
+// `rounds` runs of `stream` (which readies the window, streams and returns
+// its stalls), each beside a bare-window round for as long. The order turns
+// every round (stream then bare, bare then stream, the bare one as long as
+// the last stream), so neither side always runs first after the other.
+void alternate(int rounds, const std::function<Stalls()>& stream, std::vector<Stalls>& app,
+               std::vector<Stalls>& bare) {
+  for (int i = 0; i < rounds; ++i) {
+    if (i % 2 == 1) bare.push_back(bare_peer(app.back().ran_ms));
+    app.push_back(stream());
+    if (i % 2 == 0) bare.push_back(bare_peer(app.back().ran_ms));
+  }
 }
 
 // Runs the event loop until `pred` holds or `ms` passed.
@@ -262,6 +322,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   const size_t kb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 350;
   const int minutes = argc > 2 ? std::atoi(argv[2]) : 180;
+  const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 5);
   quorvex::testing::TempHome home;
   quorvex::testing::write_file(home.product() / "profiles" / "default" / "standin" / "auth.json",
                                R"({"logged_in": true, "email": "bench@example.com", "available": 12.5})");
@@ -291,25 +352,32 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // A long chat answer.
+  // A long chat answer, in a new conversation each round; the last round's
+  // conversation is put away before the next one, outside the probe.
   {
     d.navigate(app::Page::capability(data::Domain::Chat));
     QApplication::processEvents();
-    d.convo.chat_input.set_text(QString::fromStdString(long_text(kb * 1024)));
-    QApplication::processEvents();
-    log_phase("chat sent");
-    d.convo.do_chat();
-    const auto& msgs = d.convo.panes[0].messages;
-    const Stalls chat = with_tail(probe([&] { return !d.convo.panes[0].busy; }, 600'000, [&] {
-      return msgs.size() >= 2 && !msgs.back().is_user && !msgs.back().text.empty();
-    }), window.get());
-    log_phase("chat done");
-    const size_t answer = d.convo.panes[0].messages.empty() ? 0 : d.convo.panes[0].messages.back().text.size();
-    const Stalls bare = bare_peer(chat.ran_ms);
+    size_t answer = 0;
+    std::vector<Stalls> chat, bare;
+    alternate(rounds, [&] {
+      if (!d.convo.panes[0].messages.empty()) d.convo.new_convo();
+      for (int i = 0; i < 5; ++i) QApplication::processEvents();
+      d.convo.chat_input.set_text(QString::fromStdString(long_text(kb * 1024)));
+      QApplication::processEvents();
+      log_phase("chat sent");
+      d.convo.do_chat();
+      const auto& msgs = d.convo.panes[0].messages;
+      const Stalls s = with_tail(probe([&] { return !d.convo.panes[0].busy; }, 600'000, [&] {
+        return msgs.size() >= 2 && !msgs.back().is_user && !msgs.back().text.empty();
+      }), window.get());
+      log_phase("chat done");
+      answer = msgs.empty() ? 0 : msgs.back().text.size();
+      return s;
+    }, chat, bare);
     report("chat answer", std::to_string(answer / 1024) + " KB", chat, bare);
   }
 
-  // A long translation: pasted into the page's input, then streamed.
+  // A long translation: pasted into the page's emptied input, then streamed.
   {
     d.navigate(app::Page::capability(data::Domain::Translate));
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
@@ -319,32 +387,44 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the translation page has no input\n");
       return 1;
     }
-    QApplication::clipboard()->setText(QString::fromStdString(long_text(kb * 1024)));
-    input->setFocus();
-    log_phase("translation pasted");
-    // Pasted from inside the probe, so the paste and the redraw and layout
-    // after it are the ticks' stall.
-    double paste_call_ms = 0;
-    QTimer::singleShot(0, input, [&] {
-      QElapsedTimer t;
-      t.start();
-      input->paste();
-      paste_call_ms = double(t.nsecsElapsed()) / 1e6;
-    });
-    const Stalls pasted = probe([] { return false; }, 500);
-    log_phase("translation sent");
-    d.translate.do_translate();
-    const Stalls tr = with_tail(probe([&] { return !d.translate.translate_busy; }, 600'000,
-                                      [&] { return !d.translate.translate_output.empty(); }),
-                                window.get());
-    log_phase("translation done");
-    const size_t out = d.translate.translate_output.size();
-    const Stalls bare = bare_peer(tr.ran_ms);
-    report("translation", std::to_string(out / 1024) + " KB, output set whole " +
-                              std::to_string(area->output()->resets()) + " times",
+    size_t out = 0;
+    int resets = 0;
+    std::vector<double> paste_ms, paste_call_ms;
+    std::vector<Stalls> tr, bare;
+    alternate(rounds, [&] {
+      d.translate.clear();
+      for (int i = 0; i < 5; ++i) QApplication::processEvents();
+      const int resets0 = area->output()->resets();
+      QApplication::clipboard()->setText(QString::fromStdString(long_text(kb * 1024)));
+      input->setFocus();
+      log_phase("translation pasted");
+      // Pasted from inside the probe, so the paste and the redraw and layout
+      // after it are the ticks' stall.
+      double call_ms = 0;
+      QTimer::singleShot(0, input, [&] {
+        QElapsedTimer t;
+        t.start();
+        input->paste();
+        call_ms = double(t.nsecsElapsed()) / 1e6;
+      });
+      const Stalls pasted = probe([] { return false; }, 500);
+      paste_ms.push_back(pasted.longest_ms);
+      paste_call_ms.push_back(call_ms);
+      log_phase("translation sent");
+      d.translate.do_translate();
+      const Stalls s = with_tail(probe([&] { return !d.translate.translate_busy; }, 600'000,
+                                       [&] { return !d.translate.translate_output.empty(); }),
+                                 window.get());
+      log_phase("translation done");
+      out = d.translate.translate_output.size();
+      resets = area->output()->resets() - resets0;
+      return s;
+    }, tr, bare);
+    report("translation", std::to_string(out / 1024) + " KB, output set whole " + std::to_string(resets) +
+                              " times a round",
            tr, bare);
-    std::printf("  paste of %zu KB: longest stall %.1f ms (%.1f ms in the paste itself)\n", kb, pasted.longest_ms,
-                paste_call_ms);
+    std::printf("  paste of %zu KB: longest stall median %.1f ms, max %.1f ms (%.1f ms in the paste itself)\n", kb,
+                median(paste_ms), *std::max_element(paste_ms.begin(), paste_ms.end()), median(paste_call_ms));
   }
 
   // A long transcript.
@@ -361,12 +441,13 @@ int main(int argc, char** argv) {
     log_phase("transcript done");
     size_t bytes = 0;
     for (const auto& r : d.transcribe.asr_segments) bytes += r.text.size();
-    const Stalls bare = bare_peer(asr.ran_ms);
+    // One round: the recording takes minutes to transcribe.
+    const std::vector<Stalls> bare{bare_peer(asr.ran_ms)};
     report("transcript",
            std::to_string(minutes) + " min, " + std::to_string(d.transcribe.asr_segments.size()) + " segments, " +
                std::to_string(d.transcribe.asr_speakers.size()) + " speaker turns, " + std::to_string(bytes / 1024) +
                " KB",
-           asr, bare);
+           {asr}, bare);
   } else if (minutes > 0) {
     std::printf("transcript: skipped (no ffmpeg to make the recording)\n");
   }
