@@ -700,3 +700,8 @@ uint64_t integrity_checks() { return g_checks.load(std::memory_order_relaxed); }
 }  // namespace testing
 
 }  // namespace quorvex_history::store
+
+// The helpers above are this file's own (files may compile batched together).
+#undef QV_TRY
+#undef QV_LET
+#undef QV_SET

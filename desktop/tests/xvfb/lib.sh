@@ -65,20 +65,32 @@ run_in_x_server() {
   local inner=$1 desktop=$2 result n="" xvfb
   # The server picks a free display itself and writes its number when it is
   # ready (-displayfd): checks started at once never race for one number, as
-  # the guesses of `xvfb-run -a` can.
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$home/display" 2>"$home/xvfb.out" &
-  xvfb=$!
-  local end=$((SECONDS + wait_limit))
-  while [ "$SECONDS" -lt "$end" ]; do
-    if [ -s "$home/display" ] && [ -z "$(tail -c1 "$home/display")" ]; then
-      n=$(tr -dc '0-9' <"$home/display")
+  # the guesses of `xvfb-run -a` can. A server that said it was ready on a
+  # number another one was just leaving can still turn connections away:
+  # such a server is replaced, up to three times.
+  local attempt
+  for attempt in 1 2 3; do
+    n=""
+    : >"$home/display"
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$home/display" 2>"$home/xvfb.out" &
+    xvfb=$!
+    local end=$((SECONDS + wait_limit))
+    while [ "$SECONDS" -lt "$end" ]; do
+      if [ -s "$home/display" ] && [ -z "$(tail -c1 "$home/display")" ]; then
+        n=$(tr -dc '0-9' <"$home/display")
+        break
+      fi
+      kill -0 "$xvfb" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ -n "$n" ] && DISPLAY=":$n" python3 "$(dirname "$xvfb_lib")/x11_probe.py" answers 2>/dev/null; then
       break
     fi
-    kill -0 "$xvfb" 2>/dev/null || break
-    sleep 0.1
+    kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
+    n=""
   done
   if [ -z "$n" ]; then
-    kill "$xvfb" 2>/dev/null
     echo "the X server did not start"
     cat "$home/xvfb.out"
     exit 1

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """What the X tools cannot ask the X server, through libX11.
 
+  x11_probe.py answers                exit 0 when the display ($DISPLAY)
+                                      takes a connection, 2 otherwise
   x11_probe.py tray-owned [seconds]   waits until a system tray owns its
                                       selection (_NET_SYSTEM_TRAY_S0): exit 0,
                                       or 1 when none did in time
@@ -130,6 +132,8 @@ def main():
     if not dpy:
         print("no X display", file=sys.stderr)
         return 2
+    if sys.argv[1:2] == ["answers"]:
+        return 0
     if sys.argv[1:2] == ["tray-owned"]:
         return tray_owned(dpy, float(sys.argv[2]) if len(sys.argv) > 2 else 20)
     if sys.argv[1:2] == ["tray-icon"] and len(sys.argv) > 2:
