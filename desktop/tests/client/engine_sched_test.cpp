@@ -80,7 +80,8 @@ TEST(StandinScheduler, ReportsLoadingServingQueuedAndIdle) {
   set_scenarios(home, "sched.load-ms=0\n");
   EXPECT_TRUE(first.get());
   EXPECT_TRUE(second.get());
-  EXPECT_EQ(serve::engine_sched(), kIdle);
+  // The server lets go of a request just after its last byte is out: idle soon after, not at once.
+  EXPECT_TRUE(sched_until([](const data::SchedSnapshot& s) { return s == kIdle; }));
   EXPECT_EQ(serve::engine_status().loaded, "whisper-s") << "the server reports the model it loaded";
 }
 
@@ -123,7 +124,8 @@ TEST(StandinScheduler, OcrAndChatRequestsAreReportedUntilTheyEnd) {
   EXPECT_TRUE(sched_until([](const data::SchedSnapshot& s) { return s.ability == "ocr" && s.running; }));
   set_scenarios(home, "sched.load-ms=0\nchat.hold\n");
   EXPECT_TRUE(ocr.get());
-  EXPECT_EQ(serve::engine_sched(), kIdle);
+  // The server lets go of a request just after its last byte is out: idle soon after, not at once.
+  EXPECT_TRUE(sched_until([](const data::SchedSnapshot& s) { return s == kIdle; }));
 
   // A streamed chat reply counts until its last chunk.
   auto chat = std::async(std::launch::async, [] {
@@ -135,7 +137,8 @@ TEST(StandinScheduler, OcrAndChatRequestsAreReportedUntilTheyEnd) {
   EXPECT_TRUE(sched_until([](const data::SchedSnapshot& s) { return s.ability == "chat"; }));
   set_scenarios(home, "sched.load-ms=0\n");
   EXPECT_TRUE(chat.get());
-  EXPECT_EQ(serve::engine_sched(), kIdle);
+  // The server lets go of a request just after its last byte is out: idle soon after, not at once.
+  EXPECT_TRUE(sched_until([](const data::SchedSnapshot& s) { return s == kIdle; }));
 }
 
 }  // namespace engine_sched_test
