@@ -4,6 +4,7 @@
 // loopback HTTPS update server whose CA is trusted only through
 // CURL_CA_BUNDLE. A driver loaded into the window (update_driver.cpp) clicks
 // the settings page's update row and reports what the window shows.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -60,18 +61,22 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     if (!env.count(v.substr(0, v.find('=')))) vars.push_back(v);
   }
   for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
+  // Everything the child needs is made before the fork: another thread may
+  // hold the allocator's lock at that moment, and a child that allocates
+  // then waits for it forever. The child only opens, duplicates and execs.
+  std::vector<char*> a, e;
+  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  for (const auto& s : vars) e.push_back(const_cast<char*>(s.c_str()));
+  e.push_back(nullptr);
+  const std::string out_path = out.string();
   pid_t pid = ::fork();
   if (pid == 0) {
-    FILE* f = std::fopen(out.c_str(), "a");
-    if (f) {
-      ::dup2(::fileno(f), 1);
-      ::dup2(::fileno(f), 2);
+    const int fd = ::open(out_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
     }
-    std::vector<char*> a, e;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    for (const auto& s : vars) e.push_back(const_cast<char*>(s.c_str()));
-    e.push_back(nullptr);
     ::execve(a[0], a.data(), e.data());
     ::_exit(127);
   }
