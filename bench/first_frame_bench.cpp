@@ -11,9 +11,10 @@
 // printed too, as the floor under the desktop's.
 //
 // A third peer is the signed-in start every user sees after the first day:
-// the desktop on a profile whose account is signed in, measured to the first
-// paint of its engine page (which only shows once the account's state is
-// read from the engine), against the same bare window.
+// the desktop on a profile whose account is signed in (and was at the last
+// start), measured to the first paint of its engine page (which only shows
+// once the account's state is read from the engine), against the same bare
+// window.
 //
 // Both are measured offscreen, then in a real X server: an Xvfb of the run's
 // own (it picks a free display itself) when Xvfb is on PATH; otherwise that
@@ -264,8 +265,12 @@ bool prepare_signed_in(const fs::path& bin, const fs::path& home) {
                  .time_limit(30s)
                  .output();
   if (!set || !set->status.success()) return false;
-  quorvex::testing::write_file(home / ".quorvex" / "profiles" / "default" / "standin" / "auth.json",
+  const fs::path profile = home / ".quorvex" / "profiles" / "default";
+  quorvex::testing::write_file(profile / "standin" / "auth.json",
                                R"({"logged_in": true, "email": "bench@example.com", "available": 100})");
+  // What the desktop keeps of the last start's answer, as it stands the day
+  // after the first sign-in.
+  quorvex::testing::write_file(profile / "desktop-signed-in", "");
   return true;
 }
 

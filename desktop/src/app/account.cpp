@@ -16,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+#include "desktop/src/system/account_hint.h"
 #include "desktop/src/ui/pool_handoff.h"
 
 namespace tavorin_desktop::app {
@@ -91,6 +92,8 @@ QCoro::Task<> run_logout(QPointer<Desktop> self) {
   self->account.logout_finished(std::move(r));
 }
 
+QCoro::Task<> run_remember(bool signed_in) { (void)co_await background(&account_hint::remember, signed_in); }
+
 // The code and both addresses are set and cleared together.
 void clear_login_texts(AccountState& a) {
   a.login_code.reset();
@@ -131,6 +134,7 @@ bool AccountState::take_startup_answer() {
   signed_in = s.first;
   auth_status = std::move(s.second);
   answered_at_start = true;
+  remember_answer();
   d_.notify();
   return true;
 }
@@ -149,7 +153,14 @@ void AccountState::apply_auth_status(uint64_t gen, auth::StatusPair s) {
   }
   signed_in = s.first;
   auth_status = std::move(s.second);
+  remember_answer();
   d_.notify();
+}
+
+void AccountState::remember_answer() {
+  if (remembered_signed_in == signed_in) return;
+  remembered_signed_in = signed_in;
+  detach(run_remember(signed_in));
 }
 
 void AccountState::start_device_login() {
@@ -230,6 +241,7 @@ void AccountState::logout_finished(quorvex::Result<void> r) {
     signed_in = false;
     auth_status.reset();
     auth_error.reset();
+    remember_answer();
   } else {
     auth_error = i18n::msg_of(r.error());
   }

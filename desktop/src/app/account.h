@@ -54,6 +54,10 @@ class AccountState : public Feature {
   // The start-up read's answer was applied by take_startup_answer and the
   // first refreshes have not run yet: they read the status no second time.
   bool answered_at_start = false;
+  // What the last answer said, as written for the next start's window
+  // (account_hint); unset until an answer came this run.
+  std::optional<bool> remembered_signed_in;
+  void remember_answer();
   void start_device_login();
   void cancel_login();
   void logout();

@@ -20,6 +20,7 @@
 #include "desktop/src/platform/instance_server.h"
 #include "desktop/src/platform/macwin.h"
 #include "desktop/src/platform/qt_texts.h"
+#include "desktop/src/system/account_hint.h"
 #include "desktop/src/system/process.h"
 #include "desktop/src/ui/shadow_prep.h"
 #include "desktop/src/ui/theme.h"
@@ -73,7 +74,10 @@ MainWindow::MainWindow(app::Prefs prefs, QWidget* parent, Refreshes refreshes) :
   // The account's state read at start-up may be in already: the root view is
   // then built for it, and the first frame shows the pages (or the sign-in
   // screen) it decides. It is never waited for.
-  if (refreshes == Refreshes::AfterFirstFrame) desktop_->account.take_startup_answer();
+  if (refreshes == Refreshes::AfterFirstFrame) {
+    desktop_->account.take_startup_answer();
+    expect_signed_in_ = account_hint::was_signed_in();
+  }
   app::install_views();
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
@@ -109,6 +113,24 @@ void MainWindow::settle_first_page() {
   // not a turn later, when the first frame would already show the sign-in
   // screen.
   if (!desktop_->account.answered_at_start) desktop_->account.take_startup_answer();
+  if (expect_signed_in_ && !desktop_->account.answered_at_start) {
+    // The answer's arrival releases it (on_changed); an engine that does not
+    // answer in time gets the sign-in screen as before.
+    sign_in_held_ = true;
+    sign_in_hold_ = new QTimer(this);
+    sign_in_hold_->setObjectName(QStringLiteral("sign-in-held-at-most"));
+    sign_in_hold_->setSingleShot(true);
+    connect(sign_in_hold_, &QTimer::timeout, this, [this] { release_sign_in(); });
+    sign_in_hold_->start(desktop_->time->scaled(kSignInHeldAtMost));
+    return;
+  }
+  root_->release_sign_in();
+}
+
+void MainWindow::release_sign_in() {
+  if (!sign_in_held_) return;
+  sign_in_held_ = false;
+  sign_in_hold_->stop();
   root_->release_sign_in();
 }
 
@@ -140,6 +162,9 @@ void MainWindow::start_first_refreshes() {
 void MainWindow::on_changed() {
   // The root view has synced with this change already: it connected first.
   if (waiting_ != Waiting::Account || desktop_->account.auth_reads > 0) return;
+  // Answered: a sign-in screen held back for it is built now if it is what
+  // the window shows.
+  release_sign_in();
   if (desktop_->account.signed_in)
     waiting_ = Waiting::PagePainted;
   else

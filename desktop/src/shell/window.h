@@ -47,8 +47,13 @@ class MainWindow : public QWidget {
   // frame shows as late as it can: the account's state read at start-up is
   // taken if it is in by now, and only then is the sign-in screen built (if
   // that is what it shows). Called by run_app before the style sheet is set,
-  // else by the first show.
+  // else by the first show. Signed in at this profile's last answer and not
+  // answered yet, the first frame shows the window without the sign-in
+  // screen, which waits for the answer (at most kSignInHeldAtMost): a
+  // signed-in start goes straight to the pages.
   void settle_first_page();
+  // The sign-in screen is held back for the account's answer.
+  bool sign_in_held() const { return sign_in_held_; }
   void setVisible(bool visible) override;
   app::RootView* root() const { return root_; }
   QAction* quit_action() const { return quit_; }
@@ -73,6 +78,7 @@ class MainWindow : public QWidget {
   void start_first_refreshes();
   void on_changed();
   void start_other_refreshes();
+  void release_sign_in();
   std::unique_ptr<app::Desktop> desktop_;
   app::RootView* root_ = nullptr;
   QAction* quit_ = nullptr;
@@ -80,6 +86,9 @@ class MainWindow : public QWidget {
   Waiting waiting_ = Waiting::None;
   QTimer* at_latest_ = nullptr;
   bool first_page_open_ = false;
+  bool expect_signed_in_ = false;  // the profile's last answer said signed in
+  bool sign_in_held_ = false;
+  QTimer* sign_in_hold_ = nullptr;
   QMetaObject::Connection changed_;
 };
 
@@ -87,6 +96,10 @@ class MainWindow : public QWidget {
 // wait at most (a window that is never painted, hidden at start; an engine
 // that does not answer).
 inline constexpr std::chrono::milliseconds kRefreshesAtLatest{1000};
+
+// How long a start signed in last time holds the sign-in screen back for the
+// account's answer at most (an engine that answers late or not at all).
+inline constexpr std::chrono::milliseconds kSignInHeldAtMost{1000};
 
 // The quit action's keys: Ctrl+Q everywhere, then the platform's own Quit
 // keys (Cmd+Q on macOS) that differ from it.

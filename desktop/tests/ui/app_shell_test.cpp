@@ -834,6 +834,77 @@ TEST(DesktopWindow, TheStartupStatusReadServesTheFirstFrameOrTheFirstRefresh) {
   }
 }
 
+// A profile signed in at its last answer: while the account's state read is
+// held, the first frame shows the window without the sign-in screen (never
+// built for a signed-in answer); the answer brings the pages or the sign-in
+// screen, and so does the hold's bound, the read still running. A profile
+// with no such answer shows the sign-in screen at once, as a first launch.
+// What each answer said is kept for the next start.
+TEST(DesktopWindow, ASignedInProfileHoldsTheSignInScreenForTheAnswer) {
+  enum class Ends { Answer, Bound };
+  struct Case {
+    bool hinted;
+    bool signed_in;
+    Ends ends;
+  };
+  for (const Case c : {Case{true, true, Ends::Answer}, Case{true, false, Ends::Answer}, Case{true, true, Ends::Bound},
+                       Case{false, true, Ends::Answer}}) {
+    SCOPED_TRACE(testing::Message() << "hinted " << c.hinted << ", signed in " << c.signed_in << ", ends "
+                                    << int(c.ends));
+    quorvex::testing::TempHome home;
+    quorvex::testing::use_unused_port();
+    const fs::path profile = home.product() / "profiles" / "default";
+    if (c.hinted) quorvex::testing::write_file(profile / "desktop-signed-in", "");
+    if (c.signed_in)
+      quorvex::testing::write_file(profile / "standin" / "auth.json",
+                                   R"({"logged_in": true, "email": "ada@example.com", "available": 100})");
+    quorvex::testing::set_scenarios(home, "auth.status.hold\n");
+    app::begin_startup_status_read();
+    auto w = main::build_main_window(app::Prefs{}, main::Refreshes::AfterFirstFrame);
+    w->desktop().time = std::make_shared<app::TimeSource>(1000.0);
+    struct FirstPaint : QObject {
+      main::MainWindow* w = nullptr;
+      bool seen = false;
+      bool login_then = false, body_then = false;
+      bool eventFilter(QObject* o, QEvent* e) override {
+        if (!seen && e->type() == QEvent::Paint && o->isWidgetType() && static_cast<QWidget*>(o)->window() == w) {
+          seen = true;
+          login_then = w->findChild<QWidget*>("login") != nullptr;
+          body_then = w->root()->body_shown();
+        }
+        return false;
+      }
+    } paint;
+    paint.w = w.get();
+    qApp->installEventFilter(&paint);
+    w->show();
+    ASSERT_TRUE(quorvex::testing::wait_for([&] { return paint.seen; }, 20000));
+    qApp->removeEventFilter(&paint);
+    EXPECT_FALSE(paint.body_then);
+    EXPECT_EQ(paint.login_then, !c.hinted) << "the sign-in screen in the first frame";
+    EXPECT_EQ(w->sign_in_held(), c.hinted);
+    if (c.ends == Ends::Bound) {
+      auto* bound = w->findChild<QTimer*>("sign-in-held-at-most");
+      ASSERT_TRUE(bound);
+      bound->start(0);
+      ASSERT_TRUE(quorvex::testing::wait_for([&] { return w->findChild<QWidget*>("login") != nullptr; }, 20000));
+      EXPECT_FALSE(w->sign_in_held());
+      EXPECT_FALSE(w->root()->body_shown());
+    }
+    quorvex::testing::set_scenarios(home, "");
+    ASSERT_TRUE(quorvex::testing::wait_for([&] { return !w->refreshes_waiting(); }, 20000));
+    EXPECT_TRUE(quorvex::testing::settle_background());
+    EXPECT_FALSE(w->sign_in_held());
+    EXPECT_EQ(w->root()->body_shown(), c.signed_in);
+    if (c.hinted && c.ends == Ends::Answer) {
+      EXPECT_EQ(w->findChild<QWidget*>("login") != nullptr, !c.signed_in) << "the sign-in screen";
+    }
+    EXPECT_EQ(fs::exists(profile / "desktop-signed-in"), c.signed_in) << "kept for the next start";
+    w.reset();
+    EXPECT_TRUE(quorvex::testing::settle_background());
+  }
+}
+
 // Ctrl+Q pressed in the shown window quits: one shortcut per distinct key
 // (the platform's Quit is Ctrl+Q here too, and the same key twice on one
 // action is ambiguous and fires nothing).
