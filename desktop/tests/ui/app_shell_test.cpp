@@ -770,6 +770,23 @@ TEST(DesktopWindow, SignedInStartRunsNoEngineCommandTwice) {
   EXPECT_TRUE(quorvex::testing::settle_background());
 }
 
+// What the window showed at its first paint: the pages or not, and whether
+// the sign-in screen was built.
+struct FirstPaintSeen : QObject {
+  explicit FirstPaintSeen(main::MainWindow* window) : w(window) { qApp->installEventFilter(this); }
+  ~FirstPaintSeen() override { qApp->removeEventFilter(this); }
+  main::MainWindow* w;
+  std::optional<bool> body_then;
+  bool login_then = false;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (!body_then && e->type() == QEvent::Paint && o->isWidgetType() && static_cast<QWidget*>(o)->window() == w) {
+      body_then = w->root()->body_shown();
+      login_then = w->findChild<QWidget*>("login") != nullptr;
+    }
+    return false;
+  }
+};
+
 // The account's state read at start-up, begun before the window: answered
 // before the window is shown (before it is built, or while it is), the first
 // frame shows what it decides (the pages or the sign-in screen), and a
@@ -805,17 +822,7 @@ TEST(DesktopWindow, TheStartupStatusReadServesTheFirstFrameOrTheFirstRefresh) {
       at_latest->stop();
       ASSERT_TRUE(quorvex::testing::wait_for([] { return app::startup_status_answered(); }, 20000));
     }
-    struct FirstPaint : QObject {
-      main::MainWindow* w = nullptr;
-      std::optional<bool> body_then;
-      bool eventFilter(QObject* o, QEvent* e) override {
-        if (!body_then && e->type() == QEvent::Paint && o->isWidgetType() && static_cast<QWidget*>(o)->window() == w)
-          body_then = w->root()->body_shown();
-        return false;
-      }
-    } paint;
-    paint.w = w.get();
-    qApp->installEventFilter(&paint);
+    FirstPaintSeen paint(w.get());
     w->show();
     ASSERT_TRUE(quorvex::testing::wait_for([&] { return !w->refreshes_waiting(); }, 20000));
     qApp->removeEventFilter(&paint);
@@ -862,25 +869,11 @@ TEST(DesktopWindow, ASignedInProfileHoldsTheSignInScreenForTheAnswer) {
     app::begin_startup_status_read();
     auto w = main::build_main_window(app::Prefs{}, main::Refreshes::AfterFirstFrame);
     w->desktop().time = std::make_shared<app::TimeSource>(1000.0);
-    struct FirstPaint : QObject {
-      main::MainWindow* w = nullptr;
-      bool seen = false;
-      bool login_then = false, body_then = false;
-      bool eventFilter(QObject* o, QEvent* e) override {
-        if (!seen && e->type() == QEvent::Paint && o->isWidgetType() && static_cast<QWidget*>(o)->window() == w) {
-          seen = true;
-          login_then = w->findChild<QWidget*>("login") != nullptr;
-          body_then = w->root()->body_shown();
-        }
-        return false;
-      }
-    } paint;
-    paint.w = w.get();
-    qApp->installEventFilter(&paint);
+    FirstPaintSeen paint(w.get());
     w->show();
-    ASSERT_TRUE(quorvex::testing::wait_for([&] { return paint.seen; }, 20000));
+    ASSERT_TRUE(quorvex::testing::wait_for([&] { return paint.body_then.has_value(); }, 20000));
     qApp->removeEventFilter(&paint);
-    EXPECT_FALSE(paint.body_then);
+    EXPECT_FALSE(*paint.body_then);
     EXPECT_EQ(paint.login_then, !c.hinted) << "the sign-in screen in the first frame";
     EXPECT_EQ(w->sign_in_held(), c.hinted);
     if (c.ends == Ends::Bound) {
