@@ -152,7 +152,10 @@ std::optional<jobs::Files> JobRunner::files(jobs::Kind kind) const {
 }
 
 std::optional<pid_t> JobRunner::pid(jobs::Kind kind) const {
-  if (const auto& run = runs_[index(kind)]) return run->slot->pid();
+  // The slot holds the child from the moment the spawn returns on the pool,
+  // a little before its answer (with the files) reaches this thread: until
+  // then the run shows no child, so a pid seen here always comes with files.
+  if (const auto& run = runs_[index(kind)]; run && run->files) return run->slot->pid();
   return std::nullopt;
 }
 

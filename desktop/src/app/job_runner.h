@@ -72,7 +72,9 @@ class JobRunner : public QObject {
   void teardown();
 
   // The kind's current run: whether there is one, its number, the latest
-  // progress reading, its files (once started) and its child's pid.
+  // progress reading, its files and its child's pid. Files and pid show
+  // together, once the spawn's answer has reached the UI thread (when
+  // `started` is called).
   bool running(jobs::Kind kind) const;
   std::optional<uint64_t> run_id(jobs::Kind kind) const;
   std::optional<jobs::Progress> progress(jobs::Kind kind) const;

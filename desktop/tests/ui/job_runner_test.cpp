@@ -302,6 +302,35 @@ TEST_F(Runner, ACancelDuringASlowSpawnEndsTheLateChildTheMomentItArrives) {
   }
 }
 
+// The child exists on the pool a moment before the spawn's answer reaches the
+// UI thread. Held in that moment (the pool waited for without running the UI
+// thread's events), the run shows neither its child nor its files: whoever
+// sees its pid can read its files.
+TEST_F(Runner, ARunShowsItsChildOnlyWithItsFiles) {
+  set_scenarios(home, "bench.hang");
+  HeldSpawn held;
+  runner->set_spawner(held.spawner());
+  Seen seen;
+  runner->start(jobs::bench("lumo-1.5b"), seen.events());
+  ASSERT_TRUE(wait([&] { return held.entered.load(); }));
+  held.release.set_value();
+  ASSERT_TRUE(app::background_pool().waitForDone(
+      static_cast<int>(quorvex::testing::scaled_limit(std::chrono::seconds(15)).count())));
+  ASSERT_GT(held.child.load(), 0);
+  ASSERT_FALSE(seen.files) << "the spawn's answer is still queued for the UI thread";
+  EXPECT_TRUE(quorvex::testing::pid_alive(held.child.load()));
+  EXPECT_FALSE(runner->pid(Kind::Bench));
+  EXPECT_FALSE(runner->files(Kind::Bench));
+
+  // Once the answer is in, both show, together with the started event.
+  EXPECT_EQ(started_pid(Kind::Bench), held.child.load());
+  EXPECT_EQ(runner->files(Kind::Bench), held.files);
+  EXPECT_EQ(seen.files, held.files);
+  runner->cancel(Kind::Bench);
+  EXPECT_FALSE(quorvex::testing::pid_alive(held.child.load()));
+  EXPECT_FALSE(exists(held.files));
+}
+
 TEST_F(Runner, TeardownEndsEachKindByItsRule) {
   set_scenarios(home,
                 "bench.hang\ndownload.hang=10\nimport.add.hang\nbackends.download.hang\nconfig.set.models-dir.gate=start");
