@@ -552,9 +552,26 @@ void RootView::paintEvent(QPaintEvent* e) {
     background_light_ = theme::LIGHT;
   }
   QPainter p(this);
-  for (const QRect& r : e->region()) p.drawImage(r, background_, QRectF(QRectF(r).topLeft() * dpr, QSizeF(r.size()) * dpr));
+  for (const QRect& r : e->region()) {
+    // Clipped to the one rectangle: an opaque picture copied into a
+    // rectangle is a plain copy of rows, where under the clip of a region
+    // of several it is blended span by span, which Qt spreads over its
+    // thread pool (waking and waiting for it cost far more than the copy).
+    p.setClipRect(r);
+    p.drawImage(r, background_, QRectF(QRectF(r).topLeft() * dpr, QSizeF(r.size()) * dpr));
+  }
   p.end();
   ui::Box::paintEvent(e);  // the shadows of the boxes it hosts
+  // Its paint covers every pixel with the opaque background: once the first
+  // frame is out, Qt need not fill the window's colour under it first (as a
+  // window, or in the window that holds it), which cost a repaint about as
+  // much again as copying the picture. Not before: the main window waits for
+  // a paint of its own to know the first frame came, and a window wholly
+  // covered by an opaque child gets none.
+  if (!opaque_asked_) {
+    opaque_asked_ = true;
+    QMetaObject::invokeMethod(this, [this] { setAttribute(Qt::WA_OpaquePaintEvent); }, Qt::QueuedConnection);
+  }
 }
 
 }  // namespace tavorin_desktop::app

@@ -155,6 +155,7 @@ class RootView : public PopupHost {
   qreal background_dpr_ = 0;
   bool background_light_ = false;
   bool awaiting_background_ = false;  // the background drawn ahead is watched
+  bool opaque_asked_ = false;  // marked opaque after the first frame
 };
 
 }  // namespace tavorin_desktop::app

@@ -44,6 +44,9 @@ Text* Text::set_text(const QString& text) {
 }
 
 Text* Text::color(theme::Pair c) {
+  // A sync sets the colour it shows each time: the same one repaints nothing
+  // (the title bar's engine label did at every sync of the window).
+  if (c == color_) return this;
   color_ = std::move(c);
   update();
   return this;
