@@ -552,7 +552,13 @@ void RootView::paintEvent(QPaintEvent* e) {
     background_light_ = theme::LIGHT;
   }
   QPainter p(this);
-  for (const QRect& r : e->region()) p.drawImage(r, background_, QRectF(QRectF(r).topLeft() * dpr, QSizeF(r.size()) * dpr));
+  // Each part under a clip of its own: under the region's clip of several
+  // rectangles the raster engine blends the picture instead of copying it,
+  // and hands a tall blend to its painting threads, waiting for them.
+  for (const QRect& r : e->region()) {
+    p.setClipRect(r);
+    p.drawImage(r, background_, QRectF(QRectF(r).topLeft() * dpr, QSizeF(r.size()) * dpr));
+  }
   p.end();
   ui::Box::paintEvent(e);  // the shadows of the boxes it hosts
 }
