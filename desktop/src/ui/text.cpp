@@ -44,6 +44,7 @@ Text* Text::set_text(const QString& text) {
 }
 
 Text* Text::color(theme::Pair c) {
+  if (c == color_) return this;
   color_ = std::move(c);
   update();
   return this;
