@@ -24,7 +24,10 @@
 //
 // With QV_STALL_LOG=<ms> set, every event the UI thread spent longer than
 // that on is printed (its receiver's class and name, the event's type), so a
-// long stall is named.
+// long stall is named; a tick over 50 ms late (QV_LATE_LOG=<ms> sets another
+// limit) is printed with the events of 1 ms or more before it. QV_PAINT_LOG
+// set prints every paint event (the widget, the bounds of its region and how
+// many rectangles it holds): what a streamed delta repaints.
 //
 // The recording is made with ffmpeg's own tone source into a FLAC file in
 // the run's temporary HOME; without ffmpeg the transcript is skipped.
@@ -34,6 +37,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPaintEvent>
 #include <QPointer>
 #include <QTimer>
 
@@ -71,6 +75,7 @@ class TimedApp : public QApplication {
  public:
   TimedApp(int& argc, char** argv) : QApplication(argc, argv) {
     if (const char* v = std::getenv("QV_STALL_LOG")) log_ms_ = std::atof(v);
+    paint_log_ = std::getenv("QV_PAINT_LOG") != nullptr;
   }
   // The events of 1 ms or more since the probe's last tick, printed when the
   // tick comes late.
@@ -85,6 +90,12 @@ class TimedApp : public QApplication {
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
   }
   bool notify(QObject* receiver, QEvent* e) override {
+    if (paint_log_ && e->type() == QEvent::Paint) {
+      const QRegion& r = static_cast<QPaintEvent*>(e)->region();
+      const QRect b = r.boundingRect();
+      std::fprintf(stderr, "[paint] %s '%s' %d,%d %dx%d in %d rects\n", receiver->metaObject()->className(),
+                   receiver->objectName().toUtf8().constData(), b.x(), b.y(), b.width(), b.height(), int(r.rectCount()));
+    }
     if (depth_ > 0) return QApplication::notify(receiver, e);
     if (log_ms_ <= 0) {
       ++depth_;
@@ -130,6 +141,7 @@ class TimedApp : public QApplication {
 
  private:
   double log_ms_ = 0;
+  bool paint_log_ = false;
   int depth_ = 0;
 };
 
@@ -139,6 +151,13 @@ void log_phase(const char* what) {
   timespec at{};
   clock_gettime(CLOCK_MONOTONIC, &at);
   std::fprintf(stderr, "[phase] %s at %ld.%06ld\n", what, long(at.tv_sec), at.tv_nsec / 1000);
+}
+
+// The lateness from which a tick is printed with the events before it
+// (QV_LATE_LOG=<ms>, 50 unless set; only with QV_STALL_LOG).
+double late_log_ms() {
+  static const double ms = std::getenv("QV_LATE_LOG") ? std::atof(std::getenv("QV_LATE_LOG")) : 50.0;
+  return ms;
 }
 
 struct Stalls {
@@ -173,8 +192,8 @@ Stalls probe(const std::function<bool()>& done, qint64 max_ms, const std::functi
     ++s.ticks;
     s.longest_ms = std::max(s.longest_ms, late);
     if (streaming && streaming()) s.longest_streaming_ms = std::max(s.longest_streaming_ms, late);
-    if (late > 50.0) {
-      ++s.over_50;
+    if (late > 50.0) ++s.over_50;
+    if (late > late_log_ms()) {
       if (std::getenv("QV_STALL_LOG")) {
         std::fprintf(stderr, "[late] a tick %.1f ms late, after:\n", late);
         for (const std::string& l : TimedApp::since_tick) std::fprintf(stderr, "%s\n", l.c_str());

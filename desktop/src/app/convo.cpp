@@ -18,6 +18,12 @@ namespace {
 
 constexpr int64_t kSessionsLimit = 50;
 constexpr std::chrono::milliseconds kCopiedFor{1400};
+// The least time between two batches of a streamed answer handed to the
+// window: a frame. An engine streaming faster than the window draws would
+// otherwise have every few words parsed, laid out and painted on their own,
+// the answer's last paragraph again each time; waiting a frame for more costs
+// the reader nothing they could see, and the UI thread rests meanwhile.
+constexpr std::chrono::milliseconds kStreamFrame{16};
 
 // What one turn carries from its submission to its record.
 struct Turn {
@@ -146,11 +152,24 @@ QCoro::Task<> run_turn(QPointer<Desktop> self, Turn t) {
       channel->close_receiver();
       co_return;
     }
+    const auto applied = self->time->now();
     for (auto& e : events) {
       if (!apply_event(*self, t, e)) {
         current = false;
         break;
       }
+    }
+    if (!current) break;
+    // What comes within the frame is taken with the next batch.
+    const auto next = applied + kStreamFrame;
+    if (const auto now = self->time->now(); now < next) {
+      const auto rest = std::chrono::ceil<std::chrono::milliseconds>(next - now);
+      co_await self->time->sleep(rest);
+      if (!self) {
+        channel->close_receiver();
+        co_return;
+      }
+      if (self->convo.panes[t.pane].generation != t.generation) break;
     }
   }
   channel->close_receiver();

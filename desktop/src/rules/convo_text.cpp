@@ -1,5 +1,6 @@
 #include "desktop/src/rules/convo_text.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace tavorin_desktop::convo_text {
@@ -152,6 +153,37 @@ std::string rewrite_display_math(std::string_view a) {
     joined += out[k];
   }
   return joined;
+}
+
+std::optional<std::string_view> StreamedReply::update(std::string_view text) {
+  if (taken_ && plain_answer_ && !answer_.empty() && text.size() >= text_.size() &&
+      text.substr(0, text_.size()) == text_) {
+    // An opener the new text completes may begin within the old text's end.
+    const size_t from = text_.size() - std::min(text_.size(), kOpen.size() - 1);
+    if (text.find(kOpen, from) == std::string_view::npos) {
+      // The answer ends at the text's last character that is not white space.
+      const std::string_view rest = text.substr(answer_at_ + answer_.size());
+      const size_t last = rest.find_last_not_of(kWs);
+      const std::string_view added = last == std::string_view::npos ? std::string_view() : rest.substr(0, last + 1);
+      const bool math = added.find('[') != std::string_view::npos || added.find("$$") != std::string_view::npos ||
+                        (!added.empty() && added.front() == '$' && answer_.back() == '$');
+      if (!math) {
+        text_.append(text.substr(text_.size()));
+        answer_.append(added);
+        return std::string_view(answer_).substr(answer_.size() - added.size());
+      }
+    }
+  }
+  taken_ = true;
+  text_.assign(text);
+  ThinkSplit split = split_think(text_);
+  answer_ = std::move(split.answer);
+  thinking_ = std::move(split.thinking);
+  plain_answer_ = text_.find(kOpen) == std::string::npos && answer_.find('[') == std::string::npos &&
+                  answer_.find("$$") == std::string::npos;
+  shown_ = plain_answer_ ? std::string() : rewrite_display_math(answer_);
+  answer_at_ = plain_answer_ && !answer_.empty() ? text_.find_first_not_of(kWs) : 0;
+  return std::nullopt;
 }
 
 }  // namespace tavorin_desktop::convo_text

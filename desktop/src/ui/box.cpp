@@ -135,6 +135,10 @@ Box* Box::set_look(Look look) {
 }
 
 Box* Box::background(Fill fill) {
+  // Views set their boxes' looks at every sync: the same look again repaints
+  // nothing (a pill's repaint at every streamed delta joined a second area to
+  // the window's repaint).
+  if (fill == look_.background) return this;
   look_picture_ = QPixmap();
   look_.background = std::move(fill);
   guests_changed(parentWidget());
@@ -163,6 +167,7 @@ Box* Box::radius(qreal r) {
 }
 
 Box* Box::text_color(theme::Pair color) {
+  if (color == look_.text) return this;
   look_.text = std::move(color);
   update();
   return this;

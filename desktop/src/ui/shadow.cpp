@@ -125,10 +125,35 @@ MaskUse mask_use(const QRectF& s, qreal rs, qreal blur) {
   return {false, s.size()};
 }
 
+// Draws the `source` part of `pm` onto `target`, leaving out what lies in
+// `skip` (whole pixels; empty leaves out nothing). A patch's pixels map to its
+// target alone, each row and column of a stretched patch from one pixel of
+// the mask, so a part drawn on its own shows what the whole draw shows there.
+void draw_patch(QPainter& p, const QRectF& target, const QPixmap& pm, const QRectF& source, const QRectF& skip) {
+  const QRectF cut = skip & target;
+  if (cut.isEmpty()) {
+    p.drawPixmap(target, pm, source);
+    return;
+  }
+  const qreal fx = source.width() / target.width(), fy = source.height() / target.height();
+  const auto part = [&](const QRectF& t) {
+    if (t.width() <= 0 || t.height() <= 0) return;
+    p.drawPixmap(t, pm,
+                 QRectF(source.left() + (t.left() - target.left()) * fx, source.top() + (t.top() - target.top()) * fy,
+                        t.width() * fx, t.height() * fy));
+  };
+  part(QRectF(target.left(), target.top(), target.width(), cut.top() - target.top()));
+  part(QRectF(target.left(), cut.bottom(), target.width(), target.bottom() - cut.bottom()));
+  part(QRectF(target.left(), cut.top(), cut.left() - target.left(), cut.height()));
+  part(QRectF(cut.right(), cut.top(), target.right() - cut.right(), cut.height()));
+}
+
 // `inside`: where the shape will be painted opaque over the shadow (empty
-// when it will not). The middle patch is skipped when it lies in there: it
-// spans nearly the whole shape, and blending it costs more than all the rest
-// of a large card's shadow.
+// when it will not). What of the patches lies in there is never seen and is
+// left out: the middle patch spans nearly the whole shape, the edges and
+// corners reach into it by the blur's width, and a repaint inside a large
+// card (a streamed answer growing in it) would blend them there, each tall
+// blend on Qt's painting threads while the UI thread waits for them.
 void paint_one(QPainter& p, QRectF s, qreal rs, const Shadow& sh, const QRectF& inside) {
   const QColor c = sh.color.now();
   if (!c.isValid() || c.alpha() == 0 || s.width() <= 0 || s.height() <= 0) return;
@@ -160,12 +185,19 @@ void paint_one(QPainter& p, QRectF s, qreal rs, const Shadow& sh, const QRectF& 
   const qreal hs[3] = {qreal(k), mid_h, qreal(k)};
   const qreal sx[3] = {0, qreal(k), qreal(k + 1)};
   const qreal sw[3] = {qreal(k), 1, qreal(k)};
-  const bool hidden_middle = !inside.isEmpty() && inside.contains(QRectF(xs[1], ys[1], mid_w, mid_h));
+  // Whole pixels, so each part starts where a pixel of the patch does.
+  QRectF skip;
+  if (!inside.isEmpty()) {
+    skip = QRectF(QPointF(std::ceil(inside.left()), std::ceil(inside.top())),
+                  QPointF(std::floor(inside.right()), std::floor(inside.bottom())));
+    if (skip.width() <= 0 || skip.height() <= 0) skip = QRectF();
+  }
   for (int yi = 0; yi < 3; ++yi) {
     for (int xi = 0; xi < 3; ++xi) {
       if (ws[xi] <= 0 || hs[yi] <= 0) continue;
-      if (xi == 1 && yi == 1 && hidden_middle) continue;
-      p.drawPixmap(QRectF(xs[xi], ys[yi], ws[xi], hs[yi]), pm, QRectF(sx[xi], sx[yi], sw[xi], sw[yi]));
+      const QRectF target(xs[xi], ys[yi], ws[xi], hs[yi]);
+      if (skip.contains(target)) continue;
+      draw_patch(p, target, pm, QRectF(sx[xi], sx[yi], sw[xi], sw[yi]), skip);
     }
   }
 }

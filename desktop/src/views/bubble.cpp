@@ -79,6 +79,21 @@ void show_in(MarkdownView* view, Shown& shown, std::string next) {
   shown.utf8 = std::move(next);
   shown.revision = view->revision();
 }
+
+// Shows what `shown` records plus `added` in `view`: appended when the view
+// still holds what `shown` records, else set whole.
+template <class Shown>
+void append_in(MarkdownView* view, Shown& shown, std::string_view added) {
+  if (added.empty()) return;
+  const bool appendable = !shown.utf8.empty() && view->revision() == shown.revision && ends_whole_utf8(shown.utf8);
+  shown.utf8.append(added);
+  if (appendable) {
+    view->append_markdown(QString::fromUtf8(added.data(), qsizetype(added.size())));
+  } else {
+    view->set_markdown(ui::qs(shown.utf8));
+  }
+  shown.revision = view->revision();
+}
 }  // namespace
 
 std::string copy_key(const std::string& prefix, size_t index) { return prefix + "-msg-copy-" + std::to_string(index); }
@@ -229,14 +244,14 @@ void Bubble::build() {
     markdown_->setObjectName("chat-md-" + QString::number(m_.index));
     body_->add(markdown_);
     column_->add(body_);
-    msg_context_menu(body_, d_, [this] { return answer_; });
+    msg_context_menu(body_, d_, [this] { return answer(); });
   }
   // The copy button.
   copy_ = ui::hbox(0);
   copy_->id(ui::qs(copy_key(m_.prefix, m_.index)));
   copy_->padding(2, 8)->radius(6)->clickable()->hover(ui::hover_primary_text());
   copy_label_ = copy_->add((new ui::Text)->px(12));
-  connect(copy_, &ui::Box::clicked, this, [this] { d_.convo.do_copy(copy_key(m_.prefix, m_.index), answer_); });
+  connect(copy_, &ui::Box::clicked, this, [this] { d_.convo.do_copy(copy_key(m_.prefix, m_.index), answer()); });
   column_->add(copy_, 0, m_.is_user ? Qt::AlignRight : Qt::AlignLeft);
   built_ = true;
 }
@@ -260,7 +275,7 @@ void Bubble::build_think() {
   think_scroll_->setWidget(think_lines_);
   think_lines_->setAutoFillBackground(false);  // setWidget turned it on
   think_body_->add(think_scroll_);
-  msg_context_menu(think_body_, d_, [this] { return thinking_; });
+  msg_context_menu(think_body_, d_, [this] { return thinking(); });
   think_->add(think_body_);
   // Above the answer.
   column_->box_layout()->insertWidget(0, think_);
@@ -270,7 +285,7 @@ void Bubble::build_think() {
 
 void Bubble::set_thinking_lines() {
   std::vector<QString> lines;
-  for (const QString& l : ui::qs(thinking_).split('\n')) {
+  for (const QString& l : ui::qs(thinking()).split('\n')) {
     if (!l.trimmed().isEmpty()) lines.push_back(l);
   }
   // Reuse the line widgets: while reasoning streams only the last one changes.
@@ -291,34 +306,40 @@ void Bubble::set_thinking_lines() {
 }
 
 void Bubble::set(const BubbleMeta& meta, std::string_view text, const std::shared_ptr<ui::ScrollHandle>& scroll) {
-  const bool text_changed = !built_ || text != text_;
+  const bool text_changed = !built_ || meta.is_user != m_.is_user || text != this->text();
   if (built_ && !text_changed && meta == m_ && scroll == scroll_.lock()) return;
   const bool rebuild = !built_ || meta.is_user != m_.is_user || meta.index != m_.index || meta.prefix != m_.prefix;
   m_ = meta;
-  if (text_changed) text_.assign(text);
-  if (rebuild) build();
+  if (rebuild) {
+    build();
+    text_.clear();
+    reply_ = {};
+  }
   if (m_.is_user) {
     if (text_changed || rebuild) {
-      answer_ = text_;
+      text_.assign(text);
       show_in(markdown_, shown_, text_);
     }
   } else {
     if (text_changed || rebuild) {
-      auto split = convo_text::split_think(text_);
-      answer_ = std::move(split.answer);
-      const bool thinking_changed = split.thinking != thinking_ || rebuild;
-      thinking_ = std::move(split.thinking);
-      show_in(markdown_, shown_, convo_text::rewrite_display_math(answer_));
-      if (!think_ && !thinking_.empty()) build_think();
+      // A streamed delta of a plain answer is what the answer gained.
+      const std::string thinking_before = reply_.thinking();
+      if (const auto added = reply_.update(text)) {
+        append_in(markdown_, shown_, *added);
+      } else {
+        show_in(markdown_, shown_, reply_.shown());
+      }
+      const bool thinking_changed = reply_.thinking() != thinking_before || rebuild;
+      if (!think_ && !thinking().empty()) build_think();
       if (think_ && thinking_changed) set_thinking_lines();
     }
     if (think_) {
-      think_->setVisible(!thinking_.empty());
+      think_->setVisible(!thinking().empty());
       think_body_->setVisible(m_.expanded);
       chevron_->set_text(m_.expanded ? "▾" : "▸");
       reasoning_label_->set_text(ui::qs(i18n::tr("cap.chat.reasoning")));
     }
-    body_->setVisible(!answer_.empty());
+    body_->setVisible(!answer().empty());
     // The open block's scroll position belongs to its handle.
     if (scroll != scroll_.lock()) {
       QObject::disconnect(scroll_conn_);
@@ -332,7 +353,7 @@ void Bubble::set(const BubbleMeta& meta, std::string_view text, const std::share
       }
     }
   }
-  copy_->setVisible(m_.show_copy && !answer_.empty());
+  copy_->setVisible(m_.show_copy && !answer().empty());
   copy_label_->set_text(ui::qs(i18n::tr(m_.copied ? "cap.btn.copied" : "cap.convo.copy_msg")));
   copy_->text_color(m_.copied ? theme::primary() : theme::muted_text());
 }

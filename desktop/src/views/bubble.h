@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/src/rules/convo_text.h"
 #include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::app {
@@ -82,11 +83,11 @@ class Bubble : public QWidget {
   // new handle starts the block's scroll position at the top.
   void set(const BubbleMeta& meta, std::string_view text, const std::shared_ptr<ui::ScrollHandle>& scroll = {});
   const BubbleMeta& meta() const { return m_; }
-  const std::string& text() const { return text_; }
+  const std::string& text() const { return m_.is_user ? text_ : reply_.text(); }
   // What the copy button and the answer's menu copy: the user's text, or the
   // assistant's answer without its reasoning.
-  const std::string& answer() const { return answer_; }
-  const std::string& thinking() const { return thinking_; }
+  const std::string& answer() const { return m_.is_user ? text_ : reply_.answer(); }
+  const std::string& thinking() const { return reply_.thinking(); }
 
   MarkdownView* markdown() const { return markdown_; }
   // None until the answer has reasoning.
@@ -103,7 +104,9 @@ class Bubble : public QWidget {
   void set_thinking_lines();
   app::Desktop& d_;
   BubbleMeta m_;
-  std::string text_;
+  std::string text_;  // the user's
+  // The assistant's reply, its answer and reasoning.
+  convo_text::StreamedReply reply_;
   bool built_ = false;
   ui::Box* column_ = nullptr;
   ui::Box* body_ = nullptr;  // the user bubble or the answer bubble
@@ -119,8 +122,6 @@ class Bubble : public QWidget {
   QMetaObject::Connection scroll_conn_;
   ui::Box* copy_ = nullptr;
   ui::Text* copy_label_ = nullptr;
-  std::string answer_;
-  std::string thinking_;
   // What was last handed to the Markdown view (the text in UTF-8, the
   // view's revision right after): a streamed answer grows at its end, so
   // only what it gained is converted and appended.

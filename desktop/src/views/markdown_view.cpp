@@ -577,7 +577,7 @@ std::vector<QTextDocument*> MarkdownView::documents() const {
   return out;
 }
 
-void MarkdownView::ensure_parsed(bool all) const {
+void MarkdownView::follow_theme() const {
   if (styled_light_ != int(theme::LIGHT)) {
     for (auto& p : pieces_) {
       p->dirty = true;
@@ -588,13 +588,17 @@ void MarkdownView::ensure_parsed(bool all) const {
     heights_.clear();
     budget_ = kParseBudget;
   }
+}
+
+void MarkdownView::ensure_parsed(bool all) const {
+  follow_theme();
   for (auto& p : pieces_) {
     if (!p->dirty) continue;
     if (!all && budget_ <= 0) {
       if (!parse_scheduled_) {
         parse_scheduled_ = true;
         auto* self = const_cast<MarkdownView*>(this);
-        QTimer::singleShot(0, self, [self] {
+        QTimer::singleShot(kParseFrame, self, [self] {
           self->parse_scheduled_ = false;
           self->budget_ = kParseBudget;
           // Goes on by itself, shown or not; the layout takes the new heights.
@@ -833,7 +837,27 @@ std::vector<int> MarkdownView::tops() const {
   return out;
 }
 
+void MarkdownView::parse_shown(const QRect& area) {
+  follow_theme();
+  bool parsed = false;
+  int y = 0;
+  for (auto& p : pieces_) {
+    if (y > area.bottom()) break;
+    const int h = shown_height(*p, width());
+    if (p->dirty && y + h >= area.top()) {
+      parse(*p);
+      parsed = true;
+    }
+    y += shown_height(*p, width()) + int(kParagraphGap);
+  }
+  if (!parsed) return;
+  // Their heights are known now: the layout takes them in the next turn.
+  heights_.clear();
+  updateGeometry();
+}
+
 void MarkdownView::paintEvent(QPaintEvent* e) {
+  parse_shown(e->rect());
   ensure_parsed(false);
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);

@@ -12,6 +12,8 @@
 // two frames is parsed once per frame.
 #include <QWidget>
 
+#include <chrono>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,9 +65,12 @@ class MarkdownView : public QWidget {
   // How many times a piece was parsed (tests and benchmarks check that
   // changes are coalesced and kept to the changed pieces).
   int parse_count() const { return parses_; }
-  // Pieces layout and painting parse per turn of the event loop; pieces
-  // still waiting for theirs.
+  // Pieces layout and painting parse per frame; pieces still waiting for
+  // theirs. The rest follow a frame later each time, so a long text set whole
+  // leaves the UI thread rest between its frames (pieces painted are parsed
+  // at once, whatever the budget).
   static constexpr int kParseBudget = 6;
+  static constexpr std::chrono::milliseconds kParseFrame{16};
   size_t pending_pieces() const;
 
   QSize sizeHint() const override;
@@ -94,6 +99,11 @@ class MarkdownView : public QWidget {
   // the rest in the turns after it. A text set whole (a long question) is so
   // parsed over a few frames instead of holding one.
   void ensure_parsed(bool all = true) const;
+  // Marks every piece for a new parse when the theme changed since the last.
+  void follow_theme() const;
+  // Parses the pieces that lie in `area` (their guessed places): what is
+  // painted is shown parsed.
+  void parse_shown(const QRect& area);
   void parse(Piece& p) const;
   // Cuts md_ into pieces again after a change; `grew` when the text only
   // grew at its end (the scan then goes on from its last whole line).

@@ -14,6 +14,7 @@ namespace {
 
 using tavorin_desktop::convo_text::rewrite_display_math;
 using tavorin_desktop::convo_text::split_think;
+using tavorin_desktop::convo_text::StreamedReply;
 using tavorin_desktop::convo_text::ThinkSplit;
 
 struct SplitCase {
@@ -142,6 +143,72 @@ TEST(RewriteDisplayMath, SameAsTheReferenceOnEveryShortAnswer) {
     }
   }
   EXPECT_GT(checked, 260000u);
+}
+
+// A reply fed in pieces of every size shows after each piece what its whole
+// text gives, and a piece handed on as what the shown answer gained adds
+// exactly that: reasoning that opens late (its opener cut between pieces),
+// display math arriving, a "$$" made of two pieces' dollars, text cut inside
+// a character of several bytes, white space before and after.
+TEST(StreamedReply, EveryPieceShowsWhatTheWholeTextGives) {
+  const std::string texts[] = {
+      "  Plain answer\n\nwith paragraphs  \n and trailing space  \n",
+      "<think>\nweighing\n</think>\n\nThe answer",
+      "An answer, then <think>late thought</think> and more",
+      "Text with math:\n$$\nx^2\n$$\nafter",
+      "costs $5, then $",
+      "a [link](x) and text",
+      "Ends\n[\n\\frac{a}{b}\n]\n",
+      "多字节的文字，一段又一段。\n\n第二段",
+      " \n \n",
+      "x </think> y",
+  };
+  for (const std::string& text : texts) {
+    for (size_t step : {1, 2, 3, 7, 64}) {
+      StreamedReply r;
+      std::string shown_before;
+      for (size_t end = 0;; end = std::min(end + step, text.size())) {
+        const std::string prefix = text.substr(0, end);
+        const auto grown = r.update(prefix);
+        const ThinkSplit want = split_think(prefix);
+        EXPECT_EQ(r.text(), prefix);
+        EXPECT_EQ(r.answer(), want.answer) << prefix;
+        EXPECT_EQ(r.thinking(), want.thinking) << prefix;
+        EXPECT_EQ(r.shown(), rewrite_display_math(want.answer)) << prefix;
+        if (grown) {
+          EXPECT_EQ(shown_before + std::string(*grown), r.shown()) << prefix;
+        }
+        shown_before = r.shown();
+        if (end == text.size()) break;
+      }
+    }
+  }
+}
+
+// A plain answer, once begun, is handed on piece by piece; a text that is not
+// the last one continued, or that opens reasoning or display math, is taken
+// whole.
+TEST(StreamedReply, APlainAnswerGrowsByItsPieces) {
+  StreamedReply r;
+  EXPECT_FALSE(r.update("  "));
+  EXPECT_FALSE(r.update("  First"));
+  const std::pair<std::string, std::string> pieces[] = {
+      {"  First words ", " words"},
+      {"  First words \n\n", ""},
+      {"  First words \n\nnext", " \n\nnext"},
+  };
+  for (const auto& [text, added] : pieces) {
+    const auto grown = r.update(text);
+    ASSERT_TRUE(grown) << text;
+    EXPECT_EQ(*grown, added) << text;
+  }
+  EXPECT_FALSE(r.update("Other"));
+  EXPECT_TRUE(r.update("Other text"));
+  EXPECT_FALSE(r.update("Other text $$"));
+  StreamedReply t;
+  t.update("Answer <thi");
+  EXPECT_TRUE(t.update("Answer <thin"));
+  EXPECT_FALSE(t.update("Answer <think>x"));
 }
 
 }  // namespace

@@ -615,19 +615,23 @@ TEST(KitShadow, NinePatchMatchesTheFullBlur) {
   EXPECT_LT(full.constScanLine(mid_y)[0], 3);
 }
 
-// Under a shape painted opaque over it, the shadow's middle may be left out;
-// everything outside the shape must stay as the full shadow has it.
+// Under a shape painted opaque over it, what the shadow's patches put inside
+// the shape (away from its rounded corners) is left out, the middle and the
+// edges and corners that reach in; everything outside the shape must stay as
+// the full shadow has it.
 TEST(KitShadow, ACoveredShapeLeavesOutOnlyWhatItHides) {
   const QRectF shape(100, 100, 320, 240);
   const qreal radius = 16;
   struct Case {
     const char* name;
     ui::Shadow shadow;
-    bool middle_left_out;
   } cases[] = {
-      {"card shadow", ui::Shadow{theme::Pair(QColor(0, 0, 0, 255)), QPointF(0, 16), 38, -12}, true},
+      {"card shadow", ui::Shadow{theme::Pair(QColor(0, 0, 0, 255)), QPointF(0, 16), 38, -12}},
       // Offset further than the blur reaches: the middle patch pokes out below.
-      {"far offset", ui::Shadow{theme::Pair(QColor(0, 0, 0, 255)), QPointF(0, 90), 10, 0}, false},
+      {"far offset", ui::Shadow{theme::Pair(QColor(0, 0, 0, 255)), QPointF(0, 90), 10, 0}},
+      // A blur wider than the shape's rounded corners: the corner patches
+      // reach far inside.
+      {"wide blur", ui::Shadow{theme::Pair(QColor(0, 0, 0, 255)), QPointF(3, 5), 60, 4}},
   };
   for (const Case& c : cases) {
     QImage plain(520, 520, QImage::Format_ARGB32_Premultiplied), covered(plain.size(), plain.format());
@@ -636,9 +640,11 @@ TEST(KitShadow, ACoveredShapeLeavesOutOnlyWhatItHides) {
       QPainter p(img);
       ui::paint_shadows(p, shape, radius, {c.shadow}, cover);
     }
-    int outside_diff = 0;
+    int outside_diff = 0, painted_inside = 0;
+    const QRectF hidden = shape.adjusted(radius, radius, -radius, -radius);
     for (int y = 0; y < plain.height(); ++y) {
       for (int x = 0; x < plain.width(); ++x) {
+        if (hidden.contains(QPointF(x + 0.5, y + 0.5)) && qAlpha(covered.pixel(x, y)) > 0) ++painted_inside;
         if (shape.adjusted(-1, -1, 1, 1).contains(QPointF(x, y))) continue;
         outside_diff = std::max(outside_diff, std::abs(qAlpha(plain.pixel(x, y)) - qAlpha(covered.pixel(x, y))));
       }
@@ -646,7 +652,7 @@ TEST(KitShadow, ACoveredShapeLeavesOutOnlyWhatItHides) {
     EXPECT_EQ(outside_diff, 0) << c.name;
     const QPoint centre = shape.center().toPoint();
     EXPECT_GT(qAlpha(plain.pixel(centre)), 0) << c.name;
-    EXPECT_EQ(qAlpha(covered.pixel(centre)) == 0, c.middle_left_out) << c.name;
+    EXPECT_EQ(painted_inside, 0) << c.name;
   }
 }
 
