@@ -723,6 +723,15 @@ TEST(DesktopWindow, StartupRefreshesWaitForTheFirstFrame) {
   }
 }
 
+// Stretches the window's waits far beyond the test. The refreshes' bound was
+// started with the window's first time source and is stopped: only the first
+// frame starts them (restarting the bound with the stretched time), however
+// long a loaded machine takes to paint it.
+void stretch_waits(main::MainWindow& w) {
+  w.desktop().time = std::make_shared<app::TimeSource>(1000.0);
+  if (auto* at_latest = w.findChild<QTimer*>("refreshes-at-latest")) at_latest->stop();
+}
+
 // A signed-in start, as every start after the first day: nothing runs before
 // the first frame, the pages come once the account's state is read, and no
 // engine command runs twice with the same arguments (the settings the
@@ -747,7 +756,7 @@ TEST(DesktopWindow, SignedInStartRunsNoEngineCommandTwice) {
   // Waits stretched far beyond the test: the status poll's next round and the
   // refreshes' time bound never come within it, so every run seen is one of
   // the start's own, started in its own order.
-  w->desktop().time = std::make_shared<app::TimeSource>(1000.0);
+  stretch_waits(*w);
   qApp->installEventFilter(&paint);
   w->show();
   ASSERT_TRUE(quorvex::testing::wait_for([&] { return !w->refreshes_waiting(); }, 20000));
@@ -814,7 +823,7 @@ TEST(DesktopWindow, TheStartupStatusReadServesTheFirstFrameOrTheFirstRefresh) {
       ASSERT_TRUE(quorvex::testing::wait_for([] { return app::startup_status_answered(); }, 20000));
     }
     auto w = main::build_main_window(app::Prefs{}, main::Refreshes::AfterFirstFrame);
-    w->desktop().time = std::make_shared<app::TimeSource>(1000.0);
+    stretch_waits(*w);
     if (c.answered == Answered::BeforeShow) {
       // Only the answer may come in meanwhile, not the refreshes' bound.
       auto* at_latest = w->findChild<QTimer*>("refreshes-at-latest");
@@ -868,7 +877,7 @@ TEST(DesktopWindow, ASignedInProfileHoldsTheSignInScreenForTheAnswer) {
     quorvex::testing::set_scenarios(home, "auth.status.hold\n");
     app::begin_startup_status_read();
     auto w = main::build_main_window(app::Prefs{}, main::Refreshes::AfterFirstFrame);
-    w->desktop().time = std::make_shared<app::TimeSource>(1000.0);
+    stretch_waits(*w);
     FirstPaintSeen paint(w.get());
     w->show();
     ASSERT_TRUE(quorvex::testing::wait_for([&] { return paint.body_then.has_value(); }, 20000));
