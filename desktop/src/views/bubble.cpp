@@ -222,6 +222,7 @@ void Bubble::build() {
     body_ = new ListBox(0);
     body_->background(ui::Fill(&theme::aqua_grad))->radius(12)->padding(8, kBodyPadH)->text_color(theme::Pair("#FFFFFF"));
     markdown_ = new MarkdownView(user_style());
+    markdown_->set_wait_scale([&d = d_](std::chrono::milliseconds ms) { return d.time->scaled(ms); });
     markdown_->setObjectName("chat-umsg-" + QString::number(m_.index));
     // The column's width less the bubble's padding, said outright: the view
     // lays a long text out once, at the widest it is shown.
@@ -241,6 +242,7 @@ void Bubble::build() {
     body_ = new ListBox(0);
     body_->background(theme::soft_fill())->radius(12)->padding(8, kBodyPadH)->text_color(theme::strong_text());
     markdown_ = new MarkdownView(answer_style());
+    markdown_->set_wait_scale([&d = d_](std::chrono::milliseconds ms) { return d.time->scaled(ms); });
     markdown_->setObjectName("chat-md-" + QString::number(m_.index));
     body_->add(markdown_);
     column_->add(body_);

@@ -598,7 +598,7 @@ void MarkdownView::ensure_parsed(bool all) const {
       if (!parse_scheduled_) {
         parse_scheduled_ = true;
         auto* self = const_cast<MarkdownView*>(this);
-        QTimer::singleShot(kParseFrame, self, [self] {
+        QTimer::singleShot(wait_scale_ ? wait_scale_(kParseFrame) : kParseFrame, self, [self] {
           self->parse_scheduled_ = false;
           self->budget_ = kParseBudget;
           // Goes on by itself, shown or not; the layout takes the new heights.

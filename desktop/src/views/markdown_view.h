@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 
 #include <map>
 #include <memory>
@@ -72,6 +73,11 @@ class MarkdownView : public QWidget {
   static constexpr int kParseBudget = 6;
   static constexpr std::chrono::milliseconds kParseFrame{16};
   size_t pending_pieces() const;
+  // How a wait is scaled: the controller's time source in the window (the
+  // frame between parses is a timer like any other); as it is by default.
+  void set_wait_scale(std::function<std::chrono::milliseconds(std::chrono::milliseconds)> scale) {
+    wait_scale_ = std::move(scale);
+  }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -125,6 +131,7 @@ class MarkdownView : public QWidget {
   mutable int parses_ = 0;
   mutable int budget_ = 0;              // pieces this turn may still parse
   mutable bool parse_scheduled_ = false;
+  std::function<std::chrono::milliseconds(std::chrono::milliseconds)> wait_scale_;
   mutable std::map<int, int> heights_;  // width -> height, since the last change
   // Average character width and line spacing for the guessed heights.
   mutable std::pair<int, int> guess_metrics_{0, 0};
