@@ -21,12 +21,22 @@
 #include "desktop/src/system/launcher_entry.h"
 #include "desktop/src/system/self_place.h"
 #include "desktop/src/system/single_instance.h"
+#include "desktop/src/system/start_heap.h"
 #include "desktop/src/updater/install_journal.h"
+
+namespace {
+// About what building and painting the first window allocate on the UI
+// thread, with room to spare.
+constexpr std::size_t kStartHeap = std::size_t(16) << 20;
+}  // namespace
 
 int main(int argc, char** argv) {
   // Pool threads each get an allocator arena that keeps what they freed (a
   // parsed catalog is tens of megabytes): two arenas hold far less at rest.
   ::mallopt(M_ARENA_MAX, 2);
+  // The heap the window's start takes on this thread, faulted in meanwhile
+  // on another core.
+  tavorin_desktop::start_heap::reserve(kStartHeap);
   // `__cli <args…>` becomes the bundled engine command before anything of the
   // application starts (no logging, no threads, no window).
   tavorin_desktop::cli_install::forward_cli_if_requested(argc, argv);
