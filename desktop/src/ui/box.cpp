@@ -8,6 +8,7 @@
 #include <QPixmapCache>
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 #include "desktop/src/ui/shadow_prep.h"
@@ -516,6 +517,58 @@ void Box::paintEvent(QPaintEvent* e) {
   p.drawPixmap(0, 0, look_picture_);
 }
 
+namespace {
+
+// Qt's raster engine hands a fill of more than 95 spans (runs of one row) to
+// the thread pool every painter shares and waits for it: waking the pool
+// costs more than a box's fill, and on a busy machine the wait is longer
+// still. A tall fill is painted in bands, each small enough to stay on this
+// thread: the rounded ends under clips of a few rows (a row there holds
+// several spans of partial cover), the straight middle as plain rectangles,
+// `columns` (left and right edges, in the box's coordinates) of the shape,
+// or, without columns, under clips like the ends. The pixels are the same. A
+// painter that scales, or a pixel ratio that puts band edges between pixels,
+// fills at once.
+constexpr int kFillEndRows = 8;
+constexpr int kFillMiddleRows = 40;
+
+struct Column {
+  qreal left = 0;
+  qreal right = 0;
+};
+
+void fill_in_bands(QPainter& p, const QPainterPath& path, const QBrush& brush, const QRectF& shape, qreal radius,
+                   const QRect& dirty, std::initializer_list<Column> columns) {
+  const qreal dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
+  const QRect area = dirty.intersected(shape.toAlignedRect());
+  if (dpr != std::floor(dpr) || p.worldTransform().type() > QTransform::TxTranslate ||
+      area.height() * dpr <= kFillEndRows || shape != QRectF(shape.toRect())) {
+    p.fillPath(path, brush);
+    return;
+  }
+  const int end_rows = std::max(1, int(kFillEndRows / dpr)), middle_rows = std::max(1, int(kFillMiddleRows / dpr));
+  const int corner = int(std::ceil(radius)) + 1;
+  const int top_end = int(shape.top()) + corner;
+  const int bottom_start = int(shape.bottom()) - corner;
+  for (int y = area.top(); y <= area.bottom();) {
+    const bool middle = y >= top_end && y < bottom_start;
+    int h = middle ? std::min(middle_rows, bottom_start - y) : end_rows;
+    if (y < top_end) h = std::min(h, top_end - y);
+    h = std::min(h, area.bottom() + 1 - y);
+    if (middle && columns.size() > 0) {
+      for (const Column& c : columns) p.fillRect(QRectF(c.left, y, c.right - c.left, h), brush);
+    } else {
+      p.save();
+      p.setClipRect(QRect(area.left(), y, area.width(), h), Qt::IntersectClip);
+      p.fillPath(path, brush);
+      p.restore();
+    }
+    y += h;
+  }
+}
+
+}  // namespace
+
 void Box::paint_fill_and_border(QPainter& p, bool host, const QRect& dirty) {
   const bool hov = hovered_;
   const Fill& bg = (hov && !look_.hover.background.empty()) ? look_.hover.background : look_.background;
@@ -528,7 +581,7 @@ void Box::paint_fill_and_border(QPainter& p, bool host, const QRect& dirty) {
   if (!bg.empty()) {
     QPainterPath outer;
     outer.addRoundedRect(r, rad, rad);
-    p.fillPath(outer, bg.brush(r));
+    fill_in_bands(p, outer, bg.brush(r), r, rad, dirty, {{r.left(), r.right()}});
   }
   if (host) {
     p.save();
@@ -548,7 +601,7 @@ void Box::paint_fill_and_border(QPainter& p, bool host, const QRect& dirty) {
     ring.addRoundedRect(r, rad, rad);
     const qreal ir = std::max<qreal>(0, rad - w);
     ring.addRoundedRect(r.adjusted(w, w, -w, -w), ir, ir);
-    p.fillPath(ring, bc);
+    fill_in_bands(p, ring, bc, r, rad, dirty, {{r.left(), r.left() + w}, {r.right() - w, r.right()}});
     return;
   }
   // Sides of different widths: the ring between the outer shape and the inner one.
@@ -558,7 +611,7 @@ void Box::paint_fill_and_border(QPainter& p, bool host, const QRect& dirty) {
   const qreal ir = std::max<qreal>(0, rad - std::max({bw.left(), bw.top(), bw.right(), bw.bottom()}));
   QPainterPath inner;
   inner.addRoundedRect(inner_r, ir, ir);
-  p.fillPath(outer.subtracted(inner), bc);
+  fill_in_bands(p, outer.subtracted(inner), bc, r, rad, dirty, {});
 }
 
 namespace {

@@ -125,6 +125,31 @@ MaskUse mask_use(const QRectF& s, qreal rs, qreal blur) {
   return {false, s.size()};
 }
 
+// Qt's raster engine hands a blend of more than 95 rows (under a clip of
+// several rectangles, or stretched) to the thread pool every painter shares
+// and waits for it; waking the pool costs more than the blend, and on a busy
+// machine the wait is longer still. A tall part is drawn in bands short
+// enough to stay on this thread, each from the rows of the mask it shows, so
+// the pixels are the same. A painter that scales, or a pixel ratio that puts
+// band edges between pixels, draws at once.
+constexpr int kBlendBandRows = 24;
+
+void draw_in_bands(QPainter& p, const QRectF& target, const QPixmap& pm, const QRectF& source) {
+  const qreal dpr = p.device() != nullptr ? p.device()->devicePixelRatioF() : 1.0;
+  const int rows = int(kBlendBandRows / dpr);
+  if (dpr != std::floor(dpr) || rows < 1 || p.worldTransform().type() > QTransform::TxTranslate ||
+      target.height() <= rows || target.top() != std::floor(target.top())) {
+    p.drawPixmap(target, pm, source);
+    return;
+  }
+  const qreal fy = source.height() / target.height();
+  for (qreal y = 0; y < target.height(); y += rows) {
+    const qreal h = std::min<qreal>(rows, target.height() - y);
+    p.drawPixmap(QRectF(target.left(), target.top() + y, target.width(), h), pm,
+                 QRectF(source.left(), source.top() + y * fy, source.width(), h * fy));
+  }
+}
+
 // Draws the `source` part of `pm` onto `target`, leaving out what lies in
 // `skip` (whole pixels; empty leaves out nothing). A patch's pixels map to its
 // target alone, each row and column of a stretched patch from one pixel of
@@ -132,15 +157,15 @@ MaskUse mask_use(const QRectF& s, qreal rs, qreal blur) {
 void draw_patch(QPainter& p, const QRectF& target, const QPixmap& pm, const QRectF& source, const QRectF& skip) {
   const QRectF cut = skip & target;
   if (cut.isEmpty()) {
-    p.drawPixmap(target, pm, source);
+    draw_in_bands(p, target, pm, source);
     return;
   }
   const qreal fx = source.width() / target.width(), fy = source.height() / target.height();
   const auto part = [&](const QRectF& t) {
     if (t.width() <= 0 || t.height() <= 0) return;
-    p.drawPixmap(t, pm,
-                 QRectF(source.left() + (t.left() - target.left()) * fx, source.top() + (t.top() - target.top()) * fy,
-                        t.width() * fx, t.height() * fy));
+    draw_in_bands(p, t, pm,
+                  QRectF(source.left() + (t.left() - target.left()) * fx, source.top() + (t.top() - target.top()) * fy,
+                         t.width() * fx, t.height() * fy));
   };
   part(QRectF(target.left(), target.top(), target.width(), cut.top() - target.top()));
   part(QRectF(target.left(), cut.bottom(), target.width(), target.bottom() - cut.bottom()));
@@ -173,7 +198,8 @@ void paint_one(QPainter& p, QRectF s, qreal rs, const Shadow& sh, const QRectF& 
   int mm = 0;
   QPixmap pm = colored_mask(use.size, rs, sh.blur, c, &mm);
   if (!use.nine) {
-    p.drawPixmap(QPointF(s.left() - mm, s.top() - mm), pm);
+    const QSizeF shown = QSizeF(pm.size()) / pm.devicePixelRatio();
+    draw_in_bands(p, QRectF(QPointF(s.left() - mm, s.top() - mm), shown), pm, QRectF(QPointF(0, 0), shown));
     return;
   }
   const QRectF t = s.adjusted(-m, -m, m, m);

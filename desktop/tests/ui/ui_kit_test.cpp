@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmapCache>
 #include <QSignalSpy>
 #include <QTest>
@@ -615,6 +616,37 @@ TEST(KitShadow, NinePatchMatchesTheFullBlur) {
   EXPECT_LT(full.constScanLine(mid_y)[0], 3);
 }
 
+TEST(KitShadow, ATallShadowDrawnInBandsMatchesItsMask) {
+  // Tall parts of a shadow are drawn in bands of a few rows: drawn whole (a
+  // shape too low for the nine patches) the bands must give the mask's own
+  // pixels; as nine patches, what the full blur gives.
+  struct Case {
+    const char* what;
+    QSizeF shape;
+    int tolerance;
+  } cases[] = {
+      {"too low for nine patches, taller than a band", {600, 30}, 0},
+      {"nine patches, stretched middle", {200, 500}, 3},
+  };
+  const qreal radius = 16, blur = 38;
+  for (const Case& c : cases) {
+    int margin = 0;
+    const QImage full = ui::shadow_mask(c.shape, radius, blur, &margin);
+    QImage drawn(full.size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+      QPainter p(&drawn);
+      ui::paint_shadows(p, QRectF(QPointF(margin, margin), c.shape), radius,
+                        {ui::Shadow{theme::Pair(QColor(0, 0, 0, 255)), {}, blur, 0}});
+    }
+    int worst = 0;
+    for (int y = 0; y < full.height(); ++y)
+      for (int x = 0; x < full.width(); ++x)
+        worst = std::max(worst, std::abs(int(full.constScanLine(y)[x]) - qAlpha(drawn.pixel(x, y))));
+    EXPECT_LE(worst, c.tolerance) << c.what;
+  }
+}
+
 // Under a shape painted opaque over it, what the shadow's patches put inside
 // the shape (away from its rounded corners) is left out, the middle and the
 // edges and corners that reach in; everything outside the shape must stay as
@@ -692,6 +724,67 @@ TEST(KitShadow, MasksDrawnAheadPaintAsThoseDrawnAtPaint) {
   ui::set_mask_pool(nullptr);
   pool.waitForDone();
   EXPECT_EQ(drawn_ahead, drawn_at_paint);
+}
+
+TEST(KitBox, ATallBoxPaintsAsItsShapeFilledAtOnce) {
+  // Tall fills are painted in bands of a few rows (each short enough to stay
+  // off the raster engine's thread pool): no band may leave a seam, paint a
+  // row twice or reach outside what is repainted.
+  ThemeGuard g(true);
+  struct Case {
+    const char* what;
+    QSize size;
+    qreal radius;
+    ui::Fill fill;
+    int border;
+    QRegion region;  // repainted; empty: all of it
+  };
+  const Case cases[] = {
+      {"plain colour", {180, 400}, 12, theme::Pair("#3366CC"), 0, {}},
+      {"gradient with a border", {180, 400}, 20, ui::Fill(&theme::aqua_grad), 1, {}},
+      {"wide border, radius past a band", {160, 300}, 60, theme::Pair("#20A040"), 3, {}},
+      {"a few rows", {180, 7}, 3, theme::Pair("#3366CC"), 1, {}},
+      {"two rectangles side by side repainted", {240, 400}, 16, ui::Fill(&theme::aqua_grad), 1,
+       QRegion(10, 5, 60, 380) + QRegion(150, 40, 70, 300)},
+  };
+  for (const Case& c : cases) {
+    ui::Box box;
+    ui::Look look;
+    look.background = c.fill;
+    look.radius = c.radius;
+    if (c.border > 0) {
+      look.border = theme::Pair("#AA2222");
+      look.border_width = QMargins(c.border, c.border, c.border, c.border);
+    }
+    box.set_look(look);
+    box.resize(c.size);
+    const QRegion region = c.region.isEmpty() ? QRegion(QRect(QPoint(0, 0), c.size)) : c.region;
+    QImage got(c.size, QImage::Format_ARGB32_Premultiplied);
+    got.fill(Qt::transparent);
+    // (Qt puts the region's corner at the target's offset.)
+    box.render(&got, region.boundingRect().topLeft(), region, QWidget::DrawChildren);
+
+    QImage want(c.size, QImage::Format_ARGB32_Premultiplied);
+    want.fill(Qt::transparent);
+    {
+      QPainter p(&want);
+      p.setClipRegion(region);
+      p.setRenderHint(QPainter::Antialiasing);
+      const QRectF r(QPointF(0, 0), QSizeF(c.size));
+      QPainterPath outer;
+      outer.addRoundedRect(r, c.radius, c.radius);
+      p.fillPath(outer, c.fill.brush(r));
+      if (c.border > 0) {
+        QPainterPath ring;
+        ring.setFillRule(Qt::OddEvenFill);
+        ring.addRoundedRect(r, c.radius, c.radius);
+        const qreal inner = std::max<qreal>(0, c.radius - c.border);
+        ring.addRoundedRect(r.adjusted(c.border, c.border, -c.border, -c.border), inner, inner);
+        p.fillPath(ring, QColor("#AA2222"));
+      }
+    }
+    EXPECT_EQ(largest_difference(got, want), 0) << c.what;
+  }
 }
 
 TEST(KitBox, AKeptLookPaintsAsTheBoxDrawnEachTime) {
