@@ -556,7 +556,9 @@ TEST_F(FinetuneFlow, SampleFilesGoToDownloadsWithoutReplacingAnything) {
   f().ft_select_recipe("chat-style");
   f().ft_download_sample();
   const fs::path chat = downloads / chat_name;
-  ASSERT_TRUE(wait([&] { return fs::exists(chat); }));
+  // The page names the file once it is written whole: the file itself is
+  // there, empty, from the moment it is made.
+  ASSERT_TRUE(wait([&] { return f().ft_sample_path == chat.string(); }));
   EXPECT_EQ(quorvex::testing::read_file(chat), tavorin_desktop::finetune::sample_for("chat_samples").bytes);
 
   // Without a Downloads folder: the home folder itself.
