@@ -601,7 +601,9 @@ void Box::paint_fill_and_border(QPainter& p, bool host, const QRect& dirty) {
     ring.addRoundedRect(r, rad, rad);
     const qreal ir = std::max<qreal>(0, rad - w);
     ring.addRoundedRect(r.adjusted(w, w, -w, -w), ir, ir);
-    fill_in_bands(p, ring, bc, r, rad, dirty, {{r.left(), r.left() + w}, {r.right() - w, r.right()}});
+    // The ring is whole rows down to its inner shape's straight sides: a
+    // border wider than the radius reaches below the outer corners.
+    fill_in_bands(p, ring, bc, r, std::max(rad, w), dirty, {{r.left(), r.left() + w}, {r.right() - w, r.right()}});
     return;
   }
   // Sides of different widths: the ring between the outer shape and the inner one.

@@ -744,6 +744,7 @@ TEST(KitBox, ATallBoxPaintsAsItsShapeFilledAtOnce) {
       {"gradient with a border", {180, 400}, 20, ui::Fill(&theme::aqua_grad), 1, {}},
       {"wide border, radius past a band", {160, 300}, 60, theme::Pair("#20A040"), 3, {}},
       {"a few rows", {180, 7}, 3, theme::Pair("#3366CC"), 1, {}},
+      {"border wider than the radius", {160, 300}, 2, theme::Pair("#20A040"), 5, {}},
       {"two rectangles side by side repainted", {240, 400}, 16, ui::Fill(&theme::aqua_grad), 1,
        QRegion(10, 5, 60, 380) + QRegion(150, 40, 70, 300)},
   };
