@@ -229,6 +229,7 @@ PageView* RootView::ensure_page(Page p) {
   if (!view) view = new PlaceholderPage(p);
   // Each page scrolls on its own, so it keeps its scroll position.
   auto* area = new QScrollArea;
+  ui::use_kit_scroll_bars(area);
   area->setObjectName(QString::fromStdString("scroll-" + key));
   area->setFrameShape(QFrame::NoFrame);
   area->setWidgetResizable(true);

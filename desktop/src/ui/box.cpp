@@ -11,6 +11,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "desktop/src/ui/bands.h"
 #include "desktop/src/ui/shadow_prep.h"
 #include "desktop/src/ui/ui.h"
 
@@ -519,23 +520,10 @@ void Box::paintEvent(QPaintEvent* e) {
 
 namespace {
 
-// Qt's raster engine hands a fill of more than 95 spans (runs of one row) to
-// the thread pool every painter shares and waits for it: waking the pool
-// costs more than a box's fill, and on a busy machine the wait is longer
-// still. A tall fill is painted in bands, each small enough to stay on this
-// thread: the rounded ends under clips of a few rows (a row there holds
-// several spans of partial cover), the straight middle as plain rectangles,
-// `columns` (left and right edges, in the box's coordinates) of the shape,
-// or, without columns, under clips like the ends. The pixels are the same. A
-// painter that scales, or a pixel ratio that puts band edges between pixels,
-// fills at once.
 constexpr int kFillEndRows = 8;
 constexpr int kFillMiddleRows = 40;
 
-struct Column {
-  qreal left = 0;
-  qreal right = 0;
-};
+}  // namespace
 
 void fill_in_bands(QPainter& p, const QPainterPath& path, const QBrush& brush, const QRectF& shape, qreal radius,
                    const QRect& dirty, std::initializer_list<Column> columns) {
@@ -566,8 +554,6 @@ void fill_in_bands(QPainter& p, const QPainterPath& path, const QBrush& brush, c
     y += h;
   }
 }
-
-}  // namespace
 
 void Box::paint_fill_and_border(QPainter& p, bool host, const QRect& dirty) {
   const bool hov = hovered_;

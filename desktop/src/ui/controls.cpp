@@ -2,15 +2,20 @@
 // and a keyed holder for parts of retained pages.
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QMimeData>
 #include <QPainter>
+#include <QPaintEvent>
+#include <QPainterPath>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QTextBlock>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include <cmath>
 
+#include "desktop/src/ui/bands.h"
 #include "desktop/src/ui/ui.h"
 
 namespace tavorin_desktop::ui {
@@ -148,10 +153,79 @@ int FlowLayout::place(const QRect& rect, bool apply) const {
   return y + line_h - rect.y() + m.bottom();
 }
 
+// --- ScrollBar ------------------------------------------------------------
+
+namespace {
+
+// The handle as the style sheet lays it out: inset from the bar's length-wise
+// sides by its margin, its ends rounded.
+constexpr int kHandleInset = 1;
+constexpr qreal kHandleRadius = 3;
+
+}  // namespace
+
+ScrollBar::ScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) {}
+
+bool ScrollBar::event(QEvent* e) {
+  if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverMove) {
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    opt.subControls = QStyle::SC_All;
+    hovered_ = style()->hitTestComplexControl(QStyle::CC_ScrollBar, &opt,
+                                              static_cast<QHoverEvent*>(e)->position().toPoint(), this);
+  } else if (e->type() == QEvent::HoverLeave) {
+    hovered_ = QStyle::SC_None;
+  }
+  return QScrollBar::event(e);
+}
+
+void ScrollBar::mousePressEvent(QMouseEvent* e) {
+  QScrollBar::mousePressEvent(e);
+  pressed_ = e->buttons() != Qt::NoButton;
+}
+
+void ScrollBar::mouseReleaseEvent(QMouseEvent* e) {
+  QScrollBar::mouseReleaseEvent(e);
+  pressed_ = e->buttons() != Qt::NoButton;
+}
+
+void ScrollBar::paintEvent(QPaintEvent* e) {
+  // The bar and its pages are transparent, and a disabled bar's handle too.
+  if (!isEnabled()) return;
+  QStyleOptionSlider opt;
+  initStyleOption(&opt);
+  QRect handle = style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this);
+  handle = orientation() == Qt::Vertical ? handle.adjusted(kHandleInset, 0, -kHandleInset, 0)
+                                         : handle.adjusted(0, kHandleInset, 0, -kHandleInset);
+  if (handle.isEmpty() || !handle.intersects(e->rect())) return;
+  // As the style sheet's hover rule: the handle is the part pressed, or with
+  // no press the part under the pointer, and the pointer is over the bar.
+  const bool active = isSliderDown() || (!pressed_ && hovered_ == QStyle::SC_ScrollBarSlider);
+  const bool hovered = active && (opt.state & QStyle::State_MouseOver) != 0;
+  const QColor color = theme::scroll_handle(theme::color_roles(theme::LIGHT), hovered);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r(handle);
+  QPainterPath path;
+  path.addRoundedRect(r, kHandleRadius, kHandleRadius);
+  if (orientation() == Qt::Vertical) {
+    fill_in_bands(p, path, color, r, kHandleRadius, e->rect(), {{r.left(), r.right()}});
+  } else {
+    // A horizontal handle is a few rows high: its rows stay off the pool.
+    p.fillPath(path, color);
+  }
+}
+
+void use_kit_scroll_bars(QAbstractScrollArea* area) {
+  area->setVerticalScrollBar(new ScrollBar(Qt::Vertical));
+  area->setHorizontalScrollBar(new ScrollBar(Qt::Horizontal));
+}
+
 // --- TextInput -------------------------------------------------
 
 FitScroll::FitScroll(int content_width, int cap, bool follow, QWidget* parent)
     : QScrollArea(parent), content_width_(content_width), cap_(cap), follow_(follow) {
+  use_kit_scroll_bars(this);
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -204,6 +278,7 @@ TextInput::TextInput(int min_lines, int max_lines, QWidget* parent)
 }
 
 void TextInput::attach() {
+  use_kit_scroll_bars(this);
   setDocument(model_->document());
   setTabChangesFocus(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "desktop/src/ui/ui.h"
+
 namespace tavorin_desktop::ui {
 
 std::optional<size_t> append_from(std::string_view shown, std::string_view now) {
@@ -19,6 +21,7 @@ std::optional<size_t> append_from(std::string_view shown, std::string_view now) 
 }
 
 StreamText::StreamText(int px, QWidget* parent) : QPlainTextEdit(parent) {
+  use_kit_scroll_bars(this);
   setReadOnly(true);
   setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   setFrameShape(QFrame::NoFrame);

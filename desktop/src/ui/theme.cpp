@@ -162,6 +162,12 @@ QPalette palette_for(const ColorRoles& r, bool light) {
   return p;
 }
 
+QColor scroll_handle(const ColorRoles& r, bool hovered) {
+  QColor c = r.foreground;
+  c.setAlphaF(hovered ? 0.38f : 0.22f);
+  return c;
+}
+
 QString stylesheet_for(const ColorRoles& r) {
   QString s = QStringLiteral(R"(
 QToolTip {
@@ -219,10 +225,8 @@ QTableView, QListView, QTreeView {
   selection-background-color: %accent%; selection-color: %accent_fg%; gridline-color: %border%;
 }
 )");
-  QColor scroll = r.foreground;
-  scroll.setAlphaF(0.22f);
-  QColor scroll_hover = r.foreground;
-  scroll_hover.setAlphaF(0.38f);
+  const QColor scroll = scroll_handle(r, false);
+  const QColor scroll_hover = scroll_handle(r, true);
   const std::pair<const char*, QColor> vars[] = {
       {"%popover_fg%", r.popover_foreground},
       {"%popover%", r.popover},

@@ -110,6 +110,8 @@ ColorRoles color_roles(bool light);
 // roles. Pure functions, so they can be checked without a display.
 QPalette palette_for(const ColorRoles& roles, bool light);
 QString stylesheet_for(const ColorRoles& roles);
+// A scroll bar's handle, at rest and under the pointer.
+QColor scroll_handle(const ColorRoles& roles, bool hovered);
 
 // The font families every text uses, in fallback order. The Simplified Chinese
 // face is named explicitly (under a non-Chinese locale Qt would otherwise pick

@@ -15,6 +15,8 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QPointer>
 #include <QWidget>
 
@@ -631,6 +633,32 @@ class FlowLayout : public QLayout {
 // up to `cap`: a dialog's card fits a short window and scrolls inside. With
 // `follow` it fits again whenever it, or a content widget that has it as an
 // event filter, asks for a new layout; otherwise its owner calls `refit`.
+// A scroll bar that paints its own handle, the style sheet's rounded bar of
+// the handle's colour, in bands: the style sheet draws a handle taller than
+// about 95 rows through the raster engine's thread pool and waits for it, on
+// every repaint of a page a little taller than the window. The style sheet
+// still sets the bar's size and the handle's least length.
+class ScrollBar : public QScrollBar {
+ public:
+  explicit ScrollBar(Qt::Orientation orientation, QWidget* parent = nullptr);
+
+ protected:
+  bool event(QEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
+
+ private:
+  // What Qt's bar keeps for its own paint: the part under the pointer at its
+  // last move, and whether a press is held.
+  QStyle::SubControl hovered_ = QStyle::SC_None;
+  bool pressed_ = false;
+};
+
+// Gives `area` kit scroll bars in place of Qt's, keeping their policies; call
+// it before taking either bar.
+void use_kit_scroll_bars(QAbstractScrollArea* area);
+
 class FitScroll : public QScrollArea {
  public:
   FitScroll(int content_width, int cap, bool follow = false, QWidget* parent = nullptr);

@@ -102,6 +102,7 @@ std::string thinking_key(const std::string& prefix, size_t index) { return prefi
 // ------------------------------------------------------------------ CappedScroll
 
 CappedScroll::CappedScroll(int cap, QWidget* parent) : QScrollArea(parent), cap_(cap) {
+  ui::use_kit_scroll_bars(this);
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

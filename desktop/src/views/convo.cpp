@@ -128,6 +128,7 @@ ConvoView::ConvoView(app::Desktop& d, int pane, QWidget* parent) : app::WorkArea
   drawer_host_ = host;
 
   scroll_ = new MessageScroll;
+  ui::use_kit_scroll_bars(scroll_);
   scroll_->setObjectName("chat-scroll");
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);

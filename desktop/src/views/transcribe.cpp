@@ -169,6 +169,7 @@ TranscribeArea::TranscribeArea(app::Desktop& d, QWidget* parent) : app::WorkArea
 
   // The transcript, its notices and the readout scroll below the top row.
   scroll_ = new QScrollArea;
+  ui::use_kit_scroll_bars(scroll_);
   scroll_->setObjectName(QStringLiteral("asr-scroll"));
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);

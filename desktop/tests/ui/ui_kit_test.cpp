@@ -788,6 +788,60 @@ TEST(KitBox, ATallBoxPaintsAsItsShapeFilledAtOnce) {
   }
 }
 
+TEST(KitScrollBar, PaintsAsTheStyleSheetDrawsQtsBar) {
+  // The kit's bar paints its handle itself (in bands when tall): in every
+  // state it must look as Qt's bar under the same style sheet.
+  struct Case {
+    const char* what;
+    bool light;
+    Qt::Orientation orientation;
+    QSize size;
+    int maximum;  // the page step is the bar's length
+    int value;
+    bool enabled;
+    bool hovered;
+  };
+  const Case cases[] = {
+      {"tall handle at the top", true, Qt::Vertical, {14, 600}, 300, 0, true, false},
+      {"tall handle in the middle", true, Qt::Vertical, {14, 600}, 900, 450, true, false},
+      {"tall handle at the end, dark", false, Qt::Vertical, {14, 600}, 300, 300, true, false},
+      {"least handle of a long page", true, Qt::Vertical, {14, 600}, 200000, 70000, true, false},
+      {"hovered", true, Qt::Vertical, {14, 600}, 900, 0, true, true},
+      {"hovered, dark", false, Qt::Vertical, {14, 600}, 900, 0, true, true},
+      {"nothing to scroll, disabled", true, Qt::Vertical, {14, 600}, 0, 0, false, false},
+      {"horizontal", true, Qt::Horizontal, {500, 14}, 700, 200, true, false},
+  };
+  for (const Case& c : cases) {
+    ThemeGuard g(c.light);
+    auto draw = [&c](QScrollBar& bar) {
+      bar.setRange(0, c.maximum);
+      bar.setPageStep(c.orientation == Qt::Vertical ? c.size.height() : c.size.width());
+      bar.setValue(c.value);
+      bar.setEnabled(c.enabled);
+      lay_out(&bar, c.size);
+      if (c.hovered) {
+        bar.setAttribute(Qt::WA_UnderMouse);
+        const QPointF at(c.size.width() / 2.0, 10);
+        QHoverEvent move(QEvent::HoverMove, at, at, at);
+        QApplication::sendEvent(&bar, &move);
+      }
+      QImage out(c.size, QImage::Format_ARGB32_Premultiplied);
+      out.fill(QColor("#6080A0"));
+      bar.render(&out);
+      return out;
+    };
+    QScrollBar qt_bar(c.orientation);
+    ui::ScrollBar kit_bar(c.orientation);
+    const QImage want = draw(qt_bar);
+    const QImage got = draw(kit_bar);
+    EXPECT_EQ(largest_difference(got, want), 0) << c.what;
+    // Only a disabled bar draws nothing at all.
+    QImage bare(c.size, QImage::Format_ARGB32_Premultiplied);
+    bare.fill(QColor("#6080A0"));
+    EXPECT_EQ(want != bare, c.enabled) << c.what;
+  }
+}
+
 TEST(KitBox, AKeptLookPaintsAsTheBoxDrawnEachTime) {
   // Twin cards, one keeping its fill and border as a picture: after each
   // change, applied to both, they look the same.
