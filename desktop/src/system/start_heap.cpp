@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -22,6 +23,25 @@ constexpr bool kOwnAllocator = true;
 #else
 constexpr bool kOwnAllocator = false;
 #endif
+
+// Faults [lo, hi) in, front to back (the end the allocator cuts from first),
+// a slice at a time. The advice writes nothing: the allocator may already be
+// cutting blocks from the run while it works. On a virtual machine whose host
+// keeps page tables of its own for the guest's, a page the advice brought in
+// still costs the first access through this process's mapping a fault on the
+// host (about 5 microseconds a page here, the first fill of the window's
+// backing store several milliseconds); a read takes that fault here instead
+// and writes nothing either. A kernel without the advice leaves every fault
+// where it was: a read then would only map the shared zero page.
+void fault_in(std::uintptr_t lo, std::uintptr_t hi) {
+  constexpr std::uintptr_t kPage = 4096, kSlice = std::uintptr_t(256) << 10;
+  for (std::uintptr_t at = lo; at < hi; at += kSlice) {
+    const std::uintptr_t end = std::min(hi, at + kSlice);
+    if (::madvise(reinterpret_cast<void*>(at), end - at, MADV_POPULATE_WRITE) != 0) return;
+    for (std::uintptr_t p = at; p < end; p += kPage)
+      (void)__atomic_load_n(reinterpret_cast<const volatile char*>(p), __ATOMIC_RELAXED);
+  }
+}
 
 }  // namespace
 
@@ -73,10 +93,7 @@ std::optional<Range> reserve(std::size_t bytes) {
   const std::uintptr_t page = 4096;
   const std::uintptr_t lo = (run->begin + page - 1) & ~(page - 1), hi = run->end & ~(page - 1);
   try {
-    // The advice writes nothing: the allocator may already be cutting blocks
-    // from the run while it works. A kernel without it leaves the faults
-    // where they were.
-    std::thread([lo, hi] { ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_POPULATE_WRITE); }).detach();
+    std::thread([lo, hi] { fault_in(lo, hi); }).detach();
   } catch (const std::system_error&) {
     // The pages then fault in as they are first used.
   }
