@@ -58,46 +58,78 @@ wait_exit() {
   done
 }
 
+# Starts an X server on a display of this run's own; sets n (its number) and
+# xvfb (its process), or leaves n empty. Each server gets a number named on
+# its command line, which it locks before it opens a socket: a server that
+# finds the number taken ends without touching the one that has it. (With
+# -displayfd the servers of checks started together each try the numbers
+# from 0 up; once a check's desktop was turned away by the server on :0 that
+# had just answered its probe, for reasons not found.) The numbers are drawn
+# from far above the ones desktops and other servers take first, and each is
+# held by a lock of these checks for as long as this run's server lives, so
+# two checks started at once never pick the same one, nor one whose server
+# is still ending.
+start_x_server() {
+  local attempt lock
+  n=""
+  xvfb=""
+  for attempt in $(seq 1 20); do
+    local candidate=$((200 + RANDOM % 700))
+    [ -e "/tmp/.X$candidate-lock" ] || [ -e "/tmp/.X11-unix/X$candidate" ] && continue
+    lock="/tmp/.quorvex-checks-x$candidate.lock"
+    exec 9>>"$lock" || continue
+    if ! flock -n 9; then
+      exec 9>&-
+      continue
+    fi
+    Xvfb ":$candidate" -screen 0 1280x800x24 -nolisten tcp 9>&- 2>"$home/xvfb.out" &
+    xvfb=$!
+    local end=$((SECONDS + wait_limit))
+    while [ "$SECONDS" -lt "$end" ] && kill -0 "$xvfb" 2>/dev/null; do
+      if DISPLAY=":$candidate" python3 "$probe" answers 2>/dev/null; then
+        n=$candidate
+        return
+      fi
+      sleep 0.1
+    done
+    kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
+    xvfb=""
+    exec 9>&-
+  done
+}
+
+# Ends the server start_x_server started and lets its number go.
+stop_x_server() {
+  if [ -n "$xvfb" ]; then
+    kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
+  fi
+  xvfb=""
+  exec 9>&-
+}
+
 # Runs the script $1 in a new X server with the desktop ($2) and this file
 # as its arguments. Passes when the script's last line is "exited 0"; shows
 # the desktop's output and fails otherwise.
 run_in_x_server() {
-  local inner=$1 desktop=$2 result n="" xvfb
-  # The server picks a free display itself and writes its number when it is
-  # ready (-displayfd): checks started at once never race for one number, as
-  # the guesses of `xvfb-run -a` can. A server that said it was ready on a
-  # number another one was just leaving can still turn connections away:
-  # such a server is replaced, up to three times.
-  local attempt
-  for attempt in 1 2 3; do
-    n=""
-    : >"$home/display"
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$home/display" 2>"$home/xvfb.out" &
-    xvfb=$!
-    local end=$((SECONDS + wait_limit))
-    while [ "$SECONDS" -lt "$end" ]; do
-      if [ -s "$home/display" ] && [ -z "$(tail -c1 "$home/display")" ]; then
-        n=$(tr -dc '0-9' <"$home/display")
-        break
-      fi
-      kill -0 "$xvfb" 2>/dev/null || break
-      sleep 0.1
-    done
-    if [ -n "$n" ] && DISPLAY=":$n" python3 "$(dirname "$xvfb_lib")/x11_probe.py" answers 2>/dev/null; then
-      break
+  local inner=$1 desktop=$2 result attempt
+  # A desktop that could not reach a server which had answered the probe
+  # says nothing of the desktop: the run is made once more on a new server.
+  for attempt in 1 2; do
+    start_x_server
+    if [ -z "$n" ]; then
+      echo "the X server did not start"
+      cat "$home/xvfb.out"
+      exit 1
     fi
-    kill "$xvfb" 2>/dev/null
-    wait "$xvfb" 2>/dev/null
-    n=""
+    : >"$home/desktop.out"
+    result=$(DISPLAY=":$n" bash -c "$inner" inner "$desktop" "$xvfb_lib" 9>&- 2>&1 | tail -n1)
+    stop_x_server
+    [ "$result" = "exited 0" ] && break
+    grep -q "could not connect to display" "$home/desktop.out" 2>/dev/null || break
+    echo "the X server on :$n turned the desktop away; again on a new one"
   done
-  if [ -z "$n" ]; then
-    echo "the X server did not start"
-    cat "$home/xvfb.out"
-    exit 1
-  fi
-  result=$(DISPLAY=":$n" bash -c "$inner" inner "$desktop" "$xvfb_lib" 2>&1 | tail -n1)
-  kill "$xvfb" 2>/dev/null
-  wait "$xvfb" 2>/dev/null
   echo "$result"
   if [ "$result" != "exited 0" ]; then
     echo "--- desktop output"
