@@ -2,7 +2,6 @@
 // and a keyed holder for parts of retained pages.
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QPaintEvent>
@@ -179,16 +178,6 @@ bool ScrollBar::event(QEvent* e) {
   return QScrollBar::event(e);
 }
 
-void ScrollBar::mousePressEvent(QMouseEvent* e) {
-  QScrollBar::mousePressEvent(e);
-  pressed_ = e->buttons() != Qt::NoButton;
-}
-
-void ScrollBar::mouseReleaseEvent(QMouseEvent* e) {
-  QScrollBar::mouseReleaseEvent(e);
-  pressed_ = e->buttons() != Qt::NoButton;
-}
-
 void ScrollBar::paintEvent(QPaintEvent* e) {
   // The bar and its pages are transparent, and a disabled bar's handle too.
   if (!isEnabled()) return;
@@ -198,9 +187,9 @@ void ScrollBar::paintEvent(QPaintEvent* e) {
   handle = orientation() == Qt::Vertical ? handle.adjusted(kHandleInset, 0, -kHandleInset, 0)
                                          : handle.adjusted(0, kHandleInset, 0, -kHandleInset);
   if (handle.isEmpty() || !handle.intersects(e->rect())) return;
-  // As the style sheet's hover rule: the handle is the part pressed, or with
-  // no press the part under the pointer, and the pointer is over the bar.
-  const bool active = isSliderDown() || (!pressed_ && hovered_ == QStyle::SC_ScrollBarSlider);
+  // As the style sheet's hover rule: the handle is dragged or under the
+  // pointer, and the pointer is over the bar.
+  const bool active = isSliderDown() || hovered_ == QStyle::SC_ScrollBarSlider;
   const bool hovered = active && (opt.state & QStyle::State_MouseOver) != 0;
   const QColor color = theme::scroll_handle(theme::color_roles(theme::LIGHT), hovered);
   QPainter p(this);

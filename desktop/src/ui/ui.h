@@ -625,14 +625,6 @@ class FlowLayout : public QLayout {
   int vgap_;
 };
 
-// A view of a TextModel. Multi-line inputs grow with their text up to the
-// model's maximum and then scroll; a one-line input never wraps. Enter and
-// Ctrl+Enter (Cmd on macOS) report `entered`; Shift+Enter inserts a line break
-// (multi-line) or nothing (one line) and is reported with the shift flag.
-// A vertical scroll area as tall as its content laid out at `content_width`,
-// up to `cap`: a dialog's card fits a short window and scrolls inside. With
-// `follow` it fits again whenever it, or a content widget that has it as an
-// event filter, asks for a new layout; otherwise its owner calls `refit`.
 // A scroll bar that paints its own handle, the style sheet's rounded bar of
 // the handle's colour, in bands: the style sheet draws a handle taller than
 // about 95 rows through the raster engine's thread pool and waits for it, on
@@ -644,21 +636,21 @@ class ScrollBar : public QScrollBar {
 
  protected:
   bool event(QEvent* e) override;
-  void mousePressEvent(QMouseEvent* e) override;
-  void mouseReleaseEvent(QMouseEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
 
  private:
-  // What Qt's bar keeps for its own paint: the part under the pointer at its
-  // last move, and whether a press is held.
+  // The part under the pointer at its last move, as Qt's bar keeps it.
   QStyle::SubControl hovered_ = QStyle::SC_None;
-  bool pressed_ = false;
 };
 
 // Gives `area` kit scroll bars in place of Qt's, keeping their policies; call
 // it before taking either bar.
 void use_kit_scroll_bars(QAbstractScrollArea* area);
 
+// A vertical scroll area as tall as its content laid out at `content_width`,
+// up to `cap`: a dialog's card fits a short window and scrolls inside. With
+// `follow` it fits again whenever it, or a content widget that has it as an
+// event filter, asks for a new layout; otherwise its owner calls `refit`.
 class FitScroll : public QScrollArea {
  public:
   FitScroll(int content_width, int cap, bool follow = false, QWidget* parent = nullptr);
@@ -675,6 +667,10 @@ class FitScroll : public QScrollArea {
   bool follow_;
 };
 
+// A view of a TextModel. Multi-line inputs grow with their text up to the
+// model's maximum and then scroll; a one-line input never wraps. Enter and
+// Ctrl+Enter (Cmd on macOS) report `entered`; Shift+Enter inserts a line break
+// (multi-line) or nothing (one line) and is reported with the shift flag.
 class TextInput : public QPlainTextEdit {
   Q_OBJECT
  public:
