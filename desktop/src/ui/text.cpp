@@ -1,4 +1,5 @@
 // Kit texts: one line, elided with "…", or wrapped; theme-aware colour.
+#include <QAbstractScrollArea>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLayout>
@@ -271,13 +272,17 @@ class Relayout : public QObject {
     return *one;
   }
 
-  // The layouts of `from` and of every widget above it up to its window.
+  // The layouts of `from` and of every widget above it up to its window,
+  // and the scroll areas on the way, which size their content and set their
+  // bars on a request to their viewport: a list that grows scrolls before the
+  // repaint, not after it with a second one.
   void ask(QWidget* from) {
     for (QWidget* p = from; p; p = p->parentWidget()) {
-      if (QLayout* l = p->layout()) {
+      QLayout* l = p->layout();
+      if (l || is_viewport(p)) {
         // Every widget above one already asked for is asked for too.
         if (!asked_.insert(p).second) break;
-        l->invalidate();
+        if (l) l->invalidate();
         widgets_.emplace_back(p);
       }
       if (p->isWindow()) break;
@@ -314,7 +319,7 @@ class Relayout : public QObject {
     // Sent, not activated directly: a widget that watches its layout's
     // requests (a scroll area fitting its content) still hears of them.
     for (auto& [depth, w] : order) {
-      if (!w || !w->layout()) continue;
+      if (!w || !(w->layout() || is_viewport(w))) continue;
       QEvent request(QEvent::LayoutRequest);
       QCoreApplication::sendEvent(w, &request);
     }
@@ -323,12 +328,18 @@ class Relayout : public QObject {
 
  private:
   using QObject::QObject;
+  static bool is_viewport(const QWidget* w) {
+    const auto* area = qobject_cast<const QAbstractScrollArea*>(w->parentWidget());
+    return area && area->viewport() == w;
+  }
   std::vector<QPointer<QWidget>> widgets_;
   std::unordered_set<const QWidget*> asked_;
   bool posted_ = false;
 };
 
 }  // namespace
+
+void relayout_above(QWidget* from) { Relayout::get().ask(from); }
 
 void Text::refresh_geometry() {
   heights_ = {};

@@ -316,6 +316,12 @@ Box* vbox(int gap = 0, QWidget* parent = nullptr);
 // A plain flexible gap for rows and columns.
 QWidget* spacer();
 
+// After a widget's size hint changed (it called updateGeometry): the layouts
+// of `from` and of every widget above it run again together on the next
+// turn, innermost first and ahead of the repaint, instead of one level a
+// turn with a repaint between each.
+void relayout_above(QWidget* from);
+
 // How a text treats a box that is too small.
 enum class Fit {
   Line,   // one line, never cut (the widget asks for its full width)

@@ -567,6 +567,7 @@ void MarkdownView::recut(bool grew) {
   heights_.clear();
   budget_ = kParseBudget;
   updateGeometry();
+  ui::relayout_above(parentWidget());
   update();
 }
 
@@ -605,6 +606,7 @@ void MarkdownView::ensure_parsed(bool all) const {
           self->ensure_parsed(false);
           self->heights_.clear();
           self->updateGeometry();
+          ui::relayout_above(self->parentWidget());
           self->update();
         });
       }
@@ -854,6 +856,7 @@ void MarkdownView::parse_shown(const QRect& area) {
   // Their heights are known now: the layout takes them in the next turn.
   heights_.clear();
   updateGeometry();
+  ui::relayout_above(parentWidget());
 }
 
 void MarkdownView::paintEvent(QPaintEvent* e) {
