@@ -256,20 +256,33 @@ TEST_F(ServeLifecycle, RestartComesBackOnTheConfiguredPort) {
   EXPECT_TRUE(eventually([&] { return process_gone(before); }));
 }
 
+// Whoever holds the port, a plain listener or a server that would share it
+// (another engine's socket set to be reused by others, as a web library's
+// default is), the server gives up at once instead of taking part of the
+// port's connections.
 TEST_F(ServeLifecycle, ServerExitsByItselfWhenThePortIsTaken) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port_);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  auto r = serve::engine_run({"serve", "--port", std::to_string(port_)});
-  ::close(fd);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "port " + std::to_string(port_) + " is already in use");
+  for (const int option : {SO_REUSEADDR, SO_REUSEPORT}) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, option, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port_);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    // Bounded: a server that did bind would serve until it is stopped.
+    auto r = process::Command(quorvex::testing::standin_path().string())
+                 .args({"serve", "--port", std::to_string(port_)})
+                 .time_limit(quorvex::testing::scaled_limit(std::chrono::seconds(10)))
+                 .output();
+    ::close(fd);
+    ASSERT_TRUE(r.ok()) << option;
+    EXPECT_FALSE(r->status.timed_out) << option;
+    EXPECT_FALSE(r->status.success()) << option;
+    EXPECT_NE(r->err.find("port " + std::to_string(port_) + " is already in use"), std::string::npos)
+        << option << ": " << r->err;
+  }
 }
 
 TEST_F(ServeLifecycle, StopWithoutAServerIsHarmless) {

@@ -46,22 +46,14 @@ inline uint16_t use_unused_port() {
 
 class StandinServer {
  public:
-  StandinServer() : port_(static_cast<uint16_t>(free_port())) {
-    namespace process = tavorin_desktop::process;
-    set_serve_port(port_);
-    auto child = process::Command(standin_path().string())
-                     .args({"serve", "--port", std::to_string(port_)})
-                     .env_remove("QUORVEX_PARENT_PID")
-                     .set_stdin(process::Stdio::null())
-                     .set_stdout(process::Stdio::null())
-                     .set_stderr(process::Stdio::null())
-                     .spawn();
-    if (!child) throw std::runtime_error("cannot start the stand-in: " + child.error().message());
-    child_ = std::move(*child);
-    auto end = std::chrono::steady_clock::now() + quorvex::testing::scaled_limit(std::chrono::seconds(10));
-    while (!tavorin_desktop::serve::health_within_at(base(), std::chrono::milliseconds(300))) {
-      if (std::chrono::steady_clock::now() > end) throw std::runtime_error("the stand-in did not come up");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A port found free may be taken by another test's server before ours binds
+  // it: ours then cannot bind, and the health probe would be answered by the
+  // other one. A new port is tried until the server listening is our child.
+  StandinServer() {
+    for (int attempt = 1;; ++attempt) {
+      port_ = static_cast<uint16_t>(free_port());
+      if (start()) return;
+      if (attempt == 5) throw std::runtime_error("the stand-in could not bind a port of its own");
     }
   }
   ~StandinServer() {
@@ -82,7 +74,32 @@ class StandinServer {
   pid_t pid() const { return child_.pid(); }
 
  private:
-  uint16_t port_;
+  // Starts `quorvex serve` on port_; false when the port turned out to be
+  // another server's (the child is ended then).
+  bool start() {
+    namespace process = tavorin_desktop::process;
+    set_serve_port(port_);
+    auto child = process::Command(standin_path().string())
+                     .args({"serve", "--port", std::to_string(port_)})
+                     .env_remove("QUORVEX_PARENT_PID")
+                     .set_stdin(process::Stdio::null())
+                     .set_stdout(process::Stdio::null())
+                     .set_stderr(process::Stdio::null())
+                     .spawn();
+    if (!child) throw std::runtime_error("cannot start the stand-in: " + child.error().message());
+    child_ = std::move(*child);
+    auto end = std::chrono::steady_clock::now() + quorvex::testing::scaled_limit(std::chrono::seconds(10));
+    while (!tavorin_desktop::serve::health_within_at(base(), std::chrono::milliseconds(300))) {
+      if (auto st = child_.try_wait(); st && st->has_value()) return false;
+      if (std::chrono::steady_clock::now() > end) throw std::runtime_error("the stand-in did not come up");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (process::listener_pid(port_) == child_.pid()) return true;
+    (void)child_.kill_and_reap();
+    return false;
+  }
+
+  uint16_t port_ = 0;
   tavorin_desktop::process::Child child_;
 };
 
