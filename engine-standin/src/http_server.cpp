@@ -199,10 +199,10 @@ bool serve(uint16_t port, const std::function<void()>& on_bound) {
   // a real server's queue would. The socket is noted as it is made and
   // listens again with the system's full queue.
   int listening = -1;
-  // Not the library's own options either: they share the port with any
-  // other server that asks the same (SO_REUSEPORT), and the kernel then hands
-  // each connection to one of them. A port already served must refuse the
-  // second server, as a real engine's does.
+  // The library's own socket options are not taken: they let any other
+  // server that asks the same share the port (SO_REUSEPORT), and the kernel
+  // then hands each connection to one of them. A port already served must
+  // refuse the second server, as a real engine's does.
   svr.set_socket_options([&listening](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);

@@ -91,7 +91,11 @@ class StandinServer {
     auto end = std::chrono::steady_clock::now() + quorvex::testing::scaled_limit(std::chrono::seconds(10));
     while (!tavorin_desktop::serve::health_within_at(base(), std::chrono::milliseconds(300))) {
       if (auto st = child_.try_wait(); st && st->has_value()) return false;
-      if (std::chrono::steady_clock::now() > end) throw std::runtime_error("the stand-in did not come up");
+      if (std::chrono::steady_clock::now() > end) {
+        // The constructor fails, so no destructor would end it.
+        (void)child_.kill_and_reap();
+        throw std::runtime_error("the stand-in did not come up");
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (process::listener_pid(port_) == child_.pid()) return true;
