@@ -347,6 +347,17 @@ void TextInput::insertFromMimeData(const QMimeData* source) {
 
 // --- Slot -------------------------------------------------------------------
 
+void clear_ids(QWidget* w) {
+  w->setObjectName(QString());
+  for (QObject* o : w->findChildren<QObject*>()) o->setObjectName(QString());
+}
+
+void drop_later(QWidget* w) {
+  w->hide();
+  clear_ids(w);
+  w->deleteLater();
+}
+
 Slot::Slot(QWidget* parent) : QWidget(parent) {
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
@@ -368,12 +379,8 @@ void Slot::show_keyed(const QString& key, const std::function<QWidget*()>& make)
 
 void Slot::clear() {
   if (content_) {
-    // Later: the old content may be the sender of the click that got us here.
-    content_->hide();
     layout()->removeWidget(content_);
-    // Out of the tree at once, so a search by element id finds only what is shown.
-    content_->setParent(nullptr);
-    content_->deleteLater();
+    drop_later(content_);
   }
   content_ = nullptr;
   key_.clear();

@@ -224,18 +224,8 @@ void KeyedColumn::set(std::vector<Item> items) {
     }
     next.emplace(it.key, w);
   }
-  // Later: a dropped widget may be the sender of the click that led here.
-  // Until then it stays hidden in place without its element ids, so a search
-  // by id never finds it. (Taking it out of the tree would cost more than
-  // building it: under the window's style sheet every widget of a subtree
-  // that changes parent is styled again.)
-  for (auto& [key, w] : shown_) {
-    if (!w) continue;
-    w->hide();
-    w->setObjectName(QString());
-    for (QObject* o : w->findChildren<QObject*>()) o->setObjectName(QString());
-    w->deleteLater();
-  }
+  for (auto& [key, w] : shown_)
+    if (w) drop_later(w);
   shown_ = std::move(next);
   keys_ = std::move(keys);
   pending_.set(pending);

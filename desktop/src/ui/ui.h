@@ -322,6 +322,17 @@ QWidget* spacer();
 // turn with a repaint between each.
 void relayout_above(QWidget* from);
 
+// Takes the element ids off `w` and everything in it, so a search by id finds
+// only what is shown.
+void clear_ids(QWidget* w);
+
+// Drops a widget that may be the sender of the click that led here: hidden in
+// place without its element ids until the event loop deletes it. (Taking it
+// out of the tree at once would cost more than building it: under the
+// window's style sheet every widget of a subtree that changes parent is styled
+// again, and leaving its window walks the window's whole focus chain.)
+void drop_later(QWidget* w);
+
 // How a text treats a box that is too small.
 enum class Fit {
   Line,   // one line, never cut (the widget asks for its full width)

@@ -1004,6 +1004,22 @@ TEST(KitControls, SwitchFlowLayoutAndSlot) {
   EXPECT_EQ(built, 1);
   slot.show_keyed("b", make);
   EXPECT_EQ(built, 2);
+  // What a slot drops leaves the search by element id at once, and the tree
+  // when the event loop next turns (it may be the sender of the click).
+  slot.show_keyed("c", [] {
+    auto* w = new QWidget;
+    w->setObjectName("dropped");
+    (new QWidget(w))->setObjectName("dropped-child");
+    return w;
+  });
+  QPointer<QWidget> dropped = slot.content();
+  slot.show_keyed("d", make);
+  EXPECT_EQ(slot.findChild<QWidget*>("dropped"), nullptr);
+  EXPECT_EQ(slot.findChild<QWidget*>("dropped-child"), nullptr);
+  ASSERT_TRUE(dropped);
+  EXPECT_TRUE(dropped->isHidden());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(dropped.isNull());
   slot.clear();
   EXPECT_EQ(slot.content(), nullptr);
   EXPECT_TRUE(slot.isHidden());

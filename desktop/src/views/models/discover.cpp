@@ -178,19 +178,35 @@ void FacetBar::sync(const app::Desktop& d) {
     tasks_n_ = m.catalog.size();
   }
   const std::vector<std::string>& tasks = tasks_;
-  QString chips_key = lang + '\x1d' + q(query.task.value_or("\x1f"));
+  // The row of chips is built again only when the tasks or the language
+  // change; choosing a task rebuilds just the two chips whose look changes.
+  QString chips_key = lang;
   for (const std::string& t : tasks) chips_key += '\x1d' + q(t);
-  chips_->show_keyed(chips_key, [this, tasks, task = query.task] {
+  chips_->show_keyed(chips_key, [this, &tasks] {
     auto* area = new QWidget;
     auto* flow = new ui::FlowLayout(area, 8, 8);
     flow->setContentsMargins(0, 0, 0, 0);
-    flow->addWidget(chip(QStringLiteral("discover-chip-task-all"), q(std::string(i18n::tr("discover.facet.all"))),
-                         !task, [this] { d_.models.clear_discover_task(); }));
-    for (const std::string& t : tasks)
-      flow->addWidget(chip(QStringLiteral("discover-chip-task-") + q(t), q(models_text::task_label(t)), task == t,
-                           [this, t] { d_.models.set_discover_task(t); }));
+    chip_slots_.clear();
+    for (size_t i = 0; i <= tasks.size(); ++i) {
+      auto* slot = new ui::Slot;
+      flow->addWidget(slot);
+      chip_slots_.emplace_back(slot);
+    }
     return area;
   });
+  for (size_t i = 0; i < chip_slots_.size(); ++i) {
+    ui::Slot* slot = chip_slots_[i];
+    if (!slot) continue;
+    const std::optional<std::string> t = i == 0 ? std::nullopt : std::optional<std::string>(tasks[i - 1]);
+    const bool selected = query.task == t;
+    slot->show_keyed(selected ? QStringLiteral("on") : QStringLiteral("off"), [this, &t, selected] {
+      if (!t)
+        return chip(QStringLiteral("discover-chip-task-all"), q(std::string(i18n::tr("discover.facet.all"))), selected,
+                    [this] { d_.models.clear_discover_task(); });
+      return chip(QStringLiteral("discover-chip-task-") + q(*t), q(models_text::task_label(*t)), selected,
+                  [this, task = *t] { d_.models.set_discover_task(task); });
+    });
+  }
 
   const std::optional<std::string>& open = m.model_menu_open;
   const bool inst_open = open == kInstalledId, sort_open = open == kSortId;

@@ -41,6 +41,8 @@ class FacetBar : public ui::Box {
   void follow(QWidget* trigger);
   app::Desktop& d_;
   ui::Slot* chips_;
+  // One slot a chip in the row chips_ shows: "All", then the tasks in order.
+  std::vector<QPointer<ui::Slot>> chip_slots_;
   ui::TextInput* search_;
   ui::Slot* controls_;
   ui::Slot* sort_slot_ = nullptr;  // in the row controls_ shows

@@ -538,11 +538,6 @@ ui::Look pill_look(Action a, bool mine) {
   return l;
 }
 
-void clear_ids(QWidget* w) {
-  w->setObjectName(QString());
-  for (QObject* o : w->findChildren<QObject*>()) o->setObjectName(QString());
-}
-
 // What a variant's menu depends on; empty when it has none (the variant is not installed).
 QString menu_key(std::string_view placement, data::Domain cap, const Facts& f, const data::CatalogModel& v) {
   if (!f.installed || !f.installed->count(v.id)) return {};
@@ -730,7 +725,7 @@ void ActionView::unbind(BusyLabels& busy) {
   on_click_ = nullptr;
   label_->set_text(QString());
   cancel_label_->set_text(QString());
-  clear_ids(this);
+  ui::clear_ids(this);
   hide();
 }
 
@@ -784,7 +779,7 @@ class VariantRow : public ui::Box {
     chip_->unbind();
     spec_->set_text(QString());
     badge_text_->set_text(QString());
-    clear_ids(this);
+    ui::clear_ids(this);
     hide();
   }
 
@@ -984,7 +979,7 @@ void DiscoverCard::unbind(BusyLabels& busy) {
   for (ui::Text* t : {name_, tier_text_, note_, spec_, fit_}) t->set_text(QString());
   if (exp_count_) exp_count_->set_text(QString());
   if (exp_arrow_) exp_arrow_->set_text(QString());
-  clear_ids(this);
+  ui::clear_ids(this);
   hide();
 }
 
