@@ -18,7 +18,10 @@
 //
 // Both are measured offscreen, then in a real X server: an Xvfb of the run's
 // own (it picks a free display itself) when Xvfb is on PATH; otherwise that
-// half says it is skipped.
+// half says it is skipped. Beside that X server runs a session bus of the
+// run's own, as in every desktop session: without one, Qt's accessibility
+// bridge spends the window's first show failing to reach it, which no user's
+// start does. QV_FIRST_FRAME_NO_BUS set measures the X half without it.
 //
 // Each start is measured twice: to the probe's stamp (the frame), and from
 // outside, to the moment the process has ended and been reaped. The probe
@@ -94,6 +97,7 @@ struct Platform {
   std::string name;  // "offscreen" or "Xvfb"
   std::string qpa;
   std::string display;
+  std::string bus;  // DBUS_SESSION_BUS_ADDRESS, when the run has a bus of its own
 };
 
 // One start of `program` through the probe; nothing when no frame came or the
@@ -118,6 +122,7 @@ std::optional<Start> first_frame(const Program& program, const fs::path& probe, 
     cmd.env_remove("DISPLAY");
   else
     cmd.env("DISPLAY", where.display);
+  if (!where.bus.empty()) cmd.env("DBUS_SESSION_BUS_ADDRESS", where.bus);
   const long long start = now_ns();
   auto st = cmd.status();
   const long long ended = now_ns();
@@ -151,63 +156,83 @@ bool on_path(const std::string& program) {
   return false;
 }
 
-// An X server of the run's own, on a display number it picks itself (it
-// writes the number once it accepts clients); killed when this goes.
-class OwnXvfb {
+// The first line a child writes to `out` within 30 s, without its line
+// break; nothing when none came.
+std::optional<std::string> first_line(const process::Fd& out) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (text.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{out.get(), POLLIN, 0};
+    if (::poll(&p, 1, int(left.count())) <= 0) return std::nullopt;
+    char buf[256];
+    const ssize_t n = ::read(out.get(), buf, sizeof buf);
+    if (n <= 0) return std::nullopt;
+    text.append(buf, size_t(n));
+  }
+  return text.substr(0, text.find('\n'));
+}
+
+// A child of the run's own that prints where to reach it on its first line
+// (an X server's display number, a bus's address); killed when this goes.
+class OwnServer {
  public:
-  // Nothing (and `why` says so) when there is no Xvfb or it did not come up.
-  static std::optional<OwnXvfb> start(std::string& why) {
-    if (!on_path("Xvfb")) {
-      why = "no Xvfb on PATH";
+  // Nothing (and `why` says so) when `program` is not on PATH or printed no
+  // line within 30 s.
+  static std::optional<OwnServer> start(const std::string& program, const std::vector<std::string>& args,
+                                        std::string& why) {
+    if (!on_path(program)) {
+      why = "no " + program + " on PATH";
       return std::nullopt;
     }
-    auto child = process::Command("Xvfb")
-                     // -noreset: by default the server resets when its last
-                     // client leaves, and a program starting just then
-                     // cannot connect (and aborts).
-                     .args({"-displayfd", "1", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp"})
+    auto child = process::Command(program)
+                     .args(args)
                      .set_stdin(process::Stdio::null())
                      .set_stdout(process::Stdio::pipe())
                      .set_stderr(process::Stdio::null())
                      .spawn();
     if (!child) {
-      why = "Xvfb did not start: " + child.error().message();
+      why = program + " did not start: " + child.error().message();
       return std::nullopt;
     }
-    OwnXvfb x;
-    x.child_ = std::move(*child);
-    process::Fd out = x.child_.take_stdout();
-    std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (number.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{out.get(), POLLIN, 0};
-      if (::poll(&p, 1, int(left.count())) <= 0) break;
-      char buf[32];
-      const ssize_t n = ::read(out.get(), buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, size_t(n));
-    }
-    if (number.find('\n') == std::string::npos) {
-      why = "Xvfb did not come up within 30 s";
+    OwnServer s;
+    s.child_ = std::move(*child);
+    std::optional<std::string> line = first_line(s.child_.take_stdout());
+    if (!line || line->empty()) {
+      why = program + " did not come up within 30 s";
       return std::nullopt;
     }
-    x.display_ = ":" + number.substr(0, number.find('\n'));
-    return x;
+    s.where_ = std::move(*line);
+    return s;
   }
 
-  OwnXvfb(OwnXvfb&&) = default;
-  ~OwnXvfb() {
+  OwnServer(OwnServer&&) = default;
+  ~OwnServer() {
     if (child_.running()) (void)child_.kill_and_reap();
   }
-  const std::string& display() const { return display_; }
+  // What the first line said.
+  const std::string& where() const { return where_; }
 
  private:
-  OwnXvfb() = default;
+  OwnServer() = default;
   process::Child child_;
-  std::string display_;
+  std::string where_;
 };
+
+// An X server of the run's own, on a display number it picks itself (it
+// writes the number once it accepts clients).
+std::optional<OwnServer> own_xvfb(std::string& why) {
+  // -noreset: by default the server resets when its last client leaves, and
+  // a program starting just then cannot connect (and aborts).
+  return OwnServer::start("Xvfb", {"-displayfd", "1", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                          why);
+}
+
+// A session bus of the run's own (it prints its address once it listens).
+std::optional<OwnServer> own_bus(std::string& why) {
+  return OwnServer::start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"}, why);
+}
 
 // Medians to the frame and, seen from outside, to the end; one each for the
 // desktop, the bare window, the one-line window and the signed-in desktop, in
@@ -312,7 +337,7 @@ void BM_FirstFrame(benchmark::State& state) {
   std::string error;
   const Platform offscreen{"offscreen", "offscreen", ""};
   std::optional<Medians> off, xvfb;
-  std::string xvfb_skipped;
+  std::string xvfb_skipped, no_bus = "QV_FIRST_FRAME_NO_BUS is set";
   for (auto _ : state) {
     off = measure(programs, probe, stamp, offscreen, n, error);
     if (!off) {
@@ -320,8 +345,15 @@ void BM_FirstFrame(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(off->frame[0] / 1000.0);
-    if (auto x = OwnXvfb::start(xvfb_skipped)) {
-      xvfb = measure(programs, probe, stamp, Platform{"Xvfb", "xcb", x->display()}, n, error);
+    if (auto x = own_xvfb(xvfb_skipped)) {
+      std::optional<OwnServer> bus;
+      if (!std::getenv("QV_FIRST_FRAME_NO_BUS"))
+        if (auto b = own_bus(no_bus)) {
+          bus.emplace(std::move(*b));
+          no_bus.clear();
+        }
+      xvfb = measure(programs, probe, stamp, Platform{"Xvfb", "xcb", ":" + x->where(), bus ? bus->where() : ""}, n,
+                     error);
       if (!xvfb) {
         state.SkipWithError(error.c_str());
         return;
@@ -341,6 +373,10 @@ void BM_FirstFrame(benchmark::State& state) {
     state.counters["xvfb_text_ratio"] = Medians::ratio(xvfb->frame[2], xvfb->frame[1]);
     state.counters["xvfb_signed_in_ratio"] = Medians::ratio(xvfb->frame[3], xvfb->frame[1]);
     print(Platform{"Xvfb", "xcb", ""}, *xvfb, n);
+    if (no_bus.empty())
+      std::printf("  (Xvfb beside a session bus of the run's own)\n");
+    else
+      std::printf("  (Xvfb without a session bus: %s)\n", no_bus.c_str());
   } else {
     std::printf("first frame under Xvfb: skipped (%s)\n", xvfb_skipped.c_str());
   }
