@@ -466,6 +466,14 @@ Box* Box::cache_look(bool on) {
   return this;
 }
 
+namespace {
+
+// The largest area (in widget pixels) of a box that keeps its look without
+// being asked: a wide button's, not a card's or a bubble's.
+constexpr int kSmallLook = 320 * 48;
+
+}  // namespace
+
 void Box::paintEvent(QPaintEvent* e) {
   const bool hov = hovered_;
   const Fill& bg = (hov && !look_.hover.background.empty()) ? look_.hover.background : look_.background;
@@ -478,7 +486,11 @@ void Box::paintEvent(QPaintEvent* e) {
   p.setOpacity(own_opacity() * inherited_opacity(this));
   // Shadows of boxes inside move with them: only a box that paints none is
   // kept as one picture.
-  if (!cache_look_ || (host && carries_guest_shadows())) {
+  // Small boxes (chips, pills, tags) keep their look as a picture too: a
+  // picture of a few kilobytes, shared by every box of the same look and
+  // size, copies in a fraction of what filling the rounded shape costs.
+  const bool keep = cache_look_ || width() * height() <= kSmallLook;
+  if (!keep || (host && carries_guest_shadows())) {
     paint_fill_and_border(p, host, e->rect());
     return;
   }
