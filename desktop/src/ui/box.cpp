@@ -484,11 +484,11 @@ void Box::paintEvent(QPaintEvent* e) {
 
   QPainter p(this);
   p.setOpacity(own_opacity() * inherited_opacity(this));
+  // Small boxes (chips, pills, tags) keep their look as a picture without
+  // being asked: a few kilobytes, shared by every box of the same look and
+  // size, copied in a fraction of what filling the rounded shape costs.
   // Shadows of boxes inside move with them: only a box that paints none is
   // kept as one picture.
-  // Small boxes (chips, pills, tags) keep their look as a picture too: a
-  // picture of a few kilobytes, shared by every box of the same look and
-  // size, copies in a fraction of what filling the rounded shape costs.
   const bool keep = cache_look_ || width() * height() <= kSmallLook;
   if (!keep || (host && carries_guest_shadows())) {
     paint_fill_and_border(p, host, e->rect());

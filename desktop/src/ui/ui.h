@@ -224,8 +224,9 @@ class Box : public QWidget {
   // Keeps the painted fill and border as a picture, made again only when the
   // size, the theme, the hover state or the look changes: for a box that an
   // animation repaints under its texts at every frame (a gradient costs far
-  // more to fill than a picture to copy). A box hosting shadows of boxes inside
-  // it paints as usual.
+  // more to fill than a picture to copy). A small box (a chip, a pill, a
+  // button) always does. A box hosting shadows of boxes inside it paints as
+  // usual.
   Box* cache_look(bool on = true);
   // Every box lets the picture it keeps of its look go (it is made again at
   // its next paint): for a window that has come to rest.
