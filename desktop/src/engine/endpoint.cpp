@@ -105,6 +105,9 @@ std::atomic<int64_t> g_watch_period_ms{2000};
 std::atomic<int64_t> g_watch_limit_ms{2500};
 // How often the watch looks at the server's process between probes.
 constexpr std::chrono::milliseconds kLookEvery{200};
+// The processor time (clock ticks) between two probes that shows a process
+// at work.
+constexpr int64_t kWorkTicks = 2;
 
 // The port of "http://host:port", 0 when there is none.
 uint16_t port_of(std::string_view base) {
@@ -185,7 +188,11 @@ HealthWatch::HealthWatch(std::string base, Rule rule, quorvex_common::CancelToke
       next_probe = std::chrono::steady_clock::now() + period;
       if (pid && process::run_state(*pid) == process::RunState::Stopped) return found();
       const int64_t now_cpu = ticks(pid);
-      const bool worked = cpu >= 0 && now_cpu > cpu;
+      // Two ticks at least (20 ms of processor time): a process that hangs
+      // still spends a tick now and then on its timers and on taking the
+      // probes it never answers (more often on a busy machine); one that
+      // computes spends far more between two probes.
+      const bool worked = cpu >= 0 && now_cpu >= cpu + kWorkTicks;
       cpu = now_cpu;
       if (h == Health::Up || h == Health::Other || worked) {
         // Any reply, even a refusal, shows a process that answers; processor

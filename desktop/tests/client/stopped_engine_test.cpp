@@ -143,10 +143,10 @@ TEST(StoppedEngine, ASlowEngineIsCutOnlyWhenItNeitherAnswersNorComputes) {
   } cases[] = {
       {"/health answers at once", "http.delay=2500\n", ""},
       {"/health slower than the probe limit while the engine computes", "health.slow=1500\nhttp.work=2500\n", ""},
-      // Long enough for two probes in a row that find the engine idle: under
-      // the sanitizer, answering a probe costs the stand-in a processor tick
-      // in about two intervals of three, which the watch counts as work. Cut,
-      // it ends at once.
+      // Long enough for two probes in a row that find the engine idle (under
+      // the sanitizer and beside busy processes, taking a probe costs the
+      // stand-in a processor tick in most intervals, which the watch does
+      // not count as work). Cut, it ends at once.
       {"/health slower than the probe limit and the engine idle", "health.slow=1500\nhttp.delay=30000\n",
        unresponsive.c_str()},
   };
